@@ -1,0 +1,80 @@
+# Shared build rules: one library per folder, one test program per tests/*_test.cpp,
+# and Java peer programs compiled at build time so tests can compare against the JDK.
+
+function(velmora_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive-)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+    if(VELMORA_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()
+
+# velmora_library(NAME <target> [DEPS <targets...>])
+# Sources are every src/**/*.cpp of the calling folder.
+function(velmora_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    # A library whose code has not landed yet: headers only, so dependants still configure.
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  velmora_warnings(${ARG_NAME})
+endfunction()
+
+# velmora_tests(DEPS <targets...>)
+# Each tests/*_test.cpp becomes one test program; Java peers in tests/java/*.java are
+# compiled into the build tree and their class folder is passed as VELMORA_JAVA_CLASSES.
+function(velmora_tests)
+  if(NOT VELMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;JAVA_CLASSPATH" ${ARGN})
+  get_filename_component(lib ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(java_out ${CMAKE_CURRENT_BINARY_DIR}/java-classes)
+  file(GLOB java_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/java/*.java)
+  set(java_target "")
+  if(java_sources AND Java_JAVAC_EXECUTABLE)
+    string(REPLACE ";" ":" cp "${ARG_JAVA_CLASSPATH}")
+    set(stamp ${java_out}/.stamp)
+    set(cp_args "")
+    if(cp)
+      set(cp_args -cp ${cp})
+    endif()
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${java_out}
+      COMMAND ${Java_JAVAC_EXECUTABLE} -nowarn -encoding UTF-8 ${cp_args} -d ${java_out} ${java_sources}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${java_sources}
+      COMMENT "Compiling Java peers of ${lib}")
+    set(java_target ${lib}-java-peers)
+    add_custom_target(${java_target} DEPENDS ${stamp})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    set(exe ${lib}-${name})
+    add_executable(${exe} ${test})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmora-testing GTest::gtest_main GTest::gmock)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    string(REPLACE ";" ":" java_cp "${java_out};${ARG_JAVA_CLASSPATH}")
+    target_compile_definitions(${exe} PRIVATE
+      VELMORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      VELMORA_JAVA_CLASSES="${java_cp}"
+      VELMORA_JAVA="${Java_JAVA_EXECUTABLE}")
+    velmora_warnings(${exe})
+    if(java_target)
+      add_dependencies(${exe} ${java_target})
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${lib})
+  endforeach()
+endfunction()

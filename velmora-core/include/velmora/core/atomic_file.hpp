@@ -1,0 +1,33 @@
+// Replacing a file so that readers see the old bytes or the new ones, never a mix: the bytes
+// go to a temporary sibling, are synced to storage, take the target's permissions and are
+// renamed over the target. Every writer of a file that must survive a crash goes through here.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace velmora::core {
+
+// The temporary sibling for the next write of `target`: ".<name>.<pid>.<n>.tmp", where n comes
+// from one process-wide counter (starting at 0) so concurrent writers never share a name.
+[[nodiscard]] std::filesystem::path next_temporary_sibling(const std::filesystem::path& target);
+
+// Replaces `target` with `bytes` through next_temporary_sibling(target). Returns the first
+// operating-system error; the target is unchanged unless the final rename succeeded, and the
+// temporary file is removed on failure. Words no message: callers turn the error into text.
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomically(
+    const std::filesystem::path& target, std::span<const std::byte> bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomically(
+    const std::filesystem::path& target, std::string_view text);
+
+// The same replacement through a temporary path the caller names (some game files have
+// their own temporary-name form).
+[[nodiscard]] std::expected<void, std::error_code> replace_file_through(
+    const std::filesystem::path& temporary, const std::filesystem::path& target,
+    std::span<const std::byte> bytes);
+
+}  // namespace velmora::core

@@ -1,0 +1,51 @@
+// The platform layer's file calls: the few operations std::filesystem and iostreams do not
+// offer (flushing to storage, copying permissions onto an open file, the process id).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace velmora::platform {
+
+// An open file that is closed when its owner goes away.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens for writing, creating the file or emptying it when it exists.
+    [[nodiscard]] static std::expected<File, std::error_code> create_truncate(
+        const std::filesystem::path& path);
+
+    // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
+    [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);
+    // Flushes the file's data through to the storage device.
+    [[nodiscard]] std::expected<void, std::error_code> sync_data();
+    [[nodiscard]] std::expected<void, std::error_code> set_permissions(
+        std::filesystem::perms perms);
+    [[nodiscard]] std::expected<void, std::error_code> close();
+
+    [[nodiscard]] bool is_open() const { return handle_ != invalid_handle; }
+
+private:
+#ifdef _WIN32
+    using Handle = void*;
+    static inline const Handle invalid_handle = reinterpret_cast<void*>(-1);
+#else
+    using Handle = int;
+    static constexpr Handle invalid_handle = -1;
+#endif
+    explicit File(Handle handle) : handle_(handle) {}
+    Handle handle_ = invalid_handle;
+};
+
+[[nodiscard]] std::uint32_t process_id();
+
+}  // namespace velmora::platform

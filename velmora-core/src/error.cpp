@@ -1,0 +1,14 @@
+#include "velmora/core/error.hpp"
+
+namespace velmora::core {
+
+std::string system_error_text(std::error_code code) {
+    // std::error_code::message() is the platform's own wording ("No such file or directory").
+    return code.message();
+}
+
+Error file_error(const std::filesystem::path& path, std::error_code code) {
+    return Error(path.string() + ": " + system_error_text(code));
+}
+
+}  // namespace velmora::core

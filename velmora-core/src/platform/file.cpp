@@ -1,0 +1,117 @@
+#include "velmora/platform/file.hpp"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::platform {
+
+namespace {
+#ifdef _WIN32
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+#else
+std::error_code last_error() { return {errno, std::system_category()}; }
+#endif
+}  // namespace
+
+File::~File() { (void)close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = invalid_handle;
+    }
+    return *this;
+}
+
+std::expected<File, std::error_code> File::create_truncate(const std::filesystem::path& path) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return File(h);
+#else
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    return File(fd);
+#endif
+}
+
+std::expected<void, std::error_code> File::write_all(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_error());
+        std::size_t n = written;
+#else
+        ssize_t n = ::write(handle_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+#endif
+        if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> File::sync_data() {
+#ifdef _WIN32
+    if (!FlushFileBuffers(handle_)) return std::unexpected(last_error());
+#elif defined(__APPLE__)
+    if (::fcntl(handle_, F_FULLFSYNC) != 0 && ::fsync(handle_) != 0)
+        return std::unexpected(last_error());
+#else
+    if (::fdatasync(handle_) != 0) return std::unexpected(last_error());
+#endif
+    return {};
+}
+
+std::expected<void, std::error_code> File::set_permissions(std::filesystem::perms perms) {
+#ifdef _WIN32
+    // Windows keeps only the read-only flag of what std::filesystem calls permissions.
+    (void)perms;
+    return {};
+#else
+    if (::fchmod(handle_, static_cast<mode_t>(perms) & 07777) != 0)
+        return std::unexpected(last_error());
+    return {};
+#endif
+}
+
+std::expected<void, std::error_code> File::close() {
+    if (handle_ == invalid_handle) return {};
+    Handle h = handle_;
+    handle_ = invalid_handle;
+#ifdef _WIN32
+    if (!CloseHandle(h)) return std::unexpected(last_error());
+#else
+    if (::close(h) != 0 && errno != EINTR) return std::unexpected(last_error());
+#endif
+    return {};
+}
+
+std::uint32_t process_id() {
+#ifdef _WIN32
+    return static_cast<std::uint32_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+}  // namespace velmora::platform
