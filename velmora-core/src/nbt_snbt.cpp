@@ -200,6 +200,7 @@ private:
 
     Result compound();
     Result list_or_array();
+    Result string_value();
     Result typed_array(char kind);
     Result word();
     Result operation(std::string_view name);
@@ -227,10 +228,7 @@ Result Parser::value() {
         case '{': return compound();
         case '[': return list_or_array();
         case '"':
-        case '\'': {
-            VELMORA_TRY_ASSIGN(auto s, quoted_string());
-            return NbtTag(std::move(s));
-        }
+        case '\'': return string_value();
         case '+': case '-': case '.':
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9': return number();
@@ -253,6 +251,11 @@ Result Parser::compound() {
     leave();
     // Sorted once at the end: inserting in place would be quadratic on a large compound.
     return NbtTag(NbtCompound::from_entries(std::move(entries)));
+}
+
+Result Parser::string_value() {
+    VELMORA_TRY_ASSIGN(auto s, quoted_string());
+    return NbtTag(std::move(s));
 }
 
 std::expected<JavaString, SnbtError> Parser::key() {

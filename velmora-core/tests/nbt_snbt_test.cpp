@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 #include "velmora/core/java_number.hpp"
@@ -343,4 +344,29 @@ TEST(Snbt, hostile_input_fails_cleanly) {
     // Digits beyond any width and a long exponent are errors or values, never crashes.
     EXPECT_EQ(outcome(std::string(5000, '9') + "L").substr(0, 46), "snbt.parser.number_parse_failure at 5001: For ");
     EXPECT_EQ(outcome("0." + std::string(5000, '0') + "1"), "0.0d");
+}
+
+// Random token soup: every outcome is a value with the cursor inside the text and the depth
+// back at zero, or an error positioned inside the text (run under ASan this also guards
+// every read past the end).
+TEST(Snbt, random_token_soup_never_reads_outside_the_text) {
+    const std::string_view tokens[] = {
+        "{", "}", "[", "]", ",", ":", ";", "'", "\"", "\\", "B", "I", "L", "1", "0", "9", "x",
+        "b", "e", "f", ".", "-", "+", "_", "u", "s", " ", "a", "(", ")", "N", "U", "bool",
+        "uuid", "\xE3\x80\x80", "\xFF", "\xE3\x80", "\\N{", "\\u00", "0x", "0b",
+    };
+    std::mt19937 random(1221);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const auto length = random() % 24;
+        for (unsigned i = 0; i < length; ++i) input += tokens[random() % std::size(tokens)];
+        SnbtReader reader(input);
+        const auto result = parse_snbt(reader);
+        if (result) {
+            EXPECT_LE(reader.cursor, input.size()) << input;
+            EXPECT_EQ(reader.depth, 0) << input;
+        } else {
+            EXPECT_LE(result.error().position, input.size()) << input;
+        }
+    }
 }
