@@ -43,6 +43,14 @@ void fill_units(JavaString& out, std::string_view text);
 
 NbtCompound NbtCompound::from_entries(Entries entries) {
     NbtCompound result;
+    auto strictly_less = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    // Already sorted without repeats (as most compounds read from bytes are): nothing to do.
+    if (std::adjacent_find(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            return !strictly_less(a, b);
+        }) == entries.end()) {
+        result.entries_ = std::move(entries);
+        return result;
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.key < b.key; });
     // Of a run of equal keys keep the last value, in the run's place.

@@ -61,6 +61,9 @@ struct NbtHeapQuota {
 };
 
 class NbtListElements;
+namespace nbt_detail {
+class TreeReader;
+}
 
 // A List under `key` in a compound at depth 0 or 1 is handed to `callback` element by
 // element instead of being built; the compound then holds an empty List under the key.
@@ -103,7 +106,7 @@ public:
     [[nodiscard]] std::uint64_t remaining() const noexcept { return remaining_; }
 
 private:
-    friend struct NbtListStreaming;
+    friend class nbt_detail::TreeReader;
     NbtListElements(NbtReader& reader, std::uint8_t type, std::uint64_t depth, std::uint64_t count)
         : reader_(&reader), type_(type), depth_(depth), remaining_(count) {}
 
@@ -111,6 +114,7 @@ private:
     std::uint8_t type_;
     std::uint64_t depth_;
     std::uint64_t remaining_;
+    std::optional<NbtError> failure_;  // once a step fails, every later step gives it again
 };
 
 [[nodiscard]] inline std::expected<std::optional<NbtTag>, NbtError> next_list_element(
