@@ -173,44 +173,80 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
     return out;
 }
 
-DecodeResult<std::vector<std::uint8_t>> FrameCodec::encode_body(std::span<const std::uint8_t> packet,
-                                                                CompressionSetting compression) {
+namespace {
+
+// Writes the network body of `packet` into `out` from `at` on; returns the body length.
+DecodeResult<std::size_t> encode_body_at(std::vector<std::uint8_t>& out, std::size_t at,
+                                         std::span<const std::uint8_t> packet, CompressionSetting compression) {
     const std::size_t p = packet.size();
     const std::size_t limit = compression ? max_uncompressed_packet : max_frame_body;
     if (p > limit)
         return std::unexpected(DecodeError::frame_too_large(
             {p, limit, compression ? FrameStage::Uncompressed : FrameStage::Encoded}));
-    std::vector<std::uint8_t> body;
+    std::size_t len;
     if (!compression) {
-        body.assign(packet.begin(), packet.end());
+        out.resize(at + p);
+        if (p != 0) std::memcpy(out.data() + at, packet.data(), p);
+        len = p;
     } else if (p < *compression) {
-        body.reserve(p + 1);
-        body.push_back(0);
-        body.insert(body.end(), packet.begin(), packet.end());
+        out.resize(at + p + 1);
+        out[at] = 0;
+        if (p != 0) std::memcpy(out.data() + at + 1, packet.data(), p);
+        len = p + 1;
     } else {
-        body.resize(p + p / 1024 + 72);
-        std::size_t len = put_varint(body.data(), static_cast<std::uint32_t>(p));
-        Compressor& c = thread_compressor();
-        z_stream& z = c.stream;
+        out.resize(at + p + p / 1024 + 72);
+        std::size_t end = at + put_varint(out.data() + at, static_cast<std::uint32_t>(p));
+        z_stream& z = thread_compressor().stream;
         deflateReset(&z);
         z.next_in = const_cast<Bytef*>(packet.data());
         z.avail_in = static_cast<uInt>(p);
         for (;;) {
-            if (body.size() - len <= 63) body.resize(body.size() + 32768);
-            z.next_out = body.data() + len;
-            z.avail_out = static_cast<uInt>(body.size() - len);
+            if (out.size() - end <= 63) out.resize(out.size() + 32768);
+            z.next_out = out.data() + end;
+            z.avail_out = static_cast<uInt>(out.size() - end);
             const int rc = deflate(&z, Z_FINISH);
-            len = body.size() - z.avail_out;
+            end = out.size() - z.avail_out;
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR)
                 return std::unexpected(DecodeError::from_str(
                     fmt::format("compression failed: {}", zlib_text("deflate compression error", z))));
         }
-        body.resize(len);
+        out.resize(end);
+        len = end - at;
     }
-    if (body.size() > max_frame_body)
-        return std::unexpected(DecodeError::frame_too_large({body.size(), max_frame_body, FrameStage::Encoded}));
+    if (len > max_frame_body)
+        return std::unexpected(DecodeError::frame_too_large({len, max_frame_body, FrameStage::Encoded}));
+    return len;
+}
+
+}  // namespace
+
+DecodeResult<std::vector<std::uint8_t>> FrameCodec::encode_body(std::span<const std::uint8_t> packet,
+                                                                CompressionSetting compression) {
+    std::vector<std::uint8_t> body;
+    VELMORA_TRY(encode_body_at(body, 0, packet, compression));
     return body;
+}
+
+DecodeResult<std::size_t> FrameCodec::encode_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> packet,
+                                                   CompressionSetting compression, Framing framing) {
+    out.clear();
+    if (framing == Framing::InProcess) {
+        if (packet.size() > max_uncompressed_packet)
+            return std::unexpected(
+                DecodeError::frame_too_large({packet.size(), max_uncompressed_packet, FrameStage::Encoded}));
+        out.resize(8 + packet.size());
+        write_frame_prefix(out.data(), packet.size(), framing);
+        if (!packet.empty()) std::memcpy(out.data() + 8, packet.data(), packet.size());
+        return 0;
+    }
+    // Room for the longest prefix in front; the real one is written flush against the body.
+    constexpr std::size_t room = 3;
+    VELMORA_TRY_ASSIGN(const std::size_t len, encode_body_at(out, room, packet, compression));
+    std::uint8_t prefix[5];
+    const std::size_t n = put_varint(prefix, static_cast<std::uint32_t>(len));
+    std::memcpy(out.data() + room - n, prefix, n);
+    return room - n;
 }
 
 std::size_t write_frame_prefix(std::uint8_t* out, std::size_t body_length, Framing framing) {

@@ -72,6 +72,12 @@ public:
     // thread's compressor.
     [[nodiscard]] static DecodeResult<std::vector<std::uint8_t>> encode_body(std::span<const std::uint8_t> packet,
                                                                              CompressionSetting compression);
+    // The whole frame (prefix and body) of one encoded packet, written into `out` (cleared
+    // first) so that it starts at the returned offset; in-process packets are held to the
+    // uncompressed packet limit.
+    [[nodiscard]] static DecodeResult<std::size_t> encode_frame(std::vector<std::uint8_t>& out,
+                                                                std::span<const std::uint8_t> packet,
+                                                                CompressionSetting compression, Framing framing);
 };
 
 // Appends the length prefix of `body` in the given framing, then the body.
