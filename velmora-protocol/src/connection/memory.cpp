@@ -68,6 +68,10 @@ struct MemoryPipeHandle::Shared {
     Channel* incoming;
     Channel* outgoing;
 
+    Shared(std::shared_ptr<PipeCore> c, Channel* in, Channel* out) : core(std::move(c)), incoming(in), outgoing(out) {}
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
     ~Shared() {
         incoming->close();
         outgoing->close();
@@ -85,8 +89,8 @@ std::pair<MemoryPipeHandle, MemoryPipeHandle> MemoryPipe::create(WaitClock& cloc
     core->clock = &clock;
     MemoryPipeHandle a;
     MemoryPipeHandle b;
-    a.end_ = std::make_shared<MemoryPipeHandle::Shared>(MemoryPipeHandle::Shared{core, &core->b_to_a, &core->a_to_b});
-    b.end_ = std::make_shared<MemoryPipeHandle::Shared>(MemoryPipeHandle::Shared{core, &core->a_to_b, &core->b_to_a});
+    a.end_ = std::make_shared<MemoryPipeHandle::Shared>(core, &core->b_to_a, &core->a_to_b);
+    b.end_ = std::make_shared<MemoryPipeHandle::Shared>(core, &core->a_to_b, &core->b_to_a);
     a.options_ = std::make_shared<MemoryPipeHandle::Options>();
     b.options_ = std::make_shared<MemoryPipeHandle::Options>();
     return {std::move(a), std::move(b)};
