@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "lenient_utf8.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/try.hpp"
 
 namespace velmora::protocol {
@@ -173,7 +173,7 @@ DecodeResult<std::string> PacketReader::read_string(std::size_t max_units) {
                                                                   : static_cast<std::uint64_t>(max_units) * 3;
     VELMORA_TRY_ASSIGN(const std::size_t n, read_count(max_bytes));
     VELMORA_TRY_ASSIGN(const auto* p, advance(n));
-    std::string text = detail::lenient_utf8({p, n});
+    std::string text = decode_utf8_lenient(std::span<const std::uint8_t>(p, n));
     // Each unit takes at least one byte, so a short string needs no count.
     if (text.size() > max_units && utf16_units(text) > max_units)
         return std::unexpected(DecodeError{fmt::format("string longer than {} chars", max_units), std::nullopt});
