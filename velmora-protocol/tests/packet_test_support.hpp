@@ -11,6 +11,7 @@
 
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
+#include "velmora/protocol/packets/packet_dispatch.hpp"
 
 namespace velmora::protocol::test {
 
@@ -67,7 +68,7 @@ Packet decode_ok(std::int32_t id, const Bytes& body) {
     PacketReader in(body);
     auto packet = Packet::decode(id, in);
     EXPECT_TRUE(packet.has_value()) << "id " << id << ": " << (packet ? "" : packet.error().message);
-    if (!packet) return Packet{};
+    if (!packet) return Packet{UnknownPacket{}};
     EXPECT_TRUE(in.at_end());
     return std::move(*packet);
 }
