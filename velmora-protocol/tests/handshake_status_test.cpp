@@ -87,3 +87,19 @@ TEST(Status, errors_come_from_the_field_or_the_size_check) {
 
 }  // namespace
 }  // namespace velmora::protocol
+
+namespace velmora::protocol {
+namespace {
+
+TEST(Status, every_variant_round_trips) {
+    using SB = ServerboundStatusPacket;
+    using CB = ClientboundStatusPacket;
+    test::expect_samples_cover_every_variant<SB>(
+        {SB{SB::StatusRequest{}}, SB{SB::PingRequest{{-123456789}}}, SB{UnknownPacket{5, {1, 2}}}});
+    test::expect_samples_cover_every_variant<CB>(
+        {CB{CB::StatusResponse{R"({"version":{"name":"26.3","protocol":777}})"}}, CB{CB::PongResponse{{1}}},
+         CB{UnknownPacket{0x7f, {}}}});
+}
+
+}  // namespace
+}  // namespace velmora::protocol

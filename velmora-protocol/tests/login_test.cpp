@@ -135,3 +135,34 @@ TEST(LoginPackets, profile_limits_of_the_login_finished_packet) {
 
 }  // namespace
 }  // namespace velmora::protocol
+
+namespace velmora::protocol {
+namespace {
+
+using namespace test;
+
+TEST(LoginPackets, every_variant_round_trips) {
+    expect_samples_cover_every_variant<CB>({
+        CB{CB::Disconnect{"{\"translate\":\"multiplayer.disconnect.kicked\"}"}},
+        CB{CB::Hello{"", Bytes(162, 3), {9, 8, 7, 6}, true}},
+        CB{CB::LoginFinished{GameProfile{uuid_b, "Notch", {Property{"textures", "e30=", "c2ln"}}}, uuid_a}},
+        CB{CB::Compression{256}},
+        CB{CB::CustomQuery{-5, Identifier("velmora:forward"), Bytes(300, 1)}},
+        CB{CB::CookieRequest{Identifier("minecraft:session")}},
+        CB{UnknownPacket{99, {1}}},
+    });
+    // A caller-built Unknown with a typed id still encodes as its id and bytes verbatim.
+    EXPECT_EQ(hex(CB{UnknownPacket{3, {0xff, 0xff}}}.encode()), "03 ff ff");
+    expect_samples_cover_every_variant<SB>({
+        SB{SB::LoginStart{"Player_16chars__", uuid_b}},
+        SB{SB::EncryptionResponse{Bytes(128, 0xa0), Bytes(128, 0x0b)}},
+        SB{SB::CustomQueryAnswer{2, std::nullopt}},
+        SB{SB::CustomQueryAnswer{3, Bytes{4, 5}}},
+        SB{SB::LoginAcknowledged{}},
+        SB{CookieResponse{Identifier("velmora:c"), Bytes(5120, 0)}},
+        SB{UnknownPacket{-7, {0xff, 0xfe}}},
+    });
+}
+
+}  // namespace
+}  // namespace velmora::protocol

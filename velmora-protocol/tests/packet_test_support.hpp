@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmora/protocol/packet_reader.hpp"
@@ -98,6 +99,35 @@ auto read_all(const Bytes& bytes, Read read) {
     auto value = read(in);
     EXPECT_TRUE(!value || in.at_end()) << "left " << in.remaining();
     return value;
+}
+
+}  // namespace velmora::protocol::test
+
+namespace velmora::protocol::test {
+
+// Encodes, takes the VarInt id off again and decodes under it: the value must come back.
+template <class Packet>
+void expect_round_trip(const Packet& packet) {
+    Bytes encoded = packet.encode();
+    PacketReader in(encoded);
+    auto id = in.read_varint();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, packet.id());
+    auto decoded = Packet::decode(*id, in);
+    ASSERT_TRUE(decoded.has_value()) << "id " << *id << ": " << decoded.error().message;
+    EXPECT_EQ(*decoded, packet) << "id " << *id;
+    EXPECT_TRUE(in.at_end());
+}
+
+// One sample per alternative of the packet's variant, typed ones and Unknown alike.
+template <class Packet>
+void expect_samples_cover_every_variant(const std::vector<Packet>& samples) {
+    std::vector<bool> seen(std::variant_size_v<typename Packet::Variant>, false);
+    for (const auto& p : samples) {
+        seen[p.value.index()] = true;
+        expect_round_trip(p);
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of alternative " << i;
 }
 
 }  // namespace velmora::protocol::test
