@@ -65,7 +65,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
+std::string quote_text(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         const char32_t cp = decode(text, i);

@@ -7,6 +7,6 @@
 
 namespace velmora::server_launch {
 
-[[nodiscard]] std::string quoted(std::string_view text);
+[[nodiscard]] std::string quote_text(std::string_view text);
 
 }  // namespace velmora::server_launch
