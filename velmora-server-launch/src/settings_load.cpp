@@ -2,6 +2,7 @@
 // Nothing is cached, so every caller sees the file as it is now.
 #include "velmora/server_launch/settings.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -47,14 +48,14 @@ bool is_utf8(std::string_view text) {
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code))
+        return std::unexpected(core::system_error_text(std::make_error_code(std::errc::is_a_directory)));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        // The stream hides the cause; ask the file system for it.
-        std::error_code code;
-        const auto status = std::filesystem::status(path, code);
-        if (!code && std::filesystem::is_directory(status)) code = std::make_error_code(std::errc::is_a_directory);
-        if (!code) code = std::make_error_code(std::errc::permission_denied);
-        return std::unexpected(core::system_error_text(code));
+        const int cause = errno != 0 ? errno : EACCES;
+        return std::unexpected(core::system_error_text(std::error_code(cause, std::generic_category())));
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(core::system_error_text(std::make_error_code(std::errc::io_error)));
