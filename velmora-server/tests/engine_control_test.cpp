@@ -1,0 +1,112 @@
+#include "velmora/server/engine_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_engine.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+using velmora::server::ControlError;
+using velmora::server::EngineControl;
+using velmora::server::engine_request_once;
+using velmora::server::testing::FakeEngine;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
+
+TEST(EngineControl, authenticates_then_sends_one_line_per_reply) {
+    TempDir dir;
+    FakeEngine engine(dir.path(), "s3cret", [](const std::string& line) {
+        return std::optional<std::string>(R"({"echo": ")" + line + "\"}");
+    });
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_TRUE(control) << control.error().message;
+    auto reply = control->request("server-status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["echo"], "server-status");
+    EXPECT_EQ((*control->request("console list"))["echo"], "console list");
+    EXPECT_EQ(engine.lines(), (std::vector<std::string>{"auth s3cret", "server-status", "console list"}));
+}
+
+TEST(EngineControl, refuses_endpoint_files_that_do_not_name_a_port_and_token) {
+    for (const char* text : {R"({"port": 70000, "token": "t"})", R"({"port": -1, "token": "t"})",
+                             R"({"port": 25565.0, "token": "t"})", R"({"port": 25565, "token": 5})",
+                             R"({"token": "t"})", "not json", "[1, 2]"}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / ".velmora");
+        write_file(dir.path() / ".velmora" / "engine.json", text);
+        auto control = EngineControl::connect(dir.path());
+        ASSERT_FALSE(control) << text;
+        EXPECT_EQ(control.error().kind, ControlError::Kind::invalid_data) << text;
+        EXPECT_EQ(control.error().message, "not a control endpoint") << text;
+    }
+}
+
+TEST(EngineControl, a_missing_endpoint_file_is_the_system_error) {
+    TempDir dir;
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error().kind, ControlError::Kind::system);
+    EXPECT_EQ(control.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST(EngineControl, a_wrong_token_is_refused) {
+    TempDir dir;
+    FakeEngine engine(dir.path(), "right", [](const std::string&) { return std::optional<std::string>("{}"); });
+    write_file(dir.path() / ".velmora" / "engine.json",
+               "{\"port\": " + std::to_string(engine.port()) + ", \"token\": \"wrong\"}");
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error().kind, ControlError::Kind::permission_denied);
+    EXPECT_EQ(control.error().message, "the game refused the token");
+}
+
+TEST(EngineControl, multi_line_requests_never_reach_the_engine) {
+    TempDir dir;
+    FakeEngine engine(dir.path(), "t", [](const std::string&) { return std::optional<std::string>("{}"); });
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_TRUE(control);
+    for (const char* text : {"console stop\nconsole op me", "a\rb"}) {
+        auto reply = control->request(text);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, ControlError::Kind::invalid_input);
+        EXPECT_EQ(reply.error().message, "a request is one line");
+    }
+    EXPECT_EQ(engine.lines(), std::vector<std::string>{"auth t"});
+}
+
+TEST(EngineControl, a_closed_connection_and_a_non_json_reply_are_errors) {
+    TempDir dir;
+    FakeEngine engine(dir.path(), "t", [](const std::string& line) -> std::optional<std::string> {
+        if (line == "close") return std::nullopt;
+        return std::string("not json");
+    });
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_TRUE(control);
+    auto garbled = control->request("x");
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().kind, ControlError::Kind::invalid_data);
+    auto closed = control->request("close");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, ControlError::Kind::unexpected_end);
+}
+
+TEST(EngineRequestOnce, only_an_object_holding_error_is_a_refusal) {
+    struct Case {
+        const char* reply;
+        bool accepted;
+    };
+    for (const Case& c : {Case{R"({"error": null})", false}, Case{R"({"error": "no"})", false},
+                          Case{"{}", true}, Case{R"({"ok": true})", true}, Case{"[]", true},
+                          Case{"\"text\"", true}, Case{"null", true}, Case{"false", true}}) {
+        TempDir dir;
+        FakeEngine engine(dir.path(), "t", [&](const std::string&) { return std::optional<std::string>(c.reply); });
+        EXPECT_EQ(engine_request_once(dir.path(), "console say hi"), c.accepted) << c.reply;
+    }
+}
+
+TEST(EngineRequestOnce, fails_without_an_endpoint_or_for_a_multi_line_request) {
+    TempDir dir;
+    EXPECT_FALSE(engine_request_once(dir.path(), "server-status"));
+    FakeEngine engine(dir.path(), "t", [](const std::string&) { return std::optional<std::string>("{}"); });
+    EXPECT_FALSE(engine_request_once(dir.path(), "a\nb"));
+    EXPECT_TRUE(engine_request_once(dir.path(), "a"));
+}
