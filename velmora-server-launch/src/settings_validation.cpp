@@ -2,6 +2,7 @@
 #include "velmora/server_launch/settings_validation.hpp"
 
 #include <array>
+#include <vector>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -171,12 +172,12 @@ std::expected<std::optional<platform::SocketAddress>, std::string> parse_bind_ad
         return std::unexpected(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
                                            section, bind, example_port));
     if (allow_public) return address;
-    const auto& b = address->bytes;
+    const auto b = address->address_bytes();
     bool private_address = false;
-    if (address->family == platform::SocketAddress::Family::ipv4) {
+    if (address->is_ipv4()) {
         private_address = b[0] == 127 || (b[0] == 100 && (b[1] & 0xC0) == 64);
     } else {
-        const std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        const std::vector<std::uint8_t> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         private_address = b == loopback ||
                           (b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0);
     }

@@ -111,6 +111,18 @@ std::string SocketAddress::to_string() const {
     return "?";
 }
 
+std::vector<std::uint8_t> SocketAddress::address_bytes() const {
+    if (is_ipv4()) {
+        const auto* a = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr);
+        return {a, a + 4};
+    }
+    if (is_ipv6()) {
+        const auto* a = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr);
+        return {a, a + 16};
+    }
+    return {};
+}
+
 void SocketAddress::assign(const void* address, std::size_t length) {
     length_ = length > sizeof storage_ ? sizeof storage_ : length;
     std::memcpy(storage_, address, length_);

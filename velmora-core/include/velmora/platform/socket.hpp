@@ -25,6 +25,8 @@ public:
     [[nodiscard]] std::uint16_t port() const;
     // "127.0.0.1:25565" or "[::1]:25565"
     [[nodiscard]] std::string to_string() const;
+    // The address in network byte order: 4 bytes for IPv4, 16 for IPv6, none when empty.
+    [[nodiscard]] std::vector<std::uint8_t> address_bytes() const;
 
     [[nodiscard]] static std::optional<SocketAddress> from_literal(std::string_view ip, std::uint16_t port);
 
