@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "lenient_utf8.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
+#include "velmora/core/nbt_codec.hpp"
 #include "velmora/core/try.hpp"
 
 namespace velmora::protocol {
@@ -173,7 +174,7 @@ DecodeResult<std::string> PacketReader::read_string(std::size_t max_units) {
                                                                   : static_cast<std::uint64_t>(max_units) * 3;
     VELMORA_TRY_ASSIGN(const std::size_t n, read_count(max_bytes));
     VELMORA_TRY_ASSIGN(const auto* p, advance(n));
-    std::string text = detail::lenient_utf8({p, n});
+    std::string text = decode_utf8_lenient(std::span<const std::uint8_t>(p, n));
     // Each unit takes at least one byte, so a short string needs no count.
     if (text.size() > max_units && utf16_units(text) > max_units)
         return std::unexpected(DecodeError{fmt::format("string longer than {} chars", max_units), std::nullopt});
@@ -185,6 +186,17 @@ DecodeResult<UuidBytes> PacketReader::read_uuid() {
     UuidBytes uuid;
     std::memcpy(uuid.data(), p, 16);
     return uuid;
+}
+
+DecodeResult<std::optional<core::NbtTag>> PacketReader::read_nbt() {
+    if (pos_ == size_)
+        return std::unexpected(DecodeError::from_str(
+            fmt::format("NBT: {}", core::NbtError{"truncated input", 0}.text())));
+    auto value = core::read_network_nbt({data_ + pos_, size_ - pos_}, core::NBT_NETWORK_READ_LIMITS);
+    if (!value) return std::unexpected(DecodeError::from_str(fmt::format("NBT: {}", value.error().text())));
+    pos_ += static_cast<std::size_t>(value->consumed);
+    if (value->value.type() == core::NbtType::End) return std::optional<core::NbtTag>{};
+    return std::optional<core::NbtTag>{std::move(value->value)};
 }
 
 DecodeResult<std::span<const std::uint8_t>> PacketReader::take(std::size_t n) {

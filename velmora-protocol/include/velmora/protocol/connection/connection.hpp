@@ -1,0 +1,139 @@
+// One protocol connection: a stream turned into packets and back. Write side: packet,
+// session translation, frame body (compression), length prefix, encryption, stream. Read
+// side: the reverse. The two halves have their own stream handle, cipher, compression
+// setting and session slots, so one thread may read while another writes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "velmora/platform/socket.hpp"
+#include "velmora/protocol/connection/aes_cfb8.hpp"
+#include "velmora/protocol/connection/session_hooks.hpp"
+#include "velmora/protocol/connection/stream.hpp"
+#include "velmora/protocol/decode_error.hpp"
+#include "velmora/protocol/frame.hpp"
+
+namespace velmora::protocol {
+
+// Shared by both halves; nothing in the transport reads them back.
+struct ConnectionCounters {
+    std::atomic<std::uint64_t> packets_read{0};
+    std::atomic<std::uint64_t> packets_written{0};
+    std::atomic<std::uint64_t> bytes_read{0};     // raw bytes received, before decryption
+    std::atomic<std::uint64_t> bytes_written{0};  // frame bytes sent, prefix included
+};
+
+class ConnectionReader {
+public:
+    ConnectionReader(Stream stream, std::shared_ptr<ConnectionCounters> counters);
+
+    // The next packet; blocks until one is complete, the peer closes or the time-out passes.
+    // After a failure the reader stays usable: a bad frame has been consumed, and after
+    // "Timed out" a partial frame is kept for the next call.
+    [[nodiscard]] DecodeResult<RawPacket> read_packet();
+
+    [[nodiscard]] DecodeResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout);
+    void set_compression(std::int32_t threshold);
+    void enable_encryption(const SharedSecret& secret);
+
+    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) { adapter_ = std::move(session); }
+    void set_client_session(std::shared_ptr<ClientSessionHook> session) { client_ = std::move(session); }
+
+    [[nodiscard]] Stream& stream() { return stream_; }
+    [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const { return counters_; }
+
+private:
+    [[nodiscard]] DecodeResult<std::optional<RawPacket>> next_frame_packet();
+    [[nodiscard]] DecodeResult<void> receive_more(std::size_t needed);
+
+    std::optional<AesCfb8> cipher_;
+    CompressionSetting compression_;
+    std::vector<std::uint8_t> buffer_;
+    Stream stream_;
+    std::shared_ptr<ConnectionCounters> counters_;
+    Decompressor decompressor_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::shared_ptr<AdapterSessionHook> adapter_;
+    std::shared_ptr<ClientSessionHook> client_;
+    Framing framing_;
+};
+
+class ConnectionWriter {
+public:
+    ConnectionWriter(Stream stream, std::shared_ptr<ConnectionCounters> counters);
+
+    // Puts one encoded packet (VarInt id, then fields) on the stream; blocks until every byte
+    // is handed over.
+    [[nodiscard]] DecodeResult<void> write_packet(std::span<const std::uint8_t> packet);
+
+    void set_compression(std::int32_t threshold);
+    void enable_encryption(const SharedSecret& secret);
+
+    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) { adapter_ = std::move(session); }
+    void set_client_session(std::shared_ptr<ClientSessionHook> session) { client_ = std::move(session); }
+
+    [[nodiscard]] Stream& stream() { return stream_; }
+
+private:
+    [[nodiscard]] DecodeResult<void> send(std::span<const std::uint8_t> packet);
+
+    std::optional<AesCfb8> cipher_;
+    CompressionSetting compression_;
+    Stream stream_;
+    std::shared_ptr<ConnectionCounters> counters_;
+    std::shared_ptr<AdapterSessionHook> adapter_;
+    std::shared_ptr<ClientSessionHook> client_;
+    Framing framing_;
+    std::vector<std::uint8_t> out_;
+};
+
+class Connection {
+public:
+    // Takes the stream; the writer gets a clone. Pipe ends use the in-process framing.
+    [[nodiscard]] static DecodeResult<Connection> create(Stream stream);
+    // TCP_NODELAY on (its failure closes the socket and is the result), keep-alive after
+    // 10 s with 3 s probes (failures ignored), then create().
+    [[nodiscard]] static DecodeResult<Connection> configure_socket(platform::Socket socket);
+
+    [[nodiscard]] DecodeResult<RawPacket> read_packet() { return reader_.read_packet(); }
+    [[nodiscard]] DecodeResult<void> write_packet(std::span<const std::uint8_t> packet) {
+        return writer_.write_packet(packet);
+    }
+
+    // Both directions from now on. Bytes already received are decrypted at once; a second
+    // call replaces the ciphers but never decrypts those bytes again.
+    void enable_encryption(const SharedSecret& secret);
+    // A negative threshold turns compression off; otherwise on with that threshold.
+    void set_compression(std::int32_t threshold);
+    [[nodiscard]] DecodeResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+        return reader_.set_read_timeout(timeout);
+    }
+
+    void set_adapter_session(const std::shared_ptr<AdapterSessionHook>& session);
+    void set_client_session(const std::shared_ptr<ClientSessionHook>& session);
+
+    [[nodiscard]] ConnectionReader& reader() { return reader_; }
+    [[nodiscard]] ConnectionWriter& writer() { return writer_; }
+    [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const { return reader_.counters(); }
+    // Moves the halves apart, for a reading thread and a writing thread.
+    [[nodiscard]] std::pair<ConnectionReader, ConnectionWriter> split() && {
+        return {std::move(reader_), std::move(writer_)};
+    }
+
+private:
+    Connection(ConnectionReader reader, ConnectionWriter writer)
+        : reader_(std::move(reader)), writer_(std::move(writer)) {}
+
+    ConnectionReader reader_;
+    ConnectionWriter writer_;
+};
+
+}  // namespace velmora::protocol

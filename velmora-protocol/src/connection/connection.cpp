@@ -1,0 +1,253 @@
+#include "velmora/protocol/connection/connection.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "velmora/core/try.hpp"
+#include "velmora/protocol/packet_reader.hpp"
+
+namespace velmora::protocol {
+namespace {
+
+constexpr std::size_t receive_step = 65536;
+
+CompressionSetting compression_for(std::int32_t threshold) {
+    if (threshold < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(threshold);
+}
+
+const char* protocol_version_name(std::uint8_t index) {
+    static constexpr const char* names[] = {"26.3",   "26.2",   "26.1",   "1.21.11", "1.21.10",
+                                            "1.21.8", "1.21.6", "1.21.5", "1.21.4",  "1.21.3",
+                                            "1.21.1", "1.20.6", "1.20.3", "1.20.2"};
+    return index < std::size(names) ? names[index] : "unknown";
+}
+
+}  // namespace
+
+const char* display_name(ConnectionState state) {
+    switch (state) {
+    case ConnectionState::Status: return "Status";
+    case ConnectionState::Login: return "Login";
+    case ConnectionState::Configuration: return "Configuration";
+    case ConnectionState::Play: return "Play";
+    case ConnectionState::Handshake: break;
+    }
+    return "Handshake";
+}
+
+// ---- reader ----
+
+ConnectionReader::ConnectionReader(Stream stream, std::shared_ptr<ConnectionCounters> counters)
+    : stream_(std::move(stream)),
+      counters_(std::move(counters)),
+      framing_(stream_.is_pipe() ? Framing::InProcess : Framing::Network) {}
+
+DecodeResult<void> ConnectionReader::set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+    return stream_.set_read_timeout(timeout);
+}
+
+void ConnectionReader::set_compression(std::int32_t threshold) { compression_ = compression_for(threshold); }
+
+void ConnectionReader::enable_encryption(const SharedSecret& secret) {
+    const bool first = !cipher_;
+    cipher_.emplace(secret, AesCfb8::Direction::Decrypt);
+    // With a cipher already on, the buffered bytes are plaintext by now; decrypting them a
+    // second time would corrupt them.
+    if (first && end_ > start_) cipher_->apply({buffer_.data() + start_, end_ - start_});
+}
+
+DecodeResult<RawPacket> ConnectionReader::read_packet() {
+    if (adapter_) {
+        if (auto queued = adapter_->pop_pending_clientbound()) return std::move(*queued);
+    }
+    if (client_) {
+        if (auto pending = client_->take_pending()) return std::move(*pending);
+    }
+    for (;;) {
+        VELMORA_TRY_ASSIGN(auto packet, next_frame_packet());
+        if (!packet) continue;  // an empty frame, skipped
+        counters_->packets_read.fetch_add(1, std::memory_order_relaxed);
+        if (client_) {
+            VELMORA_TRY_ASSIGN(auto translated, client_->translate_serverbound(packet->id, std::move(packet->body)));
+            if (translated) return std::move(*translated);
+            continue;
+        }
+        if (adapter_) {
+            VELMORA_TRY_ASSIGN(auto translated, adapter_->translate_clientbound(packet->id, std::move(packet->body)));
+            if (translated) return std::move(*translated);
+            if (auto queued = adapter_->pop_pending_clientbound()) return std::move(*queued);
+            continue;
+        }
+        return std::move(*packet);
+    }
+}
+
+// One packet from the buffer, receiving until a whole frame is there; nothing for an
+// empty frame.
+DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
+    for (;;) {
+        const std::span<const std::uint8_t> buffered(buffer_.data() + start_, end_ - start_);
+        VELMORA_TRY_ASSIGN(const auto header, parse_frame_header(buffered, framing_));
+        std::size_t needed = 0;
+        if (header) {
+            needed = header->prefix_length + header->body_length;
+            if (buffered.size() >= needed) {
+                const auto body = buffered.subspan(header->prefix_length, header->body_length);
+                // The frame is consumed even if what follows fails, so the next read
+                // continues with the next frame.
+                start_ += needed;
+                DecodedBody decoded;
+                if (framing_ == Framing::InProcess) {
+                    decoded.view = body;
+                } else {
+                    VELMORA_TRY_ASSIGN(decoded, FrameCodec::decode_body(body, compression_, decompressor_));
+                }
+                const auto packet = decoded.packet();
+                if (packet.empty()) return std::optional<RawPacket>{};
+                PacketReader reader(packet);
+                VELMORA_TRY_ASSIGN(const std::int32_t id, reader.read_varint());
+                RawPacket out;
+                out.id = id;
+                if (decoded.is_inflated) {
+                    out.body = std::move(decoded.inflated);
+                    out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(reader.position()));
+                } else {
+                    const auto rest = reader.rest();
+                    out.body.assign(rest.begin(), rest.end());
+                }
+                return std::optional<RawPacket>{std::move(out)};
+            }
+        }
+        VELMORA_TRY(receive_more(needed));
+    }
+}
+
+DecodeResult<void> ConnectionReader::receive_more(std::size_t needed) {
+    if (start_ == end_) start_ = end_ = 0;
+    const std::size_t held = end_ - start_;
+    const std::size_t missing = needed > held ? needed - held : 0;
+    const std::size_t want = std::max(missing, receive_step);
+    if (buffer_.size() - end_ < want) {
+        if (start_ != 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, held);
+            start_ = 0;
+            end_ = held;
+        }
+        if (buffer_.size() < end_ + want) buffer_.resize(end_ + want);
+    }
+    for (;;) {
+        const std::size_t room = std::min<std::size_t>(buffer_.size() - end_, 0x7FFFFFFF);
+        auto got = stream_.read({buffer_.data() + end_, room});
+        if (!got) {
+            if (platform::is_interrupted(got.error())) continue;
+            if (platform::is_would_block_or_timed_out(got.error()))
+                return std::unexpected(DecodeError::from_str("Timed out"));
+            return std::unexpected(DecodeError::from_io(got.error()));
+        }
+        if (*got == 0) return std::unexpected(DecodeError::from_str("Connection closed by the server"));
+        counters_->bytes_read.fetch_add(*got, std::memory_order_relaxed);
+        if (cipher_) cipher_->apply({buffer_.data() + end_, *got});
+        end_ += *got;
+        return {};
+    }
+}
+
+// ---- writer ----
+
+ConnectionWriter::ConnectionWriter(Stream stream, std::shared_ptr<ConnectionCounters> counters)
+    : stream_(std::move(stream)),
+      counters_(std::move(counters)),
+      framing_(stream_.is_pipe() ? Framing::InProcess : Framing::Network) {}
+
+void ConnectionWriter::set_compression(std::int32_t threshold) { compression_ = compression_for(threshold); }
+
+void ConnectionWriter::enable_encryption(const SharedSecret& secret) {
+    cipher_.emplace(secret, AesCfb8::Direction::Encrypt);
+}
+
+DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> packet) {
+    if (client_) {
+        const std::uint8_t raw_state = client_->protocol_state();
+        const auto state = raw_state > 4 ? ConnectionState::Handshake : static_cast<ConnectionState>(raw_state);
+        auto translated = client_->translate_clientbound(state, packet);
+        if (!translated) {
+            PacketReader reader(packet);
+            const auto id = reader.read_varint();
+            return std::unexpected(DecodeError::from_str(
+                fmt::format("{} (packet {} in {} for a {} client)", translated.error().message, id ? *id : -1,
+                            display_name(state), protocol_version_name(client_->protocol_version_index()))));
+        }
+        for (const auto& p : *translated) VELMORA_TRY(send(p));
+        return {};
+    }
+    if (adapter_) {
+        VELMORA_TRY_ASSIGN(const auto translated, adapter_->translate_serverbound(packet));
+        if (translated) VELMORA_TRY(send(*translated));
+        for (const auto& p : adapter_->take_pending_serverbound()) VELMORA_TRY(send(p));
+        return {};
+    }
+    return send(packet);
+}
+
+DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet) {
+    VELMORA_TRY_ASSIGN(const std::size_t offset, FrameCodec::encode_frame(out_, packet, compression_, framing_));
+    std::span<std::uint8_t> frame(out_.data() + offset, out_.size() - offset);
+    if (cipher_) cipher_->apply(frame);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        auto wrote = stream_.write(frame.subspan(done));
+        if (!wrote) {
+            if (platform::is_interrupted(wrote.error())) continue;
+            return std::unexpected(DecodeError::from_io(wrote.error()));
+        }
+        if (*wrote == 0) return std::unexpected(DecodeError::from_str("failed to write whole buffer"));
+        done += *wrote;
+    }
+    // Counted once the frame is on the stream, so a failed send is not counted as sent.
+    counters_->packets_written.fetch_add(1, std::memory_order_relaxed);
+    counters_->bytes_written.fetch_add(frame.size(), std::memory_order_relaxed);
+    // A huge packet should not pin its buffer for the rest of the connection.
+    if (out_.capacity() > 4 * receive_step) {
+        out_.clear();
+        out_.shrink_to_fit();
+    }
+    return {};
+}
+
+// ---- connection ----
+
+DecodeResult<Connection> Connection::create(Stream stream) {
+    auto clone = stream.try_clone();
+    if (!clone) return std::unexpected(DecodeError::from_io(clone.error()));
+    auto counters = std::make_shared<ConnectionCounters>();
+    return Connection(ConnectionReader(std::move(stream), counters), ConnectionWriter(std::move(*clone), counters));
+}
+
+DecodeResult<Connection> Connection::configure_socket(platform::Socket socket) {
+    if (auto ec = socket.set_no_delay(true)) return std::unexpected(DecodeError::from_io(ec));
+    (void)socket.set_keep_alive(std::chrono::milliseconds(10'000), std::chrono::milliseconds(3'000));
+    return create(Stream(std::move(socket)));
+}
+
+void Connection::enable_encryption(const SharedSecret& secret) {
+    reader_.enable_encryption(secret);
+    writer_.enable_encryption(secret);
+}
+
+void Connection::set_compression(std::int32_t threshold) {
+    reader_.set_compression(threshold);
+    writer_.set_compression(threshold);
+}
+
+void Connection::set_adapter_session(const std::shared_ptr<AdapterSessionHook>& session) {
+    reader_.set_adapter_session(session);
+    writer_.set_adapter_session(session);
+}
+
+void Connection::set_client_session(const std::shared_ptr<ClientSessionHook>& session) {
+    reader_.set_client_session(session);
+    writer_.set_client_session(session);
+}
+
+}  // namespace velmora::protocol

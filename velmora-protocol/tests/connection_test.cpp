@@ -1,0 +1,395 @@
+// Connections over an in-process pipe and over loopback TCP: frame assembly across
+// receives, consistency after failures, compression, encryption against the JDK's
+// cipher (also when switched on with bytes already buffered), and the session hooks.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+#include <thread>
+
+#include "hex_bytes.hpp"
+#include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packet_writer.hpp"
+#include "velmora/testing/process.hpp"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+namespace velmora::protocol {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::to_hex;
+
+const SharedSecret secret = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+Bytes packet(std::int32_t id, const Bytes& body) {
+    PacketWriter w;
+    w.write_varint(id);
+    w.write_bytes(body);
+    return std::move(w).into_bytes();
+}
+
+Bytes network_frame(const Bytes& pkt, CompressionSetting compression = std::nullopt) {
+    Bytes out;
+    write_frame(out, FrameCodec::encode_body(pkt, compression).value(), Framing::Network);
+    return out;
+}
+
+Bytes memory_frame(const Bytes& pkt) {
+    Bytes out;
+    write_frame(out, pkt, Framing::InProcess);
+    return out;
+}
+
+void write_all(MemoryPipeHandle& h, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) done += h.write(std::span(bytes).subspan(done)).value();
+}
+
+struct PipePair {
+    Connection connection;
+    MemoryPipeHandle peer;
+};
+
+PipePair pipe_connection() {
+    auto [a, b] = MemoryPipe::create();
+    return {Connection::create(Stream(std::move(a))).value(), std::move(b)};
+}
+
+std::string read_result(Connection& c) {
+    auto p = c.read_packet();
+    if (!p) return "error: " + p.error().message;
+    return std::to_string(p->id) + ":" + to_hex(p->body);
+}
+
+TEST(Connection, a_frame_fed_one_byte_at_a_time_is_assembled_and_a_timeout_keeps_the_partial_frame) {
+    auto [conn, peer] = pipe_connection();
+    ASSERT_TRUE(conn.set_read_timeout(std::chrono::nanoseconds(0)));  // pipes take zero: fail at once
+    const Bytes frame = memory_frame(packet(7, hex("AA BB CC")));
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
+        write_all(peer, Bytes{frame[i]});
+        EXPECT_EQ(read_result(conn), "error: Timed out") << i;
+    }
+    write_all(peer, Bytes{frame.back()});
+    EXPECT_EQ(read_result(conn), "7:aabbcc");
+}
+
+TEST(Connection, frames_received_together_are_returned_without_further_receives) {
+    auto [conn, peer] = pipe_connection();
+    Bytes all;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes f = memory_frame(packet(i, Bytes(static_cast<std::size_t>(i), 0x11)));
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    write_all(peer, all);
+    // Once the peer is gone any further receive would report the end, so a spare receive
+    // between the frames would show up as an error.
+    peer = MemoryPipeHandle();
+    EXPECT_EQ(read_result(conn), "0:");
+    EXPECT_EQ(read_result(conn), "1:11");
+    EXPECT_EQ(read_result(conn), "2:1111");
+    EXPECT_EQ(read_result(conn), "error: Connection closed by the server");
+}
+
+TEST(Connection, in_process_frames_are_capped_and_empty_ones_skipped) {
+    auto [conn, peer] = pipe_connection();
+    write_all(peer, hex("00 00 00 00 00 00 00 00"));  // empty frame
+    write_all(peer, memory_frame(packet(3, {})));
+    EXPECT_EQ(read_result(conn), "3:");
+    // A forged 2^40 length is refused instead of growing the buffer towards it.
+    write_all(peer, hex("00 00 00 00 00 01 00 00"));
+    EXPECT_EQ(read_result(conn), "error: memory frame length 1099511627776 is larger than protocol maximum");
+
+    auto [writer, reader] = pipe_connection();
+    const auto big = writer.write_packet(Bytes(max_uncompressed_packet + 1, 0));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(std::get<FrameTooLarge>(*big.error().detail).limit, max_uncompressed_packet);
+}
+
+TEST(Connection, a_bad_frame_is_consumed_and_the_next_frame_is_read) {
+    auto [conn, peer] = pipe_connection();
+    write_all(peer, memory_frame(hex("FF FF FF FF 80")));  // id VarInt too big
+    write_all(peer, memory_frame(packet(9, hex("01"))));
+    EXPECT_EQ(read_result(conn), "error: VarInt too big");
+    EXPECT_EQ(read_result(conn), "9:01");
+}
+
+TEST(Connection, pipe_round_trip_with_encryption_in_both_directions) {
+    auto [a, b] = MemoryPipe::create();
+    auto left = Connection::create(Stream(std::move(a))).value();
+    auto right = Connection::create(Stream(std::move(b))).value();
+    left.enable_encryption(secret);
+    right.enable_encryption(secret);
+    for (int i = 0; i < 20; ++i) {
+        const Bytes body(static_cast<std::size_t>(i * 37), static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(left.write_packet(packet(i, body)));
+        auto got = right.read_packet().value();
+        EXPECT_EQ(got.id, i);
+        EXPECT_EQ(got.body, body);
+    }
+    ASSERT_TRUE(right.write_packet(packet(1, hex("CAFE"))));
+    EXPECT_EQ(read_result(left), "1:cafe");
+    EXPECT_EQ(left.counters()->packets_written.load(), 20u);
+    EXPECT_EQ(left.counters()->packets_read.load(), 1u);
+}
+
+// ---- TCP ----
+
+struct TcpPair {
+    Connection connection;
+    platform::Socket peer;
+};
+
+TcpPair tcp_connection() {
+    auto listener = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
+    const auto address = listener.local_address().value();
+    auto client = platform::Socket::connect(address, std::chrono::milliseconds(2000)).value();
+    auto server = listener.accept().value();
+    return {Connection::configure_socket(std::move(server)).value(), std::move(client)};
+}
+
+void send_all(platform::Socket& s, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) done += s.send(std::span(bytes).subspan(done)).value();
+}
+
+TEST(Connection, tcp_compression_threshold_and_bad_bodies) {
+    auto [conn, peer] = tcp_connection();
+    conn.set_compression(64);
+    Bytes stream;
+    auto add = [&](const Bytes& f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    add(network_frame(packet(1, Bytes(10, 1)), 64));                 // below: data length 0
+    add(network_frame(packet(2, Bytes(5000, 2)), 64));               // compressed
+    add(hex("01 00"));                                               // only a data length of 0: skipped
+    add(hex("04 20 78 00 00"));                                      // data length 32 < 64
+    add(hex("06 C0 00 78 9C 03 00"));                                // 64 declared, stream broken
+    add(network_frame(packet(3, hex("33")), 64));
+    send_all(peer, stream);
+    EXPECT_EQ(read_result(conn), "1:" + to_hex(Bytes(10, 1)));
+    EXPECT_EQ(read_result(conn), "2:" + to_hex(Bytes(5000, 2)));
+    EXPECT_EQ(read_result(conn), "error: Badly compressed packet - size of 32 is below server threshold of 64");
+    EXPECT_TRUE(read_result(conn).starts_with("error: Badly compressed packet - "));
+    EXPECT_EQ(read_result(conn), "3:33");
+    EXPECT_EQ(conn.counters()->packets_read.load(), 3u);
+
+    // -1 turns compression off again.
+    conn.set_compression(-1);
+    send_all(peer, network_frame(packet(4, Bytes(300, 4))));
+    EXPECT_EQ(read_result(conn), "4:" + to_hex(Bytes(300, 4)));
+}
+
+TEST(Connection, tcp_peer_closing_mid_frame_and_a_timeout_with_half_a_frame) {
+    {
+        auto [conn, peer] = tcp_connection();
+        const Bytes frame = network_frame(packet(5, Bytes(100, 5)));
+        ASSERT_TRUE(conn.set_read_timeout(std::chrono::milliseconds(20)));
+        send_all(peer, Bytes(frame.begin(), frame.begin() + 50));
+        EXPECT_EQ(read_result(conn), "error: Timed out");
+        send_all(peer, Bytes(frame.begin() + 50, frame.end()));
+        EXPECT_EQ(read_result(conn), "5:" + to_hex(Bytes(100, 5)));
+        ASSERT_TRUE(conn.set_read_timeout(std::nullopt));
+
+        send_all(peer, Bytes(frame.begin(), frame.begin() + 10));
+        peer = platform::Socket();
+        EXPECT_EQ(read_result(conn), "error: Connection closed by the server");
+    }
+    {
+        auto [conn, peer] = tcp_connection();
+        const auto zero = conn.set_read_timeout(std::chrono::nanoseconds(0));
+        ASSERT_FALSE(zero);
+        EXPECT_EQ(zero.error().message, "cannot set a 0 duration timeout");
+#ifndef _WIN32
+        ASSERT_TRUE(conn.set_read_timeout(std::chrono::nanoseconds(1'500'001)));
+        timeval tv{};
+        socklen_t len = sizeof tv;
+        ASSERT_EQ(getsockopt(conn.reader().stream().socket()->handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+        // The kernel may round the stored value up to its tick; never below what we asked.
+        const auto ms = tv.tv_sec * 1000 + tv.tv_usec / 1000;
+        EXPECT_GE(ms, 2);
+        EXPECT_LT(ms, 20);
+#endif
+    }
+}
+
+TEST(Connection, socket_timeout_conversion) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        std::int64_t ns;
+        std::optional<std::uint32_t> ms;
+    };
+    const Case cases[] = {
+        {0, std::nullopt},
+        {1, 1},
+        {1'000'000, 1},
+        {1'500'001, 2},
+        {4'294'967'295'000'000LL, 4294967295u},
+        {9'223'372'036'854'775'807LL, 4294967295u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(socket_timeout_milliseconds(nanoseconds(c.ns)), c.ms) << c.ns;
+}
+
+TEST(Connection, a_shutdown_from_another_thread_ends_a_blocked_read) {
+    auto [conn, peer] = tcp_connection();
+    auto clone = conn.reader().stream().try_clone().value();
+    std::thread stopper([&] { clone.shutdown(); });
+    EXPECT_EQ(read_result(conn), "error: Connection closed by the server");
+    stopper.join();
+}
+
+// ---- encryption against the JDK ----
+
+std::string java_encrypt(const Bytes& plain) {
+    const auto result = VELMORA_RUN_JAVA("CipherPeer", {"encrypt", to_hex(secret)}, to_hex(plain) + "\n");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string line = result.out;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+TEST(Connection, encryption_switched_on_with_the_peers_encrypted_bytes_already_buffered) {
+    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    auto [conn, peer] = tcp_connection();
+    Bytes encrypted_part;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes f = network_frame(packet(10 + i, Bytes(static_cast<std::size_t>(40 + i), 0x5A)));
+        encrypted_part.insert(encrypted_part.end(), f.begin(), f.end());
+    }
+    Bytes wire = network_frame(packet(1, hex("01")));  // the last plain packet
+    const Bytes cipher = hex(java_encrypt(encrypted_part));
+    wire.insert(wire.end(), cipher.begin(), cipher.end());
+    send_all(peer, wire);  // one send: the encrypted frames arrive with the plain one
+
+    EXPECT_EQ(read_result(conn), "1:01");
+    conn.enable_encryption(secret);
+    EXPECT_EQ(read_result(conn), "10:" + to_hex(Bytes(40, 0x5A)));
+    // A second call must not decrypt the buffered (already plain) bytes again.
+    conn.enable_encryption(secret);
+    EXPECT_EQ(read_result(conn), "11:" + to_hex(Bytes(41, 0x5A)));
+    EXPECT_EQ(read_result(conn), "12:" + to_hex(Bytes(42, 0x5A)));
+}
+
+TEST(Connection, what_we_write_encrypted_is_the_jdk_cipher_of_the_frames) {
+    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    auto [conn, peer] = tcp_connection();
+    conn.enable_encryption(secret);
+    conn.set_compression(16);
+    const Bytes a = packet(2, Bytes(100, 0x42));
+    const Bytes b = packet(3, hex("0102"));
+    ASSERT_TRUE(conn.write_packet(a));
+    ASSERT_TRUE(conn.write_packet(b));
+    Bytes plain = network_frame(a, 16);
+    const Bytes fb = network_frame(b, 16);
+    plain.insert(plain.end(), fb.begin(), fb.end());
+    Bytes got(plain.size());
+    std::size_t have = 0;
+    while (have < got.size()) {
+        const auto n = peer.receive(std::span(got).subspan(have)).value();
+        ASSERT_GT(n, 0u);
+        have += n;
+    }
+    EXPECT_EQ(to_hex(got), java_encrypt(plain));
+}
+
+// ---- sessions ----
+
+struct ScriptedAdapter final : AdapterSessionHook {
+    std::deque<RawPacket> pending_clientbound;
+    std::vector<Bytes> pending_serverbound;
+    std::vector<std::int32_t> seen;
+    std::optional<RawPacket> pop_pending_clientbound() override {
+        if (pending_clientbound.empty()) return std::nullopt;
+        auto p = std::move(pending_clientbound.front());
+        pending_clientbound.pop_front();
+        return p;
+    }
+    std::vector<Bytes> take_pending_serverbound() override { return std::exchange(pending_serverbound, {}); }
+    DecodeResult<std::optional<RawPacket>> translate_clientbound(std::int32_t id, Bytes body) override {
+        seen.push_back(id);
+        if (id == 0) return std::optional<RawPacket>{};                    // consumed
+        if (id == 1) {                                                     // consumed, queues two
+            pending_clientbound.push_back({100, {}});
+            return std::optional<RawPacket>{};
+        }
+        return std::optional<RawPacket>{RawPacket{id + 1000, std::move(body)}};
+    }
+    DecodeResult<std::optional<Bytes>> translate_serverbound(std::span<const std::uint8_t> p) override {
+        if (p.size() == 1) return std::optional<Bytes>{};
+        pending_serverbound.push_back(packet(77, {}));
+        return std::optional<Bytes>{Bytes(p.begin(), p.end())};
+    }
+};
+
+TEST(Connection, adapter_session_queues_translations_and_extra_packets) {
+    auto [conn, peer] = pipe_connection();
+    auto adapter = std::make_shared<ScriptedAdapter>();
+    adapter->pending_clientbound = {{50, hex("01")}, {51, hex("02")}};
+    conn.set_adapter_session(adapter);
+    // Queued packets come first, without touching the (empty) stream.
+    EXPECT_EQ(read_result(conn), "50:01");
+    EXPECT_EQ(read_result(conn), "51:02");
+    write_all(peer, memory_frame(packet(0, {})));   // consumed
+    write_all(peer, memory_frame(packet(1, {})));   // consumed, one queued
+    write_all(peer, memory_frame(packet(5, hex("AB"))));
+    EXPECT_EQ(read_result(conn), "100:");
+    EXPECT_EQ(read_result(conn), "1005:ab");
+    EXPECT_EQ(adapter->seen, (std::vector<std::int32_t>{0, 1, 5}));
+
+    // Write: the translation, then everything the session queued; a dropped packet still
+    // flushes the queue.
+    ASSERT_TRUE(conn.write_packet(packet(4, hex("44"))));
+    ASSERT_TRUE(conn.write_packet(hex("09")));
+    auto reader = Connection::create(Stream(std::move(peer))).value();
+    EXPECT_EQ(read_result(reader), "4:44");
+    EXPECT_EQ(read_result(reader), "77:");
+}
+
+struct ScriptedClient final : ClientSessionHook {
+    std::uint8_t state = 4;
+    std::optional<RawPacket> pending;
+    std::uint8_t protocol_state() const override { return state; }
+    std::uint8_t protocol_version_index() const override { return 5; }
+    std::optional<RawPacket> take_pending() override { return std::exchange(pending, std::nullopt); }
+    DecodeResult<std::optional<RawPacket>> translate_serverbound(std::int32_t id, Bytes body) override {
+        if (id == 0) return std::optional<RawPacket>{};
+        return std::optional<RawPacket>{RawPacket{id, std::move(body)}};
+    }
+    DecodeResult<std::vector<Bytes>> translate_clientbound(ConnectionState, std::span<const std::uint8_t> p) override {
+        if (p.empty() || p[0] >= 0x80) return std::unexpected(DecodeError::from_str("cannot rewrite"));
+        if (p[0] == 2) return std::vector<Bytes>{packet(20, {}), packet(21, {})};  // split
+        if (p[0] == 3) return std::vector<Bytes>{};                                // dropped
+        return std::vector<Bytes>{Bytes(p.begin(), p.end())};
+    }
+};
+
+TEST(Connection, client_session_translates_both_ways_and_names_the_failed_packet) {
+    auto [conn, peer] = pipe_connection();
+    auto client = std::make_shared<ScriptedClient>();
+    client->pending = RawPacket{60, {}};
+    conn.set_client_session(client);
+    conn.set_adapter_session(std::make_shared<ScriptedAdapter>());  // ignored while a client session is set
+    EXPECT_EQ(read_result(conn), "60:");
+    write_all(peer, memory_frame(packet(0, {})));  // consumed: the read goes on
+    write_all(peer, memory_frame(packet(8, hex("88"))));
+    EXPECT_EQ(read_result(conn), "8:88");
+
+    ASSERT_TRUE(conn.write_packet(packet(2, {})));
+    ASSERT_TRUE(conn.write_packet(packet(3, {})));
+    ASSERT_TRUE(conn.write_packet(packet(1, {})));
+    const auto failed = conn.write_packet(hex("80"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "cannot rewrite (packet -1 in Play for a 1.21.8 client)");
+    client->state = 9;
+    EXPECT_EQ(conn.write_packet(hex("85 01")).error().message,
+              "cannot rewrite (packet 133 in Handshake for a 1.21.8 client)");
+
+    auto reader = Connection::create(Stream(std::move(peer))).value();
+    EXPECT_EQ(read_result(reader), "20:");
+    EXPECT_EQ(read_result(reader), "21:");
+    EXPECT_EQ(read_result(reader), "1:");
+}
+
+}  // namespace
+}  // namespace velmora::protocol
