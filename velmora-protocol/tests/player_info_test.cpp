@@ -63,6 +63,12 @@ TEST(PlayerInfoUpdate, golden_bodies) {
     absent.display_name = std::optional<TextComponent>();
     expect_golden(std::string("22 01 ") + uuid_hex + " 00 00", PlayerInfoUpdate{0x22, {absent}});
 
+    // A present display name whose NBT type byte is 0 stays the empty value both ways.
+    PlayerInfoEntry empty_name;
+    empty_name.uuid = uuid_a;
+    empty_name.display_name = std::optional<TextComponent>(TextComponent());
+    expect_golden(std::string("20 01 ") + uuid_hex + " 01 00", PlayerInfoUpdate{0x20, {empty_name}});
+
     // Entry count 0 with actions set.
     expect_golden("ff 00", PlayerInfoUpdate{0xff, {}});
 }
