@@ -7,7 +7,7 @@
 
 #include "java_order_map.hpp"
 #include "unicode_space.hpp"
-#include "utf8.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/atomic_file.hpp"
 
 namespace velmora::server_files {
@@ -20,14 +20,6 @@ struct UserList<Entry>::Map {
 };
 
 namespace {
-
-// decode_utf8_lenient: each invalid sequence becomes U+FFFD; a byte-order mark stays.
-std::string decode_lenient(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char32_t c : decode_utf8_to_scalars(bytes)) append_utf8(c, out);
-    return out;
-}
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
@@ -83,7 +75,7 @@ std::expected<void, core::Error> UserList<Entry>::load() {
         load_failure_ = error;
         return std::unexpected(std::move(error));
     }
-    return parse(decode_lenient(*bytes));
+    return parse(protocol::decode_utf8_lenient(*bytes));
 }
 
 template <class Entry>
