@@ -1,11 +1,10 @@
 #include "velmora/server_files/user_lists.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "java_order_map.hpp"
+#include "read_whole_file.hpp"
 #include "unicode_space.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/atomic_file.hpp"
@@ -39,19 +38,6 @@ bool same_ban(const Entry& a, const Entry& b) {
         return false;
 }
 
-std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return std::unexpected(std::error_code(err != 0 ? err : EIO, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-    return bytes;
-}
-
 }  // namespace
 
 template <class Entry>
@@ -67,10 +53,10 @@ UserList<Entry>& UserList<Entry>::operator=(UserList&&) noexcept = default;
 
 template <class Entry>
 std::expected<void, core::Error> UserList<Entry>::load() {
-    auto bytes = read_bytes(path_);
+    auto bytes = read_whole_file(path_);
     if (!bytes) {
         const auto ec = bytes.error();
-        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+        if (is_missing_file_error(ec)) return {};
         auto error = core::file_error(path_, ec);
         load_failure_ = error;
         return std::unexpected(std::move(error));
