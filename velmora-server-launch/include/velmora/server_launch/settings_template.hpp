@@ -23,5 +23,10 @@ namespace velmora::server_launch {
 // validation after every edit then refuses.
 void set_document_value(toml::Document& document, std::string_view section,
                         std::string_view key, const toml::Value& value);
+// The same, telling whether the change was made.
+[[nodiscard]] toml::EditOutcome set_document_value_outcome(toml::Document& document,
+                                                           std::string_view section,
+                                                           std::string_view key,
+                                                           const toml::Value& value);
 
 }  // namespace velmora::server_launch

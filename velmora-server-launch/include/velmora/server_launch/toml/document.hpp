@@ -112,8 +112,9 @@ struct DocEntry {
 inline std::span<const DocEntry> DocValue::entries() const { return entries_; }
 
 // What an edit did: changed the text, or left it alone because the named section is not a
-// table that can take keys (a plain value or an array of tables).
-enum class EditOutcome : std::uint8_t { changed, section_not_a_table };
+// table that can take keys (a plain value or an array of tables), or the key holds a table
+// or an array of tables rather than a value.
+enum class EditOutcome : std::uint8_t { changed, section_not_a_table, key_not_a_value };
 
 class Document {
 public:
@@ -133,7 +134,8 @@ public:
     //   none), or before the closing brace of an inline table;
     // - a missing section becomes a new table after the document's last table, before
     //   the comment lines that end the document.
-    // A section that is a plain value or an array of tables is left alone.
+    // A section that is a plain value or an array of tables, or a key that holds a table,
+    // is left alone and the outcome says so.
     EditOutcome set_value(std::string_view section, std::string_view key, const Value& value);
 
 private:

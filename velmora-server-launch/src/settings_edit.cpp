@@ -1,0 +1,186 @@
+// Layout-preserving edits of server.toml, checked before the file is replaced.
+#include "velmora/server_launch/settings_edit.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "velmora/core/atomic_file.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/server_launch/settings_template.hpp"
+#include "velmora/server_launch/toml/document.hpp"
+
+namespace velmora::server_launch {
+
+namespace {
+
+std::mutex& settings_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Valid UTF-8, so that a file the reader would refuse for its encoding is reported as a
+// file that can't be read, as loading does.
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec(errno ? errno : EIO, std::generic_category());
+        return std::unexpected(core::file_error(path, ec).message);
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad())
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)).message);
+    std::string text = std::move(buffer).str();
+    if (!is_utf8(text))
+        return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+    return text;
+}
+
+bool is_unicode_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 character at `i` (the text is valid UTF-8 or is taken byte by byte).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    length = n;
+    return cp;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t n = 0;
+        if (!is_unicode_space(decode_at(s, begin, n))) break;
+        begin += n;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t n = 0;
+        if (!is_unicode_space(decode_at(s, start, n)) || start + n != end) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> signed_decimal(std::string_view t) {
+    std::string_view digits = t;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    // from_chars takes "-" but not "+".
+    std::string_view number = t[0] == '+' ? t.substr(1) : t;
+    std::int64_t v = 0;
+    auto r = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_settings_file() {
+    // std::mutex is never poisoned: a thread that fails while holding the lock releases it
+    // as its unique_lock unwinds, and the next caller simply takes it.
+    return std::unique_lock<std::mutex>(settings_file_mutex());
+}
+
+std::expected<void, std::string> edit_server_toml_checked(const std::filesystem::path& folder,
+                                                          std::span<const SettingsChange> changes,
+                                                          const SettingsCheck& check) {
+    auto lock = lock_settings_file();
+    const auto path = folder / "server.toml";
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    auto document = toml::Document::parse(*text);
+    if (!document) return std::unexpected(toml::format_parse_error(*text, document.error()));
+
+    std::vector<const SettingsChange*> not_applied;
+    for (const auto& change : changes) {
+        const auto outcome =
+            set_document_value_outcome(*document, change.section, change.key, change.value);
+        if (outcome != toml::EditOutcome::changed) not_applied.push_back(&change);
+    }
+    const std::string& edited = document->text();
+    if (auto checked = check(edited); !checked) return std::unexpected(checked.error());
+    // A change that could not be made must not pass for a saved one, even when the file
+    // is valid settings without it.
+    if (!not_applied.empty()) {
+        const auto& c = *not_applied.front();
+        return std::unexpected(fmt::format(
+            "{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
+            c.section, c.key, c.section));
+    }
+    if (auto written = core::write_file_atomically(path, std::string_view(edited)); !written)
+        return std::unexpected(core::system_error_text(written.error()));
+    return {};
+}
+
+std::expected<void, std::string> edit_server_toml_key(const std::filesystem::path& folder,
+                                                      std::string_view section,
+                                                      std::string_view key,
+                                                      const toml::Value& value) {
+    const SettingsChange change{std::string(section), std::string(key), value};
+    return edit_server_toml(folder, std::span(&change, 1));
+}
+
+toml::Value property_to_toml_value(std::string_view text) {
+    if (text.empty()) return toml::Value(std::string());
+    if (text == "true") return toml::Value(true);
+    if (text == "false") return toml::Value(false);
+    if (auto v = signed_decimal(text); v && fmt::format("{}", *v) == text) return toml::Value(*v);
+    return toml::Value(std::string(text));
+}
+
+std::optional<toml::Value> property_to_toml_value_as(std::string_view text, toml::Kind kind) {
+    switch (kind) {
+        case toml::Kind::integer: {
+            auto v = signed_decimal(trim_unicode_space(text));
+            if (!v) return std::nullopt;
+            return toml::Value(*v);
+        }
+        case toml::Kind::boolean: {
+            if (text.size() != 4) return toml::Value(false);
+            for (std::size_t i = 0; i < 4; ++i)
+                if ((text[i] | 0x20) != "true"[i]) return toml::Value(false);
+            return toml::Value(true);
+        }
+        default:
+            return toml::Value(std::string(text));
+    }
+}
+
+}  // namespace velmora::server_launch

@@ -1,0 +1,18 @@
+// edit_server_toml proper: the check is the settings reading and validation. Kept apart so
+// that a program that only uses the checked form does not need the settings readers.
+#include "velmora/server_launch/settings.hpp"
+#include "velmora/server_launch/settings_edit.hpp"
+
+namespace velmora::server_launch {
+
+std::expected<void, std::string> edit_server_toml(const std::filesystem::path& folder,
+                                                  std::span<const SettingsChange> changes) {
+    return edit_server_toml_checked(folder, changes,
+                                    [](std::string_view text) -> std::expected<void, std::string> {
+                                        auto settings = Settings::parse(text);
+                                        if (!settings) return std::unexpected(settings.error());
+                                        return {};
+                                    });
+}
+
+}  // namespace velmora::server_launch

@@ -1,0 +1,112 @@
+// Filling the template with a record's values, and setting one key of a parsed server.toml.
+#include "velmora/server_launch/settings_template.hpp"
+
+#include <cassert>
+#include <cstdlib>
+
+#include "velmora/server_launch/toml/writer.hpp"
+
+namespace velmora::server_launch {
+
+namespace {
+
+// The sections of the template's other live keys, filled after the owned keys.
+constexpr std::pair<std::string_view, std::string_view> TEMPLATE_FILL[] = {
+    {"engine", "path"},
+    {"engine", "resources"},
+    {"engine", "restart_on_crash"},
+    {"engine", "low_memory"},
+    {"engine", "parallel_tick"},
+    {"backups", "every"},
+    {"backups", "keep"},
+    {"updates", "keep"},
+    {"panel", "bind"},
+    {"panel", "allow_public"},
+    {"api", "bind"},
+    {"api", "token"},
+    {"api", "allow_public"},
+    {"transfer", "enabled"},
+    {"transfer", "expect_seconds"},
+    {"transfer", "max_expect_seconds"},
+    {"transfer", "max_expected"},
+    {"transfer", "max_freeze_seconds"},
+    {"transfer", "max_hold_seconds"},
+    {"transfer", "stop_wait_seconds"},
+    // The template holds the [discord] keys too; filling them keeps a webhook or a list of
+    // events that differ from the defaults. The list goes in as an array, not as text.
+    {"discord", "webhook"},
+    {"discord", "enabled"},
+};
+
+constexpr std::string_view OPTIONAL_SECTIONS[] = {
+    "anticheat", "chat_filter", "missing_mods", "prune_chunks",
+    "combat", "biome_regions", "entities", "proxy",
+};
+
+// A broken invariant of the program itself, not of any input: stop.
+[[noreturn]] void broken([[maybe_unused]] const char* invariant) {
+    assert(false && invariant);
+    std::abort();
+}
+
+const toml::Value& setting(const toml::Table& table, std::string_view section,
+                           std::string_view key) {
+    const toml::Value* sec = table.find(section);
+    if (!sec || !sec->is(toml::Kind::table)) broken("a section's settings are a table");
+    const toml::Value* value = sec->as_table().find(key);
+    if (!value) broken("a section's settings hold every key");
+    return *value;
+}
+
+}  // namespace
+
+toml::EditOutcome set_document_value_outcome(toml::Document& document, std::string_view section,
+                                             std::string_view key, const toml::Value& value) {
+    switch (value.kind()) {
+        case toml::Kind::string:
+        case toml::Kind::integer:
+        case toml::Kind::floating:
+        case toml::Kind::boolean:
+            return document.set_value(section, key, value);
+        default:
+            // Other kinds go in as a string of their TOML text.
+            return document.set_value(section, key, toml::Value(toml::write_value(value)));
+    }
+}
+
+void set_document_value(toml::Document& document, std::string_view section, std::string_view key,
+                        const toml::Value& value) {
+    (void)set_document_value_outcome(document, section, key, value);
+}
+
+std::string write_server_toml(const Settings& settings) {
+    auto parsed = toml::Document::parse(std::string(server_toml_template()));
+    if (!parsed) broken("the template parses");
+    toml::Document& document = *parsed;
+    const toml::Table table = settings.to_toml_table();
+
+    for (const auto& row : OWNED_PROPERTY_KEYS)
+        set_document_value(document, row.section, row.key, setting(table, row.section, row.key));
+    for (const auto& entry : settings.properties)
+        set_document_value(document, "properties", entry.key, entry.value);
+    for (const auto& [section, key] : TEMPLATE_FILL)
+        set_document_value(document, section, key, setting(table, section, key));
+    // The events list is an array, which set_document_value would turn into text; it is
+    // written as an array only when it differs from the template's.
+    if (settings.discord.events != Discord{}.events)
+        (void)document.set_value("discord", "events", setting(table, "discord", "events"));
+
+    std::string text = document.text();
+    for (std::string_view section : OPTIONAL_SECTIONS) {
+        const toml::Value* value = table.find(section);
+        if (!value) continue;
+        if (!value->is(toml::Kind::table)) broken("a section's settings are a table");
+        toml::Table only;
+        only.insert_or_assign(std::string(section), *value);
+        text += '\n';
+        text += toml::write_document(only);
+    }
+    return text;
+}
+
+}  // namespace velmora::server_launch

@@ -1,0 +1,224 @@
+// The parsed document and its editor. An edit is a splice of the text followed by a fresh
+// read of the result: the tree and the layout always describe the text exactly, and an edit
+// can never leave bytes it did not mean to touch changed.
+#include "velmora/server_launch/toml/document.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "toml/parse_tree.hpp"
+#include "velmora/server_launch/toml/writer.hpp"
+
+namespace velmora::server_launch::toml {
+
+const DocEntry* DocValue::find(std::string_view key) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const DocEntry& e, std::string_view k) { return e.key < k; });
+    return it != entries_.end() && it->key == key ? &*it : nullptr;
+}
+
+Value DocValue::to_value() const {
+    switch (kind_) {
+        case Kind::string: return Value(string_);
+        case Kind::integer: return Value(integer_);
+        case Kind::floating: return Value(float_);
+        case Kind::boolean: return Value(boolean_);
+        case Kind::date_time: return Value(date_time_);
+        case Kind::array: {
+            Array items;
+            items.reserve(elements_.size());
+            for (const auto& e : elements_) items.push_back(e.to_value());
+            return Value(std::move(items));
+        }
+        case Kind::table: {
+            Table table;
+            for (const auto& e : entries_) table.insert_or_assign(e.key, e.value.to_value());
+            return Value(std::move(table));
+        }
+    }
+    return Value();
+}
+
+std::string format_error_at(std::string_view text, Span span, std::string_view message) {
+    const std::size_t begin = std::min(span.begin, text.size());
+    std::size_t line_begin = begin;
+    while (line_begin > 0 && text[line_begin - 1] != '\n') --line_begin;
+    std::size_t line_end = text.find('\n', begin);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::string_view line = text.substr(line_begin, line_end - line_begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t line_number =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_begin), '\n'));
+    // The column counts characters, not bytes: skip UTF-8 continuation bytes.
+    std::size_t column = 0;
+    for (std::size_t i = line_begin; i < begin; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    const std::size_t line_room = line_begin + line.size() > begin ? line_begin + line.size() - begin : 0;
+    const std::size_t carets = std::max<std::size_t>(1, std::min(span.end - std::min(span.end, begin), line_room));
+    const std::string number = fmt::format("{}", line_number);
+    const std::string gutter(number.size() + 1, ' ');
+    return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n",
+                       line_number, column + 1, gutter, number, line, gutter,
+                       std::string(column + 1, ' '), std::string(carets, '^'), message);
+}
+
+std::string format_parse_error(std::string_view text, const ParseError& error) {
+    return format_error_at(text, error.span, error.message);
+}
+
+namespace {
+
+// The newline the file uses after `at`, so inserted lines match it.
+std::string_view newline_at(std::string_view text, std::size_t at) {
+    return text.compare(at, 2, "\r\n") == 0 ? "\r\n" : "\n";
+}
+
+struct Splice {
+    std::size_t begin;
+    std::size_t end;
+    std::string replacement;
+};
+
+// Where the document's content ends: the end of its last key/value line or header.
+// Comment lines and blank lines after it belong to the end of the file.
+std::optional<std::size_t> content_end(const Layout& layout) {
+    std::optional<std::size_t> end;
+    for (const auto& s : layout.statements) end = std::max(end.value_or(0), s.line_end);
+    for (const auto& h : layout.headers) end = std::max(end.value_or(0), h.line_end);
+    return end;
+}
+
+bool is_plain_value(const DocValue& v) {
+    return !(v.is(Kind::table) || v.is_array_of_tables());
+}
+
+// An insertion after the line ending at `line_end`: a newline, then `lines`.
+Splice after_line(std::string_view text, std::size_t line_end, std::string_view nl,
+                  std::string lines) {
+    std::string s = std::string(nl) + lines;
+    if (line_end == text.size()) s += nl;
+    return Splice{line_end, line_end, std::move(s)};
+}
+
+std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocValue& root, const Layout& layout,
+                                std::string_view section, std::string_view key,
+                                const Value& value) {
+    const std::string new_value = write_value(value);
+    const std::string key_text = write_key(key);
+    const DocEntry* sec = root.find(section);
+
+    if (!sec) {
+        const auto end = content_end(layout);
+        const std::string header = "[" + write_key(section) + "]";
+        if (!end) {
+            std::string block = header + "\n" + key_text + " = " + new_value + "\n";
+            if (!text.empty()) block = (text.back() == '\n' ? "\n" : "\n\n") + block;
+            return Splice{text.size(), text.size(), std::move(block)};
+        }
+        const auto nl = newline_at(text, *end);
+        return after_line(text, *end, nl,
+                          std::string(nl) + header + std::string(nl) + key_text + " = " + new_value);
+    }
+    const DocValue& table = sec->value;
+    if (!table.is(Kind::table)) return std::unexpected(EditOutcome::section_not_a_table);
+
+    if (table.is_inline_table()) {
+        const Span braces = table.span();
+        if (const DocEntry* existing = table.find(key)) {
+            if (!is_plain_value(existing->value)) return std::unexpected(EditOutcome::key_not_a_value);
+            const Span v = existing->value.span();
+            return Splice{v.begin, v.end, new_value};
+        }
+        std::size_t close = braces.end - 1;  // the "}"
+        std::size_t last = close;
+        while (last > braces.begin + 1 && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+        if (last == braces.begin + 1)
+            return Splice{braces.begin, braces.end, "{ " + key_text + " = " + new_value + " }"};
+        return Splice{last, last, ", " + key_text + " = " + new_value};
+    }
+
+    // A standard table: its own statements stand under its header, or at the root with the
+    // section as the first part of a dotted key.
+    const std::vector<std::string> header{std::string(section)};
+    auto belongs = [&](const StatementLayout& s) {
+        if (s.under_array_header) return false;
+        if (s.header == header) return true;
+        return s.header.empty() && s.keys.size() >= 2 && s.keys[0] == section;
+    };
+    if (const DocEntry* existing = table.find(key)) {
+        if (!is_plain_value(existing->value)) return std::unexpected(EditOutcome::key_not_a_value);
+        for (const auto& s : layout.statements) {
+            if (!belongs(s) || s.value != existing->value.span()) continue;
+            if (s.header == header && s.keys.size() == 1) {
+                // The key in its plain form at the start of its line; the space after "="
+                // and everything after the value stay.
+                return Splice{s.line_begin, s.value.end,
+                              key_text + " =" + std::string(text.substr(s.after_equals, s.value.begin - s.after_equals)) + new_value};
+            }
+            return Splice{s.value.begin, s.value.end, new_value};
+        }
+        return std::unexpected(EditOutcome::key_not_a_value);
+    }
+    const StatementLayout* last = nullptr;
+    for (const auto& s : layout.statements)
+        if (belongs(s) && (!last || s.line_end > last->line_end)) last = &s;
+    const HeaderLayout* own_header = nullptr;
+    for (const auto& h : layout.headers)
+        if (!h.array && h.path == header) own_header = &h;
+    if (last) {
+        const auto nl = newline_at(text, last->line_end);
+        const std::string line = last->header.empty()
+                                     ? write_key(section) + "." + key_text + " = " + new_value
+                                     : key_text + " = " + new_value;
+        return after_line(text, last->line_end, nl, line);
+    }
+    if (own_header) {
+        const auto nl = newline_at(text, own_header->line_end);
+        return after_line(text, own_header->line_end, nl, key_text + " = " + new_value);
+    }
+    // Made only by the headers of its sub-tables: give it a header of its own at the end.
+    const auto end = content_end(layout);
+    const std::size_t at = end.value_or(text.size());
+    const auto nl = newline_at(text, at);
+    return after_line(text, at, nl,
+                      std::string(nl) + "[" + write_key(section) + "]" + std::string(nl) + key_text +
+                          " = " + new_value);
+}
+
+}  // namespace
+
+std::expected<Document, ParseError> Document::parse(std::string text, ReadLimits limits) {
+    auto parsed = parse_text(text, limits);
+    if (!parsed) return std::unexpected(parsed.error());
+    Document d;
+    d.text_ = std::move(text);
+    d.root_ = std::move(parsed->root);
+    d.limits_ = limits;
+    return d;
+}
+
+EditOutcome Document::set_value(std::string_view section, std::string_view key,
+                                const Value& value) {
+    // The layout is cheap to rebuild and never goes stale this way.
+    auto parsed = parse_text(text_, limits_);
+    assert(parsed && "a document's own text parses");
+    if (!parsed) return EditOutcome::section_not_a_table;
+    auto splice = plan_edit(text_, parsed->root, parsed->layout, section, key, value);
+    if (!splice) return splice.error();
+    std::string edited = text_;
+    edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
+    // The document grows by one value, which may cross the size limit; the edit is ours,
+    // so the limit that guards against hostile input is not held against it.
+    ReadLimits relaxed = limits_;
+    relaxed.max_bytes = std::max(relaxed.max_bytes, edited.size());
+    auto reread = parse_text(edited, relaxed);
+    assert(reread && "an edited document parses");
+    if (!reread) return EditOutcome::section_not_a_table;
+    text_ = std::move(edited);
+    root_ = std::move(reread->root);
+    return EditOutcome::changed;
+}
+
+}  // namespace velmora::server_launch::toml
