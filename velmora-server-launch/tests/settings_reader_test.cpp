@@ -180,8 +180,18 @@ TEST(SettingsReader, whole_document) {
 TEST(SettingsReader, syntax_errors_take_the_same_form) {
     const std::string text = read_error_text("[server]\nport = \n");
     EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column ")) << text;
-    const std::string duplicate = read_error_text("[backups]\nkeep = 1\nkeep = 2\n");
-    EXPECT_TRUE(duplicate.starts_with("TOML parse error at line 3, column ")) << duplicate;
+    // Repeated keys and tables, and numbers beyond 64 bits, never reach the readers: the
+    // TOML reader refuses them at the repeat or the number.
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"[backups]\nkeep = 1\nkeep = 2\n", "TOML parse error at line 3, column 1\n"},
+        {"[server]\n[world]\n[server]\n", "TOML parse error at line 3, column 2\n"},
+        {"[world]\nseed = 9223372036854775808\n", "TOML parse error at line 2, column 8\n"},
+    };
+    for (const auto& [toml, start] : refused) {
+        const std::string error = read_error_text(toml);
+        EXPECT_TRUE(error.starts_with(start)) << error;
+        EXPECT_EQ(error.find("untagged enum Seed"), std::string::npos) << error;
+    }
 }
 
 TEST(SettingsReader, server_section) {
