@@ -96,7 +96,9 @@ void expect_reads(const std::vector<ReadCase>& cases) {
         ASSERT_TRUE(document.has_value()) << c.name;
         const toml::Value value = document->root().to_value();
         auto from_table = deserialize_settings(value.as_table());
-        if (from_table) EXPECT_TRUE(*from_table == *read) << c.name << " (table form)";
+        if (from_table) {
+            EXPECT_TRUE(*from_table == *read) << c.name << " (table form)";
+        }
     }
 }
 
@@ -266,7 +268,7 @@ TEST(SettingsReader, world_and_combat_sections) {
         {"empty header", "[world]\n", [](Settings&) {}},
         {"empty inline table", "world = {}\n", [](Settings&) {}},
         {"empty array", "world = []\n", [](Settings&) {}},
-        {"integer seed 0", "[world]\nseed = 0\n", [](Settings& s) { s.world.seed = "0"; }},
+        {"integer seed 0", "[world]\nseed = 0\n", [](Settings& s) { s.world.seed = std::to_string(0); }},
         {"negative seed", "[world]\nseed = -42\n", [](Settings& s) { s.world.seed = "-42"; }},
         {"largest seed", "[world]\nseed = 9223372036854775807\n", [](Settings& s) { s.world.seed = "9223372036854775807"; }},
         {"smallest seed", "[world]\nseed = -9223372036854775808\n",
