@@ -136,6 +136,35 @@ TEST(Connection, pipe_round_trip_with_encryption_in_both_directions) {
     EXPECT_EQ(left.counters()->packets_read.load(), 1u);
 }
 
+TEST(Connection, split_halves_read_and_write_on_two_threads_at_once) {
+    auto [a, b] = MemoryPipe::create();
+    auto [left_reader, left_writer] = Connection::create(Stream(std::move(a))).value().split();
+    auto [right_reader, right_writer] = Connection::create(Stream(std::move(b))).value().split();
+    constexpr int count = 300;
+    // Both sides write more than the pipe holds while the other side is still writing, so
+    // neither direction can be served by a single thread.
+    auto pump = [](ConnectionWriter& writer) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.write_packet(packet(i, Bytes(1000, static_cast<std::uint8_t>(i)))));
+    };
+    auto drain = [](ConnectionReader& reader) {
+        for (int i = 0; i < count; ++i) {
+            auto p = reader.read_packet();
+            ASSERT_TRUE(p) << p.error().message;
+            ASSERT_EQ(p->id, i);
+            ASSERT_EQ(p->body, Bytes(1000, static_cast<std::uint8_t>(i)));
+        }
+    };
+    std::thread t1([&] { pump(left_writer); });
+    std::thread t2([&] { pump(right_writer); });
+    std::thread t3([&] { drain(left_reader); });
+    drain(right_reader);
+    t1.join();
+    t2.join();
+    t3.join();
+    EXPECT_EQ(left_reader.counters()->packets_read.load(), static_cast<std::uint64_t>(count));
+    EXPECT_EQ(left_reader.counters()->packets_written.load(), static_cast<std::uint64_t>(count));
+}
+
 // ---- TCP ----
 
 struct TcpPair {
