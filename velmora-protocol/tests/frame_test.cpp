@@ -135,9 +135,10 @@ TEST(Frame, threshold_decides_between_plain_and_compressed) {
     EXPECT_TRUE(decoded.is_inflated);
     EXPECT_EQ(Bytes(decoded.packet().begin(), decoded.packet().end()), at);
 
-    // Threshold 0 compresses every packet of one byte or more.
+    // Threshold 0 compresses every packet of one byte or more; an empty one stays plain.
     body = FrameCodec::encode_body(hex("2A"), 0).value();
     EXPECT_EQ(body[0], 0x01);
+    EXPECT_EQ(FrameCodec::encode_body({}, 0).value(), hex("00"));
 }
 
 TEST(Frame, body_decode_failures) {
