@@ -8,10 +8,13 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "velmora/protocol/connection/aes_cfb8.hpp"
+#include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/frame.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
@@ -200,6 +203,51 @@ void BM_MemcpyBaseline(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+// ---- connections ----
+
+// One packet written and read back over an in-process pipe (same thread; small packets
+// fit the pipe), encrypted as a real connection after login.
+void BM_PipeRoundTrip(benchmark::State& state) {
+    auto [a, b] = MemoryPipe::create();
+    auto left = Connection::create(Stream(std::move(a))).value();
+    auto right = Connection::create(Stream(std::move(b))).value();
+    left.enable_encryption(secret);
+    right.enable_encryption(secret);
+    PacketWriter w;
+    w.write_varint(0x20);
+    w.write_bytes(packet_like(static_cast<std::size_t>(state.range(0))));
+    const Bytes pkt = std::move(w).into_bytes();
+    for (auto _ : state) {
+        (void)left.write_packet(pkt);
+        benchmark::DoNotOptimize(right.read_packet());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The same over loopback TCP with compression at 256.
+void BM_TcpRoundTrip(benchmark::State& state) {
+    auto listener = velmora::platform::Listener::bind(*velmora::platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
+    auto client = velmora::platform::Socket::connect(listener.local_address().value(), std::chrono::seconds(2)).value();
+    auto left = Connection::configure_socket(std::move(client)).value();
+    auto right = Connection::configure_socket(listener.accept().value()).value();
+    left.set_compression(256);
+    right.set_compression(256);
+    left.enable_encryption(secret);
+    right.enable_encryption(secret);
+    PacketWriter w;
+    w.write_varint(0x20);
+    w.write_bytes(packet_like(static_cast<std::size_t>(state.range(0))));
+    const Bytes pkt = std::move(w).into_bytes();
+    for (auto _ : state) {
+        (void)left.write_packet(pkt);
+        benchmark::DoNotOptimize(right.read_packet());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_PipeRoundTrip)->Arg(64)->Arg(1024);
+BENCHMARK(BM_TcpRoundTrip)->Arg(64)->Arg(1024);
 
 BENCHMARK(BM_VarIntDecode);
 BENCHMARK(BM_StringDecode)->Arg(16)->Arg(1024);

@@ -216,7 +216,9 @@ DecodeResult<std::size_t> encode_body_at(std::vector<std::uint8_t>& out, std::si
         out.resize(at + p);
         if (p != 0) std::memcpy(out.data() + at, packet.data(), p);
         len = p;
-    } else if (p < *compression) {
+    } else if (p < *compression || p == 0) {
+        // An empty packet cannot be sent compressed: a data length of 0 means "not
+        // compressed", and the peer would read the zlib bytes as the packet.
         out.resize(at + p + 1);
         out[at] = 0;
         if (p != 0) std::memcpy(out.data() + at + 1, packet.data(), p);

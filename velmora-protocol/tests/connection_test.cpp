@@ -3,6 +3,7 @@
 // cipher (also when switched on with bytes already buffered), and the session hooks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <sstream>
 #include <thread>
@@ -134,6 +135,35 @@ TEST(Connection, pipe_round_trip_with_encryption_in_both_directions) {
     EXPECT_EQ(read_result(left), "1:cafe");
     EXPECT_EQ(left.counters()->packets_written.load(), 20u);
     EXPECT_EQ(left.counters()->packets_read.load(), 1u);
+}
+
+TEST(Connection, split_halves_read_and_write_on_two_threads_at_once) {
+    auto [a, b] = MemoryPipe::create();
+    auto [left_reader, left_writer] = Connection::create(Stream(std::move(a))).value().split();
+    auto [right_reader, right_writer] = Connection::create(Stream(std::move(b))).value().split();
+    constexpr int count = 300;
+    // Both sides write more than the pipe holds while the other side is still writing, so
+    // neither direction can be served by a single thread.
+    auto pump = [](ConnectionWriter& writer) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.write_packet(packet(i, Bytes(1000, static_cast<std::uint8_t>(i)))));
+    };
+    auto drain = [](ConnectionReader& reader) {
+        for (int i = 0; i < count; ++i) {
+            auto p = reader.read_packet();
+            ASSERT_TRUE(p) << p.error().message;
+            ASSERT_EQ(p->id, i);
+            ASSERT_EQ(p->body, Bytes(1000, static_cast<std::uint8_t>(i)));
+        }
+    };
+    std::thread t1([&] { pump(left_writer); });
+    std::thread t2([&] { pump(right_writer); });
+    std::thread t3([&] { drain(left_reader); });
+    drain(right_reader);
+    t1.join();
+    t2.join();
+    t3.join();
+    EXPECT_EQ(left_reader.counters()->packets_read.load(), static_cast<std::uint64_t>(count));
+    EXPECT_EQ(left_reader.counters()->packets_written.load(), static_cast<std::uint64_t>(count));
 }
 
 // ---- TCP ----
@@ -291,6 +321,42 @@ TEST(Connection, what_we_write_encrypted_is_the_jdk_cipher_of_the_frames) {
         have += n;
     }
     EXPECT_EQ(to_hex(got), java_encrypt(plain));
+}
+
+Bytes java_peer_body(int id, std::size_t size) {
+    Bytes body(size);
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(id)) & 0xFF);
+    return body;
+}
+
+TEST(Connection, a_java_client_logs_in_with_encryption_and_compression_both_ways) {
+    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    auto listener = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
+    const auto port = listener.local_address().value().port();
+    std::vector<std::string> received;
+    std::atomic<bool> accepted{false};
+    std::thread server([&] {
+        auto conn = Connection::configure_socket(listener.accept().value()).value();
+        accepted = true;
+        ASSERT_TRUE(conn.set_read_timeout(std::chrono::seconds(20)));  // never hang on a failed peer
+        received.push_back(read_result(conn));
+        // The peer's encrypted bytes may already sit in our buffer here.
+        conn.enable_encryption(secret);
+        conn.set_compression(256);
+        for (int i = 0; i < 3; ++i) received.push_back(read_result(conn));
+        for (const auto& [id, size] : {std::pair{7, 10}, std::pair{8, 300}, std::pair{9, 150000}})
+            ASSERT_TRUE(conn.write_packet(packet(id, java_peer_body(id, static_cast<std::size_t>(size)))));
+    });
+    const auto result = VELMORA_RUN_JAVA("ConnectionPeer", {std::to_string(port), "256", to_hex(secret)});
+    if (!accepted) (void)platform::Socket::connect(listener.local_address().value(), std::chrono::seconds(2));
+    server.join();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(received, (std::vector<std::string>{"0:" + to_hex(java_peer_body(0, 5)),
+                                                  "1:" + to_hex(java_peer_body(1, 3)),
+                                                  "2:" + to_hex(java_peer_body(2, 700)),
+                                                  "3:" + to_hex(java_peer_body(3, 200000))}));
+    EXPECT_EQ(result.out, "7:" + to_hex(java_peer_body(7, 10)) + "\n8:" + to_hex(java_peer_body(8, 300)) + "\n9:" +
+                              to_hex(java_peer_body(9, 150000)) + "\n");
 }
 
 // ---- sessions ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.hpp"
 #include "velmora/protocol/frame.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/testing/process.hpp"
@@ -15,27 +16,9 @@
 namespace velmora::protocol {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes hex(std::string_view text) {
-    Bytes out;
-    std::string digits;
-    for (const char c : text)
-        if (c != ' ') digits.push_back(c);
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
+using test::Bytes;
+using test::hex;
+using test::to_hex;
 
 Bytes zlib_compress(std::span<const std::uint8_t> data, int level = 2) {
     uLongf len = compressBound(static_cast<uLong>(data.size()));
@@ -152,9 +135,10 @@ TEST(Frame, threshold_decides_between_plain_and_compressed) {
     EXPECT_TRUE(decoded.is_inflated);
     EXPECT_EQ(Bytes(decoded.packet().begin(), decoded.packet().end()), at);
 
-    // Threshold 0 compresses every packet of one byte or more.
+    // Threshold 0 compresses every packet of one byte or more; an empty one stays plain.
     body = FrameCodec::encode_body(hex("2A"), 0).value();
     EXPECT_EQ(body[0], 0x01);
+    EXPECT_EQ(FrameCodec::encode_body({}, 0).value(), hex("00"));
 }
 
 TEST(Frame, body_decode_failures) {

@@ -4,23 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 
 namespace velmora::protocol {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes hex(std::string_view text) {
-    Bytes out;
-    std::string digits;
-    for (const char c : text)
-        if (c != ' ') digits.push_back(c);
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using test::Bytes;
+using test::hex;
 
 template <typename T>
 std::string error_of(const DecodeResult<T>& result) {
