@@ -1,0 +1,178 @@
+#include "velmora/server_files/user_lists.hpp"
+
+
+#include <fmt/format.h>
+
+#include "java_order_map.hpp"
+#include "read_whole_file.hpp"
+#include "unicode_space.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
+#include "velmora/core/atomic_file.hpp"
+
+namespace velmora::server_files {
+
+namespace fs = std::filesystem;
+
+template <class Entry>
+struct UserList<Entry>::Map {
+    JavaOrderMap<Entry> entries;
+};
+
+namespace {
+
+bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+template <class Entry>
+std::optional<Entry> read_entry(const JsonValue& object, const MillisClock& now) {
+    if constexpr (std::is_same_v<Entry, BanEntry> || std::is_same_v<Entry, IpBanEntry>)
+        return Entry::from_json(object, now);
+    else
+        return Entry::from_json(object);
+}
+
+template <class Entry>
+bool same_ban(const Entry& a, const Entry& b) {
+    if constexpr (std::is_same_v<Entry, BanEntry> || std::is_same_v<Entry, IpBanEntry>)
+        return Entry::eq(a, b);
+    else
+        return false;
+}
+
+}  // namespace
+
+template <class Entry>
+UserList<Entry>::UserList(fs::path path, MillisClock now)
+    : path_(std::move(path)), now_(std::move(now)), map_(std::make_unique<Map>()) {}
+
+template <class Entry>
+UserList<Entry>::~UserList() = default;
+template <class Entry>
+UserList<Entry>::UserList(UserList&&) noexcept = default;
+template <class Entry>
+UserList<Entry>& UserList<Entry>::operator=(UserList&&) noexcept = default;
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::load() {
+    auto bytes = read_whole_file(path_);
+    if (!bytes) {
+        const auto ec = bytes.error();
+        if (is_missing_file_error(ec)) return {};
+        auto error = core::file_error(path_, ec);
+        load_failure_ = error;
+        return std::unexpected(std::move(error));
+    }
+    return parse(protocol::decode_utf8_lenient(*bytes));
+}
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::parse(std::string_view text) {
+    auto fresh = std::make_unique<Map>();
+    auto result = [&]() -> std::expected<void, core::Error> {
+        if (is_blank(text)) return {};
+        auto root = json::parse(text, false);
+        if (!root) return std::unexpected(std::move(root).error());
+        const auto* elements = root->as_array();
+        if (elements == nullptr) return std::unexpected(core::Error("Expected a JSON array"));
+        for (const auto& element : *elements) {
+            if (element.as_object() == nullptr) return std::unexpected(core::Error("Expected entry to be an object"));
+            auto entry = read_entry<Entry>(element, now_);
+            if (!entry) continue;
+            std::string key = entry->key();
+            fresh->entries.put(std::move(key), std::move(*entry));
+        }
+        return {};
+    }();
+    if (!result) {
+        load_failure_ = result.error();
+        return result;
+    }
+    map_ = std::move(fresh);
+    load_failure_.reset();
+    return {};
+}
+
+template <class Entry>
+std::vector<const Entry*> UserList<Entry>::entries() const {
+    std::vector<const Entry*> out;
+    out.reserve(map_->entries.size());
+    map_->entries.for_each([&](const std::string&, const Entry& e) { out.push_back(&e); });
+    return out;
+}
+
+template <class Entry>
+bool UserList<Entry>::contains(const Uuid& uuid) const {
+    return map_->entries.find(format_uuid(uuid)) != nullptr;
+}
+
+template <class Entry>
+const Entry* UserList<Entry>::find(std::string_view key) const {
+    return map_->entries.find(key);
+}
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::check_usable() const {
+    if (!load_failure_) return {};
+    return std::unexpected(core::Error(fmt::format(
+        "{} could not be read ({}), so the list is left unchanged; fix or remove the file first",
+        path_.string(), load_failure_->message)));
+}
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::save(std::string_view doing) const {
+    auto written = core::write_file_atomically(path_, to_json());
+    if (!written)
+        return std::unexpected(core::Error(fmt::format("Could not save the list after {} a user. {}", doing,
+                                                       core::file_error(path_, written.error()).message)));
+    return {};
+}
+
+template <class Entry>
+std::expected<bool, core::Error> UserList<Entry>::add(Entry entry) {
+    if (auto usable = check_usable(); !usable) return std::unexpected(std::move(usable).error());
+    std::string key = entry.key();
+    if (const Entry* stored = map_->entries.find(key); stored != nullptr && same_ban(*stored, entry)) return false;
+    std::optional<Entry> announced;
+    if (listener_) announced = entry;
+    map_->entries.put(std::move(key), std::move(entry));
+    auto saved = save("adding");
+    if (announced) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
+    if (!saved) return std::unexpected(std::move(saved).error());
+    return true;
+}
+
+template <class Entry>
+std::expected<bool, core::Error> UserList<Entry>::remove_key(std::string_view key) {
+    if (auto usable = check_usable(); !usable) return std::unexpected(std::move(usable).error());
+    auto removed = map_->entries.remove(key);
+    if (!removed) return false;
+    auto saved = save("removing");
+    if (listener_) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Removed{std::move(*removed)}});
+    if (!saved) return std::unexpected(std::move(saved).error());
+    return true;
+}
+
+template <class Entry>
+std::expected<bool, core::Error> UserList<Entry>::remove(const Uuid& uuid) {
+    return remove_key(format_uuid(uuid));
+}
+
+template <class Entry>
+std::string UserList<Entry>::to_json() const {
+    JsonValue::Array elements;
+    elements.reserve(map_->entries.size());
+    map_->entries.for_each([&](const std::string&, const Entry& e) {
+        JsonValue object = JsonValue::object();
+        e.to_json(object);
+        elements.push_back(std::move(object));
+    });
+    std::string out;
+    json::write_pretty(JsonValue(std::move(elements)), out, 0);
+    return out;
+}
+
+template class UserList<OpEntry>;
+template class UserList<WhitelistEntry>;
+template class UserList<BanEntry>;
+template class UserList<IpBanEntry>;
+
+}  // namespace velmora::server_files

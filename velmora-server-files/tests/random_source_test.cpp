@@ -1,0 +1,74 @@
+#include "velmora/server_files/random_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace velmora::server_files;
+
+namespace {
+
+class Fixed final : public RandomSource {
+public:
+    explicit Fixed(std::uint32_t v) : v_(v) {}
+    std::uint64_t next_u64() override { return v_; }
+    std::uint32_t below(std::uint32_t) override { return v_; }
+
+private:
+    std::uint32_t v_;
+};
+
+std::expected<void, std::error_code> zeros(std::span<std::byte> out) {
+    for (auto& b : out) b = std::byte{0};
+    return {};
+}
+
+std::expected<void, std::error_code> broken(std::span<std::byte>) {
+    return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+}
+
+}  // namespace
+
+TEST(Secrets, secret_is_forty_characters_of_the_alphabet) {
+    Fixed zero(0), last(61);
+    EXPECT_EQ(generate_secret(zero), std::string(40, 'A'));
+    EXPECT_EQ(generate_secret(last), std::string(40, '9'));
+    OsRandom os;
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        const auto s = generate_secret(os);
+        ASSERT_EQ(s.size(), 40u);
+        for (char c : s) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << s;
+        seen.insert(s);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(Secrets, splitmix64_gives_the_published_sequence) {
+    SplitMix64 rng(0);
+    EXPECT_EQ(rng.next_u64(), 0xe220a8397b1dcdafULL);
+    EXPECT_EQ(rng.next_u64(), 0x6e789e6aa1b965f4ULL);
+    EXPECT_EQ(rng.next_u64(), 0x06c45d188009454fULL);
+    SplitMix64 one(0);
+    OsRandom os;
+    EXPECT_EQ(one.below(1), 0u);
+    EXPECT_EQ(os.below(1), 0u);
+}
+
+TEST(Secrets, a_zero_seed_from_the_os_falls_back_to_the_clock) {
+    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{1234}; }).state(),
+              1234u ^ 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{-5}; }).state(), 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{0}; }).state(), 0x9e3779b97f4a7c15ULL);
+}
+
+TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predictable_secret) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            OsRandom rng(broken);
+            (void)generate_secret(rng);
+        },
+        "random generator failed");
+    EXPECT_DEATH((void)SplitMix64::from_os(broken, [] { return std::int64_t{1}; }), "random generator failed");
+}

@@ -1,0 +1,211 @@
+#include "velmora/server_files/user_lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "velmora/testing/process.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+using namespace velmora::server_files;
+using velmora::testing::read_file;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const MillisClock fixed_now = [] { return std::int64_t{1705314600000}; };
+
+Uuid uuid_n(std::uint64_t n) { return Uuid{0x1111, n}; }
+
+BanEntry ban(std::uint64_t n, std::string name, std::optional<std::string> reason = std::nullopt) {
+    return BanEntry{uuid_n(n), std::move(name), 1000, "Server", std::nullopt, std::move(reason)};
+}
+
+template <class List>
+std::vector<std::string> names(const List& list) {
+    std::vector<std::string> out;
+    for (const auto* e : list.entries()) out.push_back(e->name);
+    return out;
+}
+
+}  // namespace
+
+TEST(UserLists, loading_reads_what_the_game_accepts_and_reports_the_rest) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        std::optional<std::string> error;
+        std::size_t entries;
+    };
+    const std::string steve = R"({"uuid":"1-2-3-4-5","name":"Steve"})";
+    const std::vector<Case> cases = {
+        {" \t\r\n", std::nullopt, 0},
+        {"\xC2\xA0\xE3\x80\x80", std::nullopt, 0},
+        {"\xEF\xBB\xBF", "End of input", 0},
+        {"[]", std::nullopt, 0},
+        {"[] and some words", std::nullopt, 0},
+        {"{}", "Expected a JSON array", 0},
+        {"[1]", "Expected entry to be an object", 0},
+        {"[" + steve + ",{\"name\":\"x\"},{\"uuid\":\"nope\",\"name\":\"y\"}]", std::nullopt, 1},
+        {"[" + steve + ", 2]", "Expected entry to be an object", 0},
+        {"[\xFF" + steve + "]", "Malformed JSON at 1", 0},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "whitelist.json", c.text);
+        WhitelistList list(dir / "whitelist.json");
+        auto loaded = list.load();
+        EXPECT_EQ(loaded.has_value(), !c.error) << c.text;
+        if (!loaded && c.error) {
+            EXPECT_EQ(loaded.error().message, *c.error) << c.text;
+        }
+        EXPECT_EQ(list.entries().size(), c.entries) << c.text;
+    }
+
+    WhitelistList missing(dir / "no" / "whitelist.json");
+    EXPECT_TRUE(missing.load());
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    fs::create_directory(dir / "ops.json");
+    OpList folder(dir / "ops.json");
+    auto failed = folder.load();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message.rfind((dir / "ops.json").string() + ": ", 0), 0u) << failed.error().message;
+}
+
+TEST(UserLists, a_repeated_key_keeps_its_first_place_with_the_later_members) {
+    WhitelistList list("unused.json");
+    ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":"0-0-0-0-2","name":"b"},)"
+                           R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
+    EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"}));
+}
+
+TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans) {
+    TempDir dir;
+    const auto path = dir / "banned-players.json";
+    BanList list(path, fixed_now);
+    ASSERT_TRUE(list.load());
+    std::vector<std::string> seen;
+    list.set_listener([&](UserListChange<BanEntry> change) {
+        seen.push_back(std::holds_alternative<UserListChange<BanEntry>::Added>(change.change) ? "+" : "-");
+    });
+    EXPECT_EQ(list.add(ban(1, "one")), true);
+    EXPECT_EQ(list.add(ban(2, "two")), true);
+    const std::string before = read_file(path);
+    const auto order = names(list);
+    auto again = ban(1, "one");
+    again.created = 99;
+    EXPECT_EQ(list.add(again), false);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(list.add(ban(1, "one", "griefing")), true);
+    EXPECT_EQ(names(list), order);
+    EXPECT_NE(read_file(path).find("griefing"), std::string::npos);
+    EXPECT_EQ(list.remove(uuid_n(3)), false);
+    EXPECT_EQ(list.remove(uuid_n(1)), true);
+    EXPECT_EQ(list.remove(uuid_n(2)), true);
+    EXPECT_EQ(read_file(path), "[]");
+    EXPECT_EQ(seen, (std::vector<std::string>{"+", "+", "+", "-", "-"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+
+    OpList ops(dir / "ops.json");
+    ASSERT_TRUE(ops.add(OpEntry{uuid_n(1), "old", 4, false}));
+    ASSERT_TRUE(ops.add(OpEntry{uuid_n(2), "next", 4, false}));
+    auto ops_order = names(ops);
+    ASSERT_TRUE(ops.add(OpEntry{uuid_n(1), "renamed", 2, true}));
+    std::replace(ops_order.begin(), ops_order.end(), std::string("old"), std::string("renamed"));
+    EXPECT_EQ(names(ops), ops_order);
+    EXPECT_TRUE(ops.contains(uuid_n(2)));
+    EXPECT_FALSE(ops.contains(uuid_n(3)));
+
+    IpBanList ips(dir / "banned-ips.json", fixed_now);
+    ASSERT_TRUE(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, fixed_now)));
+    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, [] { return std::int64_t{5}; })), false);
+    ASSERT_TRUE(ips.add(IpBanEntry::create("::A", std::nullopt, std::nullopt, fixed_now)));
+    ASSERT_TRUE(ips.add(IpBanEntry::create("::a", std::nullopt, std::nullopt, fixed_now)));
+    EXPECT_EQ(ips.entries().size(), 3u);
+    EXPECT_NE(read_file(dir / "banned-ips.json")
+                  .find("  {\n    \"ip\": \"10.0.0.1\",\n    \"created\": \"2024-01-15 10:30:00 +0000\",\n"
+                        "    \"source\": \"(Unknown)\",\n    \"expires\": \"forever\"\n  }"),
+              std::string::npos);
+}
+
+TEST(UserLists, a_list_that_failed_to_load_refuses_changes_and_keeps_its_file) {
+    TempDir dir;
+    const auto path = dir / "ops.json";
+    const std::string damaged = R"([{"uuid":"0-0-0-0-1","name":"admin","level":4},)";
+    write_file(path, damaged);
+    OpList list(path);
+    ASSERT_FALSE(list.load());
+    auto added = list.add(OpEntry{uuid_n(9), "newcomer", 4, false});
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message.find("left unchanged"), std::string::npos) << added.error().message;
+    EXPECT_FALSE(list.remove(uuid_n(1)));
+    EXPECT_EQ(read_file(path), damaged);
+
+    // A list that had loaded keeps its entries when a later read fails.
+    write_file(path, R"([{"uuid":"0-0-0-0-1","name":"admin"}])");
+    ASSERT_TRUE(list.load());
+    write_file(path, "[1]");
+    ASSERT_FALSE(list.load());
+    EXPECT_EQ(names(list), (std::vector<std::string>{"admin"}));
+    write_file(path, "[]");
+    ASSERT_TRUE(list.load());
+    EXPECT_EQ(list.add(OpEntry{uuid_n(9), "newcomer", 4, false}), true);
+}
+
+TEST(UserLists, a_failed_save_is_reported) {
+    TempDir dir;
+    write_file(dir / "plain-file", "x");
+    WhitelistList list(dir / "plain-file" / "whitelist.json");
+    ASSERT_TRUE(list.load());  // a file in a folder's place counts as missing for reading
+    auto added = list.add(WhitelistEntry{uuid_n(1), "a"});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().message.rfind("Could not save the list after adding a user. ", 0), 0u) << added.error().message;
+    EXPECT_EQ(list.entries().size(), 1u);
+    auto removed = list.remove(uuid_n(1));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message.rfind("Could not save the list after removing a user. ", 0), 0u);
+}
+
+TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
+    if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
+    // Keys of one hash ("Aa" and "BB" collide) force long chains and the resizes they cause;
+    // random keys and removals cover splits and unlinking.
+    std::vector<std::string> script;
+    for (const char* a : {"Aa", "BB"})
+        for (const char* b : {"Aa", "BB"})
+            for (const char* c : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}", a, b, c));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        script.push_back(fmt::format("+10.0.{}.{}", rng() % 256, rng() % 256));
+        if (i % 7 == 3) script.push_back(fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
+    }
+    script.push_back("+AaBBAaAa");
+    script.push_back("+é😀");
+    std::string input;
+    for (const auto& line : script) input += line + "\n";
+    auto java = VELMORA_RUN_JAVA("HashMapOrder", {}, input);
+    ASSERT_EQ(java.exit_code, 0) << java.err;
+
+    IpBanList list("unused.json", fixed_now);
+    ASSERT_TRUE(list.parse("[]"));
+    TempDir dir;
+    IpBanList saved(dir / "banned-ips.json", fixed_now);
+    for (const auto& line : script) {
+        const std::string key = line.substr(1);
+        if (line[0] == '+') ASSERT_TRUE(saved.add(IpBanEntry::create(key, "Console", "why <&>", fixed_now)));
+        else ASSERT_TRUE(saved.remove_key(key));
+    }
+    std::string ours;
+    for (const auto* e : saved.entries()) ours += e->ip + "\n";
+    EXPECT_EQ(ours, java.out);
+
+    const std::string file = read_file(dir / "banned-ips.json");
+    auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, file + '\0');
+    ASSERT_EQ(gson.exit_code, 0) << gson.err;
+    EXPECT_EQ(file + '\0', gson.out);
+}
