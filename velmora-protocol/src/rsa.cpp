@@ -29,7 +29,8 @@ constexpr int miller_rabin_rounds = 40;
 // w·4 random bytes with the top two bits and the low bit set.
 std::expected<std::vector<std::uint8_t>, std::error_code> draw_odd_full_width(unsigned words) {
     std::vector<std::uint8_t> bytes(std::size_t{words} * 4);
-    if (auto ok = platform::fill_os_random(std::as_writable_bytes(std::span(bytes))); !ok) return std::unexpected(ok.error());
+    if (auto ok = platform::fill_os_random(std::as_writable_bytes(std::span(bytes))); !ok)
+        return std::unexpected(ok.error());
     bytes.front() |= 0xC0;
     bytes.back() |= 0x01;
     return bytes;

@@ -28,6 +28,7 @@ struct HandshakePacket {
 
 // Serverbound, Handshake state; encode only.
 struct ServerboundHandshakePacket {
+    using Unknown = UnknownPacket;  // ids without a typed variant
     using Variant = std::variant<HandshakePacket, UnknownPacket>;
     Variant value;
 

@@ -53,6 +53,7 @@ struct ClientboundLoginPacket {
         friend bool operator==(const CookieRequest&, const CookieRequest&) = default;
     };
     // Alternative k (below Unknown) is packet id k.
+    using Unknown = UnknownPacket;  // ids without a typed variant
     using Variant = std::variant<Disconnect, Hello, LoginFinished, Compression, CustomQuery, CookieRequest,
                                  UnknownPacket>;
     Variant value;
@@ -83,6 +84,7 @@ struct ServerboundLoginPacket {
     struct LoginAcknowledged {
         friend bool operator==(const LoginAcknowledged&, const LoginAcknowledged&) = default;
     };
+    using Unknown = UnknownPacket;  // ids without a typed variant
     using Variant = std::variant<LoginStart, EncryptionResponse, CustomQueryAnswer, LoginAcknowledged,
                                  CookieResponse, UnknownPacket>;
     Variant value;

@@ -12,6 +12,9 @@
 
 namespace velmora::protocol {
 
+// One bit per part of every entry; the constants below name them.
+using PlayerInfoActions = std::uint8_t;
+
 namespace player_info_action {
 inline constexpr std::uint8_t add_player = 0x01;
 inline constexpr std::uint8_t chat_session = 0x02;
@@ -51,7 +54,7 @@ struct PlayerInfoEntry {
 
 struct PlayerInfoUpdate {
     static constexpr std::int32_t packet_id = 71;
-    std::uint8_t actions = 0;
+    PlayerInfoActions actions = 0;
     std::vector<PlayerInfoEntry> entries;
 
     friend bool operator==(const PlayerInfoUpdate&, const PlayerInfoUpdate&) = default;

@@ -24,6 +24,7 @@ struct ServerboundStatusPacket {
         Ping ping;
         friend bool operator==(const PingRequest&, const PingRequest&) = default;
     };
+    using Unknown = UnknownPacket;  // ids without a typed variant
     using Variant = std::variant<StatusRequest, PingRequest, UnknownPacket>;
     Variant value;
 
@@ -43,6 +44,7 @@ struct ClientboundStatusPacket {
         Ping ping;
         friend bool operator==(const PongResponse&, const PongResponse&) = default;
     };
+    using Unknown = UnknownPacket;  // ids without a typed variant
     using Variant = std::variant<StatusResponse, PongResponse, UnknownPacket>;
     Variant value;
 
