@@ -56,7 +56,11 @@ std::expected<void, core::Error> UserList<Entry>::load() {
     auto bytes = read_whole_file(path_);
     if (!bytes) {
         const auto ec = bytes.error();
-        if (is_missing_file_error(ec)) return {};
+        if (is_missing_file_error(ec)) {
+            // Nothing left to protect: the next save writes a new file.
+            load_failure_.reset();
+            return {};
+        }
         auto error = core::file_error(path_, ec);
         load_failure_ = error;
         return std::unexpected(std::move(error));
