@@ -176,14 +176,18 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     // Keys of one hash ("Aa" and "BB" collide) force long chains and the resizes they cause;
     // random keys and removals cover splits and unlinking.
     std::vector<std::string> script;
+    // Sixteen keys of one hash make a tree bin once the table has grown to 64.
     for (const char* a : {"Aa", "BB"})
         for (const char* b : {"Aa", "BB"})
-            for (const char* c : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}", a, b, c));
+            for (const char* c : {"Aa", "BB"})
+                for (const char* d : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}{}", a, b, c, d));
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
         script.push_back(fmt::format("+10.0.{}.{}", rng() % 256, rng() % 256));
         if (i % 7 == 3) script.push_back(fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
     }
+    script.push_back("-AaBBAaAa");
+    script.push_back("-BBBBBBBB");
     script.push_back("+AaBBAaAa");
     script.push_back("+é😀");
     std::string input;
