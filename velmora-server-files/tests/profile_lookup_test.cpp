@@ -37,7 +37,7 @@ StubReply script(const std::string& path, const ProfileServiceStub* self, const 
 class ProfileLookup : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
     }
     HttpOptions quick() {
         auto o = profile_http_options();
@@ -194,4 +194,14 @@ TEST_F(ProfileLookup, https_replies_are_trusted_only_through_a_checked_certifica
     EXPECT_FALSE(fetch_profile(base + "/discovery.json", "steve", quick()));
     auto other_name = trusting;
     EXPECT_FALSE(fetch_profile("https://127.0.0.1:" + std::to_string(server.port()) + "/discovery.json", "steve", other_name));
+}
+
+TEST_F(ProfileLookup, the_proxy_variables_are_honoured) {
+    ProfileServiceStub proxy([](const std::string&) { return StubReply{404, ""}; });
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    EXPECT_FALSE(fetch_profile("http://127.0.0.1:9/discovery", "steve", quick()));
+    ::unsetenv("http_proxy");
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "http://127.0.0.1:9/discovery");
 }
