@@ -177,7 +177,9 @@ TEST(ServerPropertiesModel, resource_pack_checks_become_warnings) {
         ASSERT_TRUE(m);
         EXPECT_EQ(m->warnings, c.warnings);
         ASSERT_EQ(m->resource_pack.has_value(), c.offered);
-        if (c.offered) EXPECT_EQ(m->resource_pack->hash, c.hash);
+        if (c.offered) {
+            EXPECT_EQ(m->resource_pack->hash, c.hash);
+        }
     }
 
     auto a = build({{"resource-pack", url}, {"resource-pack-sha1", sha1}, {"resource-pack-prompt", R"({"text":"hi"})"},

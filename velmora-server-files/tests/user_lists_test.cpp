@@ -195,14 +195,15 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     auto java = VELMORA_RUN_JAVA("HashMapOrder", {}, input);
     ASSERT_EQ(java.exit_code, 0) << java.err;
 
-    IpBanList list("unused.json", fixed_now);
-    ASSERT_TRUE(list.parse("[]"));
     TempDir dir;
     IpBanList saved(dir / "banned-ips.json", fixed_now);
     for (const auto& line : script) {
         const std::string key = line.substr(1);
-        if (line[0] == '+') ASSERT_TRUE(saved.add(IpBanEntry::create(key, "Console", "why <&>", fixed_now)));
-        else ASSERT_TRUE(saved.remove_key(key));
+        if (line[0] == '+') {
+            ASSERT_TRUE(saved.add(IpBanEntry::create(key, "Console", "why <&>", fixed_now)));
+        } else {
+            ASSERT_TRUE(saved.remove_key(key));
+        }
     }
     std::string ours;
     for (const auto* e : saved.entries()) ours += e->ip + "\n";
