@@ -209,8 +209,17 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     for (const auto* e : saved.entries()) ours += e->ip + "\n";
     EXPECT_EQ(ours, java.out);
 
-    const std::string file = read_file(dir / "banned-ips.json");
-    auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, file + '\0');
+    OpList ops(dir / "ops.json");
+    ASSERT_TRUE(ops.add(OpEntry{Uuid{0x8667ba71b85a4004ULL, 0xaf54457a9734eed7ULL}, "Steve", 4, false}));
+    ASSERT_TRUE(ops.add(OpEntry{uuid_n(2), "Alex<'>", 2, true}));
+    BanList bans(dir / "banned-players.json", fixed_now);
+    ASSERT_TRUE(bans.add(BanEntry{uuid_n(3), "griefer", 0, "Console", 1705314600000, std::nullopt}));
+    WhitelistList allowed(dir / "whitelist.json");
+    ASSERT_TRUE(allowed.add(WhitelistEntry{uuid_n(4), "friend"}));
+    std::string files;
+    for (const char* name : {"banned-ips.json", "ops.json", "banned-players.json", "whitelist.json"})
+        files += read_file(dir / name) + '\0';
+    auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, files);
     ASSERT_EQ(gson.exit_code, 0) << gson.err;
-    EXPECT_EQ(file + '\0', gson.out);
+    EXPECT_EQ(files, gson.out);
 }
