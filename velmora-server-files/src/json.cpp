@@ -40,6 +40,7 @@ namespace json {
 namespace {
 
 constexpr int max_depth = 128;
+constexpr std::size_t index_from = 16;
 
 struct Reader {
     std::u32string text;
@@ -170,11 +171,22 @@ std::expected<JsonValue, core::Error> Reader::object(int depth) {
         ++pos;
         auto member = value(depth + 1);
         if (!member) return member;
-        auto [it, fresh] = index.try_emplace(*name, members.size());
-        if (fresh)
-            members.push_back(JsonMember{std::move(*name), std::move(*member)});
+        // Small objects (every list entry) search their few names; a big one builds an index
+        // once, so a hostile object with very many names stays linear.
+        JsonMember* existing = nullptr;
+        if (members.size() < index_from) {
+            for (auto& m : members)
+                if (m.name == *name) existing = &m;
+        } else {
+            if (index.empty())
+                for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].name, i);
+            if (auto it = index.find(*name); it != index.end()) existing = &members[it->second];
+            else index.emplace(*name, members.size());
+        }
+        if (existing != nullptr)
+            existing->value = std::move(*member);
         else
-            members[it->second].value = std::move(*member);
+            members.push_back(JsonMember{std::move(*name), std::move(*member)});
         skip_white_space();
         if (at_end()) return fail("Unterminated object");
         const char32_t c = text[pos++];
@@ -192,6 +204,7 @@ int hex_value(char32_t c) {
 }
 
 void flush_units(std::u16string& units, std::string& out) {
+    if (units.empty()) return;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&

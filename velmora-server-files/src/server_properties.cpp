@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "java_string_hash.hpp"
 #include "lower_case.hpp"
 #include "unicode_space.hpp"
 #include "utf8.hpp"
+#include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"
 
@@ -150,7 +150,7 @@ std::optional<std::int64_t> parse_seed(std::string_view text) {
     const std::string_view trimmed = java_trim(text);
     if (trimmed.empty()) return std::nullopt;
     if (auto v = core::java_parse_int(trimmed, core::java_long_max)) return *v;
-    return static_cast<std::int64_t>(java_string_hash(trimmed));
+    return static_cast<std::int64_t>(core::java_string_hash(trimmed));
 }
 
 bool is_text_component(const JsonValue& value) {

@@ -71,6 +71,8 @@ struct BanFields {
     std::string source;
     std::optional<std::int64_t> expires;
     std::optional<std::string> reason;
+    std::optional<std::string> unread_created;
+    std::optional<std::string> unread_expires;
 };
 
 BanFields read_ban_fields(const JsonValue& object, const MillisClock& now) {
@@ -78,19 +80,23 @@ BanFields read_ban_fields(const JsonValue& object, const MillisClock& now) {
     const auto created = member_text(object, "created");
     const auto created_time = created ? parse_ban_date(*created) : std::nullopt;
     f.created = created_time ? *created_time : now();
+    if (created && !created_time) f.unread_created = *created;
     f.source = member_text(object, "source").value_or(unknown_ban_source);
     const auto expires = member_text(object, "expires");
     f.expires = expires ? parse_ban_date(*expires) : std::nullopt;
+    if (expires && !f.expires && *expires != "forever") f.unread_expires = *expires;
     f.reason = member_text(object, "reason");
     return f;
 }
 
-void write_ban_fields(JsonValue& object, std::int64_t created, const std::string& source,
-                      const std::optional<std::int64_t>& expires, const std::optional<std::string>& reason) {
-    object.insert("created", format_ban_date(created));
-    object.insert("source", source);
-    object.insert("expires", expires ? format_ban_date(*expires) : std::string("forever"));
-    object.insert("reason", reason ? JsonValue(*reason) : JsonValue(JsonValue::Null{}));
+template <class Ban>
+void write_ban_fields(JsonValue& object, const Ban& ban) {
+    object.insert("created", ban.unread_created ? *ban.unread_created : format_ban_date(ban.created));
+    object.insert("source", ban.source);
+    object.insert("expires", ban.expires          ? format_ban_date(*ban.expires)
+                             : ban.unread_expires ? *ban.unread_expires
+                                                  : std::string("forever"));
+    object.insert("reason", ban.reason ? JsonValue(*ban.reason) : JsonValue(JsonValue::Null{}));
 }
 
 }  // namespace
@@ -137,41 +143,44 @@ std::optional<BanEntry> BanEntry::from_json(const JsonValue& object, const Milli
     auto base = WhitelistEntry::from_json(object);
     if (!base) return std::nullopt;
     auto f = read_ban_fields(object, now);
-    return BanEntry{base->uuid, std::move(base->name), f.created, std::move(f.source), f.expires,
-                    std::move(f.reason)};
+    return BanEntry{base->uuid,         std::move(base->name),    f.created,
+                    std::move(f.source), f.expires,                std::move(f.reason),
+                    std::move(f.unread_created), std::move(f.unread_expires)};
 }
 
 void BanEntry::to_json(JsonValue& object) const {
     object.insert("uuid", format_uuid(uuid));
     object.insert("name", name);
-    write_ban_fields(object, created, source, expires, reason);
+    write_ban_fields(object, *this);
 }
 
 bool BanEntry::eq(const BanEntry& a, const BanEntry& b) {
     return a.uuid == b.uuid && a.name == b.name && a.source == b.source && a.expires == b.expires &&
-           a.reason == b.reason;
+           a.unread_expires == b.unread_expires && a.reason == b.reason;
 }
 
 IpBanEntry IpBanEntry::create(std::string ip, std::optional<std::string> source,
                               std::optional<std::string> reason, const MillisClock& now) {
     return IpBanEntry{std::move(ip), now(), source ? std::move(*source) : std::string(unknown_ban_source),
-                      std::nullopt, std::move(reason)};
+                      std::nullopt, std::move(reason), std::nullopt, std::nullopt};
 }
 
 std::optional<IpBanEntry> IpBanEntry::from_json(const JsonValue& object, const MillisClock& now) {
     auto ip = member_text(object, "ip");
     if (!ip) return std::nullopt;
     auto f = read_ban_fields(object, now);
-    return IpBanEntry{std::move(*ip), f.created, std::move(f.source), f.expires, std::move(f.reason)};
+    return IpBanEntry{std::move(*ip),  f.created, std::move(f.source), f.expires, std::move(f.reason),
+                      std::move(f.unread_created), std::move(f.unread_expires)};
 }
 
 void IpBanEntry::to_json(JsonValue& object) const {
     object.insert("ip", ip);
-    write_ban_fields(object, created, source, expires, reason);
+    write_ban_fields(object, *this);
 }
 
 bool IpBanEntry::eq(const IpBanEntry& a, const IpBanEntry& b) {
-    return a.ip == b.ip && a.source == b.source && a.expires == b.expires && a.reason == b.reason;
+    return a.ip == b.ip && a.source == b.source && a.expires == b.expires && a.unread_expires == b.unread_expires &&
+           a.reason == b.reason;
 }
 
 }  // namespace velmora::server_files

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "java_order_map.hpp"
 #include "read_whole_file.hpp"
 #include "unicode_space.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/core/java_hash_map.hpp"
 
 namespace velmora::server_files {
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 template <class Entry>
 struct UserList<Entry>::Map {
-    JavaOrderMap<Entry> entries;
+    core::JavaHashMap<Entry> entries;
 };
 
 namespace {
@@ -56,7 +56,11 @@ std::expected<void, core::Error> UserList<Entry>::load() {
     auto bytes = read_whole_file(path_);
     if (!bytes) {
         const auto ec = bytes.error();
-        if (is_missing_file_error(ec)) return {};
+        if (is_missing_file_error(ec)) {
+            // Nothing left to protect: the next save writes a new file.
+            load_failure_.reset();
+            return {};
+        }
         auto error = core::file_error(path_, ec);
         load_failure_ = error;
         return std::unexpected(std::move(error));
@@ -78,7 +82,7 @@ std::expected<void, core::Error> UserList<Entry>::parse(std::string_view text) {
             auto entry = read_entry<Entry>(element, now_);
             if (!entry) continue;
             std::string key = entry->key();
-            fresh->entries.put(std::move(key), std::move(*entry));
+            fresh->entries.insert(std::move(key), std::move(*entry));
         }
         return {};
     }();
@@ -95,7 +99,7 @@ template <class Entry>
 std::vector<const Entry*> UserList<Entry>::entries() const {
     std::vector<const Entry*> out;
     out.reserve(map_->entries.size());
-    map_->entries.for_each([&](const std::string&, const Entry& e) { out.push_back(&e); });
+    for (const auto& [key, e] : map_->entries) out.push_back(&e);
     return out;
 }
 
@@ -133,7 +137,7 @@ std::expected<bool, core::Error> UserList<Entry>::add(Entry entry) {
     if (const Entry* stored = map_->entries.find(key); stored != nullptr && same_ban(*stored, entry)) return false;
     std::optional<Entry> announced;
     if (listener_) announced = entry;
-    map_->entries.put(std::move(key), std::move(entry));
+    map_->entries.insert(std::move(key), std::move(entry));
     auto saved = save("adding");
     if (announced) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
     if (!saved) return std::unexpected(std::move(saved).error());
@@ -146,7 +150,8 @@ std::expected<bool, core::Error> UserList<Entry>::remove_key(std::string_view ke
     auto removed = map_->entries.remove(key);
     if (!removed) return false;
     auto saved = save("removing");
-    if (listener_) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Removed{std::move(*removed)}});
+    if (listener_)
+        listener_(UserListChange<Entry>{typename UserListChange<Entry>::Removed{std::move(removed->second)}});
     if (!saved) return std::unexpected(std::move(saved).error());
     return true;
 }
@@ -160,11 +165,11 @@ template <class Entry>
 std::string UserList<Entry>::to_json() const {
     JsonValue::Array elements;
     elements.reserve(map_->entries.size());
-    map_->entries.for_each([&](const std::string&, const Entry& e) {
+    for (const auto& [key, e] : map_->entries) {
         JsonValue object = JsonValue::object();
         e.to_json(object);
         elements.push_back(std::move(object));
-    });
+    }
     std::string out;
     json::write_pretty(JsonValue(std::move(elements)), out, 0);
     return out;

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "openssl_https_server.hpp"
 #include "profile_service_stub.hpp"
+#include "velmora/testing/process.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 using namespace velmora::server_files;
 
@@ -34,7 +37,7 @@ StubReply script(const std::string& path, const ProfileServiceStub* self, const 
 class ProfileLookup : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) ::unsetenv(v);
     }
     HttpOptions quick() {
         auto o = profile_http_options();
@@ -164,4 +167,41 @@ TEST(ProfileReply, reply_ids_and_names_are_checked) {
         {R"({"name":"Steven","id":"8667ba71b85a4004af54457a9734eed7"})", "steve", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_profile_reply(c.reply, c.asked).has_value(), c.accepted) << c.reply;
+}
+
+TEST_F(ProfileLookup, https_replies_are_trusted_only_through_a_checked_certificate) {
+    if (!velmora::testing::have_program("openssl")) GTEST_SKIP() << "no openssl";
+    velmora::testing::TempDir dir;
+    const auto cert = dir / "cert.pem";
+    const auto key = dir / "key.pem";
+    auto made = velmora::testing::run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                               "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+                                               "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                                               "-keyout", key.string(), "-out", cert.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::filesystem::create_directories(dir / "www" / "profile");
+    OpensslHttpsServer server(dir / "www", cert, key);
+    ASSERT_TRUE(server.ready());
+    const std::string base = "https://localhost:" + std::to_string(server.port());
+    velmora::testing::write_file(dir / "www" / "discovery.json",
+                                 R"({"discovery":{"profiles":{"endpoints":{"getByName":{"uri":")" + base +
+                                     R"(/profile/{name}"}}}}})");
+    velmora::testing::write_file(dir / "www" / "profile" / "steve",
+                                 R"({"name":"Steve","id":")" + std::string(steve_id) + R"("})");
+    auto trusting = quick();
+    trusting.ca_file = cert.string();
+    EXPECT_EQ(fetch_profile(base + "/discovery.json", "steve", trusting), (ResolvedProfile{steve_uuid, "Steve"}));
+    EXPECT_FALSE(fetch_profile(base + "/discovery.json", "steve", quick()));
+    auto other_name = trusting;
+    EXPECT_FALSE(fetch_profile("https://127.0.0.1:" + std::to_string(server.port()) + "/discovery.json", "steve", other_name));
+}
+
+TEST_F(ProfileLookup, the_proxy_variables_are_honoured) {
+    ProfileServiceStub proxy([](const std::string&) { return StubReply{404, ""}; });
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    EXPECT_FALSE(fetch_profile("http://127.0.0.1:9/discovery", "steve", quick()));
+    ::unsetenv("http_proxy");
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "http://127.0.0.1:9/discovery");
 }

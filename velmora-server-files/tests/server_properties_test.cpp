@@ -177,7 +177,9 @@ TEST(ServerPropertiesModel, resource_pack_checks_become_warnings) {
         ASSERT_TRUE(m);
         EXPECT_EQ(m->warnings, c.warnings);
         ASSERT_EQ(m->resource_pack.has_value(), c.offered);
-        if (c.offered) EXPECT_EQ(m->resource_pack->hash, c.hash);
+        if (c.offered) {
+            EXPECT_EQ(m->resource_pack->hash, c.hash);
+        }
     }
 
     auto a = build({{"resource-pack", url}, {"resource-pack-sha1", sha1}, {"resource-pack-prompt", R"({"text":"hi"})"},
@@ -231,6 +233,10 @@ TEST(ServerPropertiesFile, load_and_save_round_trip_through_a_temporary_sibling)
     EXPECT_TRUE(text.starts_with("#Minecraft server properties\r\n#Thu Jan 01 00:00:00 UTC 1970\r\naccepts-transfers=false\r\n"))
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 71);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read);
+    ASSERT_TRUE(fresh->save(path, epoch));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     EXPECT_EQ(properties_temporary_path(path).filename().string(),
               fmt::format("server.properties.{}.tmp", velmora::platform::process_id()));

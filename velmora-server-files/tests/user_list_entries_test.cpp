@@ -151,8 +151,22 @@ TEST(UserListEntries, bans_read_defaults_and_write_in_the_games_order) {
     EXPECT_EQ(ban->source, "(Unknown)");
     EXPECT_FALSE(ban->expires);
     EXPECT_EQ(written(*ban),
-              R"x({"uuid":"00000001-0002-0003-0004-000000000005","name":"Alex","created":"1970-01-01 00:00:00 +0000",)x"
+              R"x({"uuid":"00000001-0002-0003-0004-000000000005","name":"Alex","created":"bad",)x"
               R"x("source":"(Unknown)","expires":"forever","reason":"grief"})x");
+
+    // Unreadable dates keep their text, so a rewrite neither re-dates the ban nor makes a
+    // temporary one permanent.
+    auto odd = BanEntry::from_json(
+        object_of(R"({"uuid":"1-2-3-4-5","name":"Alex","created":"yesterday","expires":"2030-01-01T00:00:00Z"})"),
+        fixed_now);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->created, 777);
+    EXPECT_FALSE(odd->expires);
+    EXPECT_NE(written(*odd).find(R"("created":"yesterday")"), std::string::npos);
+    EXPECT_NE(written(*odd).find(R"("expires":"2030-01-01T00:00:00Z")"), std::string::npos);
+    auto permanent = *odd;
+    permanent.unread_expires.reset();
+    EXPECT_FALSE(BanEntry::eq(*odd, permanent));
 
     auto ip = IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, fixed_now);
     std::string pretty;

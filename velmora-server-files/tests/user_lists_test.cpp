@@ -176,14 +176,18 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     // Keys of one hash ("Aa" and "BB" collide) force long chains and the resizes they cause;
     // random keys and removals cover splits and unlinking.
     std::vector<std::string> script;
+    // Sixteen keys of one hash make a tree bin once the table has grown to 64.
     for (const char* a : {"Aa", "BB"})
         for (const char* b : {"Aa", "BB"})
-            for (const char* c : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}", a, b, c));
+            for (const char* c : {"Aa", "BB"})
+                for (const char* d : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}{}", a, b, c, d));
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
         script.push_back(fmt::format("+10.0.{}.{}", rng() % 256, rng() % 256));
         if (i % 7 == 3) script.push_back(fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
     }
+    script.push_back("-AaBBAaAa");
+    script.push_back("-BBBBBBBB");
     script.push_back("+AaBBAaAa");
     script.push_back("+é😀");
     std::string input;
@@ -191,21 +195,31 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     auto java = VELMORA_RUN_JAVA("HashMapOrder", {}, input);
     ASSERT_EQ(java.exit_code, 0) << java.err;
 
-    IpBanList list("unused.json", fixed_now);
-    ASSERT_TRUE(list.parse("[]"));
     TempDir dir;
     IpBanList saved(dir / "banned-ips.json", fixed_now);
     for (const auto& line : script) {
         const std::string key = line.substr(1);
-        if (line[0] == '+') ASSERT_TRUE(saved.add(IpBanEntry::create(key, "Console", "why <&>", fixed_now)));
-        else ASSERT_TRUE(saved.remove_key(key));
+        if (line[0] == '+') {
+            ASSERT_TRUE(saved.add(IpBanEntry::create(key, "Console", "why <&>", fixed_now)));
+        } else {
+            ASSERT_TRUE(saved.remove_key(key));
+        }
     }
     std::string ours;
     for (const auto* e : saved.entries()) ours += e->ip + "\n";
     EXPECT_EQ(ours, java.out);
 
-    const std::string file = read_file(dir / "banned-ips.json");
-    auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, file + '\0');
+    OpList ops(dir / "ops.json");
+    ASSERT_TRUE(ops.add(OpEntry{Uuid{0x8667ba71b85a4004ULL, 0xaf54457a9734eed7ULL}, "Steve", 4, false}));
+    ASSERT_TRUE(ops.add(OpEntry{uuid_n(2), "Alex<'>", 2, true}));
+    BanList bans(dir / "banned-players.json", fixed_now);
+    ASSERT_TRUE(bans.add(BanEntry{uuid_n(3), "griefer", 0, "Console", 1705314600000, std::nullopt}));
+    WhitelistList allowed(dir / "whitelist.json");
+    ASSERT_TRUE(allowed.add(WhitelistEntry{uuid_n(4), "friend"}));
+    std::string files;
+    for (const char* name : {"banned-ips.json", "ops.json", "banned-players.json", "whitelist.json"})
+        files += read_file(dir / name) + '\0';
+    auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, files);
     ASSERT_EQ(gson.exit_code, 0) << gson.err;
-    EXPECT_EQ(file + '\0', gson.out);
+    EXPECT_EQ(files, gson.out);
 }

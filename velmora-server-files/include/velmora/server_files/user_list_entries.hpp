@@ -1,6 +1,7 @@
 // The entries of the four player list files, each one JSON object of its file. Reading is as
 // forgiving as the game's: wrong types fall back to defaults and only a missing key member
-// drops an entry. Writing puts the members in the game's order.
+// drops an entry. Writing puts the members in the game's order. Unlike the game, a ban date
+// that cannot be read is kept as its text rather than replaced on the next write.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ struct BanEntry {
     std::string source = unknown_ban_source;
     std::optional<std::int64_t> expires;
     std::optional<std::string> reason;
+    // Date texts this reader could not understand, written back as they were so that a later
+    // rewrite neither turns a temporary ban into a permanent one nor re-dates it.
+    std::optional<std::string> unread_created = std::nullopt;
+    std::optional<std::string> unread_expires = std::nullopt;
 
     // `now` gives the time of a missing or unreadable `created`, read anew per entry.
     [[nodiscard]] static std::optional<BanEntry> from_json(const JsonValue& object,
@@ -60,6 +65,10 @@ struct IpBanEntry {
     std::string source = unknown_ban_source;
     std::optional<std::int64_t> expires;
     std::optional<std::string> reason;
+    // Date texts this reader could not understand, written back as they were so that a later
+    // rewrite neither turns a temporary ban into a permanent one nor re-dates it.
+    std::optional<std::string> unread_created = std::nullopt;
+    std::optional<std::string> unread_expires = std::nullopt;
 
     // A ban made now, without an end.
     [[nodiscard]] static IpBanEntry create(std::string ip, std::optional<std::string> source,
