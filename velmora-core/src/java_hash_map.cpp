@@ -1,7 +1,7 @@
 // The steps mirror java.util.HashMap and its TreeNode (putVal, resize and split, treeify,
 // balanceInsertion, removeTreeNode and balanceDeletion), because any other balancing or
-// linking would give another chain order. Chains are singly linked: unlinking walks the
-// bin, which is short except under deliberate collisions, where the tree keeps search fast.
+// linking would give another chain order. Chains are doubly linked, as Java's tree bins are,
+// so removals stay cheap even in a bin of thousands of deliberately colliding names.
 #include "velmora/core/java_hash_map.hpp"
 
 #include <cassert>
@@ -70,7 +70,7 @@ std::uint32_t JavaHashTable::alloc_node(std::string key, std::uint32_t hash) {
         nodes_.emplace_back();
         if (!links_.empty()) links_.emplace_back();
     }
-    nodes_[index] = Node{std::move(key), hash, none, true};
+    nodes_[index] = Node{std::move(key), hash, none, none, true};
     return index;
 }
 
@@ -88,6 +88,8 @@ JavaHashTable::Inserted JavaHashTable::insert(std::string key) {
         node = alloc_node(std::move(key), hash);
         const auto [root, parent] = tree_insert(buckets_[b].root, node);
         nodes_[node].next = nodes_[parent].next;
+        nodes_[node].prev = parent;
+        if (nodes_[parent].next != none) nodes_[nodes_[parent].next].prev = node;
         nodes_[parent].next = node;
         buckets_[b].root = root;
         move_root_to_front(b, root);
@@ -101,6 +103,7 @@ JavaHashTable::Inserted JavaHashTable::insert(std::string key) {
         }
         node = alloc_node(std::move(key), hash);
         nodes_[last].next = node;
+        nodes_[node].prev = last;
         if (length >= treeify_threshold) {
             if (buckets_.size() >= min_treeify_capacity)
                 treeify_bin(b);
@@ -139,6 +142,7 @@ void JavaHashTable::resize() {
             const std::uint32_t next = nodes_[e].next;
             nodes_[e].next = none;
             const int half = (nodes_[e].hash & bit) == 0 ? 0 : 1;
+            nodes_[e].prev = tails[half];
             if (tails[half] == none)
                 heads[half] = e;
             else
@@ -163,13 +167,16 @@ void JavaHashTable::resize() {
 }
 
 void JavaHashTable::unlink(std::uint32_t bucket, std::uint32_t node) {
-    std::uint32_t* link = &buckets_[bucket].head;
-    while (*link != node) {
-        assert(*link != none);
-        link = &nodes_[*link].next;
-    }
-    *link = nodes_[node].next;
+    const std::uint32_t prev = nodes_[node].prev;
+    const std::uint32_t next = nodes_[node].next;
+    assert(prev != none || buckets_[bucket].head == node);
+    if (prev == none)
+        buckets_[bucket].head = next;
+    else
+        nodes_[prev].next = next;
+    if (next != none) nodes_[next].prev = prev;
     nodes_[node].next = none;
+    nodes_[node].prev = none;
 }
 
 void JavaHashTable::move_root_to_front(std::uint32_t bucket, std::uint32_t root) {
@@ -177,6 +184,7 @@ void JavaHashTable::move_root_to_front(std::uint32_t bucket, std::uint32_t root)
     if (root == head) return;
     unlink(bucket, root);
     nodes_[root].next = buckets_[bucket].head;
+    nodes_[buckets_[bucket].head].prev = root;
     buckets_[bucket].head = root;
 }
 

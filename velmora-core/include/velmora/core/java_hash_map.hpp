@@ -66,6 +66,7 @@ private:
         std::string key;
         std::uint32_t hash = 0;  // spread hash
         std::uint32_t next = none;
+        std::uint32_t prev = none;  // so unlinking a node of a long tree bin takes no walk
         bool live = false;
     };
     struct Link {

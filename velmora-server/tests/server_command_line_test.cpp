@@ -1,0 +1,88 @@
+// velmora-server run as a program: the stack guard before anything else, usage and the
+// exit codes of the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "velmora/testing/process.hpp"
+
+namespace {
+
+using velmora::testing::run_process;
+
+velmora::testing::ProcessResult server(std::vector<std::string> args) {
+    args.insert(args.begin(), VELMORA_SERVER_PROGRAM);
+    return run_process(args);
+}
+
+TEST(ServerCommandLine, prints_the_same_usage_for_help_words_and_an_empty_command_line) {
+    const auto usage = server({});
+    ASSERT_EQ(usage.exit_code, 0) << usage.err;
+    EXPECT_EQ(usage.err, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"--dir", "srv"}, {"help", "--dir", "srv"}}) {
+        const auto again = server(args);
+        EXPECT_EQ(again.exit_code, 0);
+        EXPECT_EQ(again.out, usage.out) << args[0];
+    }
+    const std::string& text = usage.out;
+    EXPECT_EQ(text.rfind("velmora-server: host a Velmora (Minecraft Java Edition 26.3) server\n\n"
+                         "Usage: velmora-server [--dir DIR] <command>\n\n"
+                         "  init        Set up a server here: the EULA, the world, the port, who may join (asks, or takes flags:\n"
+                         "              --eula --world NAME",
+                         0),
+              0u);
+    for (const char* line : {
+             "\n  stop, restart\n",
+             "\n  status [--json]\n              Up or not, TPS, MSPT, players, RAM and CPU\n",
+             "\n  import FILE Write server.toml from a vanilla server.properties\n",
+             "\n  panel       A one-time login link for the web panel ([panel] in server.toml; 127.0.0.1:8130 by\n"
+             "              default)\n",
+             "\n  op NAME, deop NAME\n  whitelist on|off|list, whitelist add|remove NAME\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST(ServerCommandLine, command_line_failures_and_their_exit_codes) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"RUN"}, 1, "velmora-server: unknown command RUN; `velmora-server help` lists them\n"},
+        {{"--dir", "a", "--dir", "b", "status"}, 1,
+         "velmora-server: unknown command --dir; `velmora-server help` lists them\n"},
+        {{"status", "--dir"}, 2, "velmora-server: --dir needs a folder\n"},
+        {{"--dir"}, 2, "velmora-server: --dir needs a folder\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = server(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    const auto version = server({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "velmora-server nightly-2026-11-22\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // ASan needs far more address space than the limit leaves
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(ServerCommandLine, refuses_to_start_without_room_for_its_stack) {
+    if (sanitized || !velmora::testing::have_program("prlimit")) GTEST_SKIP() << "needs prlimit, no ASan";
+    // 100 MB of address space cannot hold the 136 MiB stack; the command line is never read.
+    const auto result = run_process({"prlimit", "--as=100000000", VELMORA_SERVER_PROGRAM, "help"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("GuestStackUnavailable: ")) << result.err;
+    EXPECT_EQ(result.err.find("GuestStackUnavailable: ", 1), std::string::npos);
+    EXPECT_TRUE(result.err.ends_with("\n"));
+}
+
+}  // namespace
