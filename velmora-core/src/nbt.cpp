@@ -143,7 +143,11 @@ std::optional<NbtTag> NbtCompound::remove(std::string_view key) {
 }
 
 bool operator==(const NbtCompound& a, const NbtCompound& b) {
-    return NbtTag(a) == NbtTag(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a.entries_[i].key != b.entries_[i].key || !(a.entries_[i].value == b.entries_[i].value)) return false;
+    }
+    return true;
 }
 
 // ---- NbtTag ---------------------------------------------------------------------------
