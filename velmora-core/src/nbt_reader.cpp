@@ -353,11 +353,11 @@ bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
             return true;
         }
         if (frame.index) frame.index->emplace(frame.key, frame.entries.size());
-        frame.entries.push_back({std::move(frame.key), std::move(value)});
+        frame.entries.emplace_back(std::move(frame.key), std::move(value));
         return !charge_new || charge(ENTRY_COST, r_.position);
     }
     // Repeats are resolved when the compound is complete: the last value wins.
-    frame.entries.push_back({std::move(frame.key), std::move(value)});
+    frame.entries.emplace_back(std::move(frame.key), std::move(value));
     return true;
 }
 
