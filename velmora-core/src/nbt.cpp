@@ -14,20 +14,31 @@ bool is_container(const NbtTag& tag) noexcept {
     return tag.type() == NbtType::List || tag.type() == NbtType::Compound;
 }
 
-bool has_container_children(const NbtTag& tag) noexcept {
-    if (const auto* list = tag.as_list()) {
-        return std::any_of(list->begin(), list->end(), is_container);
+// Java's String.compareTo sign: unit by unit as unsigned numbers, a proper prefix first.
+inline int compare_units(JavaStringView a, JavaStringView b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     }
-    if (const auto* compound = tag.as_compound()) {
-        return std::any_of(compound->begin(), compound->end(),
-                           [](const NbtCompound::Entry& e) { return is_container(e.value); });
-    }
-    return false;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-auto key_less = [](const NbtCompound::Entry& entry, JavaStringView key) {
-    return JavaStringView(entry.key) < key;
-};
+// The first entry whose key is not less than `key`.
+template <class It>
+It lower_bound_key(It first, It last, JavaStringView key) noexcept {
+    std::size_t count = static_cast<std::size_t>(last - first);
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        It middle = first + static_cast<std::ptrdiff_t>(half);
+        if (compare_units(middle->key, key) < 0) {
+            first = middle + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
 
 JavaString& scratch_key() {
     // One buffer per thread: look-ups with literal keys allocate nothing once it is warm.
@@ -77,7 +88,7 @@ void NbtCompound::reserve(std::size_t count) { entries_.reserve(count); }
 void NbtCompound::clear() noexcept { entries_.clear(); }
 
 const NbtTag* NbtCompound::find(JavaStringView key) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+    auto it = lower_bound_key(entries_.begin(), entries_.end(), key);
     if (it == entries_.end() || JavaStringView(it->key) != key) return nullptr;
     return &it->value;
 }
@@ -103,7 +114,7 @@ const NbtTag* NbtCompound::get(const NbtTag& tag, std::string_view key) {
 }
 
 std::optional<NbtTag> NbtCompound::insert(JavaString key, NbtTag value) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), JavaStringView(key), key_less);
+    auto it = lower_bound_key(entries_.begin(), entries_.end(), JavaStringView(key));
     if (it != entries_.end() && it->key == key) {
         std::optional<NbtTag> old(std::move(it->value));
         it->value = std::move(value);
@@ -118,7 +129,7 @@ std::optional<NbtTag> NbtCompound::insert(std::string_view key, NbtTag value) {
 }
 
 std::optional<NbtTag> NbtCompound::remove(JavaStringView key) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, key_less);
+    auto it = lower_bound_key(entries_.begin(), entries_.end(), key);
     if (it == entries_.end() || JavaStringView(it->key) != key) return std::nullopt;
     std::optional<NbtTag> old(std::move(it->value));
     entries_.erase(it);
@@ -132,7 +143,11 @@ std::optional<NbtTag> NbtCompound::remove(std::string_view key) {
 }
 
 bool operator==(const NbtCompound& a, const NbtCompound& b) {
-    return NbtTag(a) == NbtTag(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a.entries_[i].key != b.entries_[i].key || !(a.entries_[i].value == b.entries_[i].value)) return false;
+    }
+    return true;
 }
 
 // ---- NbtTag ---------------------------------------------------------------------------
@@ -182,14 +197,34 @@ NbtTag& NbtTag::operator=(const NbtTag& other) {
 }
 
 NbtTag& NbtTag::operator=(NbtTag&& other) noexcept {
+    if (!is_container(*this)) {
+        // Nothing of ours can hold `other`: a plain move is safe.
+        value_ = std::move(other.value_);
+        return *this;
+    }
     // Through a temporary: `other` may live inside the value being replaced.
     NbtTag taken(std::move(other));
     std::swap(value_, taken.value_);
     return *this;
 }
 
+namespace {
+// How many container destructors are running on this thread, one inside the other.
+thread_local unsigned destroy_depth = 0;
+constexpr unsigned MAX_RECURSIVE_DESTROY = 64;
+}  // namespace
+
 NbtTag::~NbtTag() {
-    if (is_container(*this) && has_container_children(*this)) dismantle();
+    if (!is_container(*this)) return;
+    // Shallow trees, nearly all of them, are freed by plain recursion; past a modest depth
+    // the rest of the subtree is taken apart with a work list instead.
+    if (destroy_depth < MAX_RECURSIVE_DESTROY) {
+        ++destroy_depth;
+        value_.emplace<0>();
+        --destroy_depth;
+    } else {
+        dismantle();
+    }
 }
 
 void NbtTag::dismantle() noexcept {
@@ -271,9 +306,16 @@ bool operator==(const NbtTag& a, const NbtTag& b) {
 namespace {
 
 void fill_units(JavaString& out, std::string_view text) {
-    out.clear();
-    std::size_t i = 0;
+    // Keys are nearly always ASCII: widen them in one pass into the kept capacity.
     const std::size_t n = text.size();
+    std::size_t ascii = 0;
+    while (ascii < n && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.resize_and_overwrite(n, [&text, ascii](char16_t* dst, std::size_t) {
+        for (std::size_t k = 0; k < ascii; ++k) dst[k] = static_cast<unsigned char>(text[k]);
+        return ascii;
+    });
+    if (ascii == n) return;
+    std::size_t i = ascii;
     while (i < n) {
         const auto b0 = static_cast<unsigned char>(text[i]);
         if (b0 < 0x80) {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "nbt_modified_utf8.hpp"
@@ -29,8 +30,12 @@ constexpr std::uint64_t TAG_COST[13] = {8, 9, 10, 12, 16, 12, 16, 24, 36, 36, 48
 constexpr std::uint64_t KEY_COST = 28;
 constexpr std::uint64_t ENTRY_COST = 36;
 constexpr std::uint64_t LIST_ELEMENT_COST = 4;
-// Reserve no more than this many elements up front, whatever the count claims.
+// Reserve no more than this many elements up front, whatever the count claims; and no more
+// than RESERVE_BUDGET slots over all the containers open at once, so that a hostile nest
+// claiming large counts at every level cannot add its reservations up beyond the input.
 constexpr std::uint64_t MAX_RESERVE = 1024;
+constexpr std::uint64_t COMPOUND_RESERVE = 8;
+constexpr std::uint64_t RESERVE_BUDGET = 65536;
 // A compound under duplicate tracking switches from a linear scan to a hash index here.
 constexpr std::size_t LINEAR_KEY_SCAN = 32;
 
@@ -54,10 +59,18 @@ NbtTag unwrap(NbtTag&& tag) {
 template <class T>
 void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t count) {
     if (count == 0) return;
-    out.resize(count);
-    std::memcpy(out.data(), data, count * sizeof(T));
-    if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
-        for (auto& v : out) v = static_cast<T>(std::byteswap(static_cast<std::make_unsigned_t<T>>(v)));
+    if constexpr (sizeof(T) == 1) {
+        out.assign(reinterpret_cast<const T*>(data), reinterpret_cast<const T*>(data) + count);
+    } else {
+        out.resize(count);
+        T* dst = out.data();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if constexpr (sizeof(T) == 4) {
+                dst[i] = static_cast<T>(load_u32(data + i * 4));
+            } else {
+                dst[i] = static_cast<T>(load_u64(data + i * 8));
+            }
+        }
     }
 }
 
@@ -91,11 +104,12 @@ private:
         std::uint32_t mask = 0;
         std::uint64_t depth = 0;
         std::uint64_t remaining = 0;
+        std::uint64_t reserved = 0;  // slots taken from the reserve budget
         NbtList list;
         NbtCompound::Entries entries;
         JavaString key;                         // key of the entry being read
         std::size_t replaces = SIZE_MAX;        // index of the entry that key repeats
-        std::unordered_map<JavaString, std::size_t> index;  // only past LINEAR_KEY_SCAN
+        std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
 
     bool fail(const char* message, std::uint64_t offset) {
@@ -188,6 +202,7 @@ private:
     JavaString capped_key_;
     std::vector<std::vector<JavaString>> capped_paths_;
     std::vector<Frame> frames_;
+    std::uint64_t reserve_budget_ = RESERVE_BUDGET;
     NbtTag result_;
 };
 
@@ -200,30 +215,29 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
     if (type <= 12 && !charge(TAG_COST[type], start)) return false;
     switch (type) {
         case 0:
-            out = NbtTag();
             return true;
         case 1: {
             const std::uint8_t* p = take(1);
             if (p == nullptr) return false;
-            out = NbtTag::of_byte(static_cast<std::int8_t>(p[0]));
+            out.value().emplace<1>(static_cast<std::int8_t>(p[0]));
             return true;
         }
         case 2: {
             const std::uint8_t* p = take(2);
             if (p == nullptr) return false;
-            out = NbtTag::of_short(static_cast<std::int16_t>(load_u16(p)));
+            out.value().emplace<2>(static_cast<std::int16_t>(load_u16(p)));
             return true;
         }
         case 3: {
             const std::uint8_t* p = take(4);
             if (p == nullptr) return false;
-            out = NbtTag::of_int(static_cast<std::int32_t>(load_u32(p)));
+            out.value().emplace<3>(static_cast<std::int32_t>(load_u32(p)));
             return true;
         }
         case 4: {
             const std::uint8_t* p = take(8);
             if (p == nullptr) return false;
-            out = NbtTag::of_long(static_cast<std::int64_t>(load_u64(p)));
+            out.value().emplace<4>(static_cast<std::int64_t>(load_u64(p)));
             return true;
         }
         case 5: {
@@ -231,7 +245,7 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             if (p == nullptr) return false;
             std::uint32_t bits = load_u32(p);
             if (bits == 0x80000000U) bits = 0;  // negative zero is stored as positive zero
-            out = NbtTag::of_float_bits(bits);
+            out.value().emplace<5>(std::bit_cast<float>(bits));
             return true;
         }
         case 6: {
@@ -239,7 +253,7 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             if (p == nullptr) return false;
             std::uint64_t bits = load_u64(p);
             if (bits == 0x8000000000000000ULL) bits = 0;
-            out = NbtTag::of_double_bits(bits);
+            out.value().emplace<6>(std::bit_cast<double>(bits));
             return true;
         }
         case 7:
@@ -247,11 +261,9 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
         case 12:
             return begin_array(type, out);
         case 8: {
-            JavaString text;
+            JavaString& text = out.value().emplace<8>();
             if (!read_text(text)) return false;
-            if (!charge(2 * static_cast<std::uint64_t>(text.size()), r_.position)) return false;
-            out = NbtTag(std::move(text));
-            return true;
+            return charge(2 * static_cast<std::uint64_t>(text.size()), r_.position);
         }
         case 9: {
             const std::uint8_t* p = take(1);
@@ -275,7 +287,9 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             frame.element_type = element_type;
             frame.depth = depth;
             frame.remaining = count;
-            frame.list.reserve(std::min(count, MAX_RESERVE));
+            frame.reserved = std::min({count, MAX_RESERVE, reserve_budget_});
+            reserve_budget_ -= frame.reserved;
+            frame.list.reserve(frame.reserved);
             pushed = true;
             return true;
         }
@@ -284,6 +298,9 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             frame.depth = depth;
             frame.mask = mask;
             frame.track_keys = r_.strict || r_.heap_quota.has_value();
+            frame.reserved = std::min(COMPOUND_RESERVE, reserve_budget_);
+            reserve_budget_ -= frame.reserved;
+            frame.entries.reserve(frame.reserved);
             pushed = true;
             return true;
         }
@@ -305,17 +322,11 @@ bool TreeReader::begin_array(std::uint8_t type, NbtTag& out) {
     const std::uint8_t* data = r_.input.data() + pos;
     r_.position = pos + size;
     if (type == 7) {
-        NbtByteArray values;
-        load_array(values, data, raw);
-        out = NbtTag(std::move(values));
+        load_array(out.value().emplace<7>(), data, raw);
     } else if (type == 11) {
-        NbtIntArray values;
-        load_array(values, data, raw);
-        out = NbtTag(std::move(values));
+        load_array(out.value().emplace<11>(), data, raw);
     } else {
-        NbtLongArray values;
-        load_array(values, data, raw);
-        out = NbtTag(std::move(values));
+        load_array(out.value().emplace<12>(), data, raw);
     }
     return true;
 }
@@ -327,11 +338,12 @@ std::size_t TreeReader::find_key(Frame& frame) const {
         }
         return SIZE_MAX;
     }
-    if (frame.index.empty()) {
-        for (std::size_t i = 0; i < frame.entries.size(); ++i) frame.index.emplace(frame.entries[i].key, i);
+    if (!frame.index) {
+        frame.index = std::make_unique<std::unordered_map<JavaString, std::size_t>>();
+        for (std::size_t i = 0; i < frame.entries.size(); ++i) frame.index->emplace(frame.entries[i].key, i);
     }
-    auto it = frame.index.find(frame.key);
-    return it == frame.index.end() ? SIZE_MAX : it->second;
+    auto it = frame.index->find(frame.key);
+    return it == frame.index->end() ? SIZE_MAX : it->second;
 }
 
 bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
@@ -340,12 +352,12 @@ bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
             frame.entries[frame.replaces].value = std::move(value);
             return true;
         }
-        if (!frame.index.empty()) frame.index.emplace(frame.key, frame.entries.size());
-        frame.entries.push_back({std::move(frame.key), std::move(value)});
+        if (frame.index) frame.index->emplace(frame.key, frame.entries.size());
+        frame.entries.emplace_back(std::move(frame.key), std::move(value));
         return !charge_new || charge(ENTRY_COST, r_.position);
     }
     // Repeats are resolved when the compound is complete: the last value wins.
-    frame.entries.push_back({std::move(frame.key), std::move(value)});
+    frame.entries.emplace_back(std::move(frame.key), std::move(value));
     return true;
 }
 
@@ -430,6 +442,7 @@ bool TreeReader::compound_step(bool& pushed) {
     Frame& frame = frames_.back();
     if (type == 0) {
         NbtCompound compound = NbtCompound::from_entries(std::move(frame.entries));
+        reserve_budget_ += frame.reserved;
         frames_.pop_back();
         return deliver(NbtTag(std::move(compound)));
     }
@@ -464,6 +477,7 @@ std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_
         if (frame.is_list) {
             if (frame.remaining == 0) {
                 NbtTag done(std::move(frame.list));
+                reserve_budget_ += frame.reserved;
                 frames_.pop_back();
                 if (!deliver(std::move(done))) return std::unexpected(error_);
                 continue;

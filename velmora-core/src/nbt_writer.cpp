@@ -1,5 +1,6 @@
 // The NBT writer: the network and file forms under NbtLimits, with mixed lists wrapped in
 // ""-keyed compounds. Containers are walked with an explicit stack, like the reader.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -266,6 +267,45 @@ std::expected<void, NbtError> TreeWriter::write(const NbtTag& value, std::uint64
     return {};
 }
 
+// The encoded size of a value (wrappers and over-long strings aside, which only make it
+// differ a little), so the output is allocated once instead of growing through copies.
+std::uint64_t encoded_size_hint(const NbtTag& root) {
+    std::uint64_t size = 0;
+    std::vector<const NbtTag*> pending{&root};
+    auto text_size = [](const JavaString& units) {
+        std::uint64_t n = 2;
+        for (char16_t u : units) n += (u >= 1 && u <= 0x7F) ? 1 : u <= 0x7FF ? 2 : 3;
+        return n;
+    };
+    while (!pending.empty()) {
+        const NbtTag& value = *pending.back();
+        pending.pop_back();
+        switch (value.type()) {
+            case NbtType::End: break;
+            case NbtType::Byte: size += 1; break;
+            case NbtType::Short: size += 2; break;
+            case NbtType::Int: case NbtType::Float: size += 4; break;
+            case NbtType::Long: case NbtType::Double: size += 8; break;
+            case NbtType::ByteArray: size += 4 + value.as_byte_array()->size(); break;
+            case NbtType::IntArray: size += 4 + 4 * value.as_int_array()->size(); break;
+            case NbtType::LongArray: size += 4 + 8 * value.as_long_array()->size(); break;
+            case NbtType::String: size += text_size(*value.as_string()); break;
+            case NbtType::List:
+                size += 5;
+                for (const auto& element : *value.as_list()) pending.push_back(&element);
+                break;
+            case NbtType::Compound:
+                size += 1;
+                for (const auto& entry : *value.as_compound()) {
+                    size += 1 + text_size(entry.key);
+                    pending.push_back(&entry.value);
+                }
+                break;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 std::expected<void, NbtError> write_nbt(NbtWriter& writer, const NbtTag& value, std::uint64_t depth) {
@@ -281,6 +321,7 @@ std::expected<void, NbtError> write_modified_utf8(NbtWriter& writer, JavaStringV
 std::expected<std::vector<std::uint8_t>, NbtError> write_network_nbt(const NbtTag& value, NbtLimits limits) {
     if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
     NbtWriter writer(limits);
+    writer.output.reserve(std::min<std::uint64_t>(limits.max_bytes, 1 + encoded_size_hint(value)));
     writer.output.push_back(value.type_id());
     auto written = write_nbt(writer, value, 0);
     if (!written) return std::unexpected(std::move(written).error());
@@ -291,6 +332,7 @@ std::expected<std::vector<std::uint8_t>, NbtError> write_named_nbt(JavaStringVie
                                                                    NbtLimits limits) {
     if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
     NbtWriter writer(limits);
+    writer.output.reserve(std::min<std::uint64_t>(limits.max_bytes, 3 + name.size() * 3 + encoded_size_hint(value)));
     writer.output.push_back(value.type_id());
     if (value.is_end()) return std::move(writer.output);  // the file form of End is the one byte
     auto named = write_modified_utf8(writer, name);

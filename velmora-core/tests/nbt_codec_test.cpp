@@ -324,6 +324,19 @@ TEST(NbtDepth, a_deep_nest_is_read_written_copied_and_freed_on_a_small_stack) {
         auto cut = read_network_nbt(compounds, unlimited);
         ASSERT_FALSE(cut.has_value());
         EXPECT_EQ(cut.error(), (NbtError{"truncated input", compounds.size()}));
+
+        // Every level claims as many lists as the bytes left could hold: what each level
+        // reserves on its claim must not add up over 200,000 levels.
+        constexpr std::uint32_t claims = 200'000;
+        std::vector<std::uint8_t> claiming{9};
+        for (std::uint32_t i = 0; i < claims; ++i) {
+            const std::uint32_t count = claims - i - 1;
+            claiming.push_back(9);
+            for (int shift = 24; shift >= 0; shift -= 8) claiming.push_back(static_cast<std::uint8_t>(count >> shift));
+        }
+        auto claimed = read_network_nbt(claiming, unlimited);
+        ASSERT_FALSE(claimed.has_value());
+        EXPECT_EQ(claimed.error(), (NbtError{"truncated input", claiming.size()}));
     });
 }
 

@@ -5,8 +5,8 @@
 // from Java programs and unpaired surrogates must survive a read and a write unchanged.
 // Compounds are sorted vectors: look-up is logarithmic and the writer needs no sort.
 //
-// Deep trees are copied, compared and destroyed without recursion, so a value nested
-// hundreds of levels deep is safe on a small thread stack.
+// Deep trees are copied and compared with work lists and destroyed with recursion capped at a
+// few dozen levels, so a value nested any number of levels deep is safe on a small stack.
 #pragma once
 
 #include <cstdint>
