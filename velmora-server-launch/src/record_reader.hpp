@@ -1,0 +1,188 @@
+// The table-driven record reader. Every settings record is described once by a RecordSpec:
+// its name in wrong-kind messages and its fields in declaration order, each field a key and
+// a reader that fills one member. read_record then applies the common rules to any record:
+// a table is walked in ascending key order, an array is read positionally, anything else is
+// the wrong kind; unknown keys are refused with the record's key list; absent keys keep the
+// value the caller pre-filled (the record's defaults); the first failure ends the read.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "read_node.hpp"
+
+namespace velmora::server_launch::reading {
+
+template <class T>
+using Read = std::expected<T, TomlReadError>;
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+[[nodiscard]] std::string name_list(std::span<const std::string_view> names);
+
+// What the wrong-kind and invalid-value messages say was found.
+[[nodiscard]] std::string describe(const Node& node, Form form);
+
+[[nodiscard]] TomlReadError invalid_type(const Node& node, Form form, std::string_view expected);
+[[nodiscard]] TomlReadError unknown_field(std::string_view key,
+                                          std::span<const std::string_view> names);
+
+// Primitive readers.
+[[nodiscard]] Read<bool> read_bool(const Node& node, Form form);
+[[nodiscard]] Read<std::string> read_string(const Node& node, Form form);
+[[nodiscard]] Read<std::int64_t> read_integer(const Node& node, Form form, std::int64_t min,
+                                              std::int64_t max, std::string_view type_name);
+[[nodiscard]] Read<double> read_f64(const Node& node, Form form);
+[[nodiscard]] Read<float> read_f32(const Node& node, Form form);
+[[nodiscard]] Read<std::vector<std::string>> read_string_list(const Node& node, Form form);
+// A name out of a fixed set (common rule 9), as its index.
+[[nodiscard]] Read<std::size_t> read_variant(const Node& node, Form form,
+                                             std::span<const std::string_view> names);
+
+template <class R>
+struct FieldSpec {
+    std::string_view key;
+    Read<void> (*read)(const Node& node, Form form, R& record);
+};
+
+template <class R>
+struct RecordSpec {
+    std::string_view expected;  // "struct Server"
+    std::span<const FieldSpec<R>> fields;
+
+    [[nodiscard]] std::vector<std::string_view> names() const {
+        std::vector<std::string_view> list;
+        for (const auto& field : fields) list.push_back(field.key);
+        return list;
+    }
+
+    // A key's index in declaration order, or the unknown-field error listing every key.
+    [[nodiscard]] Read<std::size_t> classify(std::string_view key) const {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].key == key) return i;
+        return std::unexpected(unknown_field(key, names()));
+    }
+};
+
+template <class R>
+[[nodiscard]] Read<void> read_record(const RecordSpec<R>& spec, const Node& node, Form form,
+                                     R& record) {
+    switch (node.kind) {
+    case NodeKind::table:
+        for (const Entry& entry : node.entries) {
+            auto index = spec.classify(entry.key);
+            if (!index) return std::unexpected(std::move(index.error().at(entry.key_range)));
+            auto done = spec.fields[*index].read(*entry.value, form, record);
+            if (!done) {
+                auto error = std::move(done).error();
+                error.in_key(entry.key, entry.value->range);
+                return std::unexpected(std::move(error));
+            }
+        }
+        return {};
+    case NodeKind::array: {
+        if (form == Form::value && node.elements.size() > spec.fields.size())
+            return std::unexpected(TomlReadError(
+                "invalid length " + std::to_string(node.elements.size()) +
+                ", expected fewer elements in array"));
+        const std::size_t count = std::min(node.elements.size(), spec.fields.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            auto done = spec.fields[i].read(*node.elements[i], form, record);
+            if (!done) {
+                auto error = std::move(done).error();
+                error.at(node.elements[i]->range);
+                return std::unexpected(std::move(error));
+            }
+        }
+        return {};
+    }
+    case NodeKind::datetime:
+        return std::unexpected(unknown_field("$__toml_private_datetime", spec.names()));
+    default:
+        return std::unexpected(invalid_type(node, form, spec.expected));
+    }
+}
+
+// Field readers are built from a member pointer and a value reader taking (node, form) and
+// giving the member's type; nested records use their own spec.
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+    using Record = R;
+    using Type = T;
+};
+
+template <auto Member, auto Reader>
+Read<void> read_member(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
+    auto value = Reader(node, form);
+    if (!value) return std::unexpected(std::move(value).error());
+    record.*Member = std::move(*value);
+    return {};
+}
+
+// A nested record: the member already holds the parent's default for it, and the nested
+// reader fills in what the table gives on top of that.
+template <auto Member, const auto& Spec>
+Read<void> read_nested(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
+    return read_record(Spec, node, form, record.*Member);
+}
+
+template <class T>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else return "i64";
+}
+
+template <class T>
+Read<T> read_int(const Node& node, Form form) {
+    auto value = read_integer(node, form, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              integer_name<T>());
+    if (!value) return std::unexpected(std::move(value).error());
+    return static_cast<T>(*value);
+}
+
+template <class E, const auto& Names>
+Read<E> read_enum(const Node& node, Form form) {
+    auto index = read_variant(node, form, Names);
+    if (!index) return std::unexpected(std::move(index).error());
+    return static_cast<E>(*index);
+}
+
+// The reader of a member by its type: the primitive kinds, and lists of texts.
+template <class T>
+constexpr auto reader_for() {
+    if constexpr (std::is_same_v<T, bool>) return &read_bool;
+    else if constexpr (std::is_same_v<T, std::string>) return &read_string;
+    else if constexpr (std::is_same_v<T, float>) return &read_f32;
+    else if constexpr (std::is_same_v<T, double>) return &read_f64;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return &read_string_list;
+    else return &read_int<T>;
+}
+
+template <auto Member>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field(std::string_view key) {
+    using Traits = MemberOf<decltype(Member)>;
+    return {key, &read_member<Member, reader_for<typename Traits::Type>()>};
+}
+
+template <auto Member, auto Reader>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field_with(std::string_view key) {
+    return {key, &read_member<Member, Reader>};
+}
+
+template <auto Member, const auto& Spec>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> nested(std::string_view key) {
+    return {key, &read_nested<Member, Spec>};
+}
+
+}  // namespace velmora::server_launch::reading

@@ -1,0 +1,16 @@
+// The records of server.toml as the reader sees them: one spec per record and the reader of
+// the whole settings over a node of either form.
+#pragma once
+
+#include "record_reader.hpp"
+#include "velmora/server_launch/settings.hpp"
+
+namespace velmora::server_launch::reading {
+
+[[nodiscard]] Read<Settings> read_settings(const Node& root, Form form);
+
+// The `[properties]` map: any keys and values, each kept as an in-memory TOML value. Each
+// adapter knows how to turn its own values into that, so it lives with the adapters.
+[[nodiscard]] Read<void> read_properties(const Node& node, Form form, Settings& settings);
+
+}  // namespace velmora::server_launch::reading
