@@ -182,6 +182,11 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     ASSERT_FALSE(not_utf8);
     EXPECT_EQ(not_utf8.error(), path.string() + ": stream did not contain valid UTF-8");
 
+    std::filesystem::create_directories(dir / "folder" / "server.toml");
+    auto folder = edit(dir / "folder", {{"server", "port", vt::Value(1)}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), (dir / "folder" / "server.toml").string() + ": Is a directory");
+
     auto missing = edit(dir.path() / "nowhere", {{"server", "port", vt::Value(1)}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (dir.path() / "nowhere" / "server.toml").string() +
