@@ -182,6 +182,11 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     ASSERT_FALSE(not_utf8);
     EXPECT_EQ(not_utf8.error(), path.string() + ": stream did not contain valid UTF-8");
 
+    std::filesystem::create_directories(dir / "folder" / "server.toml");
+    auto folder = edit(dir / "folder", {{"server", "port", vt::Value(1)}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), (dir / "folder" / "server.toml").string() + ": Is a directory");
+
     auto missing = edit(dir.path() / "nowhere", {{"server", "port", vt::Value(1)}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (dir.path() / "nowhere" / "server.toml").string() +
@@ -265,4 +270,94 @@ TEST(SettingsEdit, property_texts_become_toml_values) {
         {" x ", vt::Kind::string, vt::Value(" x ")},
     };
     for (const auto& c : typed) EXPECT_EQ(property_to_toml_value_as(c.text, c.kind), c.value) << c.text;
+}
+
+// With the real check: the edited text must read and validate as settings.
+TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
+    TempDir dir;
+    const auto path = dir / "server.toml";
+    const std::string original(server_toml_template());
+    write_file(path, original);
+
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "server", "max_players", vt::Value(42)));
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "properties", "spawn-protection", vt::Value(4)));
+    auto loaded = Settings::load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->server.max_players, 42u);
+    EXPECT_EQ(*loaded->properties.find("spawn-protection"), vt::Value(4));
+
+    const std::string before = read_file(path);
+    for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, vt::Value>>{
+             {"server", "port", vt::Value(0)},
+             {"world", "game_mode", vt::Value("sideways")},
+             {"server", "no_such_key", vt::Value(1)},
+             {"server", "online_mode", vt::Value("true")},
+         }) {
+        auto refused = edit_server_toml_key(dir.path(), section, key, value);
+        ASSERT_FALSE(refused) << section << "." << key;
+        EXPECT_FALSE(refused.error().empty());
+        EXPECT_EQ(read_file(path), before) << section << "." << key;
+    }
+    auto port = edit_server_toml_key(dir.path(), "server", "port", vt::Value(0));
+    EXPECT_EQ(port.error(), "server.port must be a port number from 1 to 65535");
+
+    // A section written as a plain value fails the reading, as before any edit.
+    write_file(path, "server = 5\n");
+    auto plain = edit_server_toml_key(dir.path(), "server", "port", vt::Value(1));
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().find("invalid type: integer `5`, expected struct Server"),
+              std::string::npos) << plain.error();
+}
+
+// Random edits of a file from the template and of a hand-written one: each reads back as
+// the old document with exactly that key changed, and the bytes that differ are one
+// insertion or lie within one line.
+TEST(SettingsEdit, random_edits_change_exactly_one_key_and_one_place) {
+    const std::vector<std::string> bases = {
+        std::string(server_toml_template()),
+        "# mine\nserver.port = 1 # dotted\n\n[world]   # w\n  name = 'w'   # n\n\n[[list]]\nx = 1\n"
+        "[properties]\r\n\"a.b\" = 1\r\n[inline]\n# c\n",
+    };
+    const std::vector<std::string> sections = {"server", "world", "properties", "api", "combat", "new-one", "list", "inline"};
+    const std::vector<std::string> keys = {"port", "motd", "name", "spawn-protection", "a.b", "x", "bind"};
+    const std::vector<vt::Value> values = {vt::Value(7), vt::Value("t\"ext"), vt::Value(false),
+                                           vt::Value(2.5), vt::Value(""), vt::Value(-9)};
+    std::uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (const auto& base : bases) {
+        auto doc = vt::Document::parse(base);
+        ASSERT_TRUE(doc);
+        for (int round = 0; round < 200; ++round) {
+            const std::string before = doc->text();
+            vt::Value expected = doc->root().to_value();
+            const auto& section = sections[next() % sections.size()];
+            const auto& key = keys[next() % keys.size()];
+            const auto& value = values[next() % values.size()];
+            const auto outcome = doc->set_value(section, key, value);
+            const std::string& after = doc->text();
+            if (outcome != vt::EditOutcome::changed) {
+                EXPECT_EQ(after, before);
+                continue;
+            }
+            vt::Value* sec = expected.as_table().find(section);
+            if (!sec) sec = &expected.as_table().insert_or_assign(section, vt::Value(vt::Table{}));
+            sec->as_table().insert_or_assign(key, value);
+            auto reread = vt::Document::parse(after);
+            ASSERT_TRUE(reread) << after;
+            ASSERT_EQ(reread->root().to_value(), expected) << section << "." << key << "\n" << after;
+
+            std::size_t prefix = 0;
+            while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+            std::size_t suffix = 0;
+            while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+                   before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+                ++suffix;
+            const std::string_view replaced(before.data() + prefix, before.size() - prefix - suffix);
+            EXPECT_EQ(replaced.find('\n'), std::string_view::npos)
+                << section << "." << key << " replaced [" << replaced << "]";
+        }
+    }
 }
