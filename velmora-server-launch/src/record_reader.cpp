@@ -16,16 +16,34 @@ std::string name_list(std::span<const std::string_view> names) { return expected
 
 namespace {
 
-// Plain decimal, the shortest text that reads back to the same number, never an exponent
-// (1e300 comes out with all its 301 digits).
+// Plain decimal with the shortest digits that read back to the same number, never an
+// exponent: 1e300 is a 1 and 300 zeros (not the float's exact expansion), 1.5e-7 is
+// 0.00000015.
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[1100];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed);
-    std::string text(buffer, result.ptr);
-    if (text.find('.') == std::string::npos) text += ".0";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const auto e = scientific.find('e');
+    std::string text;
+    std::string digits;
+    for (char c : scientific.substr(0, e)) {
+        if (c == '-') text += '-';
+        else if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                    exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    if (point <= 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (point >= count) {
+        text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
     return text;
 }
 

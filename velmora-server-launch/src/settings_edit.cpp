@@ -149,14 +149,6 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
     return {};
 }
 
-std::expected<void, std::string> edit_server_toml_key(const std::filesystem::path& folder,
-                                                      std::string_view section,
-                                                      std::string_view key,
-                                                      const toml::Value& value) {
-    const SettingsChange change{std::string(section), std::string(key), value};
-    return edit_server_toml(folder, std::span(&change, 1));
-}
-
 toml::Value property_to_toml_value(std::string_view text) {
     if (text.empty()) return toml::Value(std::string());
     if (text == "true") return toml::Value(true);

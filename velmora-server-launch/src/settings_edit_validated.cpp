@@ -15,4 +15,12 @@ std::expected<void, std::string> edit_server_toml(const std::filesystem::path& f
                                     });
 }
 
+std::expected<void, std::string> edit_server_toml_key(const std::filesystem::path& folder,
+                                                      std::string_view section,
+                                                      std::string_view key,
+                                                      const toml::Value& value) {
+    const SettingsChange change{std::string(section), std::string(key), value};
+    return edit_server_toml(folder, std::span(&change, 1));
+}
+
 }  // namespace velmora::server_launch

@@ -83,8 +83,11 @@ bool has_parent_piece(std::string_view path) {
     }
 }
 
+// Absolute in the platform's sense, or carrying a drive or device prefix ("C:x" on Windows is
+// not absolute, yet joining it to a folder leaves that folder).
 bool is_platform_absolute(std::string_view path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute();
+    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+    return p.is_absolute() || p.has_root_name() || p.has_root_directory();
 }
 
 constexpr std::array<std::string_view, 4> game_modes{"survival", "creative", "adventure", "spectator"};
@@ -109,8 +112,9 @@ Check validate_world(const World& world) {
     if (!is_one_of(world.difficulty, difficulties))
         return fail(fmt::format("world.difficulty is \"{}\": use {}", world.difficulty, joined(difficulties)));
     const std::string_view name = world.name;
+    // A drive prefix ("C:" on Windows) would put the world outside the server folder.
     if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
-        name == ".." || name == "logs" || name == "backups" || name == ".velmora")
+        name == ".." || name == "logs" || name == "backups" || name == ".velmora" || is_platform_absolute(name))
         return fail(fmt::format("world.name \"{}\" must be a folder name, without slashes", name));
     return {};
 }

@@ -212,6 +212,28 @@ std::string without_underscores(std::string_view s) {
     return out;
 }
 
+// Roughly the power of ten of a float literal (digits, ".", exponent): above 0 for a number
+// of at least 1. Only its sign matters, to tell overflow from underflow.
+long decimal_magnitude(std::string_view s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    const std::size_t e = s.find_first_of("eE");
+    const std::string_view mantissa = s.substr(0, e);
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view x = s.substr(e + 1);
+        const bool negative = !x.empty() && x[0] == '-';
+        if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+        for (char c : x) exponent = std::min(exponent * 10 + (c - '0'), 1000000L);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return -1;
+    const long position = first < point ? static_cast<long>(point - first)
+                                         : -static_cast<long>(first - point - 1);
+    return position + exponent;
+}
+
 int days_in_month(int year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
@@ -555,8 +577,9 @@ std::expected<void, ParseError> DocumentBuilder::parse_number(std::string_view t
         double v = 0;
         auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v);
         if (r.ec == std::errc::result_out_of_range) {
-            // Underflow to zero or a subnormal is a fine reading; only overflow is refused.
-            if (std::abs(v) > 1.0) return bad("float out of range");
+            // Too small reads as zero, as other readers do; only too large is refused.
+            if (decimal_magnitude(plain) > 0) return bad("float out of range");
+            v = plain[0] == '-' ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || r.ptr != plain.data() + plain.size()) {
             return bad("invalid float");
         }

@@ -46,9 +46,4 @@ struct TomlReadError {
 // The name the supervisor's side of the system uses for the same error.
 using SettingsReadError = TomlReadError;
 
-// The caret block alone, for any error that has a position in a text (TOML syntax errors
-// use it as well).
-[[nodiscard]] std::string render_error_at(std::string_view source, ByteRange range,
-                                          std::string_view message);
-
 }  // namespace velmora::server_launch

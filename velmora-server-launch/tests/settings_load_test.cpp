@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "velmora/server_launch/settings.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::server_launch {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(SettingsLoad, reports_the_file_and_the_reason_for_each_way_of_failing) {
+    TempDir dir;
+    const std::string path = (dir / "server.toml").string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // none: no server.toml at all
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"no file", std::nullopt, path + ": No such file or directory (run `velmora-server init` first)"},
+        {"bytes that are not UTF-8", std::string("motd = \"\xFF\"\n"),
+         path + ": stream did not contain valid UTF-8 (run `velmora-server init` first)"},
+        {"a reading error keeps its caret block", std::string("[server]\nport = 70000\n"),
+         path + ": TOML parse error at line 2, column 8\n  |\n2 | port = 70000\n  |        ^^^^^\n"
+                "invalid value: integer `70000`, expected u16\n"},
+        {"a rule gets no init hint", std::string("[server]\nport = 0\n"),
+         path + ": server.port must be a port number from 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "server.toml");
+        if (c.file) write_file(dir / "server.toml", *c.file);
+        const auto loaded = Settings::load(dir.path());
+        ASSERT_FALSE(loaded.has_value()) << c.name;
+        EXPECT_EQ(loaded.error(), c.expected) << c.name;
+    }
+
+    std::filesystem::remove(dir / "server.toml");
+    std::filesystem::create_directory(dir / "server.toml");
+    EXPECT_EQ(Settings::load(dir.path()).error(), path + ": Is a directory (run `velmora-server init` first)");
+}
+
+TEST(SettingsLoad, a_syntax_error_is_shown_at_its_position) {
+    TempDir dir;
+    write_file(dir / "server.toml", "[server]\nport = = 1\n");
+    const auto loaded = Settings::load(dir.path());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error().starts_with((dir / "server.toml").string() + ": TOML parse error at line 2, column "))
+        << loaded.error();
+}
+
+TEST(SettingsLoad, empty_and_comment_only_files_are_the_defaults) {
+    TempDir dir;
+    for (const char* text : {"", "# nothing here\n\n"}) {
+        write_file(dir / "server.toml", text);
+        const auto loaded = Settings::load(dir.path());
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_TRUE(*loaded == Settings{});
+    }
+}
+
+TEST(SettingsParse, reads_then_validates_the_given_text_only) {
+    TempDir dir;
+    write_file(dir / "server.toml", "[server]\nport = 0\n");
+    const auto parsed = Settings::parse("[server]\nport = 25566\n[world]\nseed = 42\n");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->server.port, 25566);
+    EXPECT_EQ(parsed->world.seed, "42");
+
+    // Reading comes before validation: a bad kind is reported even when a rule also fails.
+    EXPECT_EQ(Settings::parse("[server]\nport = 0\nmotd = 1\n").error(),
+              "TOML parse error at line 3, column 8\n  |\n3 | motd = 1\n  |        ^\n"
+              "invalid type: integer `1`, expected a string\n");
+    EXPECT_EQ(Settings::parse("[world]\ngame_mode = \"Survival\"\n").error(),
+              "world.game_mode is \"Survival\": use survival, creative, adventure, spectator");
+}
+
+}  // namespace
+}  // namespace velmora::server_launch
