@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::server_files {
+#include "java_string_hash.hpp"
 
-[[nodiscard]] std::int32_t java_string_hash(std::string_view utf8);
+namespace velmora::server_files {
 
 template <class V>
 class JavaOrderMap {

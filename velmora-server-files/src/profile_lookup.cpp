@@ -106,8 +106,8 @@ std::optional<Uuid> parse_uuid_hex(std::string_view text) {
         else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
         else return std::nullopt;
-        u.high = (u.high << 4) | (u.low >> 60);
-        u.low = (u.low << 4) | v;
+        u.most_significant = (u.most_significant << 4) | (u.least_significant >> 60);
+        u.least_significant = (u.least_significant << 4) | v;
     }
     return u;
 }

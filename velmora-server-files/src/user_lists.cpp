@@ -1,13 +1,12 @@
 #include "velmora/server_files/user_lists.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "java_order_map.hpp"
+#include "read_whole_file.hpp"
 #include "unicode_space.hpp"
-#include "utf8.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/atomic_file.hpp"
 
 namespace velmora::server_files {
@@ -20,14 +19,6 @@ struct UserList<Entry>::Map {
 };
 
 namespace {
-
-// decode_utf8_lenient: each invalid sequence becomes U+FFFD; a byte-order mark stays.
-std::string decode_lenient(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char32_t c : decode_utf8_to_scalars(bytes)) append_utf8(c, out);
-    return out;
-}
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
@@ -47,19 +38,6 @@ bool same_ban(const Entry& a, const Entry& b) {
         return false;
 }
 
-std::expected<std::string, std::error_code> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return std::unexpected(std::error_code(err != 0 ? err : EIO, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-    return bytes;
-}
-
 }  // namespace
 
 template <class Entry>
@@ -75,15 +53,15 @@ UserList<Entry>& UserList<Entry>::operator=(UserList&&) noexcept = default;
 
 template <class Entry>
 std::expected<void, core::Error> UserList<Entry>::load() {
-    auto bytes = read_bytes(path_);
+    auto bytes = read_whole_file(path_);
     if (!bytes) {
         const auto ec = bytes.error();
-        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+        if (is_missing_file_error(ec)) return {};
         auto error = core::file_error(path_, ec);
         load_failure_ = error;
         return std::unexpected(std::move(error));
     }
-    return parse(decode_lenient(*bytes));
+    return parse(protocol::decode_utf8_lenient(*bytes));
 }
 
 template <class Entry>

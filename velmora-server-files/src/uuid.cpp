@@ -1,11 +1,8 @@
-// format_uuid and offline_player_uuid belong to the protocol library; they live here until
-// that library's versions land, behind the same names, so callers switch without changes.
 #include "velmora/server_files/uuid.hpp"
 
 #include <array>
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
+#include "velmora/protocol/md5.hpp"
 
 #include "utf8.hpp"
 #include "velmora/core/java_number.hpp"
@@ -59,30 +56,16 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
         v[k] = *part;
     }
     Uuid u;
-    u.high = ((v[0] & 0xFFFFFFFFULL) << 32) | ((v[1] & 0xFFFFULL) << 16) | (v[2] & 0xFFFFULL);
-    u.low = ((v[3] & 0xFFFFULL) << 48) | (v[4] & 0xFFFFFFFFFFFFULL);
+    u.most_significant = ((v[0] & 0xFFFFFFFFULL) << 32) | ((v[1] & 0xFFFFULL) << 16) | (v[2] & 0xFFFFULL);
+    u.least_significant = ((v[3] & 0xFFFFULL) << 48) | (v[4] & 0xFFFFFFFFFFFFULL);
     return u;
-}
-
-std::string format_uuid(Uuid u) {
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", u.high >> 32, (u.high >> 16) & 0xFFFF,
-                       u.high & 0xFFFF, u.low >> 48, u.low & 0xFFFFFFFFFFFFULL);
 }
 
 Uuid name_uuid_from_bytes(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_md5(), nullptr);
-    md[6] = static_cast<unsigned char>((md[6] & 0x0F) | 0x30);
-    md[8] = static_cast<unsigned char>((md[8] & 0x3F) | 0x80);
-    Uuid u;
-    for (int i = 0; i < 8; ++i) u.high = (u.high << 8) | md[static_cast<std::size_t>(i)];
-    for (int i = 8; i < 16; ++i) u.low = (u.low << 8) | md[static_cast<std::size_t>(i)];
-    return u;
-}
-
-Uuid offline_player_uuid(std::string_view name) {
-    return name_uuid_from_bytes(std::string("OfflinePlayer:") + std::string(name));
+    auto md = protocol::md5_digest(bytes);
+    md[6] = static_cast<std::uint8_t>((md[6] & 0x0F) | 0x30);
+    md[8] = static_cast<std::uint8_t>((md[8] & 0x3F) | 0x80);
+    return protocol::uuid_from_bytes(md);
 }
 
 }  // namespace velmora::server_files

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -176,11 +178,11 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     std::vector<std::string> script;
     for (const char* a : {"Aa", "BB"})
         for (const char* b : {"Aa", "BB"})
-            for (const char* c : {"Aa", "BB"}) script.push_back(std::string("+") + a + b + c);
+            for (const char* c : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}", a, b, c));
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
-        script.push_back("+10.0." + std::to_string(rng() % 256) + "." + std::to_string(rng() % 256));
-        if (i % 7 == 3) script.push_back("-" + script[rng() % script.size()].substr(1));
+        script.push_back(fmt::format("+10.0.{}.{}", rng() % 256, rng() % 256));
+        if (i % 7 == 3) script.push_back(fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
     }
     script.push_back("+AaBBAaAa");
     script.push_back("+é😀");

@@ -1,4 +1,4 @@
-#include "java_order_map.hpp"
+#include "java_string_hash.hpp"
 
 #include "utf8.hpp"
 
