@@ -106,6 +106,51 @@ std::expected<void, std::error_code> File::close() {
     return {};
 }
 
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    std::string bytes;
+#ifdef _WIN32
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
+            auto error = last_error();
+            CloseHandle(h);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        bytes.append(chunk, got);
+    }
+    CloseHandle(h);
+#else
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+#endif
+    return bytes;
+}
+
+bool is_missing_file_error(std::error_code code) {
+    return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
+}
+
 std::uint32_t process_id() {
 #ifdef _WIN32
     return static_cast<std::uint32_t>(GetCurrentProcessId());

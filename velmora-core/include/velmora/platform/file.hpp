@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
 namespace velmora::platform {
@@ -47,5 +48,13 @@ private:
 };
 
 [[nodiscard]] std::uint32_t process_id();
+
+// Every byte of a file, or the system's error for opening or reading it (a folder is
+// is_a_directory), so callers can tell a missing file from an unreadable one.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(
+    const std::filesystem::path& path);
+
+// True for the errors that mean nothing is at the path.
+[[nodiscard]] bool is_missing_file_error(std::error_code code);
 
 }  // namespace velmora::platform

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/server_launch/toml/value.hpp"
@@ -351,6 +352,10 @@ struct Settings {
     [[nodiscard]] toml::Table to_toml_table() const;
     // The same content as one value of kind table.
     [[nodiscard]] toml::Value to_toml_value() const;
+
+    // The (server.properties key, value) pairs the settings decide: the owned keys in their
+    // fixed order, then [properties], then the proxy's override. Defined with the mapping.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> to_property_pairs() const;
 
     // Reading and validating a server.toml text, and loading the one of a server folder;
     // defined with the settings readers. Errors are the text for a person.
