@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "read_whole_file.hpp"
+#include "velmora/platform/file.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/java_properties/properties.hpp"
@@ -19,11 +19,11 @@ std::string eula_file_text(std::int64_t millis, bool accepted) {
 
 std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, const MillisClock& clock) {
     const auto failed = core::Error(fmt::format("Failed to load {}", path.string()));
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) {
         // A file that is there but unreadable may still hold the operator's answer; only a
         // missing one is replaced.
-        if (!is_missing_file_error(bytes.error())) return std::unexpected(failed);
+        if (!platform::is_missing_file_error(bytes.error())) return std::unexpected(failed);
     } else if (auto document = java_properties::Properties::parse_latin1(*bytes)) {
         const auto value = document->get("eula");
         if (!value || value->size() != 4) return false;

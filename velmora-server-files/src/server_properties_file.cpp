@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "read_whole_file.hpp"
+#include "velmora/platform/file.hpp"
 #include "velmora/core/atomic_file.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/java_properties/java_date.hpp"
@@ -38,11 +38,11 @@ fs::path properties_temporary_path(const fs::path& target) {
 
 std::expected<ServerProperties, core::Error> ServerProperties::load(const fs::path& path, RandomSource& rng) {
     Properties document;
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) {
         // Only a missing file is an empty one: treating an unreadable file so would let the
         // next save replace the operator's settings with defaults.
-        if (!is_missing_file_error(bytes.error())) return std::unexpected(core::file_error(path, bytes.error()));
+        if (!platform::is_missing_file_error(bytes.error())) return std::unexpected(core::file_error(path, bytes.error()));
     } else {
         auto parsed = Properties::parse(*bytes);
         if (!parsed) return std::unexpected(core::Error(std::string(java_properties::PropertiesError::message())));

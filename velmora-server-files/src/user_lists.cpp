@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "read_whole_file.hpp"
+#include "velmora/platform/file.hpp"
 #include "unicode_space.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/atomic_file.hpp"
@@ -53,10 +53,10 @@ UserList<Entry>& UserList<Entry>::operator=(UserList&&) noexcept = default;
 
 template <class Entry>
 std::expected<void, core::Error> UserList<Entry>::load() {
-    auto bytes = read_whole_file(path_);
+    auto bytes = platform::read_whole_file(path_);
     if (!bytes) {
         const auto ec = bytes.error();
-        if (is_missing_file_error(ec)) {
+        if (platform::is_missing_file_error(ec)) {
             // Nothing left to protect: the next save writes a new file.
             load_failure_.reset();
             return {};
