@@ -69,6 +69,15 @@ TEST(MemoryPipe, read_timeouts_run_on_the_injected_clock) {
     auto clone = b.try_clone();
     clone.set_read_timeout(std::nullopt);
     EXPECT_EQ(b.read(buf).error(), std::errc::timed_out);
+
+    // A time-out past the end of the clock's range is no deadline: the read waits for data.
+    b.set_read_timeout(std::chrono::nanoseconds::max());
+    ASSERT_TRUE(a.write(Bytes{2}));
+    EXPECT_EQ(b.read(buf).value(), 1u);
+    std::thread writer([&] { EXPECT_TRUE(a.write(Bytes{3})); });
+    EXPECT_EQ(b.read(buf).value(), 1u);
+    EXPECT_EQ(buf[0], 3);
+    writer.join();
 }
 
 TEST(MemoryPipe, a_released_end_lets_the_peer_drain_then_see_the_end) {

@@ -107,7 +107,12 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::read(std::span<std
     }
     WaitClock& clock = *end_->core->clock;
     std::optional<WaitClock::time_point> deadline;
-    if (timeout) deadline = clock.now() + std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
+    if (timeout) {
+        const auto now = clock.now();
+        const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
+        // A time-out too long to be a point in time waits without limit.
+        if (now.time_since_epoch().count() < 0 || wait <= WaitClock::time_point::max() - now) deadline = now + wait;
+    }
 
     Channel& ch = *end_->incoming;
     std::unique_lock lock(ch.mutex);
