@@ -307,6 +307,8 @@ TEST(SettingsReader, world_and_combat_sections) {
         {"seed path", "[world]\nseed = 1.5\n", seed + "\nin `world.seed`\n"},
         {"long combat array in the table form", "combat = [true, false]\n",
          "invalid length 2, expected fewer elements in array\nin `combat`\n"},
+        {"a bad element comes before the surplus", "combat = [1, false]\n",
+         "invalid type: integer `1`, expected a boolean\nin `combat`\n"},
     });
 }
 
