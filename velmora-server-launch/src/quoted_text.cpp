@@ -4,6 +4,7 @@
 #include "velmora/server_launch/quoted_text.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,20 +30,38 @@ char32_t decode(std::string_view text, std::size_t& i) {
         }
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
+    // Overlong forms and numbers beyond Unicode are not UTF-8 either.
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[length] || cp > 0x10FFFF) {
+        ++i;
+        return 0xFFFD;
+    }
     i += length;
     return cp;
 }
 
+// Controls, format characters (bidirectional controls among them), separators other than
+// the plain space, surrogates, private-use characters and noncharacters: everything that
+// prints as nothing or as something it is not.
 bool is_invisible(char32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;
     switch (cp) {
-    case 0xAD: case 0x61C: case 0x180E: case 0x2028: case 0x2029: case 0xFEFF:
+    case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x8E2: case 0x1680: case 0x180E:
+    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: case 0x110BD: case 0x110CD:
+    case 0xE0001:
         return true;
     default:
         break;
     }
-    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0xD800 && cp <= 0xDFFF);
+    constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x600, 0x605},     {0x890, 0x891},     {0x2000, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x206F},   {0xD800, 0xDFFF},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
+        {0xFFF9, 0xFFFB},   {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+    };
+    for (const auto& [first, last] : ranges)
+        if (cp >= first && cp <= last) return true;
+    return (cp & 0xFFFE) == 0xFFFE;  // U+FFFE, U+FFFF and their copies in every plane
 }
 
 void append_utf8(std::string& out, char32_t cp) {

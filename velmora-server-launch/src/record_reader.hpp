@@ -87,10 +87,6 @@ template <class R>
         }
         return {};
     case NodeKind::array: {
-        if (form == Form::value && node.elements.size() > spec.fields.size())
-            return std::unexpected(TomlReadError(
-                "invalid length " + std::to_string(node.elements.size()) +
-                ", expected fewer elements in array"));
         const std::size_t count = std::min(node.elements.size(), spec.fields.size());
         for (std::size_t i = 0; i < count; ++i) {
             auto done = spec.fields[i].read(*node.elements[i], form, record);
@@ -100,6 +96,11 @@ template <class R>
                 return std::unexpected(std::move(error));
             }
         }
+        // A surplus is only found on reaching it, after every field was read.
+        if (form == Form::value && node.elements.size() > spec.fields.size())
+            return std::unexpected(TomlReadError(
+                "invalid length " + std::to_string(node.elements.size()) +
+                ", expected fewer elements in array"));
         return {};
     }
     case NodeKind::datetime:

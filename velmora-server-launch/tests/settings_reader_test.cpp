@@ -237,6 +237,9 @@ TEST(SettingsReader, server_section) {
          "unknown field `white-list`, expected " + server_list},
         {"escaped string in the message", "[server]\nport = \"a\\\"b\\\\c\\td\\u0001\"\n", 2, 8, 18,
          "invalid type: string \"a\\\"b\\\\c\\td\\u{1}\", expected u16"},
+        {"separators and bidirectional controls are escaped",
+         "[server]\nport = \"\xC2\xA0\xE2\x81\xA6x\xE2\x81\xA9\xEE\x80\x80\"\n", 2, 8, 14,
+         "invalid type: string \"\\u{a0}\\u{2066}x\\u{2069}\\u{e000}\", expected u16"},
         {"multibyte text before the error column", "server = { motd = \"\xC3\xA9\xC3\xA9\", port = -1 }\n", 1, 32, 2,
          "invalid value: integer `-1`, expected u16"},
         {"multibyte key", "[server]\n\"\xC3\xBC\" = 1\n", 2, 1, 4, "unknown field `\xC3\xBC`, expected " + server_list},
@@ -304,6 +307,8 @@ TEST(SettingsReader, world_and_combat_sections) {
         {"seed path", "[world]\nseed = 1.5\n", seed + "\nin `world.seed`\n"},
         {"long combat array in the table form", "combat = [true, false]\n",
          "invalid length 2, expected fewer elements in array\nin `combat`\n"},
+        {"a bad element comes before the surplus", "combat = [1, false]\n",
+         "invalid type: integer `1`, expected a boolean\nin `combat`\n"},
     });
 }
 

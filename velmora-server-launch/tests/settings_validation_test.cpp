@@ -227,6 +227,8 @@ TEST(SettingsValidation, server_folder_paths_ports_keep_and_properties) {
          "anticheat.log \"\\\\x\" must be a path inside the server folder"},
         {"parent piece, quoted with escapes", [](Settings& s) { s.anticheat.strikes = "a/../\t"; },
          "anticheat.strikes \"a/../\\t\" must be a path inside the server folder"},
+        {"bytes that are not UTF-8 are not shown as what they imitate", [](Settings& s) { s.anticheat.log = "../\xC0\xAF"; },
+         "anticheat.log \"../\xEF\xBF\xBD\xEF\xBF\xBD\" must be a path inside the server folder"},
         {"empty path passes", [](Settings& s) { s.anticheat.log = ""; }, ""},
         {"port 0", [](Settings& s) { s.server.port = 0; }, "server.port must be a port number from 1 to 65535"},
         {"hold 0", [](Settings& s) { s.proxy.hold_seconds = 0; }, "proxy.hold_seconds must be from 1 to 3600"},
