@@ -6,6 +6,7 @@
 
 #include "checked_math.hpp"
 #include "unicode_space.hpp"
+#include "velmora/java_properties/java_date.hpp"
 
 namespace velmora::server_files {
 
@@ -36,17 +37,6 @@ Civil civil_from_days(std::int64_t days) {
     const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-// The day number of a date; the year is bounded by the caller, so nothing overflows here.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = m > 2 ? m - 3 : m + 9;
-    const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -157,7 +147,7 @@ std::optional<std::int64_t> parse_ban_date(std::string_view text) {
     const int month = static_cast<int>(floor_mod(m, 12)) + 1;
     if (year < -300000000 || year > 300000000) return std::nullopt;
     std::int64_t day = 0;
-    if (add_overflows(days_from_civil(year, month, 1), (*ymd)[2], &day) ||
+    if (add_overflows(java_properties::days_from_civil(year, static_cast<unsigned>(month), 1), (*ymd)[2], &day) ||
         sub_overflows(day, 1, &day))
         return std::nullopt;
     std::int64_t t = 0;

@@ -266,3 +266,40 @@ TEST(SettingsEdit, property_texts_become_toml_values) {
     };
     for (const auto& c : typed) EXPECT_EQ(property_to_toml_value_as(c.text, c.kind), c.value) << c.text;
 }
+
+// With the real check: the edited text must read and validate as settings.
+TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
+    TempDir dir;
+    const auto path = dir / "server.toml";
+    const std::string original(server_toml_template());
+    write_file(path, original);
+
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "server", "max_players", vt::Value(42)));
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "properties", "spawn-protection", vt::Value(4)));
+    auto loaded = Settings::load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->server.max_players, 42u);
+    EXPECT_EQ(*loaded->properties.find("spawn-protection"), vt::Value(4));
+
+    const std::string before = read_file(path);
+    for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, vt::Value>>{
+             {"server", "port", vt::Value(0)},
+             {"world", "game_mode", vt::Value("sideways")},
+             {"server", "no_such_key", vt::Value(1)},
+             {"server", "online_mode", vt::Value("true")},
+         }) {
+        auto refused = edit_server_toml_key(dir.path(), section, key, value);
+        ASSERT_FALSE(refused) << section << "." << key;
+        EXPECT_FALSE(refused.error().empty());
+        EXPECT_EQ(read_file(path), before) << section << "." << key;
+    }
+    auto port = edit_server_toml_key(dir.path(), "server", "port", vt::Value(0));
+    EXPECT_EQ(port.error(), "server.port must be a port number from 1 to 65535");
+
+    // A section written as a plain value fails the reading, as before any edit.
+    write_file(path, "server = 5\n");
+    auto plain = edit_server_toml_key(dir.path(), "server", "port", vt::Value(1));
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().find("invalid type: integer `5`, expected struct Server"),
+              std::string::npos) << plain.error();
+}

@@ -71,8 +71,16 @@ TEST(SettingsParse, reads_then_validates_the_given_text_only) {
     EXPECT_EQ(Settings::parse("[server]\nport = 0\nmotd = 1\n").error(),
               "TOML parse error at line 3, column 8\n  |\n3 | motd = 1\n  |        ^\n"
               "invalid type: integer `1`, expected a string\n");
-    EXPECT_EQ(Settings::parse("[world]\ngame_mode = \"Survival\"\n").error(),
-              "world.game_mode is \"Survival\": use survival, creative, adventure, spectator");
+    // Values the readers take as read, refused afterwards by the rules.
+    const std::vector<std::pair<std::string, std::string>> refused_by_rules{
+        {"[world]\ngame_mode = \"Survival\"\n", "world.game_mode is \"Survival\": use survival, creative, adventure, spectator"},
+        {"[anticheat.timer]\nsetback = 1e300\n", "anticheat.timer: setback, alert, kick and decay are numbers from 0 up"},
+        {"[anticheat]\nalert_level = 9\n", "anticheat: alert_level is a permission level from 0 to 4"},
+        {"[anticheat.prediction]\ntolerance = 0\n", "anticheat.prediction: tolerance is a number of blocks above 0"},
+        {"[proxy]\nhold_seconds = 0\n", "proxy.hold_seconds must be from 1 to 3600"},
+        {"[properties]\nwhite-list = true\n", "[properties] sets white-list: set server.whitelist instead"},
+    };
+    for (const auto& [text, line] : refused_by_rules) EXPECT_EQ(Settings::parse(text).error(), line) << text;
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ bool is_plain_value(const DocValue& v) {
 // An insertion after the line ending at `line_end`: a newline, then `lines`.
 Splice after_line(std::string_view text, std::size_t line_end, std::string_view nl,
                   std::string lines) {
-    std::string s = std::string(nl) + lines;
-    if (line_end == text.size()) s += nl;
+    std::string s = fmt::format("{}{}{}", nl, lines, line_end == text.size() ? nl : "");
     return Splice{line_end, line_end, std::move(s)};
 }
 
@@ -111,15 +110,15 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
 
     if (!sec) {
         const auto end = content_end(layout);
-        const std::string header = "[" + write_key(section) + "]";
+        const std::string header = fmt::format("[{}]", write_key(section));
         if (!end) {
-            std::string block = header + "\n" + key_text + " = " + new_value + "\n";
-            if (!text.empty()) block = (text.back() == '\n' ? "\n" : "\n\n") + block;
+            std::string block = fmt::format("{}{}\n{} = {}\n",
+                                            text.empty() ? "" : text.back() == '\n' ? "\n" : "\n\n",
+                                            header, key_text, new_value);
             return Splice{text.size(), text.size(), std::move(block)};
         }
         const auto nl = newline_at(text, *end);
-        return after_line(text, *end, nl,
-                          std::string(nl) + header + std::string(nl) + key_text + " = " + new_value);
+        return after_line(text, *end, nl, fmt::format("{0}{1}{0}{2} = {3}", nl, header, key_text, new_value));
     }
     const DocValue& table = sec->value;
     if (!table.is(Kind::table)) return std::unexpected(EditOutcome::section_not_a_table);
@@ -135,8 +134,8 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         std::size_t last = close;
         while (last > braces.begin + 1 && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
         if (last == braces.begin + 1)
-            return Splice{braces.begin, braces.end, "{ " + key_text + " = " + new_value + " }"};
-        return Splice{last, last, ", " + key_text + " = " + new_value};
+            return Splice{braces.begin, braces.end, fmt::format("{{ {} = {} }}", key_text, new_value)};
+        return Splice{last, last, fmt::format(", {} = {}", key_text, new_value)};
     }
 
     // A standard table: its own statements stand under its header, or at the root with the
@@ -155,7 +154,9 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
                 // The key in its plain form at the start of its line; the space after "="
                 // and everything after the value stay.
                 return Splice{s.line_begin, s.value.end,
-                              key_text + " =" + std::string(text.substr(s.after_equals, s.value.begin - s.after_equals)) + new_value};
+                              fmt::format("{} ={}{}", key_text,
+                                          text.substr(s.after_equals, s.value.begin - s.after_equals),
+                                          new_value)};
             }
             return Splice{s.value.begin, s.value.end, new_value};
         }
@@ -170,21 +171,20 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
     if (last) {
         const auto nl = newline_at(text, last->line_end);
         const std::string line = last->header.empty()
-                                     ? write_key(section) + "." + key_text + " = " + new_value
-                                     : key_text + " = " + new_value;
+                                     ? fmt::format("{}.{} = {}", write_key(section), key_text, new_value)
+                                     : fmt::format("{} = {}", key_text, new_value);
         return after_line(text, last->line_end, nl, line);
     }
     if (own_header) {
         const auto nl = newline_at(text, own_header->line_end);
-        return after_line(text, own_header->line_end, nl, key_text + " = " + new_value);
+        return after_line(text, own_header->line_end, nl, fmt::format("{} = {}", key_text, new_value));
     }
     // Made only by the headers of its sub-tables: give it a header of its own at the end.
     const auto end = content_end(layout);
     const std::size_t at = end.value_or(text.size());
     const auto nl = newline_at(text, at);
     return after_line(text, at, nl,
-                      std::string(nl) + "[" + write_key(section) + "]" + std::string(nl) + key_text +
-                          " = " + new_value);
+                      fmt::format("{0}[{1}]{0}{2} = {3}", nl, write_key(section), key_text, new_value));
 }
 
 }  // namespace
