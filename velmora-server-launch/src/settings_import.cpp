@@ -67,7 +67,7 @@ std::expected<void, std::error_code> create_new_file(const fs::path& target, std
     // A file system without hard links (FAT, some network shares): create the target itself
     // exclusively instead; a crash may then leave it short, but never costs an existing file.
     if (linked == std::errc::operation_not_permitted || linked == std::errc::operation_not_supported ||
-        linked == std::errc::function_not_supported)
+        linked == std::errc::not_supported || linked == std::errc::function_not_supported)
         return platform::write_new_private_file(target, bytes);
     return std::unexpected(linked);
 }

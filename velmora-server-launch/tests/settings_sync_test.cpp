@@ -164,6 +164,7 @@ TEST(SettingsSync, changes_become_values_of_the_owning_keys_kind) {
         // Not a number: the key keeps its value and is not named.
         {"server-port", "abc", {}, "port = 25565 ", "port = 25565 "},
     };
+    std::vector<std::string> texts;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + "=" + c.found);
         ServerFolder folder;
@@ -172,8 +173,12 @@ TEST(SettingsSync, changes_become_values_of_the_owning_keys_kind) {
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ(result->copied, c.copied);
         EXPECT_TRUE(result->refused.empty());
-        EXPECT_EQ(folder.current_toml(), with_lines(folder.toml, {{c.before, c.after}}));
+        texts.push_back(folder.current_toml());
+        EXPECT_EQ(texts.back(), with_lines(folder.toml, {{c.before, c.after}}));
     }
+    const auto loaded = toml_peers::tomllib_load_many(texts);
+    ASSERT_TRUE(loaded.is_array()) << loaded.dump();
+    for (const auto& one : loaded) EXPECT_TRUE(one.contains("document")) << one.dump();
 }
 
 TEST(SettingsSync, nothing_to_copy_reads_no_server_toml) {
