@@ -13,10 +13,14 @@
 namespace velmora::core {
 namespace {
 
-// A positive decimal d.ddd x 10^exponent, digits without trailing zeros.
+// A positive decimal d.ddd x 10^exponent, digits without trailing zeros. Fixed storage: this
+// runs for every float the program writes, and 17 digits would not fit a short string.
 struct Decimal {
-    std::string digits;
+    std::array<char, 40> digits{};
+    int count = 0;
     int exponent = 0;
+
+    [[nodiscard]] std::string_view view() const { return {digits.data(), static_cast<std::size_t>(count)}; }
 };
 
 // Reads to_chars' scientific form "d.ddde+xx".
@@ -24,37 +28,30 @@ Decimal read_scientific(const char* first, const char* last) {
     Decimal d;
     const char* p = first;
     for (; p != last && *p != 'e'; ++p)
-        if (*p != '.') d.digits.push_back(*p);
+        if (*p != '.' && d.count < static_cast<int>(d.digits.size())) d.digits[static_cast<std::size_t>(d.count++)] = *p;
     if (p != last) {
         ++p;
         if (p != last && *p == '+') ++p;
         std::from_chars(p, last, d.exponent);
     }
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    while (d.count > 1 && d.digits[static_cast<std::size_t>(d.count - 1)] == '0') --d.count;
     return d;
 }
 
+// The shortest form (precision < 0) or the exact value rounded to `precision` + 1 digits;
+// the text stays in `buf` so the caller can read it back.
 template <class F>
-Decimal shortest(F a) {
-    std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a,
-                                 std::chars_format::scientific);
-    return read_scientific(buf.data(), r.ptr);
-}
-
-// The exact binary value rounded to `digits` significant decimal digits; the text too, so the
-// caller can read it back.
-template <class F>
-Decimal rounded(F a, int digits, std::string& text) {
-    std::array<char, 64> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a,
-                                 std::chars_format::scientific, digits - 1);
-    text.assign(buf.data(), r.ptr);
+Decimal scientific(F a, int precision, std::array<char, 64>& buf, std::size_t& length) {
+    const auto r = precision < 0
+                       ? std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific)
+                       : std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific,
+                                       precision);
+    length = static_cast<std::size_t>(r.ptr - buf.data());
     return read_scientific(buf.data(), r.ptr);
 }
 
 template <class F>
-bool reads_back_as(const std::string& text, F a) {
+bool reads_back_as(std::string_view text, F a) {
     F back{};
     const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
     return r.ec == std::errc{} && back == a;
@@ -62,14 +59,16 @@ bool reads_back_as(const std::string& text, F a) {
 
 std::string layout(bool negative, const Decimal& d) {
     std::string out;
+    out.reserve(26);
     if (negative) out.push_back('-');
     const int e = d.exponent;
-    const int k = static_cast<int>(d.digits.size());
+    const int k = d.count;
+    const auto digits = d.view();
     if (e < -3 || e > 6) {
-        out.push_back(d.digits[0]);
+        out.push_back(digits[0]);
         out.push_back('.');
         if (k > 1)
-            out.append(d.digits, 1);
+            out.append(digits.substr(1));
         else
             out.push_back('0');
         out.push_back('E');
@@ -77,13 +76,13 @@ std::string layout(bool negative, const Decimal& d) {
     } else if (e < 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-e - 1), '0');
-        out.append(d.digits);
+        out.append(digits);
     } else if (k > e + 1) {
-        out.append(d.digits, 0, static_cast<std::size_t>(e + 1));
+        out.append(digits.substr(0, static_cast<std::size_t>(e + 1)));
         out.push_back('.');
-        out.append(d.digits, static_cast<std::size_t>(e + 1));
+        out.append(digits.substr(static_cast<std::size_t>(e + 1)));
     } else {
-        out.append(d.digits);
+        out.append(digits);
         out.append(static_cast<std::size_t>(e + 1 - k), '0');
         out.append(".0");
     }
@@ -98,16 +97,19 @@ std::string java_text(F value) {
     if (value == 0) return negative ? "-0.0" : "0.0";
     const F a = std::fabs(value);
 
-    const Decimal s = shortest(a);
-    const int n = std::max(static_cast<int>(s.digits.size()), 2);
-    std::string t_text;
-    const Decimal t = rounded(a, n, t_text);
-
-    // Beside a power of two the values below are twice as dense as those above, so the nearest
-    // n-digit decimal may read back as the neighbour below; then only the shortest one is safe.
+    std::array<char, 64> buf{};
+    std::size_t length = 0;
+    const Decimal s = scientific(a, -1, buf, length);
     const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(a));
     const bool power_of_two = (bits & ((std::uint64_t{1} << 52) - 1)) == 0;
-    if (power_of_two && !reads_back_as(t_text, a)) return layout(negative, s);
+    // Away from a power of two the rounding interval is symmetric, so the nearest decimal of
+    // S's length reads back whenever S does: it is S itself (both break ties to even). Only a
+    // one-digit S, widened to two digits, and the powers of two need the exact rounding.
+    if (s.count >= 2 && !power_of_two) return layout(negative, s);
+    const Decimal t = scientific(a, std::max(s.count, 2) - 1, buf, length);
+    // Beside a power of two the values below are twice as dense as those above, so the nearest
+    // decimal may read back as the neighbour below; then only the shortest one is safe.
+    if (power_of_two && !reads_back_as(std::string_view(buf.data(), length), a)) return layout(negative, s);
     return layout(negative, t);
 }
 
@@ -175,13 +177,15 @@ std::optional<std::int64_t> parse_decimal(bool empty, Next&& next, bool& at_end,
         c = next();
     }
     const std::uint64_t limit = negative ? max + 1 : max;
+    const std::uint64_t limit_tens = limit / 10;
+    const std::uint64_t limit_units = limit % 10;
     std::uint64_t magnitude = 0;
     for (;;) {
         if (!c) return std::nullopt;
         const auto d = java_digit(*c);
         if (!d || *d >= 10) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(*d);
-        if (digit > limit || magnitude > (limit - digit) / 10) return std::nullopt;
+        if (magnitude > limit_tens || (magnitude == limit_tens && digit > limit_units)) return std::nullopt;
         magnitude = magnitude * 10 + digit;
         if (at_end) break;
         c = next();
@@ -196,6 +200,12 @@ std::string java_float_to_string(float value) { return java_text(value); }
 std::string java_double_to_string(double value) { return java_text(value); }
 
 std::optional<int> java_digit(char32_t c) {
+    if (c < 0x80) {
+        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+        if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 10);
+        return std::nullopt;
+    }
     if (c > 0xFFFF) return std::nullopt;
     auto it = std::ranges::upper_bound(digit_ranges, c, {}, [](const DigitRange& r) {
         return static_cast<char32_t>(r.first);

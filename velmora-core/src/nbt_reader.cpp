@@ -53,6 +53,7 @@ NbtTag unwrap(NbtTag&& tag) {
 
 template <class T>
 void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t count) {
+    if (count == 0) return;
     out.resize(count);
     std::memcpy(out.data(), data, count * sizeof(T));
     if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {

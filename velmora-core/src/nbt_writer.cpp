@@ -69,6 +69,7 @@ private:
             error = NbtError{"byte limit exceeded", w_.output.size() + left / sizeof(T) * sizeof(T)};
             return false;
         }
+        if (size == 0) return true;
         const std::size_t at = w_.output.size();
         w_.output.resize(at + size);
         std::uint8_t* out = w_.output.data() + at;

@@ -168,6 +168,41 @@ TEST(JavaNumber, double_texts_agree_with_the_jdk_over_random_bit_patterns) {
     compare_with_jdk<double>("double", patterns, &java_double_to_string);
 }
 
+// Node prints a double's shortest round-trip decimal (nearest on a tie of length), the S of
+// our rule, so it checks the digits also where JDK 17 prints too many. Our text differs from
+// S only when S has one digit or the value is a power of two.
+TEST(JavaNumber, double_digits_are_the_shortest_that_node_prints) {
+    if (!velmora::testing::have_program("node")) GTEST_SKIP() << "node is not installed";
+    std::mt19937_64 random(1905);
+    std::vector<double> values;
+    while (values.size() < 20000) {
+        const auto bits = random();
+        const double d = std::bit_cast<double>(bits);
+        if (std::isfinite(d) && d != 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0) values.push_back(d);
+    }
+    values.push_back(1.0e23);
+    values.push_back(2.0e-3);
+    std::string input;
+    for (double d : values) input += fmt::format("{:x}\n", std::bit_cast<std::uint64_t>(d));
+    const auto result = velmora::testing::run_process(
+        {"node", "-e",
+         "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(Boolean);"
+         "const b = Buffer.alloc(8); const out = [];"
+         "for (const h of lines) { b.writeBigUInt64BE(BigInt('0x' + h)); out.push(String(b.readDoubleBE())); }"
+         "process.stdout.write(out.join('\\n') + '\\n');"},
+        input);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto node = lines_of(result.out);
+    ASSERT_EQ(node.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto node_digits = significant_digits(node[i].substr(0, node[i].find('e')));
+        if (node_digits.size() < 2) continue;
+        const auto mine = java_double_to_string(values[i]);
+        EXPECT_EQ(significant_digits(mine), node_digits) << mine << " vs node " << node[i];
+        EXPECT_TRUE(reads_back(mine, values[i])) << mine;
+    }
+}
+
 TEST(JavaNumber, parse_int_reads_what_integer_parse_int_reads) {
     struct Case {
         const char* text;

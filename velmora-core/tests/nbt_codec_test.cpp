@@ -263,7 +263,9 @@ NbtTag nest(std::size_t levels) {
     NbtTag value = NbtTag::of_int(7);
     for (std::size_t i = 0; i < levels; ++i) {
         if (i % 2 == 0) {
-            value = NbtTag(NbtList{std::move(value)});
+            NbtList list;
+            list.push_back(std::move(value));
+            value = NbtTag(std::move(list));
         } else {
             NbtCompound c;
             c.insert(std::string_view("k"), std::move(value));
@@ -280,7 +282,11 @@ TEST(NbtDepth, five_hundred_and_twelve_levels_read_the_next_one_fails) {
 
     // One more level: an empty container at depth 512.
     NbtTag too_deep = NbtTag(NbtList{});
-    for (int i = 0; i < 512; ++i) too_deep = NbtTag(NbtList{std::move(too_deep)});
+    for (int i = 0; i < 512; ++i) {
+        NbtList list;
+        list.push_back(std::move(too_deep));
+        too_deep = NbtTag(std::move(list));
+    }
     EXPECT_EQ(write_network_nbt(too_deep, NBT_NETWORK_WRITE_LIMITS).error().message, "depth limit exceeded");
     const auto bytes = write_network_nbt(too_deep, {1 << 20, 1 << 20, 1000}).value();
     auto result = read_network_nbt(bytes, NBT_NETWORK_READ_LIMITS);

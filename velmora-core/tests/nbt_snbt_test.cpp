@@ -272,12 +272,12 @@ TEST(Snbt, reads_words_booleans_and_operations) {
 }
 
 TEST(Snbt, uuid_gives_the_four_words_most_significant_first) {
-    if (!velmora::core::parse_java_uuid("0-0-0-0-1"))
-        GTEST_SKIP() << "parse_java_uuid is not there yet";
     check({
         {"uuid('00000000-0000-0000-0000-000000000001')", "[I;0,0,0,1]"},
         {"uuid(\"f81d4fae-7dec-11d0-a765-00a0c91e6bf6\")", "[I;-132296786,2112623056,-1486552928,-920753162]"},
+        {"uuid('\xD9\xA0-0-0-0-\xD9\xA1')", "[I;0,0,0,1]"},  // Arabic-Indic digits, as Java reads them
         {"uuid('1-2-3-4-5-6')", "snbt.parser.expected_string_uuid at 19"},
+        {"uuid('\\uD800-0-0-0-1')", "snbt.parser.expected_string_uuid at 22"},
     });
 }
 

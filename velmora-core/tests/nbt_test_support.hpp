@@ -5,10 +5,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "velmora/core/nbt_codec.hpp"
+
+namespace velmora::core {
+// Readable failures in test output.
+inline void PrintTo(const NbtError& error, std::ostream* out) { *out << error.text(); }
+}  // namespace velmora::core
 
 namespace velmora::core::nbt_test {
 

@@ -1,5 +1,6 @@
 #include "velmora/protocol/frame.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -67,11 +68,22 @@ Compressor& thread_compressor() {
 
 struct Decompressor::State {
     z_stream stream{};
+    // Whole-buffer inflate for the common case; zlib's stream remains the reference that
+    // names every failure.
+    libdeflate_decompressor* whole = nullptr;
 
     State() {
         if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+        whole = libdeflate_alloc_decompressor();
+        if (whole == nullptr) {
+            inflateEnd(&stream);
+            throw std::bad_alloc();
+        }
     }
-    ~State() { inflateEnd(&stream); }
+    ~State() {
+        inflateEnd(&stream);
+        libdeflate_free_decompressor(whole);
+    }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 };
@@ -138,15 +150,31 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
             fmt::format("Badly compressed packet - size of {} is larger than protocol maximum", d)));
 
     const auto input = reader.rest();
+    // Deflate expands at most 1032 to 1, so a forged length cannot reserve much more than
+    // a thousand times the bytes actually received.
+    std::size_t capacity = std::min(saturating_add(saturating_mul(1032, input.size()), 64), d + 1);
+    std::vector<std::uint8_t>& buf = out.inflated;
+
+    // Fast path: when the declared length is plausible for the input, inflate the whole
+    // buffer at once. Anything but an exact fit is decided by the stream path below, so
+    // every failure keeps zlib's wording.
+    if (capacity == d + 1) {
+        buf.resize(d);
+        std::size_t used_in = 0;
+        std::size_t produced = 0;
+        const auto rc = libdeflate_zlib_decompress_ex(decompressor.state_->whole, input.data(), input.size(), buf.data(),
+                                                      d, &used_in, &produced);
+        if (rc == LIBDEFLATE_SUCCESS && produced == d) {
+            out.is_inflated = true;
+            return out;
+        }
+    }
+
     z_stream& z = decompressor.state_->stream;
     inflateReset(&z);
     z.next_in = const_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(input.size());
 
-    // Deflate expands at most 1032 to 1, so a forged length cannot reserve much more than
-    // a thousand times the bytes actually received.
-    std::size_t capacity = std::min(saturating_add(saturating_mul(1032, input.size()), 64), d + 1);
-    std::vector<std::uint8_t>& buf = out.inflated;
     buf.resize(capacity);
     std::size_t produced = 0;
     for (;;) {

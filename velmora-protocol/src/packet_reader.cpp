@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velmora/protocol/utf8_lenient.hpp"
+#include "velmora/core/nbt_codec.hpp"
 #include "velmora/core/try.hpp"
 
 namespace velmora::protocol {
@@ -185,6 +186,17 @@ DecodeResult<UuidBytes> PacketReader::read_uuid() {
     UuidBytes uuid;
     std::memcpy(uuid.data(), p, 16);
     return uuid;
+}
+
+DecodeResult<std::optional<core::NbtTag>> PacketReader::read_nbt() {
+    if (pos_ == size_)
+        return std::unexpected(DecodeError::from_str(
+            fmt::format("NBT: {}", core::NbtError{"truncated input", 0}.text())));
+    auto value = core::read_network_nbt({data_ + pos_, size_ - pos_}, core::NBT_NETWORK_READ_LIMITS);
+    if (!value) return std::unexpected(DecodeError::from_str(fmt::format("NBT: {}", value.error().text())));
+    pos_ += static_cast<std::size_t>(value->consumed);
+    if (value->value.type() == core::NbtType::End) return std::optional<core::NbtTag>{};
+    return std::optional<core::NbtTag>{std::move(value->value)};
 }
 
 DecodeResult<std::span<const std::uint8_t>> PacketReader::take(std::size_t n) {

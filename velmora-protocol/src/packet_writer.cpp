@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "velmora/core/nbt_codec.hpp"
 #include "velmora/core/try.hpp"
 
 namespace velmora::protocol {
@@ -58,6 +59,15 @@ void PacketWriter::write_long_array(std::span<const std::int64_t> values) {
 }
 
 void PacketWriter::write_uuid(const UuidBytes& uuid) { write_bytes(uuid); }
+
+void PacketWriter::write_nbt(const core::NbtTag& value) {
+    const auto encoded = core::write_network_nbt(value, core::NBT_NETWORK_WRITE_LIMITS);
+    if (!encoded) {
+        bytes_.push_back(0);
+        return;
+    }
+    write_bytes(*encoded);
+}
 
 void PacketWriter::write_bytes(std::span<const std::uint8_t> bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

@@ -99,7 +99,7 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
         const bool not_found = bytes.error() == std::errc::no_such_file_or_directory;
         std::error_code link_error;
         const auto link_status = fs::symlink_status(path, link_error);
-        const bool path_missing = !link_error && link_status.type() == fs::file_type::not_found;
+        const bool path_missing = link_status.type() == fs::file_type::not_found;
         if (!(not_found && path_missing)) {
             const std::string reason =
                 not_found ? std::string("it links to a file that isn't there") : bytes.error().message();

@@ -102,11 +102,19 @@ std::string SocketAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     if (is_ipv4()) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(port());
+        std::string out(text);
+        out += ':';
+        out += std::to_string(port());
+        return out;
     }
     if (is_ipv6()) {
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(port());
+        std::string out;
+        out += '[';
+        out += text;
+        out += "]:";
+        out += std::to_string(port());
+        return out;
     }
     return "?";
 }

@@ -20,8 +20,9 @@ DecodeResult<ServerboundStatusPacket> ServerboundStatusPacket::decode(std::int32
     using P = ServerboundStatusPacket;
     constexpr auto dir = PacketDirection::Serverbound;
     switch (id) {
-        case 0:
-            return decode_typed<P>(id, in, dir, [](PacketReader&) -> DecodeResult<StatusRequest> { return StatusRequest{}; });
+        case 0:  // no fields: only the size check
+            VELMORA_TRY(expect_body_end(in, id, dir));
+            return P{StatusRequest{}};
         case 1:
             return decode_typed<P>(id, in, dir, [](PacketReader& r) -> DecodeResult<PingRequest> {
                 VELMORA_TRY_ASSIGN(Ping ping, read_ping(r));

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "velmora/core/nbt.hpp"
 #include "velmora/protocol/decode_error.hpp"
 
 namespace velmora::protocol {
@@ -56,6 +58,9 @@ public:
     // A VarInt byte length, then UTF-8; at most `max_units` UTF-16 code units after decoding.
     [[nodiscard]] DecodeResult<std::string> read_string(std::size_t max_units);
     [[nodiscard]] DecodeResult<UuidBytes> read_uuid();
+    // Network NBT (type byte, then the payload; no name), within 2 MiB, 262,144 tags and
+    // depth 512. Type 0 reads as no value. On failure the position does not move.
+    [[nodiscard]] DecodeResult<std::optional<core::NbtTag>> read_nbt();
 
     [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> take(std::size_t n);
     // Everything from the position to the end; the position moves to the end.

@@ -37,6 +37,9 @@ public:
     // VarInt element count, then each element as 8 big-endian bytes.
     void write_long_array(std::span<const std::int64_t> values);
     void write_uuid(const UuidBytes& uuid);
+    // Network NBT within 64 MiB, 1,000,000 tags and depth 512; a value the encoder refuses
+    // is written as the single End byte 0, so the packet stays well formed.
+    void write_nbt(const core::NbtTag& value);
     // Raw bytes with no prefix.
     void write_bytes(std::span<const std::uint8_t> bytes);
 
