@@ -45,6 +45,10 @@ bool is_utf8(std::string_view s) {
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+    // A folder in the file's place opens as a stream on some systems; refuse it as reading
+    // it would.
+    if (std::error_code code; std::filesystem::is_directory(path, code))
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)).message);
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -182,6 +182,11 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     ASSERT_FALSE(not_utf8);
     EXPECT_EQ(not_utf8.error(), path.string() + ": stream did not contain valid UTF-8");
 
+    std::filesystem::create_directories(dir / "folder" / "server.toml");
+    auto folder = edit(dir / "folder", {{"server", "port", vt::Value(1)}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), (dir / "folder" / "server.toml").string() + ": Is a directory");
+
     auto missing = edit(dir.path() / "nowhere", {{"server", "port", vt::Value(1)}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (dir.path() / "nowhere" / "server.toml").string() +
@@ -302,4 +307,57 @@ TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
     ASSERT_FALSE(plain);
     EXPECT_NE(plain.error().find("invalid type: integer `5`, expected struct Server"),
               std::string::npos) << plain.error();
+}
+
+// Random edits of a file from the template and of a hand-written one: each reads back as
+// the old document with exactly that key changed, and the bytes that differ are one
+// insertion or lie within one line.
+TEST(SettingsEdit, random_edits_change_exactly_one_key_and_one_place) {
+    const std::vector<std::string> bases = {
+        std::string(server_toml_template()),
+        "# mine\nserver.port = 1 # dotted\n\n[world]   # w\n  name = 'w'   # n\n\n[[list]]\nx = 1\n"
+        "[properties]\r\n\"a.b\" = 1\r\n[inline]\n# c\n",
+    };
+    const std::vector<std::string> sections = {"server", "world", "properties", "api", "combat", "new-one", "list", "inline"};
+    const std::vector<std::string> keys = {"port", "motd", "name", "spawn-protection", "a.b", "x", "bind"};
+    const std::vector<vt::Value> values = {vt::Value(7), vt::Value("t\"ext"), vt::Value(false),
+                                           vt::Value(2.5), vt::Value(""), vt::Value(-9)};
+    std::uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (const auto& base : bases) {
+        auto doc = vt::Document::parse(base);
+        ASSERT_TRUE(doc);
+        for (int round = 0; round < 200; ++round) {
+            const std::string before = doc->text();
+            vt::Value expected = doc->root().to_value();
+            const auto& section = sections[next() % sections.size()];
+            const auto& key = keys[next() % keys.size()];
+            const auto& value = values[next() % values.size()];
+            const auto outcome = doc->set_value(section, key, value);
+            const std::string& after = doc->text();
+            if (outcome != vt::EditOutcome::changed) {
+                EXPECT_EQ(after, before);
+                continue;
+            }
+            vt::Value* sec = expected.as_table().find(section);
+            if (!sec) sec = &expected.as_table().insert_or_assign(section, vt::Value(vt::Table{}));
+            sec->as_table().insert_or_assign(key, value);
+            auto reread = vt::Document::parse(after);
+            ASSERT_TRUE(reread) << after;
+            ASSERT_EQ(reread->root().to_value(), expected) << section << "." << key << "\n" << after;
+
+            std::size_t prefix = 0;
+            while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+            std::size_t suffix = 0;
+            while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+                   before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+                ++suffix;
+            const std::string_view replaced(before.data() + prefix, before.size() - prefix - suffix);
+            EXPECT_EQ(replaced.find('\n'), std::string_view::npos)
+                << section << "." << key << " replaced [" << replaced << "]";
+        }
+    }
 }

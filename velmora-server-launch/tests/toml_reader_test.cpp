@@ -363,3 +363,40 @@ TEST(TomlReader, errors_read_as_line_column_and_carets) {
               "  |         ^^^\n"
               "m\n");
 }
+
+// Mutations of valid documents (a byte dropped, doubled or replaced by one that matters to
+// the grammar) must be taken or refused alike by us and by toml++, and read alike when taken.
+TEST(TomlReader, agrees_with_tomlpp_on_mutated_documents) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string specials = "=.,[]{}\"'#\n\r\t _-+:eE0x1T";
+    std::size_t compared = 0;
+    for (const auto& base : VALID) {
+        if (base.empty()) continue;
+        for (int round = 0; round < 60; ++round) {
+            std::string text = base;
+            for (int m = 0; m < 1 + round % 3 && !text.empty(); ++m) {
+                const std::size_t at = next() % text.size();
+                switch (next() % 3) {
+                    case 0: text.erase(at, 1); break;
+                    case 1: text.insert(at, 1, text[at]); break;
+                    default: text[at] = specials[next() % specials.size()]; break;
+                }
+            }
+            const auto ours = our_read(text);
+            const auto theirs = tomlpp_read(text);
+            ++compared;
+            ASSERT_EQ(ours.has_value(), theirs.has_value())
+                << (ours ? "we take, toml++ refuses:\n" : "we refuse, toml++ takes:\n") << text
+                << (ours ? "" : "\n" + vt::format_parse_error(text, vt::Document::parse(text).error()));
+            if (ours) EXPECT_TRUE(same(*ours, *theirs)) << text << "\nours:   " << ours->dump()
+                                                         << "\ntoml++: " << theirs->dump();
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}

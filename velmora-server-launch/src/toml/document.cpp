@@ -196,16 +196,13 @@ std::expected<Document, ParseError> Document::parse(std::string text, ReadLimits
     d.text_ = std::move(text);
     d.root_ = std::move(parsed->root);
     d.limits_ = limits;
+    d.layout_ = std::make_shared<const Layout>(std::move(parsed->layout));
     return d;
 }
 
 EditOutcome Document::set_value(std::string_view section, std::string_view key,
                                 const Value& value) {
-    // The layout is cheap to rebuild and never goes stale this way.
-    auto parsed = parse_text(text_, limits_);
-    assert(parsed && "a document's own text parses");
-    if (!parsed) return EditOutcome::section_not_a_table;
-    auto splice = plan_edit(text_, parsed->root, parsed->layout, section, key, value);
+    auto splice = plan_edit(text_, root_, *layout_, section, key, value);
     if (!splice) return splice.error();
     std::string edited = text_;
     edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
@@ -216,8 +213,10 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
     auto reread = parse_text(edited, relaxed);
     assert(reread && "an edited document parses");
     if (!reread) return EditOutcome::section_not_a_table;
+    // Reading the edited text afresh keeps the tree and the layout true to it.
     text_ = std::move(edited);
     root_ = std::move(reread->root);
+    layout_ = std::make_shared<const Layout>(std::move(reread->layout));
     return EditOutcome::changed;
 }
 

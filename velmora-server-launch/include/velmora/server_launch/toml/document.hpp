@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ struct ParseError {
 [[nodiscard]] std::string format_parse_error(std::string_view text, const ParseError& error);
 
 struct DocEntry;
+struct Layout;
 
 // One value of the document. Tables (standard or inline) hold entries sorted by key; arrays
 // hold elements in order; an array of tables is an array whose elements are header tables.
@@ -143,6 +145,7 @@ private:
     std::string text_;
     DocValue root_;
     ReadLimits limits_;
+    std::shared_ptr<const Layout> layout_;  // where each key and header stands in text_
 };
 
 }  // namespace velmora::server_launch::toml
