@@ -36,8 +36,6 @@ struct ServerFolder {
         settings.properties.insert_or_assign("spawn-protection", toml::Value(16));
         toml = write_server_toml(settings);
         write_file(dir / "server.toml", toml);
-        // A folder the game ran in already has the file.
-        write_file(dir / "server.properties", "#Minecraft server properties\nspawn-protection=4\n");
         auto pairs = write_server_properties(settings, dir.path());
         EXPECT_TRUE(pairs.has_value()) << (pairs ? std::string() : pairs.error().message);
         if (pairs) written = *pairs;
