@@ -52,10 +52,13 @@ std::string without_final_line_break(std::string text) {
     return text;
 }
 
-// Puts `text` at `target` only if nothing is there, through a temporary sibling linked into
-// place, so a crash never leaves half a server.toml and an existing one (or one made in the
-// meantime) is never emptied.
-std::expected<void, std::error_code> create_new_file(const fs::path& target, std::string_view text) {
+std::string already_exists(const fs::path& target) {
+    return fmt::format("{} already exists; move it away first", target.string());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_new_server_toml(const fs::path& target, std::string_view text) {
     const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
     const fs::path temporary = core::next_temporary_sibling(target);
     if (auto written = platform::write_new_private_file(temporary, bytes); !written) return written;
@@ -71,12 +74,6 @@ std::expected<void, std::error_code> create_new_file(const fs::path& target, std
         return platform::write_new_private_file(target, bytes);
     return std::unexpected(linked);
 }
-
-std::string already_exists(const fs::path& target) {
-    return fmt::format("{} already exists; move it away first", target.string());
-}
-
-}  // namespace
 
 std::expected<Settings, std::string> Settings::from_server_properties(const Properties& document) {
     auto effective = effective_document(document);
@@ -128,7 +125,7 @@ std::expected<void, std::string> import_server_properties(const fs::path& dir, s
     if (!settings) return std::unexpected(std::move(settings).error());
     const std::string text = write_server_toml(*settings);
 
-    if (auto written = create_new_file(target, text); !written) {
+    if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
         if (written.error() == std::errc::file_exists) return std::unexpected(already_exists(target));
         return std::unexpected(core::system_error_text(written.error()));

@@ -250,5 +250,15 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
     }
 }
 
+TEST(SettingsImport, a_new_server_toml_never_replaces_one_made_in_the_meantime) {
+    ImportFolder folder;
+    ASSERT_TRUE(write_new_server_toml(folder.target, "first = 1\n").has_value());
+    const auto second = write_new_server_toml(folder.target, "second = 2\n");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), std::errc::file_exists);
+    EXPECT_EQ(read_file(folder.target), "first = 1\n");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"server.toml"}));
+}
+
 }  // namespace
 }  // namespace velmora::server_launch
