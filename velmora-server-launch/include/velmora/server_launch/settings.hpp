@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/java_properties/properties.hpp"
 #include "velmora/server_launch/toml/value.hpp"
 
 namespace velmora::server_launch {
@@ -356,6 +357,8 @@ struct Settings {
     // The (server.properties key, value) pairs the settings decide: the owned keys in their
     // fixed order, then [properties], then the proxy's override. Defined with the mapping.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> to_property_pairs() const;
+    [[nodiscard]] static std::expected<Settings, std::string> from_server_properties(
+        const java_properties::Properties& document);
 
     // Reading and validating a server.toml text, and loading the one of a server folder;
     // defined with the settings readers. Errors are the text for a person.
