@@ -7,14 +7,13 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstdint>
-#include <limits>
-#include <type_traits>
 #include <expected>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "read_node.hpp"
@@ -42,7 +41,7 @@ using Read = std::expected<T, TomlReadError>;
 [[nodiscard]] Read<double> read_f64(const Node& node, Form form);
 [[nodiscard]] Read<float> read_f32(const Node& node, Form form);
 [[nodiscard]] Read<std::vector<std::string>> read_string_list(const Node& node, Form form);
-// A name out of a fixed set (common rule 9), as its index.
+// A name out of a fixed set, as its index: a string, or a one-entry table naming it.
 [[nodiscard]] Read<std::size_t> read_variant(const Node& node, Form form,
                                              std::span<const std::string_view> names);
 

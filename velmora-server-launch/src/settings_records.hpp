@@ -1,4 +1,4 @@
-// The records of server.toml as the reader sees them: one spec per record and the reader of
+// The records of server.toml as the reader sees them: one description per record and the reader of
 // the whole settings over a node of either form.
 #pragma once
 
