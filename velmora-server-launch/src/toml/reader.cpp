@@ -117,7 +117,7 @@ private:
     // Walks the dotted key of a key/value pair from `table`, creating dotted tables, and
     // stores `value` under the last part.
     std::expected<void, ParseError> assign(std::size_t table, const std::vector<KeyPart>& keys,
-                                           std::size_t value, bool inside_inline);
+                                           std::size_t value);
     std::expected<void, ParseError> parse_header();
     std::expected<void, ParseError> parse_statement();
     DocValue convert(std::size_t node) const;
@@ -703,7 +703,7 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_inline_table(std::
             skip_spaces();
             auto v = parse_value(depth + keys->size());
             if (!v) return std::unexpected(v.error());
-            if (auto r = assign(table, *keys, *v, true); !r) return std::unexpected(r.error());
+            if (auto r = assign(table, *keys, *v); !r) return std::unexpected(r.error());
             skip_spaces();
             if (peek() == ',') {
                 ++pos_;
@@ -725,7 +725,7 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_inline_table(std::
 
 std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
                                                         const std::vector<KeyPart>& keys,
-                                                        std::size_t value, bool inside_inline) {
+                                                        std::size_t value) {
     std::size_t t = table;
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
         const auto& part = keys[i];
@@ -752,7 +752,6 @@ std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
     const auto& last = keys.back();
     if (child(t, last.text))
         return fail(fmt::format("duplicate key `{}`", last.text), last.span.begin, last.span.end);
-    (void)inside_inline;
     add_child(t, last, value);
     return {};
 }
@@ -867,7 +866,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_statement() {
     auto v = parse_value(nodes_[current_].depth + keys->size());
     if (!v) return std::unexpected(v.error());
     const Span value_span = nodes_[*v].span;
-    if (auto r = assign(current_, *keys, *v, false); !r) return r;
+    if (auto r = assign(current_, *keys, *v); !r) return r;
     if (auto r = finish_line(); !r) return r;
     StatementLayout s;
     s.header = current_header_;
