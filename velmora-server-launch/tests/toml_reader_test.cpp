@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+
+// toml++ checks some of its own preconditions with assertions, which in a release build
+// become optimiser assumptions; odd inputs break a few of them (a header that starts
+// with "=", a time with a letter for a digit). With both off it reads on and refuses the
+// input, which is what the differential tests compare.
+#ifdef NDEBUG
+#define VELMORA_TEST_HAD_NDEBUG
+#undef NDEBUG
+#endif
+#define TOML_ASSERT(expr) static_assert(true)
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
+#ifdef VELMORA_TEST_HAD_NDEBUG
+#define NDEBUG
+#endif
 
 #include "toml_peers.hpp"
 
@@ -69,6 +82,12 @@ std::optional<json> tomlpp_read(const std::string& text) {
         return std::nullopt;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 std::optional<json> our_read(const std::string& text) {
     auto doc = vt::Document::parse(text);
@@ -329,20 +348,33 @@ TEST(TomlReader, hostile_nesting_and_size_are_refused_not_followed) {
     auto ok = vt::Document::parse("a = " + std::string(127, '[') + std::string(127, ']') + "\n");
     EXPECT_TRUE(ok) << ok.error().message;
 
-    vt::ReadLimits small;
-    small.max_bytes = 16;
-    auto big = vt::Document::parse("a = \"0123456789abcdef\"\n", small);
+    auto big = vt::Document::parse(std::string((4u << 20) + 1, '#'));
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().message, "the document is larger than 16 bytes");
+    EXPECT_EQ(big.error().message, "the document is larger than 4194304 bytes");
 }
 
 TEST(TomlReader, many_keys_in_one_table_read_in_reasonable_time) {
     std::string text;
-    for (int i = 200000; i > 0; --i) text += fmt::format("k{} = {}\n", i, i);
+    for (int i = 100000; i > 0; --i) text += fmt::format("k{} = {}\n", i, i);
     auto doc = vt::Document::parse(text);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->root().entries().size(), 200000u);
+    EXPECT_EQ(doc->root().entries().size(), 100000u);
     EXPECT_EQ(doc->root().find("k77")->value.as_integer(), 77);
+}
+
+TEST(TomlReader, a_small_file_of_tiny_values_is_held_to_the_value_count) {
+    // 1.5 MB of "1," would be half a million values.
+    std::string text = "a = [";
+    for (int i = 0; i < 700000; ++i) text += "1,";
+    text += "]\n";
+    auto doc = vt::Document::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message, "more than 262144 values, tables and keys");
+    std::string keys;
+    for (int i = 0; i < 140000; ++i) keys += fmt::format("a{}.b = 1\n", i);
+    auto many = vt::Document::parse(keys);
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message, "more than 262144 values, tables and keys");
 }
 
 TEST(TomlReader, errors_read_as_line_column_and_carets) {
@@ -389,13 +421,18 @@ TEST(TomlReader, agrees_with_tomlpp_on_mutated_documents) {
                 }
             }
             const auto ours = our_read(text);
+            // Some broken texts walk toml++ into its own undefined behaviour, which the
+            // sanitizers stop; there it only sees the texts we take.
+            if (SANITIZED && !ours) continue;
             const auto theirs = tomlpp_read(text);
             ++compared;
             ASSERT_EQ(ours.has_value(), theirs.has_value())
                 << (ours ? "we take, toml++ refuses:\n" : "we refuse, toml++ takes:\n") << text
-                << (ours ? "" : "\n" + vt::format_parse_error(text, vt::Document::parse(text).error()));
-            if (ours) EXPECT_TRUE(same(*ours, *theirs)) << text << "\nours:   " << ours->dump()
-                                                         << "\ntoml++: " << theirs->dump();
+                << (ours ? std::string() : vt::format_parse_error(text, vt::Document::parse(text).error()));
+            if (ours) {
+                EXPECT_TRUE(same(*ours, *theirs))
+                    << text << "\nours:   " << ours->dump() << "\ntoml++: " << theirs->dump();
+            }
         }
     }
     EXPECT_GT(compared, 0u);

@@ -108,10 +108,16 @@ private:
                         where.begin, where.end);
         return depth;
     }
+    std::expected<void, ParseError> check_count(Span where) const {
+        if (nodes_.size() + key_parts_ >= limits_.max_values)
+            return fail(fmt::format("more than {} values, tables and keys", limits_.max_values),
+                        where.begin, where.end);
+        return {};
+    }
     // Walks the dotted key of a key/value pair from `table`, creating dotted tables, and
     // stores `value` under the last part.
     std::expected<void, ParseError> assign(std::size_t table, const std::vector<KeyPart>& keys,
-                                           std::size_t value, bool inside_inline);
+                                           std::size_t value);
     std::expected<void, ParseError> parse_header();
     std::expected<void, ParseError> parse_statement();
     DocValue convert(std::size_t node) const;
@@ -120,6 +126,7 @@ private:
     ReadLimits limits_;
     std::size_t pos_ = 0;
     std::vector<Node> nodes_;
+    std::size_t key_parts_ = 0;
     std::size_t current_ = 0;  // the table whose body is being read
     std::vector<std::string> current_header_;
     bool current_is_array_ = false;
@@ -299,6 +306,8 @@ std::expected<std::vector<DocumentBuilder::KeyPart>, ParseError> DocumentBuilder
             return fail_here("expected a key");
         }
         part.span = Span{begin, pos_};
+        if (auto c = check_count(part.span); !c) return std::unexpected(c.error());
+        ++key_parts_;
         parts.push_back(std::move(part));
         if (parts.size() > limits_.max_depth)
             return fail(fmt::format("nesting deeper than {} levels", limits_.max_depth), begin,
@@ -629,6 +638,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_scalar_token(Node& node) 
 std::expected<std::size_t, ParseError> DocumentBuilder::parse_value(std::size_t depth) {
     const std::size_t begin = pos_;
     if (auto d = check_depth(depth, Span{begin, begin + 1}); !d) return std::unexpected(d.error());
+    if (auto c = check_count(Span{begin, begin + 1}); !c) return std::unexpected(c.error());
     const char c = peek();
     if (c == '[') return parse_array(depth);
     if (c == '{') return parse_inline_table(depth);
@@ -693,7 +703,7 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_inline_table(std::
             skip_spaces();
             auto v = parse_value(depth + keys->size());
             if (!v) return std::unexpected(v.error());
-            if (auto r = assign(table, *keys, *v, true); !r) return std::unexpected(r.error());
+            if (auto r = assign(table, *keys, *v); !r) return std::unexpected(r.error());
             skip_spaces();
             if (peek() == ',') {
                 ++pos_;
@@ -715,7 +725,7 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_inline_table(std::
 
 std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
                                                         const std::vector<KeyPart>& keys,
-                                                        std::size_t value, bool inside_inline) {
+                                                        std::size_t value) {
     std::size_t t = table;
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
         const auto& part = keys[i];
@@ -742,7 +752,6 @@ std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
     const auto& last = keys.back();
     if (child(t, last.text))
         return fail(fmt::format("duplicate key `{}`", last.text), last.span.begin, last.span.end);
-    (void)inside_inline;
     add_child(t, last, value);
     return {};
 }
@@ -857,7 +866,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_statement() {
     auto v = parse_value(nodes_[current_].depth + keys->size());
     if (!v) return std::unexpected(v.error());
     const Span value_span = nodes_[*v].span;
-    if (auto r = assign(current_, *keys, *v, false); !r) return r;
+    if (auto r = assign(current_, *keys, *v); !r) return r;
     if (auto r = finish_line(); !r) return r;
     StatementLayout s;
     s.header = current_header_;

@@ -31,9 +31,12 @@ enum class TableForm : std::uint8_t { header, dotted, implicit, inline_table };
 
 // Limits on what the reader accepts, so that a hostile file cannot exhaust the stack or the
 // memory. Nesting counts arrays, inline tables and the parts of dotted keys and headers.
+// Values count every value, table and key part: each costs a few hundred bytes in the tree,
+// so the count, not the size, bounds the memory a small file of tiny values can claim.
 struct ReadLimits {
-    std::size_t max_bytes = 16u << 20;
+    std::size_t max_bytes = 4u << 20;
     std::size_t max_depth = 128;
+    std::size_t max_values = 262144;
 };
 
 struct ParseError {
