@@ -11,18 +11,6 @@ namespace nbt_detail {
 
 namespace {
 
-bool all_ascii(const std::uint8_t* bytes, std::size_t size) {
-    std::size_t i = 0;
-    std::uint64_t acc = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        acc |= word;
-    }
-    for (; i < size; ++i) acc |= bytes[i];
-    return (acc & 0x8080808080808080ULL) == 0;
-}
-
 // Walks the sequences from `i`, giving each unit to `emit`; false on the first bad byte.
 template <class Emit>
 bool walk(const std::uint8_t* bytes, std::size_t size, std::size_t i, Emit&& emit) {
@@ -49,15 +37,23 @@ bool walk(const std::uint8_t* bytes, std::size_t size, std::size_t i, Emit&& emi
 }  // namespace
 
 bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size, JavaString& out) {
-    if (all_ascii(bytes, size)) {
-        out.resize_and_overwrite(size, [bytes](char16_t* dst, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) dst[i] = bytes[i];
-            return n;
-        });
-        return true;
-    }
-    out.clear();
-    return walk(bytes, size, 0, [&out](char16_t unit) { out.push_back(unit); });
+    // One pass widens the ASCII run, which is usually the whole text; a byte at or above
+    // 0x80 stops it and the rest is decoded sequence by sequence.
+    std::size_t ascii = 0;
+    out.resize_and_overwrite(size, [bytes, &ascii](char16_t* __restrict dst, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            for (std::size_t k = 0; k < 8; ++k) dst[i + k] = bytes[i + k];
+        }
+        for (; i < n && bytes[i] < 0x80; ++i) dst[i] = bytes[i];
+        ascii = i;
+        return i;
+    });
+    if (ascii == size) return true;
+    return walk(bytes, size, ascii, [&out](char16_t unit) { out.push_back(unit); });
 }
 
 bool modified_utf8_is_valid(const std::uint8_t* bytes, std::size_t size) {
