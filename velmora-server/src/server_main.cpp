@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <span>
 #include <string_view>
+
+#include "velmora/server_launch/settings_import.hpp"
 
 namespace velmora::server {
 namespace {
@@ -126,7 +129,15 @@ int server_main(std::vector<std::string> args) {
         fmt::print("velmora-server {}\n", version_tag);
         return 0;
     }
-    // The commands themselves arrive with the supervisor; until then every word is unknown.
+    const std::span<const std::string> rest = std::span(args).subspan(1);
+    if (word == "import") {
+        if (auto imported = server_launch::import_server_properties(folder, rest); !imported) {
+            fmt::print(stderr, "velmora-server: {}\n", imported.error());
+            return 1;
+        }
+        return 0;
+    }
+    // The other commands arrive with the supervisor; until then their words are unknown.
     fmt::print(stderr, "velmora-server: unknown command {}; `velmora-server help` lists them\n", word);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace {
 
@@ -86,3 +87,27 @@ TEST(ServerCommandLine, refuses_to_start_without_room_for_its_stack) {
 }
 
 }  // namespace
+
+TEST(ServerCommandLine, import_writes_server_toml_once_and_reports_failures) {
+    velmora::testing::TempDir dir;
+    velmora::testing::write_file(dir / "vanilla.properties", "max-players=50\ndifficulty=2\n");
+    const auto folder = dir.path().string();
+    const auto source = (dir / "vanilla.properties").string();
+    const auto target = (dir / "server.toml").string();
+
+    const auto wrote = server({"--dir", folder, "import", source});
+    EXPECT_EQ(wrote.exit_code, 0) << wrote.err;
+    EXPECT_EQ(wrote.out, "Wrote " + target + "\n");
+    const std::string text = velmora::testing::read_file(dir / "server.toml");
+    EXPECT_NE(text.find("max_players = 50"), std::string::npos) << text;
+    EXPECT_NE(text.find("difficulty = \"normal\""), std::string::npos) << text;
+
+    const auto again = server({"--dir", folder, "import", source});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "velmora-server: " + target + " already exists; move it away first\n");
+    EXPECT_EQ(velmora::testing::read_file(dir / "server.toml"), text);
+
+    const auto usage = server({"--dir", folder, "import"});
+    EXPECT_EQ(usage.exit_code, 1);
+    EXPECT_EQ(usage.err, "velmora-server: import needs the server.properties to read\n");
+}
