@@ -1,6 +1,6 @@
 // Unicode lower-casing of UTF-8 text for level-type: every character by the Unicode lower-case
 // mapping (the simple mapping, or the unconditional full one where it differs, so U+0130
-// becomes i and a combining dot). The context-dependent final sigma is not applied.
+// becomes i and a combining dot), and a capital sigma that ends a word as the final sigma.
 #pragma once
 
 #include <string>

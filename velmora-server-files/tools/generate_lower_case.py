@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes the C++ table of Unicode lower-case mappings.
 
-    generate_lower_case.py UnicodeData.txt SpecialCasing.txt OUTPUT.cpp
+    generate_lower_case.py UnicodeData.txt SpecialCasing.txt DerivedCoreProperties.txt OUTPUT.cpp
 
 Every character with a lower-case form gets one row: the simple mapping of UnicodeData.txt,
 replaced by the unconditional full mapping of SpecialCasing.txt where that one differs
-(U+0130 becomes i and a combining dot). Conditional and language-specific rows are left out.
+(U+0130 becomes i and a combining dot). Conditional and language-specific rows are left out;
+the one language-independent condition, the final sigma, is decided in code from the Cased
+and Case_Ignorable ranges written here as well.
 """
 import sys
 
@@ -39,8 +41,41 @@ def read_special(path, lower):
                 lower[code] = mapped
 
 
+def read_ranges(path, prop):
+    ranges = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            codes, name = [x.strip() for x in line.split(";")[:2]]
+            if name != prop:
+                continue
+            first, _, last = codes.partition("..")
+            ranges.append((int(first, 16), int(last or first, 16)))
+    ranges.sort()
+    merged = []
+    for first, last in ranges:
+        if merged and first <= merged[-1][1] + 1:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], last))
+        else:
+            merged.append((first, last))
+    return merged
+
+
+def write_ranges(out, name, ranges):
+    out.write(f"constexpr CodeRange {name}_data[] = {{\n")
+    for first, last in ranges:
+        out.write(f"    {{0x{first:X}, 0x{last:X}}},\n")
+    out.write("};\n\n")
+
+
 def main():
-    data, special, out_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    data, special, derived, out_path = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    cased = read_ranges(derived, "Cased")
+    ignorable = read_ranges(derived, "Case_Ignorable")
+    if not cased or not ignorable:
+        sys.exit("no Cased or Case_Ignorable ranges found")
     lower = read_simple(data)
     read_special(special, lower)
     rows = sorted(lower.items())
@@ -55,8 +90,13 @@ def main():
         for code, mapped in rows:
             padded = mapped + [0] * (3 - len(mapped))
             out.write(f"    {{0x{code:X}, {len(mapped)}, {{0x{padded[0]:X}, 0x{padded[1]:X}, 0x{padded[2]:X}}}}},\n")
-        out.write("};\n\n}  // namespace\n\n")
-        out.write("std::span<const LowerCaseRow> lower_case_rows() { return rows; }\n\n")
+        out.write("};\n\n")
+        write_ranges(out, "cased", cased)
+        write_ranges(out, "case_ignorable", ignorable)
+        out.write("}  // namespace\n\n")
+        out.write("std::span<const LowerCaseRow> lower_case_rows() { return rows; }\n")
+        out.write("std::span<const CodeRange> cased_ranges() { return cased_data; }\n")
+        out.write("std::span<const CodeRange> case_ignorable_ranges() { return case_ignorable_data; }\n\n")
         out.write("}  // namespace velmora::server_files\n")
 
 
