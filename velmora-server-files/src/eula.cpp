@@ -19,18 +19,18 @@ std::string eula_file_text(std::int64_t millis, bool accepted) {
 
 std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, const MillisClock& clock) {
     const auto failed = core::Error(fmt::format("Failed to load {}", path.string()));
-    auto bytes = platform::read_whole_file(path);
-    if (!bytes) {
-        // A file that is there but unreadable may still hold the operator's answer; only a
-        // missing one is replaced.
-        if (!platform::is_missing_file_error(bytes.error())) return std::unexpected(failed);
-    } else if (auto document = java_properties::Properties::parse_latin1(*bytes)) {
-        const auto value = document->get("eula");
-        if (!value || value->size() != 4) return false;
-        for (std::size_t i = 0; i < 4; ++i)
-            if ((static_cast<unsigned char>((*value)[i]) | 0x20) != static_cast<unsigned char>("true"[i])) return false;
-        return true;
+    if (auto bytes = platform::read_whole_file(path)) {
+        if (auto document = java_properties::Properties::parse_latin1(*bytes)) {
+            const auto value = document->get("eula");
+            if (!value || value->size() != 4) return false;
+            for (std::size_t i = 0; i < 4; ++i)
+                if ((static_cast<unsigned char>((*value)[i]) | 0x20) != static_cast<unsigned char>("true"[i]))
+                    return false;
+            return true;
+        }
     }
+    // Missing, unreadable or malformed alike: the file becomes a refusal, so the agreement is
+    // asked for again rather than assumed. A folder in its place stays, as the write fails.
     const std::int64_t now = clock();
     (void)core::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
     return std::unexpected(failed);

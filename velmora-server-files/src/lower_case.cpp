@@ -1,32 +1,52 @@
 #include "lower_case.hpp"
 
+#include <algorithm>
+
+#include "lower_case_data.hpp"
 #include "utf8.hpp"
 
 namespace velmora::server_files {
 
 namespace {
 
-char32_t lower(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-    if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
-    if (c == 0x130) return U'i';
-    if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
-    if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
+bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
+    const auto r = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                    [](char32_t code, const CodeRange& range) { return code < range.first; });
+    return r != ranges.begin() && c <= std::prev(r)->last;
+}
+
+// Whether the nearest character before (or after) i that is not case-ignorable is cased.
+bool cased_beside(const std::u32string& s, std::size_t i, bool forward) {
+    while (forward ? i + 1 < s.size() : i > 0) {
+        i = forward ? i + 1 : i - 1;
+        if (in_ranges(case_ignorable_ranges(), s[i])) continue;
+        return in_ranges(cased_ranges(), s[i]);
+    }
+    return false;
 }
 
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
+    const auto rows = lower_case_rows();
+    const std::u32string s = decode_utf8_to_scalars(text);
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : decode_utf8_to_scalars(text)) append_utf8(lower(c), out);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t c = s[i];
+        // The final sigma: at the end of a word, after a cased letter.
+        if (c == 0x3A3 && cased_beside(s, i, false) && !cased_beside(s, i, true)) {
+            append_utf8(0x3C2, out);
+            continue;
+        }
+        const auto row = std::lower_bound(rows.begin(), rows.end(), c,
+                                          [](const LowerCaseRow& r, char32_t code) { return r.code < code; });
+        if (row == rows.end() || row->code != c) {
+            append_utf8(c, out);
+            continue;
+        }
+        for (std::size_t k = 0; k < row->length; ++k) append_utf8(row->lower[k], out);
+    }
     return out;
 }
 

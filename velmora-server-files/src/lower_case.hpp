@@ -1,6 +1,6 @@
-// Unicode lower-casing of UTF-8 text for level-type. Covers ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic capitals, which is every letter a level type name uses;
-// other characters are kept as they are.
+// Unicode lower-casing of UTF-8 text for level-type: every character by the Unicode lower-case
+// mapping (the simple mapping, or the unconditional full one where it differs, so U+0130
+// becomes i and a combining dot), and a capital sigma that ends a word as the final sigma.
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 #include "velmora/server_files/json.hpp"
 
 #ifndef VELMORA_BUILD_TAG
-#define VELMORA_BUILD_TAG "nightly-2026-11-22"
+#error "VELMORA_BUILD_TAG is set by the build"
 #endif
 
 namespace velmora::server_files {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "velmora/testing/temp_dir.hpp"
 
@@ -59,7 +60,7 @@ TEST(Eula, answers_are_read_and_bad_files_replaced_by_a_refusal) {
     EXPECT_EQ(read_file(path), refusal);
 }
 
-TEST(Eula, an_unreadable_file_is_reported_but_not_overwritten) {
+TEST(Eula, a_folder_in_the_files_place_is_reported_and_left_standing) {
     TempDir dir;
     const auto path = dir / "eula.txt";
     fs::create_directory(path);
@@ -69,4 +70,17 @@ TEST(Eula, an_unreadable_file_is_reported_but_not_overwritten) {
     EXPECT_EQ(answer.error().message, "Failed to load " + path.string());
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(read_file(path / "inside"), "kept");
+}
+
+TEST(Eula, a_file_that_cannot_be_read_is_replaced_by_the_refusal) {
+    TempDir dir;
+    const auto path = dir / "eula.txt";
+    write_file(path, "eula=true\n");
+    fs::permissions(path, fs::perms::none);
+    if (std::ifstream(path).good()) GTEST_SKIP() << "permissions do not stop this user from reading";
+    auto answer = read_eula(path, epoch);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "Failed to load " + path.string());
+    fs::permissions(path, fs::perms::owner_read);  // the replacement keeps the old permissions
+    EXPECT_EQ(read_file(path), refusal);
 }

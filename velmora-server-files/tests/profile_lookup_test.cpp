@@ -76,6 +76,7 @@ TEST_F(ProfileLookup, scripted_replies_give_a_profile_only_when_the_service_vouc
     EXPECT_EQ(seen[0].user_agent, profile_http_options().user_agent);
     EXPECT_EQ(seen[1].user_agent, profile_http_options().user_agent);
     EXPECT_TRUE(seen[0].user_agent.starts_with("Velmora/"));
+    EXPECT_GT(seen[0].user_agent.size(), std::string_view("Velmora/").size());
 }
 
 TEST_F(ProfileLookup, the_name_fills_every_placeholder_percent_encoded) {

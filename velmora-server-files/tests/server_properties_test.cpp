@@ -83,6 +83,8 @@ TEST(ServerPropertiesModel, values_are_read_forgivingly_and_written_back_normali
         {"entity-broadcast-range-percentage", "5", "10"}, {"entity-broadcast-range-percentage", "5000", "1000"},
         {"max-tick-time", "-9223372036854775808", "-9223372036854775808"}, {"max-tick-time", "1.5", "60000"},
         {"motd", "", ""},                     {"level-type", "FLAT", "flat"},     {"level-type", "ÉTÉ", "été"},
+        {"level-type", "ԱＡ𐐀İ", "աａ𐐨i̇"},
+        {"level-type", "ΟΣ Σ ΑΣ'Α ΑΣ'", "ος σ ασ'α ας'"},
         {"generator-settings", "", "{}"},     {"generator-settings", "{\"a\": [1, 2.50]} trailing", "{\"a\":[1,2.50]}"},
         {"level-seed", "  42 ", "  42 "},     {"white-list", "false", "false"},
     };

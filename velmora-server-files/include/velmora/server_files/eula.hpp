@@ -18,9 +18,8 @@ inline constexpr std::string_view eula_address = "https://aka.ms/MinecraftEULA";
 // The file's text: the agreement comment, the date line and eula=true or eula=false.
 [[nodiscard]] std::string eula_file_text(std::int64_t millis, bool accepted);
 
-// True only for a readable file whose eula is "true" in any ASCII case. A missing or
-// malformed file is replaced by the refusal and gives "Failed to load <path>"; a file that
-// exists but cannot be read gives the same error and is left alone.
+// True only for a readable file whose eula is "true" in any ASCII case. A missing, unreadable
+// or malformed file is replaced by the refusal and gives "Failed to load <path>".
 [[nodiscard]] std::expected<bool, core::Error> read_eula(const std::filesystem::path& path,
                                                          const MillisClock& clock = system_millis);
 
