@@ -20,12 +20,16 @@ std::atomic<std::uint64_t> temporary_counter{0};
 std::expected<void, std::error_code> write_sync_rename(platform::File& file,
                                                        const fs::path& temporary,
                                                        const fs::path& target,
-                                                       std::span<const std::byte> bytes) {
+                                                       std::span<const std::byte> bytes,
+                                                       std::optional<fs::perms> permissions_if_new) {
     VELMORA_TRY(file.write_all(bytes));
-    VELMORA_TRY(file.sync_data());
+    VELMORA_TRY(file.sync());
     std::error_code ec;
     auto status = fs::status(target, ec);
-    if (!ec && fs::exists(status)) VELMORA_TRY(file.set_permissions(status.permissions()));
+    if (!ec && fs::exists(status))
+        VELMORA_TRY(file.set_permissions(status.permissions()));
+    else if (permissions_if_new)
+        VELMORA_TRY(file.set_permissions(*permissions_if_new));
     fs::rename(temporary, target, ec);
     if (ec) return std::unexpected(ec);
     return {};
@@ -46,10 +50,11 @@ fs::path next_temporary_sibling(const fs::path& target) {
 
 std::expected<void, std::error_code> replace_file_through(const fs::path& temporary,
                                                           const fs::path& target,
-                                                          std::span<const std::byte> bytes) {
+                                                          std::span<const std::byte> bytes,
+                                                          std::optional<fs::perms> permissions_if_new) {
     auto file = platform::File::create_truncate(temporary);
     if (!file) return std::unexpected(file.error());
-    auto done = write_sync_rename(*file, temporary, target, bytes);
+    auto done = write_sync_rename(*file, temporary, target, bytes, permissions_if_new);
     auto closed = file->close();
     if (!done) {
         std::error_code ignored;
@@ -62,13 +67,15 @@ std::expected<void, std::error_code> replace_file_through(const fs::path& tempor
 }
 
 std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
-                                                           std::span<const std::byte> bytes) {
-    return replace_file_through(next_temporary_sibling(target), target, bytes);
+                                                           std::span<const std::byte> bytes,
+                                                           std::optional<fs::perms> permissions_if_new) {
+    return replace_file_through(next_temporary_sibling(target), target, bytes, permissions_if_new);
 }
 
-std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
-                                                           std::string_view text) {
-    return write_file_atomically(target, std::as_bytes(std::span(text.data(), text.size())));
+std::expected<void, std::error_code> write_file_atomically(const fs::path& target, std::string_view text,
+                                                           std::optional<fs::perms> permissions_if_new) {
+    return write_file_atomically(target, std::as_bytes(std::span(text.data(), text.size())),
+                                 permissions_if_new);
 }
 
 }  // namespace velmora::core

@@ -53,3 +53,18 @@ TEST(AtomicFile, a_missing_folder_is_an_error_value) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
 }
+
+TEST(AtomicFile, a_new_file_takes_the_permissions_asked_for_and_an_old_one_keeps_its_own) {
+    TempDir dir;
+    const auto secret = dir / "server.properties";
+    ASSERT_TRUE(write_file_atomically(secret, std::string_view("rcon.password=x"),
+                                      velmora::core::owner_only_permissions));
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, velmora::core::owner_only_permissions);
+
+    const auto shared = dir / "shared.txt";
+    velmora::testing::write_file(shared, "old");
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(write_file_atomically(shared, std::string_view("new"), velmora::core::owner_only_permissions));
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}

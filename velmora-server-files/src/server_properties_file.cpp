@@ -56,13 +56,11 @@ std::expected<void, std::error_code> ServerProperties::save(const fs::path& path
     const std::string text =
         properties.store("Minecraft server properties", java_properties::java_date_string(now < 0 ? 0 : now), false);
     std::lock_guard lock(save_lock_for(path));
-    std::error_code ec;
-    const bool fresh = !fs::exists(fs::symlink_status(path, ec));
-    VELMORA_TRY(core::replace_file_through(properties_temporary_path(path), path,
-                                           std::as_bytes(std::span(text.data(), text.size()))));
     // The file holds the management secret and the RCON password: a new one is for its owner
     // only. An existing file keeps the permissions its owner gave it.
-    if (fresh) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+    VELMORA_TRY(core::replace_file_through(properties_temporary_path(path), path,
+                                           std::as_bytes(std::span(text.data(), text.size())),
+                                           core::owner_only_permissions));
     return {};
 }
 

@@ -112,7 +112,8 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
     for (const auto& [key, value] : pairs) document.set(key, value);
     const std::string text =
         document.store("Minecraft server properties", java_properties::java_date_string(now_millis()), false);
-    if (auto written = core::write_file_atomically(path, text); !written)
+    // The game keeps its management secret and RCON password here: a new file is the owner's.
+    if (auto written = core::write_file_atomically(path, text, core::owner_only_permissions); !written)
         return std::unexpected(PropertiesFileError{written.error(), written.error().message()});
     return pairs;
 }

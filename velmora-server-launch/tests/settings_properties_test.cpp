@@ -45,6 +45,9 @@ TEST(SettingsProperties, default_settings_write_the_owned_keys_after_the_comment
     for (const auto& [key, value] : *pairs) EXPECT_EQ(get(document, key), value) << key;
     // Sorted store: the pairs' order does not show in the file.
     EXPECT_LT(text.find("difficulty="), text.find("motd="));
+    // The game keeps secrets here, so a new file is its owner's alone.
+    EXPECT_EQ(fs::status(dir / "server.properties").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SettingsProperties, keys_the_settings_do_not_name_keep_their_values) {

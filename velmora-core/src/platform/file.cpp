@@ -70,14 +70,14 @@ std::expected<void, std::error_code> File::write_all(std::span<const std::byte> 
     return {};
 }
 
-std::expected<void, std::error_code> File::sync_data() {
+std::expected<void, std::error_code> File::sync() {
 #ifdef _WIN32
     if (!FlushFileBuffers(handle_)) return std::unexpected(last_error());
 #elif defined(__APPLE__)
     if (::fcntl(handle_, F_FULLFSYNC) != 0 && ::fsync(handle_) != 0)
         return std::unexpected(last_error());
 #else
-    if (::fdatasync(handle_) != 0) return std::unexpected(last_error());
+    if (::fsync(handle_) != 0) return std::unexpected(last_error());
 #endif
     return {};
 }

@@ -27,8 +27,8 @@ public:
 
     // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);
-    // Flushes the file's data through to the storage device.
-    [[nodiscard]] std::expected<void, std::error_code> sync_data();
+    // Flushes the file's data and metadata through to the storage device.
+    [[nodiscard]] std::expected<void, std::error_code> sync();
     [[nodiscard]] std::expected<void, std::error_code> set_permissions(
         std::filesystem::perms perms);
     [[nodiscard]] std::expected<void, std::error_code> close();
