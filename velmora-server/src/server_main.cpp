@@ -10,7 +10,10 @@
 namespace velmora::server {
 namespace {
 
-constexpr std::string_view version_tag = "nightly-2026-11-22";
+#ifndef VELMORA_BUILD_TAG
+#error "VELMORA_BUILD_TAG is set by the build"
+#endif
+constexpr std::string_view version_tag = VELMORA_BUILD_TAG;
 
 struct UsageEntry {
     std::string_view synopsis;
