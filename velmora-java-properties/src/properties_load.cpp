@@ -2,6 +2,7 @@
 // loadConvert), because users' files lean on every quirk: continuations that swallow leading
 // white space, comments only at the start of a logical line, a lone backslash as an entry.
 #include <cstdint>
+#include "velmora/core/utf8.hpp"
 
 #include "unicode_text.hpp"
 #include "velmora/java_properties/properties.hpp"
@@ -90,12 +91,12 @@ void flush_units(std::u16string& units, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            detail::append_utf8(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00), out);
+            core::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            detail::append_utf8(U'\uFFFD', out);
+            core::append_utf8(out, U'\uFFFD');
         } else {
-            detail::append_utf8(u, out);
+            core::append_utf8(out, u);
         }
     }
     units.clear();
@@ -132,7 +133,7 @@ std::optional<std::string> unescape(std::u32string_view s) {
             }
         }
         flush_units(units, out);
-        detail::append_utf8(c, out);
+        core::append_utf8(out, c);
     }
     flush_units(units, out);
     return out;

@@ -1,6 +1,7 @@
 // Writing follows Properties.store (writeComments and saveConvert) with the entries sorted
 // by key and CR LF after every line, so the game reads back exactly what it would have written.
 #include "unicode_text.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/java_properties/properties.hpp"
 
 namespace velmora::java_properties {
@@ -36,7 +37,7 @@ void write_comment(std::string_view comment, std::string& out) {
             // A following line that already reads as a comment gets no second '#'.
             if (i + 1 == chars.size() || (chars[i + 1] != U'#' && chars[i + 1] != U'!')) out.push_back('#');
         } else {
-            detail::append_utf8(c, out);
+            core::append_utf8(out, c);
         }
     }
     out += "\r\n";
@@ -67,7 +68,7 @@ void write_escaped(std::string_view text, bool escape_space, bool escape_unicode
                 if (escape_unicode && (c < 0x20 || c > 0x7E))
                     append_char_escape(c, out);
                 else
-                    detail::append_utf8(c, out);
+                    core::append_utf8(out, c);
         }
     }
 }

@@ -1,4 +1,4 @@
-// Characters in and out of UTF-8 for the reader and the writer.
+// Checking and decoding UTF-8 for the reader.
 #pragma once
 
 #include <string>
@@ -6,7 +6,6 @@
 
 namespace velmora::java_properties::detail {
 
-void append_utf8(char32_t c, std::string& out);
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Each byte that does not start a well-formed character becomes U+FFFD.

@@ -3,6 +3,7 @@
 // first-seen order; while reading, a side index of names keeps repeated names from making a
 // huge object quadratic.
 #include "velmora/server_files/json.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <cstdint>
 #include <unordered_map>
@@ -211,12 +212,12 @@ void flush_units(std::u16string& units, std::string& out) {
             units[i + 1] <= 0xDFFF) {
             const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
                                (static_cast<char32_t>(units[i + 1]) - 0xDC00);
-            append_utf8(c, out);
+            core::append_utf8(out, c);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(0xFFFD, out);
+            core::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(u, out);
+            core::append_utf8(out, u);
         }
     }
     units.clear();
@@ -233,7 +234,7 @@ std::expected<std::string, core::Error> Reader::string() {
             flush_units(pending, out);
             if (c == U'"') return out;
             if (c < 0x20) return fail("Unescaped control character");
-            append_utf8(c, out);
+            core::append_utf8(out, c);
             continue;
         }
         if (at_end()) return fail("Unterminated escape");

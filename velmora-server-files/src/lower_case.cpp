@@ -1,4 +1,5 @@
 #include "lower_case.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <algorithm>
 
@@ -36,16 +37,16 @@ std::string unicode_lower(std::string_view text) {
         const char32_t c = s[i];
         // The final sigma: at the end of a word, after a cased letter.
         if (c == 0x3A3 && cased_beside(s, i, false) && !cased_beside(s, i, true)) {
-            append_utf8(0x3C2, out);
+            core::append_utf8(out, 0x3C2);
             continue;
         }
         const auto row = std::lower_bound(rows.begin(), rows.end(), c,
                                           [](const LowerCaseRow& r, char32_t code) { return r.code < code; });
         if (row == rows.end() || row->code != c) {
-            append_utf8(c, out);
+            core::append_utf8(out, c);
             continue;
         }
-        for (std::size_t k = 0; k < row->length; ++k) append_utf8(row->lower[k], out);
+        for (std::size_t k = 0; k < row->length; ++k) core::append_utf8(out, row->lower[k]);
     }
     return out;
 }

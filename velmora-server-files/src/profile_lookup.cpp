@@ -1,4 +1,5 @@
 #include "velmora/server_files/profile_lookup.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <cstdlib>
 
@@ -39,7 +40,7 @@ bool is_valid_utf8(std::string_view s) {
     const auto scalars = decode_utf8_to_scalars(s);
     std::string back;
     back.reserve(s.size());
-    for (char32_t c : scalars) append_utf8(c, back);
+    for (char32_t c : scalars) core::append_utf8(back, c);
     return back == s;
 }
 

@@ -1,4 +1,4 @@
-// UTF-8 to scalar values and back, for the JSON reader and the date and name checks. Invalid
+// UTF-8 to scalar values, for the JSON reader and the date and name checks. Invalid
 // input becomes U+FFFD, one per bad byte run, so a reader never stops on it.
 #pragma once
 
@@ -7,7 +7,6 @@
 
 namespace velmora::server_files {
 
-void append_utf8(char32_t c, std::string& out);
 [[nodiscard]] std::u32string decode_utf8_to_scalars(std::string_view text);
 
 }  // namespace velmora::server_files

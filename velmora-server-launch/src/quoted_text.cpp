@@ -2,6 +2,7 @@
 // invisible formatting character as \u{hex}. Bytes that are not UTF-8 are shown the same way
 // as the replacement character, so the result is always valid UTF-8.
 #include "velmora/server_launch/quoted_text.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -64,24 +65,6 @@ bool is_invisible(char32_t cp) {
     return (cp & 0xFFFE) == 0xFFFE;  // U+FFFE, U+FFFF and their copies in every plane
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string quote_text(std::string_view text) {
@@ -100,7 +83,7 @@ std::string quote_text(std::string_view text) {
         if (is_invisible(cp))
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else
-            append_utf8(out, cp);
+            core::append_utf8(out, cp);
     }
     out += '"';
     return out;
