@@ -1,4 +1,4 @@
-// The table-driven record reader. Every settings record is described once by a RecordSpec:
+// The table-driven record reader. Every settings record is described once by a RecordLayout:
 // its name in wrong-kind messages and its fields in declaration order, each field a key and
 // a reader that fills one member. read_record then applies the common rules to any record:
 // a table is walked in ascending key order, an array is read positionally, anything else is
@@ -52,7 +52,7 @@ struct FieldSpec {
 };
 
 template <class R>
-struct RecordSpec {
+struct RecordLayout {
     std::string_view expected;  // "struct Server"
     std::span<const FieldSpec<R>> fields;
 
@@ -71,14 +71,14 @@ struct RecordSpec {
 };
 
 template <class R>
-[[nodiscard]] Read<void> read_record(const RecordSpec<R>& spec, const Node& node, Form form,
+[[nodiscard]] Read<void> read_record(const RecordLayout<R>& layout, const Node& node, Form form,
                                      R& record) {
     switch (node.kind) {
     case NodeKind::table:
         for (const Entry& entry : node.entries) {
-            auto index = spec.classify(entry.key);
+            auto index = layout.classify(entry.key);
             if (!index) return std::unexpected(std::move(index.error().at(entry.key_range)));
-            auto done = spec.fields[*index].read(*entry.value, form, record);
+            auto done = layout.fields[*index].read(*entry.value, form, record);
             if (!done) {
                 auto error = std::move(done).error();
                 error.in_key(entry.key, entry.value->range);
@@ -87,9 +87,9 @@ template <class R>
         }
         return {};
     case NodeKind::array: {
-        const std::size_t count = std::min(node.elements.size(), spec.fields.size());
+        const std::size_t count = std::min(node.elements.size(), layout.fields.size());
         for (std::size_t i = 0; i < count; ++i) {
-            auto done = spec.fields[i].read(*node.elements[i], form, record);
+            auto done = layout.fields[i].read(*node.elements[i], form, record);
             if (!done) {
                 auto error = std::move(done).error();
                 error.at(node.elements[i]->range);
@@ -97,21 +97,21 @@ template <class R>
             }
         }
         // A surplus is only found on reaching it, after every field was read.
-        if (form == Form::value && node.elements.size() > spec.fields.size())
+        if (form == Form::value && node.elements.size() > layout.fields.size())
             return std::unexpected(TomlReadError(
                 "invalid length " + std::to_string(node.elements.size()) +
                 ", expected fewer elements in array"));
         return {};
     }
     case NodeKind::datetime:
-        return std::unexpected(unknown_field("$__toml_private_datetime", spec.names()));
+        return std::unexpected(unknown_field("$__toml_private_datetime", layout.names()));
     default:
-        return std::unexpected(invalid_type(node, form, spec.expected));
+        return std::unexpected(invalid_type(node, form, layout.expected));
     }
 }
 
 // Field readers are built from a member pointer and a value reader taking (node, form) and
-// giving the member's type; nested records use their own spec.
+// giving the member's type; nested records use their own layout.
 template <class M>
 struct MemberOf;
 template <class R, class T>
@@ -130,9 +130,9 @@ Read<void> read_member(const Node& node, Form form, typename MemberOf<decltype(M
 
 // A nested record: the member already holds the parent's default for it, and the nested
 // reader fills in what the table gives on top of that.
-template <auto Member, const auto& Spec>
+template <auto Member, const auto& Layout>
 Read<void> read_nested(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
-    return read_record(Spec, node, form, record.*Member);
+    return read_record(Layout, node, form, record.*Member);
 }
 
 template <class T>
@@ -180,9 +180,9 @@ constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field_with(std:
     return {key, &read_member<Member, Reader>};
 }
 
-template <auto Member, const auto& Spec>
+template <auto Member, const auto& Layout>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> nested(std::string_view key) {
-    return {key, &read_nested<Member, Spec>};
+    return {key, &read_nested<Member, Layout>};
 }
 
 }  // namespace velmora::server_launch::reading

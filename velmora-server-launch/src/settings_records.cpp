@@ -48,7 +48,7 @@ constexpr std::array server_fields{
     field<&Server::admin_feedback_to_ops>("admin_feedback_to_ops"),
     field<&Server::accept_older_clients>("accept_older_clients"),
 };
-constexpr RecordSpec<Server> server_spec{"struct Server", server_fields};
+constexpr RecordLayout<Server> server_layout{"struct Server", server_fields};
 static_assert(same_keys(server_fields, Server::FIELDS));
 
 constexpr std::array world_fields{
@@ -58,7 +58,7 @@ constexpr std::array world_fields{
     field<&World::difficulty>("difficulty"),
     field<&World::hardcore>("hardcore"),
 };
-constexpr RecordSpec<World> world_spec{"struct World", world_fields};
+constexpr RecordLayout<World> world_layout{"struct World", world_fields};
 static_assert(same_keys(world_fields, World::FIELDS));
 
 constexpr std::array engine_fields{
@@ -68,25 +68,25 @@ constexpr std::array engine_fields{
     field<&Engine::low_memory>("low_memory"),
     field<&Engine::parallel_tick>("parallel_tick"),
 };
-constexpr RecordSpec<Engine> engine_spec{"struct Engine", engine_fields};
+constexpr RecordLayout<Engine> engine_layout{"struct Engine", engine_fields};
 static_assert(same_keys(engine_fields, Engine::FIELDS));
 
 constexpr std::array backups_fields{
     field<&Backups::every>("every"),
     field<&Backups::keep>("keep"),
 };
-constexpr RecordSpec<Backups> backups_spec{"struct Backups", backups_fields};
+constexpr RecordLayout<Backups> backups_layout{"struct Backups", backups_fields};
 static_assert(same_keys(backups_fields, Backups::FIELDS));
 
 constexpr std::array updates_fields{field<&Updates::keep>("keep")};
-constexpr RecordSpec<Updates> updates_spec{"struct Updates", updates_fields};
+constexpr RecordLayout<Updates> updates_layout{"struct Updates", updates_fields};
 static_assert(same_keys(updates_fields, Updates::FIELDS));
 
 constexpr std::array panel_fields{
     field<&Panel::bind>("bind"),
     field<&Panel::allow_public>("allow_public"),
 };
-constexpr RecordSpec<Panel> panel_spec{"struct Panel", panel_fields};
+constexpr RecordLayout<Panel> panel_layout{"struct Panel", panel_fields};
 static_assert(same_keys(panel_fields, Panel::FIELDS));
 
 constexpr std::array api_fields{
@@ -94,7 +94,7 @@ constexpr std::array api_fields{
     field<&Api::token>("token"),
     field<&Api::allow_public>("allow_public"),
 };
-constexpr RecordSpec<Api> api_spec{"struct Api", api_fields};
+constexpr RecordLayout<Api> api_layout{"struct Api", api_fields};
 static_assert(same_keys(api_fields, Api::FIELDS));
 
 constexpr std::array transfer_fields{
@@ -106,7 +106,7 @@ constexpr std::array transfer_fields{
     field<&Transfer::max_hold_seconds>("max_hold_seconds"),
     field<&Transfer::stop_wait_seconds>("stop_wait_seconds"),
 };
-constexpr RecordSpec<Transfer> transfer_spec{"struct Transfer", transfer_fields};
+constexpr RecordLayout<Transfer> transfer_layout{"struct Transfer", transfer_fields};
 static_assert(same_keys(transfer_fields, Transfer::FIELDS));
 
 constexpr std::array discord_fields{
@@ -114,7 +114,7 @@ constexpr std::array discord_fields{
     field<&Discord::webhook>("webhook"),
     field<&Discord::events>("events"),
 };
-constexpr RecordSpec<Discord> discord_spec{"struct Discord", discord_fields};
+constexpr RecordLayout<Discord> discord_layout{"struct Discord", discord_fields};
 static_assert(same_keys(discord_fields, Discord::FIELDS));
 
 // The four anticheat checks share their first six keys.
@@ -128,22 +128,22 @@ constexpr std::array timer_fields{
     field<&TimerConfig::tolerance_ms>("tolerance_ms"),
     field<&TimerConfig::max_lag_ms>("max_lag_ms"),
 };
-constexpr RecordSpec<TimerConfig> timer_spec{"struct TimerConfig", timer_fields};
+constexpr RecordLayout<TimerConfig> timer_layout{"struct TimerConfig", timer_fields};
 static_assert(same_keys(timer_fields, TimerConfig::FIELDS));
 
 constexpr std::array ground_fields{VELMORA_CHECK_FIELDS(GroundConfig)};
-constexpr RecordSpec<GroundConfig> ground_spec{"struct GroundConfig", ground_fields};
+constexpr RecordLayout<GroundConfig> ground_layout{"struct GroundConfig", ground_fields};
 static_assert(same_keys(ground_fields, GroundConfig::FIELDS));
 
 constexpr std::array prediction_fields{
     VELMORA_CHECK_FIELDS(PredictionConfig),
     field<&PredictionConfig::tolerance>("tolerance"),
 };
-constexpr RecordSpec<PredictionConfig> prediction_spec{"struct PredictionConfig", prediction_fields};
+constexpr RecordLayout<PredictionConfig> prediction_layout{"struct PredictionConfig", prediction_fields};
 static_assert(same_keys(prediction_fields, PredictionConfig::FIELDS));
 
 constexpr std::array combat_check_fields{VELMORA_CHECK_FIELDS(CombatConfig)};
-constexpr RecordSpec<CombatConfig> combat_check_spec{"struct CombatConfig", combat_check_fields};
+constexpr RecordLayout<CombatConfig> combat_check_layout{"struct CombatConfig", combat_check_fields};
 static_assert(same_keys(combat_check_fields, CombatConfig::FIELDS));
 
 #undef VELMORA_CHECK_FIELDS
@@ -154,12 +154,12 @@ constexpr std::array anticheat_fields{
     field<&AnticheatConfig::alert_level>("alert_level"),
     field<&AnticheatConfig::log>("log"),
     field<&AnticheatConfig::strikes>("strikes"),
-    nested<&AnticheatConfig::timer, timer_spec>("timer"),
-    nested<&AnticheatConfig::ground, ground_spec>("ground"),
-    nested<&AnticheatConfig::prediction, prediction_spec>("prediction"),
-    nested<&AnticheatConfig::combat, combat_check_spec>("combat"),
+    nested<&AnticheatConfig::timer, timer_layout>("timer"),
+    nested<&AnticheatConfig::ground, ground_layout>("ground"),
+    nested<&AnticheatConfig::prediction, prediction_layout>("prediction"),
+    nested<&AnticheatConfig::combat, combat_check_layout>("combat"),
 };
-constexpr RecordSpec<AnticheatConfig> anticheat_spec{"struct Config", anticheat_fields};
+constexpr RecordLayout<AnticheatConfig> anticheat_layout{"struct Config", anticheat_fields};
 static_assert(same_keys(anticheat_fields, AnticheatConfig::FIELDS));
 
 constexpr std::array chat_filter_fields{
@@ -172,11 +172,11 @@ constexpr std::array chat_filter_fields{
     field<&ChatFilterConfig::words_file>("words_file"),
     field<&ChatFilterConfig::log>("log"),
 };
-constexpr RecordSpec<ChatFilterConfig> chat_filter_spec{"struct Config", chat_filter_fields};
+constexpr RecordLayout<ChatFilterConfig> chat_filter_layout{"struct Config", chat_filter_fields};
 static_assert(same_keys(chat_filter_fields, ChatFilterConfig::FIELDS));
 
 constexpr std::array missing_mods_fields{field<&MissingMods::allow>("allow")};
-constexpr RecordSpec<MissingMods> missing_mods_spec{"struct MissingMods", missing_mods_fields};
+constexpr RecordLayout<MissingMods> missing_mods_layout{"struct MissingMods", missing_mods_fields};
 static_assert(same_keys(missing_mods_fields, MissingMods::FIELDS));
 
 constexpr std::array prune_chunks_fields{
@@ -186,18 +186,18 @@ constexpr std::array prune_chunks_fields{
     field<&PruneChunksConfig::ring>("ring"),
     field<&PruneChunksConfig::keep_files>("keep_files"),
 };
-constexpr RecordSpec<PruneChunksConfig> prune_chunks_spec{"struct Settings", prune_chunks_fields};
+constexpr RecordLayout<PruneChunksConfig> prune_chunks_layout{"struct Settings", prune_chunks_fields};
 static_assert(same_keys(prune_chunks_fields, PruneChunksConfig::FIELDS));
 
 constexpr std::array combat_fields{field<&Combat::legacy>("legacy")};
-constexpr RecordSpec<Combat> combat_spec{"struct Combat", combat_fields};
+constexpr RecordLayout<Combat> combat_layout{"struct Combat", combat_fields};
 static_assert(same_keys(combat_fields, Combat::FIELDS));
 
 constexpr std::array biome_regions_fields{
     field_with<&BiomeRegions::missing, &read_enum<MissingRegions, MISSING_REGIONS_NAMES>>("missing"),
     field<&BiomeRegions::adopt_installed>("adopt_installed"),
 };
-constexpr RecordSpec<BiomeRegions> biome_regions_spec{"struct BiomeRegions", biome_regions_fields};
+constexpr RecordLayout<BiomeRegions> biome_regions_layout{"struct BiomeRegions", biome_regions_fields};
 static_assert(same_keys(biome_regions_fields, BiomeRegions::FIELDS));
 
 constexpr std::array entities_fields{
@@ -209,7 +209,7 @@ constexpr std::array entities_fields{
     field<&Entities::dab_activation_dist_mod>("dab_activation_dist_mod"),
     field<&Entities::max_collisions>("max_collisions"),
 };
-constexpr RecordSpec<Entities> entities_spec{"struct Entities", entities_fields};
+constexpr RecordLayout<Entities> entities_layout{"struct Entities", entities_fields};
 static_assert(same_keys(entities_fields, Entities::FIELDS));
 
 constexpr std::array proxy_fields{
@@ -217,7 +217,7 @@ constexpr std::array proxy_fields{
     field<&Proxy::game_port>("game_port"),
     field<&Proxy::hold_seconds>("hold_seconds"),
 };
-constexpr RecordSpec<Proxy> proxy_spec{"struct Proxy", proxy_fields};
+constexpr RecordLayout<Proxy> proxy_layout{"struct Proxy", proxy_fields};
 static_assert(same_keys(proxy_fields, Proxy::FIELDS));
 
 Read<void> read_properties_field(const Node& node, Form form, Settings& settings) {
@@ -225,34 +225,34 @@ Read<void> read_properties_field(const Node& node, Form form, Settings& settings
 }
 
 constexpr std::array settings_fields{
-    nested<&Settings::server, server_spec>("server"),
-    nested<&Settings::world, world_spec>("world"),
+    nested<&Settings::server, server_layout>("server"),
+    nested<&Settings::world, world_layout>("world"),
     FieldSpec<Settings>{"properties", &read_properties_field},
-    nested<&Settings::engine, engine_spec>("engine"),
-    nested<&Settings::backups, backups_spec>("backups"),
-    nested<&Settings::updates, updates_spec>("updates"),
-    nested<&Settings::panel, panel_spec>("panel"),
-    nested<&Settings::api, api_spec>("api"),
-    nested<&Settings::transfer, transfer_spec>("transfer"),
-    nested<&Settings::discord, discord_spec>("discord"),
-    nested<&Settings::anticheat, anticheat_spec>("anticheat"),
-    nested<&Settings::chat_filter, chat_filter_spec>("chat_filter"),
-    nested<&Settings::missing_mods, missing_mods_spec>("missing_mods"),
-    nested<&Settings::prune_chunks, prune_chunks_spec>("prune_chunks"),
-    nested<&Settings::combat, combat_spec>("combat"),
-    nested<&Settings::biome_regions, biome_regions_spec>("biome_regions"),
-    nested<&Settings::entities, entities_spec>("entities"),
-    nested<&Settings::proxy, proxy_spec>("proxy"),
+    nested<&Settings::engine, engine_layout>("engine"),
+    nested<&Settings::backups, backups_layout>("backups"),
+    nested<&Settings::updates, updates_layout>("updates"),
+    nested<&Settings::panel, panel_layout>("panel"),
+    nested<&Settings::api, api_layout>("api"),
+    nested<&Settings::transfer, transfer_layout>("transfer"),
+    nested<&Settings::discord, discord_layout>("discord"),
+    nested<&Settings::anticheat, anticheat_layout>("anticheat"),
+    nested<&Settings::chat_filter, chat_filter_layout>("chat_filter"),
+    nested<&Settings::missing_mods, missing_mods_layout>("missing_mods"),
+    nested<&Settings::prune_chunks, prune_chunks_layout>("prune_chunks"),
+    nested<&Settings::combat, combat_layout>("combat"),
+    nested<&Settings::biome_regions, biome_regions_layout>("biome_regions"),
+    nested<&Settings::entities, entities_layout>("entities"),
+    nested<&Settings::proxy, proxy_layout>("proxy"),
 };
 // The whole record's own name; a TOML root is always a table, so it never shows.
-constexpr RecordSpec<Settings> settings_spec{"struct Config", settings_fields};
+constexpr RecordLayout<Settings> settings_layout{"struct Config", settings_fields};
 static_assert(same_keys(settings_fields, Settings::FIELDS));
 
 }  // namespace
 
 Read<Settings> read_settings(const Node& root, Form form) {
     Settings settings;
-    VELMORA_TRY(read_record(settings_spec, root, form, settings));
+    VELMORA_TRY(read_record(settings_layout, root, form, settings));
     return settings;
 }
 
