@@ -143,14 +143,14 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
     const std::vector<std::string> header{std::string(section)};
     auto belongs = [&](const StatementLayout& s) {
         if (s.under_array_header) return false;
-        if (s.header == header) return true;
-        return s.header.empty() && s.keys.size() >= 2 && s.keys[0] == section;
+        if (s.under(header)) return true;
+        return s.at_root() && s.keys.size() >= 2 && s.keys[0] == section;
     };
     if (const DocEntry* existing = table.find(key)) {
         if (!is_plain_value(existing->value)) return std::unexpected(EditOutcome::key_not_a_value);
         for (const auto& s : layout.statements) {
             if (!belongs(s) || s.value != existing->value.span()) continue;
-            if (s.header == header && s.keys.size() == 1) {
+            if (s.under(header) && s.keys.size() == 1) {
                 // The key in its plain form at the start of its line; the space after "="
                 // and everything after the value stay.
                 return Splice{s.line_begin, s.value.end,
@@ -170,7 +170,7 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         if (!h.array && h.path == header) own_header = &h;
     if (last) {
         const auto nl = newline_at(text, last->line_end);
-        const std::string line = last->header.empty()
+        const std::string line = last->at_root()
                                      ? fmt::format("{}.{} = {}", write_key(section), key_text, new_value)
                                      : fmt::format("{} = {}", key_text, new_value);
         return after_line(text, last->line_end, nl, line);

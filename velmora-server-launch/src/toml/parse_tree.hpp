@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 namespace velmora::server_launch::toml {
 
 struct StatementLayout {
-    std::vector<std::string> header;  // the table header it stands under; empty at the root
+    // The table header it stands under, null at the root. Shared by every statement under
+    // one header, so a long header path is not held once per line.
+    std::shared_ptr<const std::vector<std::string>> header;
     bool under_array_header = false;  // the header is [[...]]
     std::vector<std::string> keys;    // the key's parts, dotted keys give several
     std::size_t line_begin = 0;       // first byte of the line
@@ -19,6 +22,11 @@ struct StatementLayout {
     std::size_t after_equals = 0;     // first byte after "="
     Span value;
     std::size_t line_end = 0;         // the line's newline (or the end of the text)
+
+    [[nodiscard]] bool at_root() const { return header == nullptr; }
+    [[nodiscard]] bool under(const std::vector<std::string>& path) const {
+        return header != nullptr && *header == path;
+    }
 };
 
 struct HeaderLayout {

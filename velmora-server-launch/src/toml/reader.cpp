@@ -128,7 +128,7 @@ private:
     std::vector<Node> nodes_;
     std::size_t key_parts_ = 0;
     std::size_t current_ = 0;  // the table whose body is being read
-    std::vector<std::string> current_header_;
+    std::shared_ptr<const std::vector<std::string>> current_header_;  // null at the root
     bool current_is_array_ = false;
     Layout layout_;
 };
@@ -845,7 +845,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_header() {
         current_ = id;
     }
     if (auto r = finish_line(); !r) return r;
-    current_header_ = path;
+    current_header_ = std::make_shared<const std::vector<std::string>>(path);
     current_is_array_ = array;
     layout_.headers.push_back(HeaderLayout{std::move(path), array, pos_});
     return {};
