@@ -119,6 +119,22 @@ TEST(SettingsEdit, golden_edits_change_only_what_they_name) {
     }
 }
 
+// The reader's limits guard against hostile files; a document that was just inside them
+// still takes an edit that adds a key or a section.
+TEST(SettingsEdit, a_document_at_the_reader_limits_still_takes_an_edit) {
+    const std::string text = "[server]\nport = 1\n";
+    vt::ReadLimits limits;
+    limits.max_bytes = text.size();
+    limits.max_values = 1;
+    auto doc = vt::Document::parse(text, limits);
+    while (!doc && limits.max_values < 100) doc = vt::Document::parse(text, (++limits.max_values, limits));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->set_value("server", "motd", vt::Value("m")), vt::EditOutcome::changed);
+    EXPECT_EQ(doc->set_value("combat", "legacy", vt::Value(true)), vt::EditOutcome::changed);
+    EXPECT_EQ(doc->text(), "[server]\nport = 1\nmotd = \"m\"\n\n[combat]\nlegacy = true\n");
+    EXPECT_EQ(doc->root().find("combat")->value.find("legacy")->value.as_boolean(), true);
+}
+
 TEST(SettingsEdit, tomllib_reads_each_edited_text_with_the_value_meant) {
     std::vector<std::string> afters;
     for (const auto& g : golden_edits()) afters.push_back(g.after);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -206,10 +207,12 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
     if (!splice) return splice.error();
     std::string edited = text_;
     edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
-    // The document grows by one value, which may cross the size limit; the edit is ours,
-    // so the limit that guards against hostile input is not held against it.
+    // The document grows by one value, which may cross the size or the count limit; the
+    // edit is ours, so the limits that guard against hostile input are not held against it.
+    // Nesting stays limited: the values put in are shallow.
     ReadLimits relaxed = limits_;
     relaxed.max_bytes = std::max(relaxed.max_bytes, edited.size());
+    relaxed.max_values = std::numeric_limits<std::size_t>::max();
     auto reread = parse_text(edited, relaxed);
     assert(reread && "an edited document parses");
     if (!reread) return EditOutcome::section_not_a_table;
