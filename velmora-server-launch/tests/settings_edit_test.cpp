@@ -34,6 +34,8 @@ const std::vector<GoldenEdit>& golden_edits() {
          "[server]\nport =  1 # c\nmotd = \"x\"\n"},
         {"prints the key plainly at the start of its line",
          "[server]\n  'port'=1\n", "server", "port", vt::Value(2), "[server]\nport =2\n"},
+        {"reprints the key plainly even when the value stays the same",
+         "[server]\n  'port'=1\n", "server", "port", vt::Value(1), "[server]\nport =1\n"},
         {"keeps the operator's comment line above the key",
          "[server]\n# my port\n\nport = 1\n", "server", "port", vt::Value(2),
          "[server]\n# my port\n\nport = 2\n"},

@@ -205,6 +205,11 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
                                 const Value& value) {
     auto splice = plan_edit(text_, root_, *layout_, section, key, value);
     if (!splice) return splice.error();
+    // A value set to what the text already says (every key when the template is filled
+    // with the defaults) leaves the text, and so the tree, as it is: no need to read it again.
+    if (std::string_view(text_).substr(splice->begin, splice->end - splice->begin) ==
+        splice->replacement)
+        return EditOutcome::changed;
     std::string edited = text_;
     edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
     // The document grows by one value, which may cross the size or the count limit; the
