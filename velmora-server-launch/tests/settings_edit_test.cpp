@@ -178,6 +178,25 @@ TEST(SettingsEdit, edits_in_a_file_from_the_template_touch_only_their_bytes) {
     EXPECT_TRUE(text.ends_with("# max_collisions = 8\n"));
 }
 
+TEST(SettingsEdit, a_leading_byte_order_mark_is_read_past_and_kept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    const auto path = dir / "server.toml";
+    std::string text = bom + std::string(server_toml_template());
+    write_file(path, text);
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "server", "port", vt::Value(25566)));
+    text.replace(text.find("port = 25565"), 12, "port = 25566");
+    EXPECT_EQ(read_file(path), text);
+    auto loaded = Settings::load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->server.port, 25566);
+
+    auto only_mark = vt::Document::parse(bom);
+    ASSERT_TRUE(only_mark);
+    set_document_value(*only_mark, "combat", "legacy", vt::Value(true));
+    EXPECT_EQ(only_mark->text(), bom + "[combat]\nlegacy = true\n");
+}
+
 TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     TempDir dir;
     const auto path = dir / "server.toml";

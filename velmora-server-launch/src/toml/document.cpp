@@ -44,8 +44,11 @@ Value DocValue::to_value() const {
 
 std::string format_error_at(std::string_view text, Span span, std::string_view message) {
     const std::size_t begin = std::min(span.begin, text.size());
+    // A leading byte-order mark is no part of the first line.
+    const std::size_t start =
+        text.starts_with(BYTE_ORDER_MARK) && begin >= BYTE_ORDER_MARK.size() ? BYTE_ORDER_MARK.size() : 0;
     std::size_t line_begin = begin;
-    while (line_begin > 0 && text[line_begin - 1] != '\n') --line_begin;
+    while (line_begin > start && text[line_begin - 1] != '\n') --line_begin;
     std::size_t line_end = text.find('\n', begin);
     if (line_end == std::string_view::npos) line_end = text.size();
     std::string_view line = text.substr(line_begin, line_end - line_begin);
@@ -113,8 +116,9 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         const auto end = content_end(layout);
         const std::string header = fmt::format("[{}]", write_key(section));
         if (!end) {
+            const bool blank = text.empty() || text == BYTE_ORDER_MARK;
             std::string block = fmt::format("{}{}\n{} = {}\n",
-                                            text.empty() ? "" : text.back() == '\n' ? "\n" : "\n\n",
+                                            blank ? "" : text.back() == '\n' ? "\n" : "\n\n",
                                             header, key_text, new_value);
             return Splice{text.size(), text.size(), std::move(block)};
         }

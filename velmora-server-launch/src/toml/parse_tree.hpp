@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/server_launch/toml/document.hpp"
 
 namespace velmora::server_launch::toml {
+
+// UTF-8's byte-order mark, which the reader skips at the very start of a text.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 struct StatementLayout {
     // The table header it stands under, null at the root. Shared by every statement under
