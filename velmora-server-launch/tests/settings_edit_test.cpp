@@ -34,6 +34,8 @@ const std::vector<GoldenEdit>& golden_edits() {
          "[server]\nport =  1 # c\nmotd = \"x\"\n"},
         {"prints the key plainly at the start of its line",
          "[server]\n  'port'=1\n", "server", "port", vt::Value(2), "[server]\nport =2\n"},
+        {"reprints the key plainly even when the value stays the same",
+         "[server]\n  'port'=1\n", "server", "port", vt::Value(1), "[server]\nport =1\n"},
         {"keeps the operator's comment line above the key",
          "[server]\n# my port\n\nport = 1\n", "server", "port", vt::Value(2),
          "[server]\n# my port\n\nport = 2\n"},
@@ -119,6 +121,22 @@ TEST(SettingsEdit, golden_edits_change_only_what_they_name) {
     }
 }
 
+// The reader's limits guard against hostile files; a document that was just inside them
+// still takes an edit that adds a key or a section.
+TEST(SettingsEdit, a_document_at_the_reader_limits_still_takes_an_edit) {
+    const std::string text = "[server]\nport = 1\n";
+    vt::ReadLimits limits;
+    limits.max_bytes = text.size();
+    limits.max_values = 1;
+    auto doc = vt::Document::parse(text, limits);
+    while (!doc && limits.max_values < 100) doc = vt::Document::parse(text, (++limits.max_values, limits));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->set_value("server", "motd", vt::Value("m")), vt::EditOutcome::changed);
+    EXPECT_EQ(doc->set_value("combat", "legacy", vt::Value(true)), vt::EditOutcome::changed);
+    EXPECT_EQ(doc->text(), "[server]\nport = 1\nmotd = \"m\"\n\n[combat]\nlegacy = true\n");
+    EXPECT_EQ(doc->root().find("combat")->value.find("legacy")->value.as_boolean(), true);
+}
+
 TEST(SettingsEdit, tomllib_reads_each_edited_text_with_the_value_meant) {
     std::vector<std::string> afters;
     for (const auto& g : golden_edits()) afters.push_back(g.after);
@@ -158,6 +176,25 @@ TEST(SettingsEdit, edits_in_a_file_from_the_template_touch_only_their_bytes) {
     EXPECT_NE(text.find(discord_end + "\n[combat]\nlegacy = true\n\n# Velmora's anticheat"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("# max_collisions = 8\n"));
+}
+
+TEST(SettingsEdit, a_leading_byte_order_mark_is_read_past_and_kept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    const auto path = dir / "server.toml";
+    std::string text = bom + std::string(server_toml_template());
+    write_file(path, text);
+    ASSERT_TRUE(edit_server_toml_key(dir.path(), "server", "port", vt::Value(25566)));
+    text.replace(text.find("port = 25565"), 12, "port = 25566");
+    EXPECT_EQ(read_file(path), text);
+    auto loaded = Settings::load(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->server.port, 25566);
+
+    auto only_mark = vt::Document::parse(bom);
+    ASSERT_TRUE(only_mark);
+    set_document_value(*only_mark, "combat", "legacy", vt::Value(true));
+    EXPECT_EQ(only_mark->text(), bom + "[combat]\nlegacy = true\n");
 }
 
 TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {

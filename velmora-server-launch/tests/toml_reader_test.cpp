@@ -263,6 +263,37 @@ TEST(TomlReader, refuses_bytes_that_are_not_utf8) {
     }
 }
 
+// An editor on Windows may start the file with UTF-8's byte-order mark: one at the very start
+// is skipped (as toml++ does), anywhere else it is a stray character.
+TEST(TomlReader, skips_one_byte_order_mark_at_the_start_only) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& text : {bom, bom + "a = 1\n", bom + "[server]\nport = 1\n", bom + "# c\n"}) {
+        const auto ours = our_read(text);
+        ASSERT_TRUE(ours) << vt::format_parse_error(text, vt::Document::parse(text).error());
+        const auto theirs = tomlpp_read(text);
+        ASSERT_TRUE(theirs) << text;
+        EXPECT_TRUE(same(*ours, *theirs)) << ours->dump();
+    }
+    auto doc = vt::Document::parse(bom + "a = 1\n");
+    EXPECT_EQ(doc->root().find("a")->key_span, (vt::Span{3, 4}));
+    EXPECT_EQ(doc->text(), bom + "a = 1\n");
+
+    for (const std::string& text : {"a = 1\n" + bom + "b = 2\n", bom + bom + "a = 1\n"}) {
+        EXPECT_FALSE(tomlpp_read(text)) << text;
+        EXPECT_FALSE(vt::Document::parse(text)) << text;
+    }
+    // The mark is no part of the first line when an error is shown.
+    const std::string bad = bom + "a = 1 x\n";
+    auto refused = vt::Document::parse(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(vt::format_parse_error(bad, refused.error()),
+              "TOML parse error at line 1, column 7\n"
+              "  |\n"
+              "1 | a = 1 x\n"
+              "  |       ^\n"
+              "expected a newline or the end of the line's comment\n");
+}
+
 TEST(TomlReader, keys_and_values_carry_their_byte_ranges) {
     const std::string text =
         "top = 1\n[server]\nport = 25565   # c\nmotd = \"hi\"\n[anticheat.timer]\nkick = 2.5\n"

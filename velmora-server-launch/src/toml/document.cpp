@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -43,8 +44,11 @@ Value DocValue::to_value() const {
 
 std::string format_error_at(std::string_view text, Span span, std::string_view message) {
     const std::size_t begin = std::min(span.begin, text.size());
+    // A leading byte-order mark is no part of the first line.
+    const std::size_t start =
+        text.starts_with(BYTE_ORDER_MARK) && begin >= BYTE_ORDER_MARK.size() ? BYTE_ORDER_MARK.size() : 0;
     std::size_t line_begin = begin;
-    while (line_begin > 0 && text[line_begin - 1] != '\n') --line_begin;
+    while (line_begin > start && text[line_begin - 1] != '\n') --line_begin;
     std::size_t line_end = text.find('\n', begin);
     if (line_end == std::string_view::npos) line_end = text.size();
     std::string_view line = text.substr(line_begin, line_end - line_begin);
@@ -112,8 +116,9 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         const auto end = content_end(layout);
         const std::string header = fmt::format("[{}]", write_key(section));
         if (!end) {
+            const bool blank = text.empty() || text == BYTE_ORDER_MARK;
             std::string block = fmt::format("{}{}\n{} = {}\n",
-                                            text.empty() ? "" : text.back() == '\n' ? "\n" : "\n\n",
+                                            blank ? "" : text.back() == '\n' ? "\n" : "\n\n",
                                             header, key_text, new_value);
             return Splice{text.size(), text.size(), std::move(block)};
         }
@@ -143,14 +148,14 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
     const std::vector<std::string> header{std::string(section)};
     auto belongs = [&](const StatementLayout& s) {
         if (s.under_array_header) return false;
-        if (s.header == header) return true;
-        return s.header.empty() && s.keys.size() >= 2 && s.keys[0] == section;
+        if (s.under(header)) return true;
+        return s.at_root() && s.keys.size() >= 2 && s.keys[0] == section;
     };
     if (const DocEntry* existing = table.find(key)) {
         if (!is_plain_value(existing->value)) return std::unexpected(EditOutcome::key_not_a_value);
         for (const auto& s : layout.statements) {
             if (!belongs(s) || s.value != existing->value.span()) continue;
-            if (s.header == header && s.keys.size() == 1) {
+            if (s.under(header) && s.keys.size() == 1) {
                 // The key in its plain form at the start of its line; the space after "="
                 // and everything after the value stay.
                 return Splice{s.line_begin, s.value.end,
@@ -170,7 +175,7 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         if (!h.array && h.path == header) own_header = &h;
     if (last) {
         const auto nl = newline_at(text, last->line_end);
-        const std::string line = last->header.empty()
+        const std::string line = last->at_root()
                                      ? fmt::format("{}.{} = {}", write_key(section), key_text, new_value)
                                      : fmt::format("{} = {}", key_text, new_value);
         return after_line(text, last->line_end, nl, line);
@@ -204,12 +209,19 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
                                 const Value& value) {
     auto splice = plan_edit(text_, root_, *layout_, section, key, value);
     if (!splice) return splice.error();
+    // A value set to what the text already says (every key when the template is filled
+    // with the defaults) leaves the text, and so the tree, as it is: no need to read it again.
+    if (std::string_view(text_).substr(splice->begin, splice->end - splice->begin) ==
+        splice->replacement)
+        return EditOutcome::changed;
     std::string edited = text_;
     edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
-    // The document grows by one value, which may cross the size limit; the edit is ours,
-    // so the limit that guards against hostile input is not held against it.
+    // The document grows by one value, which may cross the size or the count limit; the
+    // edit is ours, so the limits that guard against hostile input are not held against it.
+    // Nesting stays limited: the values put in are shallow.
     ReadLimits relaxed = limits_;
     relaxed.max_bytes = std::max(relaxed.max_bytes, edited.size());
+    relaxed.max_values = std::numeric_limits<std::size_t>::max();
     auto reread = parse_text(edited, relaxed);
     assert(reread && "an edited document parses");
     if (!reread) return EditOutcome::section_not_a_table;

@@ -3,15 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/server_launch/toml/document.hpp"
 
 namespace velmora::server_launch::toml {
 
+// UTF-8's byte-order mark, which the reader skips at the very start of a text.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 struct StatementLayout {
-    std::vector<std::string> header;  // the table header it stands under; empty at the root
+    // The table header it stands under, null at the root. Shared by every statement under
+    // one header, so a long header path is not held once per line.
+    std::shared_ptr<const std::vector<std::string>> header;
     bool under_array_header = false;  // the header is [[...]]
     std::vector<std::string> keys;    // the key's parts, dotted keys give several
     std::size_t line_begin = 0;       // first byte of the line
@@ -19,6 +26,11 @@ struct StatementLayout {
     std::size_t after_equals = 0;     // first byte after "="
     Span value;
     std::size_t line_end = 0;         // the line's newline (or the end of the text)
+
+    [[nodiscard]] bool at_root() const { return header == nullptr; }
+    [[nodiscard]] bool under(const std::vector<std::string>& path) const {
+        return header != nullptr && *header == path;
+    }
 };
 
 struct HeaderLayout {

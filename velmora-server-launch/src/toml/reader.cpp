@@ -125,10 +125,11 @@ private:
     std::string_view text_;
     ReadLimits limits_;
     std::size_t pos_ = 0;
+    std::size_t start_ = 0;  // past a leading byte-order mark
     std::vector<Node> nodes_;
     std::size_t key_parts_ = 0;
     std::size_t current_ = 0;  // the table whose body is being read
-    std::vector<std::string> current_header_;
+    std::shared_ptr<const std::vector<std::string>> current_header_;  // null at the root
     bool current_is_array_ = false;
     Layout layout_;
 };
@@ -845,7 +846,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_header() {
         current_ = id;
     }
     if (auto r = finish_line(); !r) return r;
-    current_header_ = path;
+    current_header_ = std::make_shared<const std::vector<std::string>>(path);
     current_is_array_ = array;
     layout_.headers.push_back(HeaderLayout{std::move(path), array, pos_});
     return {};
@@ -853,7 +854,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_header() {
 
 std::expected<void, ParseError> DocumentBuilder::parse_statement() {
     std::size_t line_begin = pos_;
-    while (line_begin > 0 && text_[line_begin - 1] != '\n') --line_begin;
+    while (line_begin > start_ && text_[line_begin - 1] != '\n') --line_begin;
     const std::size_t key_begin = pos_;
     auto keys = parse_key();
     if (!keys) return std::unexpected(keys.error());
@@ -926,6 +927,9 @@ std::expected<ParsedText, ParseError> DocumentBuilder::run() {
     root.form = NodeForm::implicit;
     nodes_.push_back(std::move(root));
     current_ = 0;
+    // Some Windows editors start a UTF-8 file with a byte-order mark; it is not part of
+    // the document. It stays in the text, so edits keep it.
+    if (text_.starts_with(BYTE_ORDER_MARK)) start_ = pos_ = BYTE_ORDER_MARK.size();
     while (!at_end()) {
         skip_spaces();
         if (at_end()) break;
