@@ -4,6 +4,7 @@
 // tree. Nesting of every kind counts against one depth limit, so neither the parse nor the
 // later walk or destruction of the tree can run the stack out.
 #include <algorithm>
+#include "velmora/core/utf8.hpp"
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -164,24 +165,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
     return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string dotted(const std::vector<std::string>& parts) {
@@ -382,7 +365,7 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool 
                     }
                     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                         return fail("unicode escape is not a scalar value", esc, pos_);
-                    append_utf8(out, cp);
+                    core::append_utf8(out, static_cast<char32_t>(cp));
                     continue;
                 }
                 default:
