@@ -67,6 +67,17 @@ TEST(EngineControl, a_wrong_token_is_refused) {
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().kind, ControlError::Kind::permission_denied);
     EXPECT_EQ(control.error().message, "the game refused the token");
+
+    // Only an object whose "ok" is the boolean true lets the client in.
+    for (const char* reply : {R"({"ok": false})", R"({"ok": "true"})", R"({"ok": 1})", "{}", R"([true])", "true"}) {
+        engine.answer_auth_with(reply);
+        auto refused = EngineControl::connect(dir.path());
+        ASSERT_FALSE(refused) << reply;
+        EXPECT_EQ(refused.error().kind, ControlError::Kind::permission_denied) << reply;
+        EXPECT_EQ(refused.error().message, "the game refused the token") << reply;
+    }
+    engine.answer_auth_with(R"({"ok": true, "engine": 1})");
+    EXPECT_TRUE(EngineControl::connect(dir.path()));
 }
 
 TEST(EngineControl, multi_line_requests_never_reach_the_engine) {
