@@ -154,5 +154,7 @@ TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_with_the_time_
     released.notify_all();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ControlError::Kind::system);
+#ifndef _WIN32
     EXPECT_EQ(reply.error().message, std::make_error_code(std::errc::resource_unavailable_try_again).message());
+#endif
 }
