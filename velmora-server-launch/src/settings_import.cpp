@@ -60,8 +60,16 @@ std::string already_exists(const fs::path& target) {
 
 std::expected<void, std::error_code> write_new_server_toml(const fs::path& target, std::string_view text) {
     const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
-    const fs::path temporary = core::next_temporary_sibling(target);
-    if (auto written = platform::write_new_private_file(temporary, bytes); !written) return written;
+    // A temporary left by a crashed process that had the same id is not server.toml: it
+    // takes the next name, so file_exists below always means the target.
+    fs::path temporary;
+    for (int tries = 0;; ++tries) {
+        temporary = core::next_temporary_sibling(target);
+        auto written = platform::write_new_private_file(temporary, bytes);
+        if (written) break;
+        if (written.error() != std::errc::file_exists) return written;
+        if (tries == 63) return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+    }
     std::error_code linked;
     fs::create_hard_link(temporary, target, linked);
     std::error_code ignored;

@@ -1,7 +1,5 @@
 #include "velmora/server_launch/settings_properties.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "velmora/core/atomic_file.hpp"
@@ -45,12 +43,6 @@ std::string parse_error_text(const fs::path& path, const java_properties::Proper
     return fmt::format("{}, line {}: {}", path.string(), error.line, java_properties::PropertiesError::message());
 }
 
-std::int64_t now_millis() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : ms;
-}
-
 // The existing file with the settings' pairs laid over it; a missing or broken file counts
 // as empty here, since nothing is written.
 Properties effective_document(const Settings& settings, const fs::path& dir) {
@@ -86,7 +78,8 @@ std::expected<Properties, std::string> read_properties_file(const fs::path& path
 }
 
 std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const Settings& settings,
-                                                                          const fs::path& dir) {
+                                                                          const fs::path& dir,
+                                                                          const server_files::MillisClock& clock) {
     const fs::path path = dir / "server.properties";
     Properties document;
     if (auto bytes = platform::read_whole_file(path)) {
@@ -111,7 +104,7 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
     PropertyPairs pairs = settings.to_property_pairs();
     for (const auto& [key, value] : pairs) document.set(key, value);
     const std::string text =
-        document.store("Minecraft server properties", java_properties::java_date_string(now_millis()), false);
+        document.store("Minecraft server properties", java_properties::java_date_string(clock()), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
     if (auto written = core::write_file_atomically(path, text, core::owner_only_permissions); !written)
         return std::unexpected(PropertiesFileError{written.error(), written.error().message()});

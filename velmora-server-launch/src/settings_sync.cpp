@@ -82,6 +82,16 @@ Attempt apply(const toml::Document& original, const std::vector<Change>& changes
     return attempt;
 }
 
+// `document` with change `i` made in place.
+Attempt apply_one(toml::Document& document, const std::vector<Change>& changes, std::size_t i) {
+    const Change& c = changes[i];
+    Attempt attempt;
+    if (set_document_value_outcome(document, c.section, c.key, c.value) != toml::EditOutcome::changed)
+        attempt.not_applied = i;
+    attempt.text = document.text();
+    return attempt;
+}
+
 std::string not_a_table_text(const Change& c) {
     return fmt::format("{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
                        c.section, c.key, c.section);
@@ -138,26 +148,23 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
 
     Attempt attempt = apply(*document, changes, [](std::size_t) { return true; });
     if (auto whole = refusal(attempt, changes)) {
-        // Find the changes the settings refuse on their own, then take the rest together.
+        // Not even the file without any change is valid settings: nothing is copied.
+        attempt = apply(*document, changes, [](std::size_t) { return false; });
+        if (refusal(attempt, changes)) return std::unexpected(std::move(*whole));
+        // Keep each change, in order, when the settings still take it on top of the ones
+        // kept so far. Each step makes one edit to the kept document, so many changes
+        // stay cheap.
+        toml::Document kept = *document;
         for (std::size_t i = 0; i < changes.size(); ++i) {
-            auto alone = refusal(apply(*document, changes, [i](std::size_t j) { return j == i; }), changes);
-            if (alone) refused[i] = true, reasons[i] = trimmed(std::move(*alone));
-        }
-        attempt = apply(*document, changes, [&](std::size_t j) { return !refused[j]; });
-        if (refusal(attempt, changes)) {
-            // The rest still fails together (two values that are each fine but not side by
-            // side): keep each change only when it leaves the settings valid after the ones
-            // already kept.
-            std::vector<bool> kept(changes.size(), false);
-            for (std::size_t i = 0; i < changes.size(); ++i) {
-                if (refused[i]) continue;
-                kept[i] = true;
-                auto with = refusal(apply(*document, changes, [&](std::size_t j) { return kept[j]; }), changes);
-                if (with) kept[i] = false, refused[i] = true, reasons[i] = trimmed(std::move(*with));
+            toml::Document with = kept;
+            Attempt step = apply_one(with, changes, i);
+            if (auto why = refusal(step, changes)) {
+                refused[i] = true;
+                reasons[i] = trimmed(std::move(*why));
+                continue;
             }
-            attempt = apply(*document, changes, [&](std::size_t j) { return kept[j]; });
-            // Not even the file without any change is valid settings: nothing is copied.
-            if (refusal(attempt, changes)) return std::unexpected(std::move(*whole));
+            kept = std::move(with);
+            attempt = std::move(step);
         }
     }
 

@@ -3,6 +3,7 @@
 // tomllib reads back.
 #include "velmora/server_launch/settings_import.hpp"
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "toml_peers.hpp"
+#include "velmora/core/atomic_file.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 #include "velmora/server_launch/settings_template.hpp"
@@ -258,6 +260,22 @@ TEST(SettingsImport, a_new_server_toml_never_replaces_one_made_in_the_meantime) 
     EXPECT_EQ(second.error(), std::errc::file_exists);
     EXPECT_EQ(read_file(folder.target), "first = 1\n");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"server.toml"}));
+}
+
+TEST(SettingsImport, a_stale_temporary_file_is_not_taken_for_server_toml) {
+    ImportFolder folder;
+    // The temporaries after this one: ".server.toml.{pid}.{n}.tmp", left by a crash.
+    const std::string probe = core::next_temporary_sibling(folder.target).filename().string();
+    const auto dot = probe.rfind('.', probe.size() - 5);
+    const std::uint64_t next = std::stoull(probe.substr(dot + 1)) + 1;
+    std::vector<std::string> stale;
+    for (std::uint64_t n = next; n < next + 3; ++n) {
+        stale.push_back(probe.substr(0, dot + 1) + std::to_string(n) + ".tmp");
+        write_file(folder.dir / stale.back(), "stale\n");
+    }
+    ASSERT_TRUE(write_new_server_toml(folder.target, "fresh = 1\n").has_value());
+    EXPECT_EQ(read_file(folder.target), "fresh = 1\n");
+    for (const auto& name : stale) EXPECT_EQ(read_file(folder.dir / name), "stale\n") << name;
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ std::string get(const Properties& p, std::string_view key) { return std::string(
 
 TEST(SettingsProperties, default_settings_write_the_owned_keys_after_the_comment_and_date) {
     TempDir dir;
-    auto pairs = write_server_properties(Settings{}, dir.path());
+    // 2026-12-21 20:49:37.250 UTC.
+    auto pairs = write_server_properties(Settings{}, dir.path(), [] { return std::int64_t{1797886177250}; });
     ASSERT_TRUE(pairs) << pairs.error().message;
     ASSERT_EQ(pairs->size(), 21u);
     const std::string text = read_file(dir / "server.properties");
-    EXPECT_EQ(text.rfind("#Minecraft server properties\r\n#", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("#Minecraft server properties\r\n#Mon Dec 21 20:49:37 UTC 2026\r\n", 0), 0u) << text;
     const auto document = stored(dir);
     EXPECT_EQ(document.size(), 21u);
     EXPECT_EQ(get(document, "server-ip"), "");

@@ -1,5 +1,8 @@
 #include "velmora/server/engine_control.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "fake_engine.hpp"
@@ -40,12 +43,19 @@ TEST(EngineControl, refuses_endpoint_files_that_do_not_name_a_port_and_token) {
     }
 }
 
-TEST(EngineControl, a_missing_endpoint_file_is_the_system_error) {
+TEST(EngineControl, an_endpoint_file_it_cannot_read_as_text_is_a_read_error) {
     TempDir dir;
     auto control = EngineControl::connect(dir.path());
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().kind, ControlError::Kind::system);
     EXPECT_EQ(control.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+
+    std::filesystem::create_directories(dir / ".velmora");
+    write_file(dir.path() / ".velmora" / "engine.json", "{\"port\": 1, \"token\": \"t\xff\"}");
+    auto not_text = EngineControl::connect(dir.path());
+    ASSERT_FALSE(not_text);
+    EXPECT_EQ(not_text.error().kind, ControlError::Kind::invalid_data);
+    EXPECT_EQ(not_text.error().message, "stream did not contain valid UTF-8");
 }
 
 TEST(EngineControl, a_wrong_token_is_refused) {
@@ -57,6 +67,17 @@ TEST(EngineControl, a_wrong_token_is_refused) {
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().kind, ControlError::Kind::permission_denied);
     EXPECT_EQ(control.error().message, "the game refused the token");
+
+    // Only an object whose "ok" is the boolean true lets the client in.
+    for (const char* reply : {R"({"ok": false})", R"({"ok": "true"})", R"({"ok": 1})", "{}", R"([true])", "true"}) {
+        engine.answer_auth_with(reply);
+        auto refused = EngineControl::connect(dir.path());
+        ASSERT_FALSE(refused) << reply;
+        EXPECT_EQ(refused.error().kind, ControlError::Kind::permission_denied) << reply;
+        EXPECT_EQ(refused.error().message, "the game refused the token") << reply;
+    }
+    engine.answer_auth_with(R"({"ok": true, "engine": 1})");
+    EXPECT_TRUE(EngineControl::connect(dir.path()));
 }
 
 TEST(EngineControl, multi_line_requests_never_reach_the_engine) {
@@ -109,4 +130,31 @@ TEST(EngineRequestOnce, fails_without_an_endpoint_or_for_a_multi_line_request) {
     FakeEngine engine(dir.path(), "t", [](const std::string&) { return std::optional<std::string>("{}"); });
     EXPECT_FALSE(engine_request_once(dir.path(), "a\nb"));
     EXPECT_TRUE(engine_request_once(dir.path(), "a"));
+}
+
+TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_with_the_time_out) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    FakeEngine engine(dir.path(), "t", [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return done; });
+        return std::optional<std::string>("{}");
+    });
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_TRUE(control);
+    // The default wait is 30 seconds; a short one shows the same failure.
+    ASSERT_TRUE(control->set_read_timeout(std::chrono::milliseconds(50)));
+    auto reply = control->request("server-status");
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ControlError::Kind::system);
+#ifndef _WIN32
+    EXPECT_EQ(reply.error().message, std::make_error_code(std::errc::resource_unavailable_try_again).message());
+#endif
 }

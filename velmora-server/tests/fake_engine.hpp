@@ -40,6 +40,12 @@ public:
         thread_.join();
     }
 
+    // Answers every auth line with `reply` instead of judging the token.
+    void answer_auth_with(std::string reply) {
+        std::lock_guard lock(mutex_);
+        auth_reply_ = std::move(reply);
+    }
+
     [[nodiscard]] std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -69,7 +75,14 @@ private:
                         lines_.push_back(line);
                     }
                     std::optional<std::string> reply;
-                    if (line.rfind("auth ", 0) == 0)
+                    std::optional<std::string> auth_reply;
+                    {
+                        std::lock_guard lock(mutex_);
+                        auth_reply = auth_reply_;
+                    }
+                    if (line.rfind("auth ", 0) == 0 && auth_reply)
+                        reply = auth_reply;
+                    else if (line.rfind("auth ", 0) == 0)
                         reply = line == "auth " + token_ ? std::string(R"({"ok": true})")
                                                          : std::string(R"({"ok": false})");
                     else
@@ -93,6 +106,7 @@ private:
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::optional<std::string> auth_reply_;
     std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmora/java_properties/properties.hpp"
+#include "velmora/server_files/clock.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server_launch {
@@ -27,9 +28,11 @@ struct PropertiesFileError {
 };
 
 // Lays the settings' pairs over <dir>/server.properties and replaces it atomically; returns
-// the pairs written, which the copy-back after the run compares against.
+// the pairs written, which the copy-back after the run compares against. `clock` gives the
+// file's date line.
 [[nodiscard]] std::expected<PropertyPairs, PropertiesFileError> write_server_properties(
-    const Settings& settings, const std::filesystem::path& dir);
+    const Settings& settings, const std::filesystem::path& dir,
+    const server_files::MillisClock& clock = server_files::system_millis);
 
 // The value the game will see for `key`: the file with the settings' pairs laid over it.
 [[nodiscard]] std::optional<std::string> effective_property(const Settings& settings,
