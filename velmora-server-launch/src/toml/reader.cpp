@@ -79,6 +79,7 @@ private:
     std::expected<std::vector<KeyPart>, ParseError> parse_key();
     std::expected<std::string, ParseError> parse_basic_string(bool multiline);
     std::expected<std::string, ParseError> parse_literal_string(bool multiline);
+    std::expected<bool, ParseError> take_quotes(char quote, bool multiline, std::string& out);
     std::expected<std::size_t, ParseError> parse_value(std::size_t depth);
     std::expected<void, ParseError> parse_scalar_token(Node& node);
     std::expected<void, ParseError> parse_number(std::string_view token, Node& node);
@@ -302,6 +303,26 @@ std::expected<std::vector<DocumentBuilder::KeyPart>, ParseError> DocumentBuilder
     }
 }
 
+// At a quote inside a string: true when it closes the string; quotes that belong to the text
+// (up to two before a multi-line string's closing three) are appended to it.
+std::expected<bool, ParseError> DocumentBuilder::take_quotes(char quote, bool multiline, std::string& out) {
+    if (!multiline) {
+        ++pos_;
+        return true;
+    }
+    std::size_t run = 0;
+    while (peek(run) == quote) ++run;
+    if (run >= 3) {
+        if (run > 5) return fail("too many quotes at the end of a string", pos_, pos_ + run);
+        out.append(run - 3, quote);
+        pos_ += run;
+        return true;
+    }
+    out.append(run, quote);
+    pos_ += run;
+    return false;
+}
+
 std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool multiline) {
     const std::size_t open = pos_;
     pos_ += multiline ? 3 : 1;
@@ -311,20 +332,9 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool 
         if (at_end()) return fail("unterminated string", open, pos_);
         const char c = peek();
         if (c == '"') {
-            if (!multiline) {
-                ++pos_;
-                return out;
-            }
-            std::size_t run = 0;
-            while (peek(run) == '"') ++run;
-            if (run >= 3) {
-                if (run > 5) return fail("too many quotes at the end of a string", pos_, pos_ + run);
-                out.append(run - 3, '"');
-                pos_ += run;
-                return out;
-            }
-            out.append(run, '"');
-            pos_ += run;
+            auto closed = take_quotes('"', multiline, out);
+            if (!closed) return std::unexpected(std::move(closed).error());
+            if (*closed) return out;
             continue;
         }
         if (c == '\\') {
@@ -396,20 +406,9 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_literal_string(boo
         if (at_end()) return fail("unterminated string", open, pos_);
         const char c = peek();
         if (c == '\'') {
-            if (!multiline) {
-                ++pos_;
-                return out;
-            }
-            std::size_t run = 0;
-            while (peek(run) == '\'') ++run;
-            if (run >= 3) {
-                if (run > 5) return fail("too many quotes at the end of a string", pos_, pos_ + run);
-                out.append(run - 3, '\'');
-                pos_ += run;
-                return out;
-            }
-            out.append(run, '\'');
-            pos_ += run;
+            auto closed = take_quotes('\'', multiline, out);
+            if (!closed) return std::unexpected(std::move(closed).error());
+            if (*closed) return out;
             continue;
         }
         if (c == '\r' || c == '\n') {
