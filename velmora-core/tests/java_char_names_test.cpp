@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/hex.hpp"
 
 using velmora::core::java_block_name;
 using velmora::core::java_code_point_of;
@@ -16,12 +17,7 @@ using velmora::core::unicode_code_point_of_name;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using velmora::testing::lines_of;
 
 std::string show(std::optional<char32_t> cp) {
     return cp ? fmt::format("{:X}", static_cast<std::uint32_t>(*cp)) : "none";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/hex.hpp"
 
 using velmora::core::java_digit;
 using velmora::core::java_double_to_string;
@@ -21,12 +22,7 @@ using velmora::core::java_parse_int;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using velmora::testing::lines_of;
 
 // Significant digits of a Java float text ("1.25E-4" -> "125"), for judging JDK 17's answers.
 std::string significant_digits(const std::string& text) {

@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/hex.hpp"
 
 namespace velmora::java_properties::test {
+
+using velmora::testing::lines_of;
+using velmora::testing::to_hex;
+inline std::string from_hex(std::string_view text) { return velmora::testing::from_hex_text(text); }
 
 // Stored documents end lines with CR LF, and dates print in UTC, as the game's server does it.
 inline testing::ProcessResult run_peer(const std::string& mode, const std::string& input) {
@@ -16,23 +21,6 @@ inline testing::ProcessResult run_peer(const std::string& mode, const std::strin
 }
 
 inline bool have_java() { return std::string(VELMORA_JAVA).size() > 0; }
-
-inline std::string to_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        out.push_back(digits[static_cast<unsigned char>(c) & 15]);
-    }
-    return out;
-}
-
-inline std::string from_hex(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
 inline std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -44,12 +32,6 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
         start = end + 1;
     }
     return parts;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-    auto lines = split(text, '\n');
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
 }
 
 }  // namespace velmora::java_properties::test

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "hex_bytes.hpp"
+#include "hex_text.hpp"
 #include "velmora/protocol/connection/aes_cfb8.hpp"
 #include "velmora/testing/process.hpp"
 

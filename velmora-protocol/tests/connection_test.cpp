@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hex_bytes.hpp"
+#include "hex_text.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/testing/process.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_bytes.hpp"
+#include "hex_text.hpp"
 #include "velmora/protocol/frame.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/testing/process.hpp"

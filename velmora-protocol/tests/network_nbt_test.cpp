@@ -2,7 +2,7 @@
 // the writer's refusal turning into a single End byte.
 #include <gtest/gtest.h>
 
-#include "hex_bytes.hpp"
+#include "hex_text.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 

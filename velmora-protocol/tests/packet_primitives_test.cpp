@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_bytes.hpp"
+#include "hex_text.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 

@@ -13,27 +13,14 @@
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/packets/packet_dispatch.hpp"
+#include "velmora/testing/hex.hpp"
 
 namespace velmora::protocol::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// "0a ff 01" or "0aff01"; spaces ignored.
-inline Bytes unhex(std::string_view text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
-}
+// "0a ff 01" or "0aff01"; white space ignored.
+inline Bytes unhex(std::string_view text) { return velmora::testing::from_hex(text); }
 
 inline std::string hex(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -13,8 +13,12 @@
 
 #include "rsa_prime.hpp"
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/hex.hpp"
 
 namespace velmora::protocol {
+using velmora::testing::from_hex;
+using velmora::testing::to_hex;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,21 +28,6 @@ struct BnFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 Bn bn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
-
-std::string hex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (auto v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
-Bytes unhex(const std::string& s) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 class RsaKeyPairTest : public ::testing::Test {
 protected:
@@ -99,7 +88,7 @@ TEST(RsaPrime, primes_have_every_bit_of_their_width_and_are_not_one_modulo_65537
         EXPECT_EQ((*prime)[0] & 0xC0, 0xC0);
         Bn p = bn(*prime);
         BN_CTX* ctx = BN_CTX_new();
-        EXPECT_EQ(BN_check_prime(p.get(), ctx, nullptr), 1) << hex(*prime);
+        EXPECT_EQ(BN_check_prime(p.get(), ctx, nullptr), 1) << to_hex(*prime);
         BN_CTX_free(ctx);
         EXPECT_NE(BN_mod_word(p.get(), 65537), 1u);
     }
@@ -116,19 +105,19 @@ TEST(RsaKeyGeneration, refuses_a_size_that_is_not_a_positive_multiple_of_64) {
 TEST(RsaPublicKeyDer, small_values_give_the_exact_der_bytes) {
     // The high bit of n asks for a 0x00 in front; e keeps its three bytes.
     RsaKeyPair key{{0x00, 0xC1, 0x05}, {0x01, 0x00, 0x01}, {}};
-    EXPECT_EQ(hex(encode_rsa_public_key_der(key)),
+    EXPECT_EQ(to_hex(encode_rsa_public_key_der(key)),
               "301e300d06092a864886f70d0101010500030d00300a020300c1050203010001");
     // Lengths of 256 and more take two length bytes.
     RsaKeyPair wide{Bytes(300, 0x7F), {0x03}, {}};
-    EXPECT_EQ(hex(encode_rsa_public_key_der(wide)).substr(0, 64),
+    EXPECT_EQ(to_hex(encode_rsa_public_key_der(wide)).substr(0, 64),
               "3082014b300d06092a864886f70d01010105000382013800308201330282012c");
 }
 
 TEST_F(RsaKeyPairTest, der_public_key_reads_back_through_openssl_with_the_same_numbers) {
     Bytes der = encode_rsa_public_key_der(*key_);
-    EXPECT_EQ(hex(Bytes(der.begin(), der.begin() + 3)), "30819f");
-    EXPECT_NE(hex(der).find("06092a864886f70d010101"), std::string::npos);
-    EXPECT_NE(hex(der).find("0281810" "0" + hex(key_->modulus)), std::string::npos);
+    EXPECT_EQ(to_hex(Bytes(der.begin(), der.begin() + 3)), "30819f");
+    EXPECT_NE(to_hex(der).find("06092a864886f70d010101"), std::string::npos);
+    EXPECT_NE(to_hex(der).find("0281810" "0" + to_hex(key_->modulus)), std::string::npos);
 
     const unsigned char* p = der.data();
     EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
@@ -150,9 +139,9 @@ TEST_F(RsaKeyPairTest, decrypts_what_the_java_client_encrypts_with_our_der_key) 
     std::vector<Bytes> messages{Bytes(16, 0), Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{}, Bytes(117, 0xFF)};
     for (std::size_t i = 0; i < 16; ++i) messages[0][i] = static_cast<std::uint8_t>(i * 17 + 3);
     std::string input;
-    for (const auto& m : messages) input += hex(m) + "\n";
+    for (const auto& m : messages) input += to_hex(m) + "\n";
 
-    auto run = VELMORA_RUN_JAVA("RsaPeer", {hex(encode_rsa_public_key_der(*key_))}, input);
+    auto run = VELMORA_RUN_JAVA("RsaPeer", {to_hex(encode_rsa_public_key_der(*key_))}, input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
@@ -160,7 +149,7 @@ TEST_F(RsaKeyPairTest, decrypts_what_the_java_client_encrypts_with_our_der_key) 
     EXPECT_EQ(line, "bits 1024 e 65537");
     for (const auto& m : messages) {
         ASSERT_TRUE(std::getline(lines, line));
-        auto plain = rsa_decrypt(*key_, unhex(line));
+        auto plain = rsa_decrypt(*key_, from_hex(line));
         ASSERT_TRUE(plain.has_value()) << plain.error().message;
         EXPECT_EQ(*plain, m);
     }
