@@ -212,7 +212,8 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
     if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
     ++r_.nodes;
     if ((type == 9 || type == 10) && depth >= r_.limits.max_depth) return fail("depth limit exceeded", start);
-    if (type <= 12 && !charge(TAG_COST[type], start)) return false;
+    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
+    if (!charge(type <= 12 ? TAG_COST[type] : 0, start)) return false;
     switch (type) {
         case 0:
             return true;
