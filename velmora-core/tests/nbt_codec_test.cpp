@@ -229,6 +229,7 @@ TEST(NbtWrite, failures_name_the_message_and_output_length) {
         {"no byte budget", NbtTag::of_int(1), with_bytes(0), "byte limit exceeded", 0},
         {"int past the budget", NbtTag::of_int(1), with_bytes(4), "byte limit exceeded", 1},
         {"int array: the element that does not fit", NbtTag(NbtIntArray{1, 2, 3}), with_bytes(10), "byte limit exceeded", 9},
+        {"byte array: the whole body at once", NbtTag(NbtByteArray{1, 2, 3}), with_bytes(7), "byte limit exceeded", 5},
         {"ascii string body", NbtTag::of_string("abcdef"), with_bytes(6), "byte limit exceeded", 3},
         {"wide string: the unit that does not fit", NbtTag(JavaString(u"a\u0800b")), with_bytes(6), "byte limit exceeded", 4},
         {"third node over a limit of two", NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag::of_byte(2)}})),
