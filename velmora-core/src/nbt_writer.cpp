@@ -190,7 +190,6 @@ bool TreeWriter::begin(const NbtTag& value, std::uint64_t depth) {
             for (const auto& element : list) {
                 if (element.is_end()) return fail("End cannot be a list element");
             }
-            if (list.size() >= 2147483648ULL) return fail("collection too long");
             const std::uint8_t element_type = list_element_type(list);
             if (!byte(element_type) || !count(list.size())) return false;
             frames_.push_back({Frame::List, &value, 0, depth, element_type});
