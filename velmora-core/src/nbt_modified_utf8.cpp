@@ -39,8 +39,11 @@ bool walk(const std::uint8_t* bytes, std::size_t size, std::size_t i, Emit&& emi
 bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size, JavaString& out) {
     // One pass widens the ASCII run, which is usually the whole text; a byte at or above
     // 0x80 stops it and the rest is decoded sequence by sequence.
+    // The callback's own size argument is not used: libstdc++ 12 passes the grown capacity
+    // there, which would read past the text.
     std::size_t ascii = 0;
-    out.resize_and_overwrite(size, [bytes, &ascii](char16_t* __restrict dst, std::size_t n) {
+    out.resize_and_overwrite(size, [bytes, size, &ascii](char16_t* __restrict dst, std::size_t) {
+        const std::size_t n = size;
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
             std::uint64_t word;
