@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "nbt_modified_utf8.hpp"
@@ -43,6 +44,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Java's String.compareTo order: unit by unit as unsigned numbers, a proper prefix first.
+inline bool key_less(const JavaString& a, const JavaString& b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    const char16_t* x = a.data();
+    const char16_t* y = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return x[i] < y[i];
+    }
+    return a.size() < b.size();
+}
+
 bool is_wrapper(const NbtTag& tag) {
     const NbtCompound* compound = tag.as_compound();
     return compound != nullptr && compound->size() == 1 && compound->entries()[0].key.empty();
@@ -62,14 +74,13 @@ void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t cou
     if constexpr (sizeof(T) == 1) {
         out.assign(reinterpret_cast<const T*>(data), reinterpret_cast<const T*>(data) + count);
     } else {
+        // Copy, then swap in place: a loop the compiler turns into vector shuffles.
+        using U = std::make_unsigned_t<T>;
         out.resize(count);
-        T* dst = out.data();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if constexpr (sizeof(T) == 4) {
-                dst[i] = static_cast<T>(load_u32(data + i * 4));
-            } else {
-                dst[i] = static_cast<T>(load_u64(data + i * 8));
-            }
+        std::memcpy(out.data(), data, count * sizeof(T));
+        if constexpr (std::endian::native == std::endian::little) {
+            T* values = out.data();
+            for (std::uint64_t i = 0; i < count; ++i) values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
         }
     }
 }
@@ -109,6 +120,7 @@ private:
         NbtCompound::Entries entries;
         JavaString key;                         // key of the entry being read
         std::size_t replaces = SIZE_MAX;        // index of the entry that key repeats
+        bool sorted = true;                     // entries so far in strictly ascending key order
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
 
@@ -179,6 +191,17 @@ private:
     bool capped_entry(Frame& frame, std::uint8_t type);
     bool deliver(NbtTag&& value);
     bool insert_entry(Frame& frame, NbtTag&& value, bool charge_new);
+    static void note_order(Frame& frame) {
+        if (frame.sorted && !frame.entries.empty() && !key_less(frame.entries.back().key, frame.key)) {
+            frame.sorted = false;
+        }
+    }
+    static NbtCompound finish_compound(Frame& frame) {
+        if (!frame.sorted) return NbtCompound::from_entries(std::move(frame.entries));
+        NbtCompound compound;  // already sorted without repeats, as most compounds are
+        compound.entries_ = std::move(frame.entries);
+        return compound;
+    }
     std::size_t find_key(Frame& frame) const;
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
@@ -354,10 +377,12 @@ bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
             return true;
         }
         if (frame.index) frame.index->emplace(frame.key, frame.entries.size());
+        note_order(frame);
         frame.entries.emplace_back(std::move(frame.key), std::move(value));
         return !charge_new || charge(ENTRY_COST, r_.position);
     }
     // Repeats are resolved when the compound is complete: the last value wins.
+    note_order(frame);
     frame.entries.emplace_back(std::move(frame.key), std::move(value));
     return true;
 }
@@ -370,7 +395,11 @@ bool TreeReader::deliver(NbtTag&& value) {
     }
     Frame& parent = frames_.back();
     if (parent.is_list) {
-        parent.list.push_back(unwrap(std::move(value)));
+        if (is_wrapper(value)) {
+            parent.list.push_back(std::move(value.as_compound()->begin()->value));
+        } else {
+            parent.list.push_back(std::move(value));
+        }
         return true;
     }
     return insert_entry(parent, std::move(value), true);
@@ -442,7 +471,7 @@ bool TreeReader::compound_step(bool& pushed) {
     const std::uint8_t type = p[0];
     Frame& frame = frames_.back();
     if (type == 0) {
-        NbtCompound compound = NbtCompound::from_entries(std::move(frame.entries));
+        NbtCompound compound = finish_compound(frame);
         reserve_budget_ += frame.reserved;
         frames_.pop_back();
         return deliver(NbtTag(std::move(compound)));
