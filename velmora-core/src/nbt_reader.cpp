@@ -493,6 +493,13 @@ bool TreeReader::compound_step(bool& pushed) {
     const std::uint32_t mask =
         (type == 10 && frame.mask != 0 && !r_.strict) ? child_mask(frame.mask, frame.depth, frame.key) : 0;
     const std::uint64_t depth = frame.depth;
+    if (!frame.track_keys && type != 9 && type != 10) {
+        // The usual entry: no repeats to look for and nothing to push, so the value is read
+        // straight into its place.
+        note_order(frame);
+        NbtCompound::Entry& entry = frame.entries.emplace_back(std::move(frame.key), NbtTag());
+        return begin(type, depth + 1, mask, entry.value, pushed);
+    }
     NbtTag value;
     if (!begin(type, depth + 1, mask, value, pushed)) return false;
     if (!pushed) return insert_entry(frames_.back(), std::move(value), true);
@@ -513,9 +520,13 @@ std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_
                 continue;
             }
             --frame.remaining;
-            NbtTag element;
-            if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
-            if (!pushed) frames_.back().list.push_back(std::move(element));
+            if (frame.element_type != 9 && frame.element_type != 10) {
+                NbtTag& element = frame.list.emplace_back();  // pushes no frame: read in place
+                if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
+                continue;
+            }
+            NbtTag unused;  // a container is handed over when it closes
+            if (!begin(frame.element_type, frame.depth + 1, 0, unused, pushed)) return std::unexpected(error_);
             continue;
         }
         if (!compound_step(pushed)) return std::unexpected(error_);
