@@ -189,7 +189,8 @@ private:
     bool compound_step(bool& pushed);
     bool stream_entry(Frame& frame);
     bool capped_entry(Frame& frame, std::uint8_t type);
-    bool deliver(NbtTag&& value);
+    template <class Container>
+    bool deliver(Container&& done);
     bool insert_entry(Frame& frame, NbtTag&& value, bool charge_new);
     static void note_order(Frame& frame) {
         if (frame.sorted && !frame.entries.empty() && !key_less(frame.entries.back().key, frame.key)) {
@@ -227,6 +228,7 @@ private:
     std::vector<Frame> frames_;
     std::uint64_t reserve_budget_ = RESERVE_BUDGET;
     NbtTag result_;
+    NbtTag unused_;  // the out-parameter of a container's begin, which leaves it alone
 };
 
 bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out, bool& pushed) {
@@ -388,21 +390,31 @@ bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
 }
 
 // Hands a completed container to the frame below it, or makes it the result.
-bool TreeReader::deliver(NbtTag&& value) {
+template <class Container>
+bool TreeReader::deliver(Container&& done) {
+    // Built where it goes, so no tag is made only to be moved and destroyed.
+    auto place = [&done](NbtTag& slot) { slot.value().template emplace<Container>(std::move(done)); };
     if (frames_.empty()) {
-        result_ = std::move(value);
+        place(result_);
         return true;
     }
     Frame& parent = frames_.back();
     if (parent.is_list) {
-        if (is_wrapper(value)) {
-            parent.list.push_back(std::move(value.as_compound()->begin()->value));
-        } else {
-            parent.list.push_back(std::move(value));
+        if constexpr (std::is_same_v<Container, NbtCompound>) {
+            if (done.size() == 1 && done.begin()->key.empty()) {
+                parent.list.push_back(std::move(done.begin()->value));
+                return true;
+            }
         }
+        place(parent.list.emplace_back());
         return true;
     }
-    return insert_entry(parent, std::move(value), true);
+    if (!parent.track_keys) {
+        note_order(parent);
+        place(parent.entries.emplace_back(std::move(parent.key)).value);
+        return true;
+    }
+    return insert_entry(parent, NbtTag(std::move(done)), true);
 }
 
 bool TreeReader::stream_entry(Frame& frame) {
@@ -474,7 +486,7 @@ bool TreeReader::compound_step(bool& pushed) {
         NbtCompound compound = finish_compound(frame);
         reserve_budget_ += frame.reserved;
         frames_.pop_back();
-        return deliver(NbtTag(std::move(compound)));
+        return deliver(std::move(compound));
     }
     if (!read_text(frame.key)) return false;
     if (!charge(KEY_COST + 2 * static_cast<std::uint64_t>(frame.key.size()), r_.position)) return false;
@@ -493,17 +505,18 @@ bool TreeReader::compound_step(bool& pushed) {
     const std::uint32_t mask =
         (type == 10 && frame.mask != 0 && !r_.strict) ? child_mask(frame.mask, frame.depth, frame.key) : 0;
     const std::uint64_t depth = frame.depth;
-    if (!frame.track_keys && type != 9 && type != 10) {
+    // A container is handed over when it closes (deliver); it never writes `unused_`.
+    if (type == 9 || type == 10) return begin(type, depth + 1, mask, unused_, pushed);
+    if (!frame.track_keys) {
         // The usual entry: no repeats to look for and nothing to push, so the value is read
         // straight into its place.
         note_order(frame);
-        NbtCompound::Entry& entry = frame.entries.emplace_back(std::move(frame.key), NbtTag());
+        NbtCompound::Entry& entry = frame.entries.emplace_back(std::move(frame.key));
         return begin(type, depth + 1, mask, entry.value, pushed);
     }
     NbtTag value;
     if (!begin(type, depth + 1, mask, value, pushed)) return false;
-    if (!pushed) return insert_entry(frames_.back(), std::move(value), true);
-    return true;
+    return insert_entry(frame, std::move(value), true);
 }
 
 std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_t depth, std::uint32_t mask) {
@@ -513,7 +526,7 @@ std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_
         Frame& frame = frames_.back();
         if (frame.is_list) {
             if (frame.remaining == 0) {
-                NbtTag done(std::move(frame.list));
+                NbtList done(std::move(frame.list));
                 reserve_budget_ += frame.reserved;
                 frames_.pop_back();
                 if (!deliver(std::move(done))) return std::unexpected(error_);
@@ -525,8 +538,7 @@ std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_
                 if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
                 continue;
             }
-            NbtTag unused;  // a container is handed over when it closes
-            if (!begin(frame.element_type, frame.depth + 1, 0, unused, pushed)) return std::unexpected(error_);
+            if (!begin(frame.element_type, frame.depth + 1, 0, unused_, pushed)) return std::unexpected(error_);
             continue;
         }
         if (!compound_step(pushed)) return std::unexpected(error_);
