@@ -6,6 +6,10 @@
 
 #include "velmora/core/nbt_codec.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::core {
 namespace nbt_detail {
 
@@ -34,26 +38,75 @@ bool walk(const std::uint8_t* bytes, std::size_t size, std::size_t i, Emit&& emi
     return true;
 }
 
+// Widens `n` bytes into `dst` and tells whether all of them were ASCII (below 0x80); when
+// not, `dst` holds no useful text. Nearly every key and string is short ASCII, so this goes
+// by whole blocks, covering the ends with overlapping loads instead of a byte loop.
+bool widen_ascii(const std::uint8_t* src, std::size_t n, char16_t* dst) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto store8 = [zero](char16_t* to, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(v, zero));
+    };
+    if (n >= 16) {
+        auto block = [&](std::size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+            if (_mm_movemask_epi8(v) != 0) return false;
+            store8(dst + at, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at + 8), _mm_unpackhi_epi8(v, zero));
+            return true;
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            if (!block(i)) return false;
+        }
+        return i == n || block(n - 16);
+    }
+    if (n >= 8) {
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
+        if (_mm_movemask_epi8(_mm_or_si128(head, tail)) != 0) return false;
+        store8(dst, head);
+        store8(dst + n - 8, tail);
+        return true;
+    }
+    if (n >= 4) {
+        std::int32_t a;
+        std::int32_t b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        const __m128i head = _mm_cvtsi32_si128(a);
+        const __m128i tail = _mm_cvtsi32_si128(b);
+        if (_mm_movemask_epi8(_mm_or_si128(head, tail)) != 0) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(head, zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 4), _mm_unpacklo_epi8(tail, zero));
+        return true;
+    }
+#endif
+    std::uint8_t high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        high |= src[i];
+        dst[i] = src[i];
+    }
+    return (high & 0x80) == 0;
+}
+
 }  // namespace
 
 bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size, JavaString& out) {
-    // One pass widens the ASCII run, which is usually the whole text; a byte at or above
-    // 0x80 stops it and the rest is decoded sequence by sequence.
-    std::size_t ascii = 0;
-    out.resize_and_overwrite(size, [bytes, &ascii](char16_t* __restrict dst, std::size_t n) {
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            if ((word & 0x8080808080808080ULL) != 0) break;
-            for (std::size_t k = 0; k < 8; ++k) dst[i + k] = bytes[i + k];
-        }
-        for (; i < n && bytes[i] < 0x80; ++i) dst[i] = bytes[i];
-        ascii = i;
-        return i;
+    // The callback's own size argument is not used: libstdc++ 12 passes the grown capacity
+    // there, which would read past the text.
+    bool ascii = false;
+    out.resize_and_overwrite(size, [bytes, size, &ascii](char16_t* dst, std::size_t) {
+        ascii = widen_ascii(bytes, size, dst);
+        return size;
     });
-    if (ascii == size) return true;
-    return walk(bytes, size, ascii, [&out](char16_t unit) { out.push_back(unit); });
+    if (ascii) return true;
+    // Widen the ASCII run before the first high byte, then decode sequence by sequence.
+    std::size_t prefix = 0;
+    while (bytes[prefix] < 0x80) ++prefix;
+    out.resize(prefix);
+    for (std::size_t i = 0; i < prefix; ++i) out[i] = bytes[i];
+    return walk(bytes, size, prefix, [&out](char16_t unit) { out.push_back(unit); });
 }
 
 bool modified_utf8_is_valid(const std::uint8_t* bytes, std::size_t size) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "nbt_modified_utf8.hpp"
@@ -43,6 +44,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Java's String.compareTo order: unit by unit as unsigned numbers, a proper prefix first.
+inline bool key_less(const JavaString& a, const JavaString& b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    const char16_t* x = a.data();
+    const char16_t* y = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return x[i] < y[i];
+    }
+    return a.size() < b.size();
+}
+
 bool is_wrapper(const NbtTag& tag) {
     const NbtCompound* compound = tag.as_compound();
     return compound != nullptr && compound->size() == 1 && compound->entries()[0].key.empty();
@@ -62,14 +74,13 @@ void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t cou
     if constexpr (sizeof(T) == 1) {
         out.assign(reinterpret_cast<const T*>(data), reinterpret_cast<const T*>(data) + count);
     } else {
+        // Copy, then swap in place: a loop the compiler turns into vector shuffles.
+        using U = std::make_unsigned_t<T>;
         out.resize(count);
-        T* dst = out.data();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if constexpr (sizeof(T) == 4) {
-                dst[i] = static_cast<T>(load_u32(data + i * 4));
-            } else {
-                dst[i] = static_cast<T>(load_u64(data + i * 8));
-            }
+        std::memcpy(out.data(), data, count * sizeof(T));
+        if constexpr (std::endian::native == std::endian::little) {
+            T* values = out.data();
+            for (std::uint64_t i = 0; i < count; ++i) values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
         }
     }
 }
@@ -109,6 +120,7 @@ private:
         NbtCompound::Entries entries;
         JavaString key;                         // key of the entry being read
         std::size_t replaces = SIZE_MAX;        // index of the entry that key repeats
+        bool sorted = true;                     // entries so far in strictly ascending key order
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
 
@@ -177,8 +189,20 @@ private:
     bool compound_step(bool& pushed);
     bool stream_entry(Frame& frame);
     bool capped_entry(Frame& frame, std::uint8_t type);
-    bool deliver(NbtTag&& value);
+    template <class Container>
+    bool deliver(Container&& done);
     bool insert_entry(Frame& frame, NbtTag&& value, bool charge_new);
+    static void note_order(Frame& frame) {
+        if (frame.sorted && !frame.entries.empty() && !key_less(frame.entries.back().key, frame.key)) {
+            frame.sorted = false;
+        }
+    }
+    static NbtCompound finish_compound(Frame& frame) {
+        if (!frame.sorted) return NbtCompound::from_entries(std::move(frame.entries));
+        NbtCompound compound;  // already sorted without repeats, as most compounds are
+        compound.entries_ = std::move(frame.entries);
+        return compound;
+    }
     std::size_t find_key(Frame& frame) const;
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
@@ -204,6 +228,7 @@ private:
     std::vector<Frame> frames_;
     std::uint64_t reserve_budget_ = RESERVE_BUDGET;
     NbtTag result_;
+    NbtTag unused_;  // the out-parameter of a container's begin, which leaves it alone
 };
 
 bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out, bool& pushed) {
@@ -212,7 +237,8 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
     if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
     ++r_.nodes;
     if ((type == 9 || type == 10) && depth >= r_.limits.max_depth) return fail("depth limit exceeded", start);
-    if (type <= 12 && !charge(TAG_COST[type], start)) return false;
+    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
+    if (!charge(type <= 12 ? TAG_COST[type] : 0, start)) return false;
     switch (type) {
         case 0:
             return true;
@@ -353,26 +379,42 @@ bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
             return true;
         }
         if (frame.index) frame.index->emplace(frame.key, frame.entries.size());
+        note_order(frame);
         frame.entries.emplace_back(std::move(frame.key), std::move(value));
         return !charge_new || charge(ENTRY_COST, r_.position);
     }
     // Repeats are resolved when the compound is complete: the last value wins.
+    note_order(frame);
     frame.entries.emplace_back(std::move(frame.key), std::move(value));
     return true;
 }
 
 // Hands a completed container to the frame below it, or makes it the result.
-bool TreeReader::deliver(NbtTag&& value) {
+template <class Container>
+bool TreeReader::deliver(Container&& done) {
+    // Built where it goes, so no tag is made only to be moved and destroyed.
+    auto place = [&done](NbtTag& slot) { slot.value().template emplace<Container>(std::move(done)); };
     if (frames_.empty()) {
-        result_ = std::move(value);
+        place(result_);
         return true;
     }
     Frame& parent = frames_.back();
     if (parent.is_list) {
-        parent.list.push_back(unwrap(std::move(value)));
+        if constexpr (std::is_same_v<Container, NbtCompound>) {
+            if (done.size() == 1 && done.begin()->key.empty()) {
+                parent.list.push_back(std::move(done.begin()->value));
+                return true;
+            }
+        }
+        place(parent.list.emplace_back());
         return true;
     }
-    return insert_entry(parent, std::move(value), true);
+    if (!parent.track_keys) {
+        note_order(parent);
+        place(parent.entries.emplace_back(std::move(parent.key)).value);
+        return true;
+    }
+    return insert_entry(parent, NbtTag(std::move(done)), true);
 }
 
 bool TreeReader::stream_entry(Frame& frame) {
@@ -441,10 +483,10 @@ bool TreeReader::compound_step(bool& pushed) {
     const std::uint8_t type = p[0];
     Frame& frame = frames_.back();
     if (type == 0) {
-        NbtCompound compound = NbtCompound::from_entries(std::move(frame.entries));
+        NbtCompound compound = finish_compound(frame);
         reserve_budget_ += frame.reserved;
         frames_.pop_back();
-        return deliver(NbtTag(std::move(compound)));
+        return deliver(std::move(compound));
     }
     if (!read_text(frame.key)) return false;
     if (!charge(KEY_COST + 2 * static_cast<std::uint64_t>(frame.key.size()), r_.position)) return false;
@@ -463,10 +505,18 @@ bool TreeReader::compound_step(bool& pushed) {
     const std::uint32_t mask =
         (type == 10 && frame.mask != 0 && !r_.strict) ? child_mask(frame.mask, frame.depth, frame.key) : 0;
     const std::uint64_t depth = frame.depth;
+    // A container is handed over when it closes (deliver); it never writes `unused_`.
+    if (type == 9 || type == 10) return begin(type, depth + 1, mask, unused_, pushed);
+    if (!frame.track_keys) {
+        // The usual entry: no repeats to look for and nothing to push, so the value is read
+        // straight into its place.
+        note_order(frame);
+        NbtCompound::Entry& entry = frame.entries.emplace_back(std::move(frame.key));
+        return begin(type, depth + 1, mask, entry.value, pushed);
+    }
     NbtTag value;
     if (!begin(type, depth + 1, mask, value, pushed)) return false;
-    if (!pushed) return insert_entry(frames_.back(), std::move(value), true);
-    return true;
+    return insert_entry(frame, std::move(value), true);
 }
 
 std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_t depth, std::uint32_t mask) {
@@ -476,16 +526,19 @@ std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_
         Frame& frame = frames_.back();
         if (frame.is_list) {
             if (frame.remaining == 0) {
-                NbtTag done(std::move(frame.list));
+                NbtList done(std::move(frame.list));
                 reserve_budget_ += frame.reserved;
                 frames_.pop_back();
                 if (!deliver(std::move(done))) return std::unexpected(error_);
                 continue;
             }
             --frame.remaining;
-            NbtTag element;
-            if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
-            if (!pushed) frames_.back().list.push_back(std::move(element));
+            if (frame.element_type != 9 && frame.element_type != 10) {
+                NbtTag& element = frame.list.emplace_back();  // pushes no frame: read in place
+                if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
+                continue;
+            }
+            if (!begin(frame.element_type, frame.depth + 1, 0, unused_, pushed)) return std::unexpected(error_);
             continue;
         }
         if (!compound_step(pushed)) return std::unexpected(error_);

@@ -59,15 +59,16 @@ private:
         if (n >= 2147483648ULL) return fail("collection too long");
         return number(static_cast<std::uint32_t>(n));
     }
-    // Element by element room checks, done at once: the error names the first element
-    // that does not fit.
+    // A byte array's body is one append; int and long arrays are checked element by
+    // element, done at once here: the error names the first element that does not fit.
     template <class T>
     bool array(const std::vector<T>& values) {
         if (!count(values.size())) return false;
         const std::uint64_t size = values.size() * sizeof(T);
         const std::uint64_t left = w_.limits.max_bytes - w_.output.size();
         if (size > left) {
-            error = NbtError{"byte limit exceeded", w_.output.size() + left / sizeof(T) * sizeof(T)};
+            const std::uint64_t fitting = sizeof(T) == 1 ? 0 : left / sizeof(T) * sizeof(T);
+            error = NbtError{"byte limit exceeded", w_.output.size() + fitting};
             return false;
         }
         if (size == 0) return true;
@@ -189,7 +190,6 @@ bool TreeWriter::begin(const NbtTag& value, std::uint64_t depth) {
             for (const auto& element : list) {
                 if (element.is_end()) return fail("End cannot be a list element");
             }
-            if (list.size() >= 2147483648ULL) return fail("collection too long");
             const std::uint8_t element_type = list_element_type(list);
             if (!byte(element_type) || !count(list.size())) return false;
             frames_.push_back({Frame::List, &value, 0, depth, element_type});

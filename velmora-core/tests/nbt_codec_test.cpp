@@ -191,6 +191,25 @@ TEST(NbtRead, lists_unwrap_empty_keyed_compounds_and_accept_any_empty_type) {
     EXPECT_EQ(*entry.value.as_string(), JavaString(1, u'\0'));
 }
 
+TEST(NbtRead, ascii_keys_and_strings_stop_at_their_length_when_more_ascii_follows) {
+    // Texts of 8 to 14 units grow a fresh string past its request; what follows them here
+    // is ASCII too, and must not be read into them.
+    for (std::size_t length : {7, 8, 10, 14, 15, 16, 40}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'k');
+        const std::string text(length, 's');
+        NbtCompound inner;
+        inner.insert(std::string_view("axis"), NbtTag::of_string(text));
+        NbtCompound outer;
+        outer.insert(std::string_view(key), NbtTag(std::move(inner)));
+        outer.insert(std::string_view("z"), NbtTag::of_string(text));
+        const NbtTag value(std::move(outer));
+        auto back = read_network_nbt(write_network_nbt(value, ROOMY).value(), ROOMY);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(back->value == value);
+    }
+}
+
 TEST(NbtWrite, mixed_lists_are_wrapped_and_wrapper_shaped_compounds_wrapped_again) {
     NbtTag mixed(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")});
     auto bytes = write_network_nbt(mixed, NBT_NETWORK_WRITE_LIMITS);
@@ -229,6 +248,7 @@ TEST(NbtWrite, failures_name_the_message_and_output_length) {
         {"no byte budget", NbtTag::of_int(1), with_bytes(0), "byte limit exceeded", 0},
         {"int past the budget", NbtTag::of_int(1), with_bytes(4), "byte limit exceeded", 1},
         {"int array: the element that does not fit", NbtTag(NbtIntArray{1, 2, 3}), with_bytes(10), "byte limit exceeded", 9},
+        {"byte array: the whole body at once", NbtTag(NbtByteArray{1, 2, 3}), with_bytes(7), "byte limit exceeded", 5},
         {"ascii string body", NbtTag::of_string("abcdef"), with_bytes(6), "byte limit exceeded", 3},
         {"wide string: the unit that does not fit", NbtTag(JavaString(u"a\u0800b")), with_bytes(6), "byte limit exceeded", 4},
         {"third node over a limit of two", NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag::of_byte(2)}})),
@@ -540,6 +560,30 @@ std::string unit_hex(char16_t u) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(u));
     return buf;
+}
+
+TEST(NbtModifiedUtf8, a_high_byte_anywhere_in_texts_of_every_block_length_is_decoded) {
+    // ASCII texts of 0 to 40 bytes are decoded by whole blocks; a two-byte sequence at each
+    // position, or a stray byte, must still be seen wherever it falls.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::vector<std::uint8_t> ascii(length);
+        JavaString expected(length, u'?');
+        for (std::size_t i = 0; i < length; ++i) {
+            ascii[i] = static_cast<std::uint8_t>('a' + i % 26);
+            expected[i] = static_cast<char16_t>(ascii[i]);
+        }
+        EXPECT_EQ(decode_modified_utf8(ascii), expected) << length;
+        for (std::size_t at = 0; at + 2 <= length; ++at) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes, sequence at " << at);
+            std::vector<std::uint8_t> bytes = ascii;
+            bytes[at] = 0xC3;
+            bytes[at + 1] = 0xA9;
+            JavaString units = expected.substr(0, at) + u'\u00e9' + expected.substr(at + 2);
+            EXPECT_EQ(decode_modified_utf8(bytes), units);
+            bytes[at + 1] = 0x41;  // not a continuation byte
+            EXPECT_FALSE(decode_modified_utf8(bytes).has_value());
+        }
+    }
 }
 
 TEST(NbtModifiedUtf8, matches_java_data_streams) {

@@ -24,6 +24,7 @@ TEST(NbtHeapQuota, charges_each_tag_key_element_and_new_entry) {
         std::uint64_t bound;
         std::uint64_t total;           // when the read succeeds
         std::uint64_t failure_offset;  // when it does not (total 0)
+        std::uint64_t start = 0;       // the total the caller starts from
     };
     const Case cases[] = {
         {"empty compound over 47", "0a 00", 47, 0, 1},
@@ -38,12 +39,13 @@ TEST(NbtHeapQuota, charges_each_tag_key_element_and_new_entry) {
         {"string of two units", "08 00 02 61 62", 40, 40, 0},
         {"string charged after its text", "08 00 02 61 62", 39, 0, 5},
         {"long array of two", "0c 00 00 00 02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02", 40, 40, 0},
+        {"a spent quota fails even a tag that costs nothing", "0d", 10, 0, 1, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto input = bytes_of(c.hex);
         NbtReader reader(input, ROOMY);
-        reader.heap_quota = NbtHeapQuota{c.bound, 0};
+        reader.heap_quota = NbtHeapQuota{c.bound, c.start};
         auto value = read_with(reader);
         if (c.total != 0) {
             ASSERT_TRUE(value.has_value()) << value.error().text();

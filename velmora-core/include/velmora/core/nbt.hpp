@@ -47,6 +47,9 @@ struct NbtEnd {
 
 class NbtTag;
 class NbtCompound;
+namespace nbt_detail {
+class TreeReader;
+}
 
 using NbtByteArray = std::vector<std::int8_t>;
 using NbtIntArray = std::vector<std::int32_t>;
@@ -97,6 +100,7 @@ public:
 
 private:
     friend class NbtTag;
+    friend class nbt_detail::TreeReader;  // hands over entries it has already seen sorted
     Entries entries_;
 };
 
