@@ -20,4 +20,19 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+void append_utf16_as_utf8(std::string& out, std::u16string_view units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        const bool high = u >= 0xD800 && u <= 0xDBFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, U'\uFFFD');
+        } else {
+            append_utf8(out, u);
+        }
+    }
+}
+
 }  // namespace velmora::core

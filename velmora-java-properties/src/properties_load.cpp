@@ -88,17 +88,7 @@ int hex_value(char32_t c) {
 
 // UTF-16 units from \u escapes, decoded together so that an escaped pair makes one character.
 void flush_units(std::u16string& units, std::string& out) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            core::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            core::append_utf8(out, U'\uFFFD');
-        } else {
-            core::append_utf8(out, u);
-        }
-    }
+    core::append_utf16_as_utf8(out, units);
     units.clear();
 }
 
