@@ -1,4 +1,4 @@
-// The primitive readers and messages shared by every settings record reader.
+// The primitive readers, writers and messages shared by every settings record.
 #include "record_reader.hpp"
 
 #include <charconv>
@@ -48,6 +48,19 @@ std::string float_text(double value) {
 }
 
 }  // namespace
+
+toml::Value float_value(double number) {
+    return toml::Value(std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number);
+}
+
+toml::Value integer_value(std::int64_t number) { return toml::Value(number); }
+
+toml::Value text_list(const std::vector<std::string>& items) {
+    toml::Array array;
+    array.reserve(items.size());
+    for (const auto& item : items) array.emplace_back(item);
+    return toml::Value(std::move(array));
+}
 
 std::string describe(const Node& node, Form form) {
     switch (node.kind) {

@@ -1,9 +1,10 @@
-// The table-driven record reader. Every settings record is described once by a RecordLayout:
-// its name in wrong-kind messages and its fields in declaration order, each field a key and
-// a reader that fills one member. read_record then applies the common rules to any record:
-// a table is walked in ascending key order, an array is read positionally, anything else is
-// the wrong kind; unknown keys are refused with the record's key list; absent keys keep the
-// value the caller pre-filled (the record's defaults); the first failure ends the read.
+// The table-driven record reader and writer. Every settings record is described once by a
+// RecordLayout: its name in wrong-kind messages and its fields in declaration order, each field
+// a key, a reader that fills one member and a writer that puts it into a TOML table.
+// read_record then applies the common rules to any record: a table is walked in ascending key
+// order, an array is read positionally, anything else is the wrong kind; unknown keys are
+// refused with the record's key list; absent keys keep the value the caller pre-filled (the
+// record's defaults); the first failure ends the read. write_record gives the table form.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "read_node.hpp"
+#include "velmora/server_launch/toml/value.hpp"
 
 namespace velmora::server_launch::reading {
 
@@ -45,10 +47,18 @@ using Read = std::expected<T, TomlReadError>;
 [[nodiscard]] Read<std::size_t> read_variant(const Node& node, Form form,
                                              std::span<const std::string_view> names);
 
+// Primitive writers. A NaN loses its sign, so every NaN prints the same; a float widens
+// exactly.
+[[nodiscard]] toml::Value float_value(double number);
+[[nodiscard]] toml::Value integer_value(std::int64_t number);
+[[nodiscard]] toml::Value text_list(const std::vector<std::string>& items);
+
 template <class R>
 struct FieldSpec {
     std::string_view key;
     Read<void> (*read)(const Node& node, Form form, R& record);
+    // Puts the member under `key`, or leaves it out.
+    void (*write)(const R& record, std::string_view key, toml::Table& table);
 };
 
 template <class R>
@@ -110,6 +120,13 @@ template <class R>
     }
 }
 
+template <class R>
+[[nodiscard]] toml::Table write_record(const RecordLayout<R>& layout, const R& record) {
+    toml::Table table;
+    for (const auto& field : layout.fields) field.write(record, field.key, table);
+    return table;
+}
+
 // Field readers are built from a member pointer and a value reader taking (node, form) and
 // giving the member's type; nested records use their own layout.
 template <class M>
@@ -133,6 +150,25 @@ Read<void> read_member(const Node& node, Form form, typename MemberOf<decltype(M
 template <auto Member, const auto& Layout>
 Read<void> read_nested(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
     return read_record(Layout, node, form, record.*Member);
+}
+
+template <auto Member, auto Writer>
+void write_member(const typename MemberOf<decltype(Member)>::Record& record, std::string_view key,
+                  toml::Table& table) {
+    table.insert_or_assign(std::string(key), Writer(record.*Member));
+}
+
+template <auto Member, const auto& Layout>
+void write_nested(const typename MemberOf<decltype(Member)>::Record& record, std::string_view key,
+                  toml::Table& table) {
+    table.insert_or_assign(std::string(key), toml::Value(write_record(Layout, record.*Member)));
+}
+
+// An optional section is left out while it holds its defaults.
+template <auto Member, const auto& Layout>
+void write_optional(const typename MemberOf<decltype(Member)>::Record& record, std::string_view key,
+                    toml::Table& table) {
+    if (!(record.*Member).is_default()) write_nested<Member, Layout>(record, key, table);
 }
 
 template <class T>
@@ -169,20 +205,63 @@ constexpr auto reader_for() {
     else return &read_int<T>;
 }
 
-template <auto Member>
-constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field(std::string_view key) {
-    using Traits = MemberOf<decltype(Member)>;
-    return {key, &read_member<Member, reader_for<typename Traits::Type>()>};
+template <class E, const auto& Names>
+toml::Value write_enum(E value) {
+    return toml::Value(Names[static_cast<std::size_t>(value)]);
 }
 
+inline toml::Value write_bool(bool flag) { return toml::Value(flag); }
+inline toml::Value write_string(const std::string& text) { return toml::Value(text); }
+inline toml::Value write_f32(float number) { return float_value(static_cast<double>(number)); }
+
+template <class T>
+toml::Value write_int(T number) {
+    return integer_value(static_cast<std::int64_t>(number));
+}
+
+// The writer of a member by its type, matching reader_for.
+template <class T>
+constexpr auto writer_for() {
+    if constexpr (std::is_same_v<T, bool>) return &write_bool;
+    else if constexpr (std::is_same_v<T, std::string>) return &write_string;
+    else if constexpr (std::is_same_v<T, float>) return &write_f32;
+    else if constexpr (std::is_same_v<T, double>) return &float_value;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return &text_list;
+    else return &write_int<T>;
+}
+
+template <auto Member>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field(std::string_view key) {
+    using Type = typename MemberOf<decltype(Member)>::Type;
+    return {key, &read_member<Member, reader_for<Type>()>,
+            &write_member<Member, writer_for<Type>()>};
+}
+
+// A member with its own reader; it is written as its type is.
 template <auto Member, auto Reader>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field_with(std::string_view key) {
-    return {key, &read_member<Member, Reader>};
+    using Type = typename MemberOf<decltype(Member)>::Type;
+    return {key, &read_member<Member, Reader>, &write_member<Member, writer_for<Type>()>};
+}
+
+// An enum, read and written as its name.
+template <auto Member, const auto& Names>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> enum_field(std::string_view key) {
+    using Type = typename MemberOf<decltype(Member)>::Type;
+    return {key, &read_member<Member, &read_enum<Type, Names>>,
+            &write_member<Member, &write_enum<Type, Names>>};
 }
 
 template <auto Member, const auto& Layout>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> nested(std::string_view key) {
-    return {key, &read_nested<Member, Layout>};
+    return {key, &read_nested<Member, Layout>, &write_nested<Member, Layout>};
+}
+
+// A nested record left out of the TOML form while it holds its defaults.
+template <auto Member, const auto& Layout>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> optional_nested(
+    std::string_view key) {
+    return {key, &read_nested<Member, Layout>, &write_optional<Member, Layout>};
 }
 
 }  // namespace velmora::server_launch::reading

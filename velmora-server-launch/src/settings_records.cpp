@@ -1,6 +1,6 @@
 // The key lists of every server.toml record, in declaration order, each key with the reader
-// of its kind. The order here is the order of array elements and of unknown-key messages;
-// the record names are what wrong-kind messages say was expected.
+// and writer of its kind. The order here is the order of array elements and of unknown-key
+// messages; the record names are what wrong-kind messages say was expected.
 #include "settings_records.hpp"
 
 #include <array>
@@ -53,6 +53,7 @@ static_assert(same_keys(server_fields, Server::FIELDS));
 
 constexpr std::array world_fields{
     field<&World::name>("name"),
+    // Kept as text whichever way it was written, so it is written back as a string.
     field_with<&World::seed, &read_seed>("seed"),
     field<&World::game_mode>("game_mode"),
     field<&World::difficulty>("difficulty"),
@@ -180,7 +181,7 @@ constexpr RecordLayout<MissingMods> missing_mods_layout{"struct MissingMods", mi
 static_assert(same_keys(missing_mods_fields, MissingMods::FIELDS));
 
 constexpr std::array prune_chunks_fields{
-    field_with<&PruneChunksConfig::mode, &read_enum<PruneMode, PRUNE_MODE_NAMES>>("mode"),
+    enum_field<&PruneChunksConfig::mode, PRUNE_MODE_NAMES>("mode"),
     field<&PruneChunksConfig::min_inhabited_ticks>("min_inhabited_ticks"),
     field<&PruneChunksConfig::spawn_radius>("spawn_radius"),
     field<&PruneChunksConfig::ring>("ring"),
@@ -194,7 +195,7 @@ constexpr RecordLayout<Combat> combat_layout{"struct Combat", combat_fields};
 static_assert(same_keys(combat_fields, Combat::FIELDS));
 
 constexpr std::array biome_regions_fields{
-    field_with<&BiomeRegions::missing, &read_enum<MissingRegions, MISSING_REGIONS_NAMES>>("missing"),
+    enum_field<&BiomeRegions::missing, MISSING_REGIONS_NAMES>("missing"),
     field<&BiomeRegions::adopt_installed>("adopt_installed"),
 };
 constexpr RecordLayout<BiomeRegions> biome_regions_layout{"struct BiomeRegions", biome_regions_fields};
@@ -224,10 +225,14 @@ Read<void> read_properties_field(const Node& node, Form form, Settings& settings
     return read_properties(node, form, settings);
 }
 
+void write_properties_field(const Settings& settings, std::string_view key, toml::Table& table) {
+    table.insert_or_assign(std::string(key), toml::Value(settings.properties));
+}
+
 constexpr std::array settings_fields{
     nested<&Settings::server, server_layout>("server"),
     nested<&Settings::world, world_layout>("world"),
-    FieldSpec<Settings>{"properties", &read_properties_field},
+    FieldSpec<Settings>{"properties", &read_properties_field, &write_properties_field},
     nested<&Settings::engine, engine_layout>("engine"),
     nested<&Settings::backups, backups_layout>("backups"),
     nested<&Settings::updates, updates_layout>("updates"),
@@ -235,14 +240,14 @@ constexpr std::array settings_fields{
     nested<&Settings::api, api_layout>("api"),
     nested<&Settings::transfer, transfer_layout>("transfer"),
     nested<&Settings::discord, discord_layout>("discord"),
-    nested<&Settings::anticheat, anticheat_layout>("anticheat"),
-    nested<&Settings::chat_filter, chat_filter_layout>("chat_filter"),
-    nested<&Settings::missing_mods, missing_mods_layout>("missing_mods"),
-    nested<&Settings::prune_chunks, prune_chunks_layout>("prune_chunks"),
-    nested<&Settings::combat, combat_layout>("combat"),
-    nested<&Settings::biome_regions, biome_regions_layout>("biome_regions"),
-    nested<&Settings::entities, entities_layout>("entities"),
-    nested<&Settings::proxy, proxy_layout>("proxy"),
+    optional_nested<&Settings::anticheat, anticheat_layout>("anticheat"),
+    optional_nested<&Settings::chat_filter, chat_filter_layout>("chat_filter"),
+    optional_nested<&Settings::missing_mods, missing_mods_layout>("missing_mods"),
+    optional_nested<&Settings::prune_chunks, prune_chunks_layout>("prune_chunks"),
+    optional_nested<&Settings::combat, combat_layout>("combat"),
+    optional_nested<&Settings::biome_regions, biome_regions_layout>("biome_regions"),
+    optional_nested<&Settings::entities, entities_layout>("entities"),
+    optional_nested<&Settings::proxy, proxy_layout>("proxy"),
 };
 // The whole record's own name; a TOML root is always a table, so it never shows.
 constexpr RecordLayout<Settings> settings_layout{"struct Config", settings_fields};
@@ -254,6 +259,10 @@ Read<Settings> read_settings(const Node& root, Form form) {
     Settings settings;
     VELMORA_TRY(read_record(settings_layout, root, form, settings));
     return settings;
+}
+
+toml::Table write_settings(const Settings& settings) {
+    return write_record(settings_layout, settings);
 }
 
 }  // namespace velmora::server_launch::reading

@@ -1,5 +1,5 @@
-// The records of server.toml as the reader sees them: one description per record and the reader of
-// the whole settings over a node of either form.
+// The records of server.toml as the reader sees them: one description per record, the reader of
+// the whole settings over a node of either form, and its writer.
 #pragma once
 
 #include "record_reader.hpp"
@@ -8,6 +8,8 @@
 namespace velmora::server_launch::reading {
 
 [[nodiscard]] Read<Settings> read_settings(const Node& root, Form form);
+// The TOML form, every section in full except the optional ones still at their defaults.
+[[nodiscard]] toml::Table write_settings(const Settings& settings);
 
 // The `[properties]` map: any keys and values, each kept as an in-memory TOML value. Each
 // adapter knows how to turn its own values into that, so it lives with the adapters.
