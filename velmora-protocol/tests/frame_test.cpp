@@ -54,6 +54,19 @@ std::string decode_error(std::span<const std::uint8_t> body, CompressionSetting 
     return r ? std::string("<ok>") : r.error().message;
 }
 
+namespace {
+
+// A parsed header as "prefix/body", "more" when bytes are missing, or the error's text.
+std::string describe_header(const char* wire_hex, Framing framing) {
+    const Bytes wire = hex(wire_hex);
+    auto r = parse_frame_header(wire, framing);
+    if (!r) return r.error().message;
+    if (!*r) return "more";
+    return std::to_string((*r)->prefix_length) + "/" + std::to_string((*r)->body_length);
+}
+
+}  // namespace
+
 TEST(Frame, network_header_parse) {
     struct Case {
         const char* wire;
@@ -70,19 +83,7 @@ TEST(Frame, network_header_parse) {
         {"FF FF 7F", "3/2097151"},
         {"AC 02 99", "2/300"},
     };
-    for (const auto& c : cases) {
-        const Bytes wire = hex(c.wire);
-        auto r = parse_frame_header(wire, Framing::Network);
-        std::string got;
-        if (!r) {
-            got = r.error().message;
-        } else if (!*r) {
-            got = "more";
-        } else {
-            got = std::to_string((*r)->prefix_length) + "/" + std::to_string((*r)->body_length);
-        }
-        EXPECT_EQ(got, c.result) << c.wire;
-    }
+    for (const auto& c : cases) EXPECT_EQ(describe_header(c.wire, Framing::Network), c.result) << c.wire;
 }
 
 TEST(Frame, in_process_header_parse_is_capped_like_network_packets) {
@@ -99,19 +100,7 @@ TEST(Frame, in_process_header_parse_is_capped_like_network_packets) {
         {"F7 FF FF FF FF FF FF FF", "memory frame length 18446744073709551607 is larger than protocol maximum"},
         {"F8 FF FF FF FF FF FF FF", "memory frame length overflows address space"},
     };
-    for (const auto& c : cases) {
-        const Bytes wire = hex(c.wire);
-        auto r = parse_frame_header(wire, Framing::InProcess);
-        std::string got;
-        if (!r) {
-            got = r.error().message;
-        } else if (!*r) {
-            got = "more";
-        } else {
-            got = std::to_string((*r)->prefix_length) + "/" + std::to_string((*r)->body_length);
-        }
-        EXPECT_EQ(got, c.result) << c.wire;
-    }
+    for (const auto& c : cases) EXPECT_EQ(describe_header(c.wire, Framing::InProcess), c.result) << c.wire;
 }
 
 TEST(Frame, threshold_decides_between_plain_and_compressed) {
