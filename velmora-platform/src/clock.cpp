@@ -1,0 +1,27 @@
+// The system clock behind platform::Clock.
+#include "velmora/platform/clock.hpp"
+
+#include <thread>
+
+namespace velmora::platform {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    wall_time_point wall_now() override { return std::chrono::system_clock::now(); }
+    void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                    time_point deadline) override {
+        cv.wait_until(lock, deadline);
+    }
+    void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
+};
+
+}  // namespace
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace velmora::platform
