@@ -29,6 +29,7 @@ function(velmora_library)
     return()
   endif()
   add_library(${ARG_NAME} STATIC ${sources})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_LIBRARIES ${ARG_NAME})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
