@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 
 #include "utf8.hpp"
+#include "velmora/core/build_tag.hpp"
 #include "velmora/server_files/json.hpp"
 
-#ifndef VELMORA_BUILD_TAG
-#error "VELMORA_BUILD_TAG is set by the build"
-#endif
 
 namespace velmora::server_files {
 
@@ -64,7 +62,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 HttpOptions profile_http_options() {
     HttpOptions options;
-    options.user_agent = fmt::format("Velmora/{}", VELMORA_BUILD_TAG);
+    options.user_agent = fmt::format("Velmora/{}", core::build_tag);
     return options;
 }
 

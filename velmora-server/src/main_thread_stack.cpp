@@ -1,11 +1,11 @@
-#include "velmora/core/main_thread_stack.hpp"
+#include "velmora/server/main_thread_stack.hpp"
 
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/thread_stack.hpp"
 
-namespace velmora::core {
+namespace velmora::server {
 
 std::optional<std::string> check_stack_size(std::uint64_t bytes, std::string_view measurement) {
     if (bytes >= required_main_stack_bytes) return std::nullopt;
@@ -17,8 +17,8 @@ std::optional<std::string> check_main_thread_stack() {
     const auto measured = platform::current_thread_stack();
     if (!measured)
         return fmt::format("GuestStackUnavailable: the calling thread's stack cannot be measured: {}",
-                           system_error_text(measured.error()));
+                           core::system_error_text(measured.error()));
     return check_stack_size(measured->bytes, measured->method);
 }
 
-}  // namespace velmora::core
+}  // namespace velmora::server

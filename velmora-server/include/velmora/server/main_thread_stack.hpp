@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::core {
+namespace velmora::server {
 
 inline constexpr std::uint64_t required_main_stack_bytes = 142'606'336;  // 139,264 KiB
 
@@ -19,4 +19,4 @@ inline constexpr std::uint64_t required_main_stack_bytes = 142'606'336;  // 139,
 // The rule on its own, for a measured size and the name of what measured it.
 [[nodiscard]] std::optional<std::string> check_stack_size(std::uint64_t bytes, std::string_view measurement);
 
-}  // namespace velmora::core
+}  // namespace velmora::server

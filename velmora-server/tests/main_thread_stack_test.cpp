@@ -1,11 +1,11 @@
 // The stack rule on measured sizes, and the check run on real threads of known stacks.
-#include "velmora/core/main_thread_stack.hpp"
+#include "velmora/server/main_thread_stack.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velmora/platform/thread_stack.hpp"
 
-namespace velmora::core {
+namespace velmora::server {
 namespace {
 
 TEST(MainThreadStack, passes_from_the_reservation_up_and_reports_kib_rounded_down) {
@@ -52,4 +52,4 @@ TEST(MainThreadStack, measures_the_thread_it_runs_on) {
 }
 
 }  // namespace
-}  // namespace velmora::core
+}  // namespace velmora::server
