@@ -51,8 +51,8 @@ std::expected<ServerProperties, core::Error> ServerProperties::load(const fs::pa
     return from_properties(std::move(document), rng);
 }
 
-std::expected<void, std::error_code> ServerProperties::save(const fs::path& path, const MillisClock& clock) const {
-    const std::int64_t now = clock();
+std::expected<void, std::error_code> ServerProperties::save(const fs::path& path, platform::Clock& clock) const {
+    const std::int64_t now = platform::wall_millis(clock);
     const std::string text =
         properties.store("Minecraft server properties", java_properties::java_date_string(now < 0 ? 0 : now), false);
     std::lock_guard lock(save_lock_for(path));

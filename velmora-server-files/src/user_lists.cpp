@@ -23,7 +23,7 @@ namespace {
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 template <class Entry>
-std::optional<Entry> read_entry(const JsonValue& object, const MillisClock& now) {
+std::optional<Entry> read_entry(const JsonValue& object, platform::Clock& now) {
     if constexpr (std::is_same_v<Entry, BanEntry> || std::is_same_v<Entry, IpBanEntry>)
         return Entry::from_json(object, now);
     else
@@ -41,8 +41,8 @@ bool same_ban(const Entry& a, const Entry& b) {
 }  // namespace
 
 template <class Entry>
-UserList<Entry>::UserList(fs::path path, MillisClock now)
-    : path_(std::move(path)), now_(std::move(now)), map_(std::make_unique<Map>()) {}
+UserList<Entry>::UserList(fs::path path, platform::Clock& now)
+    : path_(std::move(path)), now_(&now), map_(std::make_unique<Map>()) {}
 
 template <class Entry>
 UserList<Entry>::~UserList() = default;
@@ -79,7 +79,7 @@ std::expected<void, core::Error> UserList<Entry>::parse(std::string_view text) {
         if (elements == nullptr) return std::unexpected(core::Error("Expected a JSON array"));
         for (const auto& element : *elements) {
             if (element.as_object() == nullptr) return std::unexpected(core::Error("Expected entry to be an object"));
-            auto entry = read_entry<Entry>(element, now_);
+            auto entry = read_entry<Entry>(element, *now_);
             if (!entry) continue;
             std::string key = entry->key();
             fresh->entries.insert(std::move(key), std::move(*entry));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const MillisClock fixed_now = [] { return std::int64_t{1705314600000}; };
+velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1705314600000)));
 
 Uuid uuid_n(std::uint64_t n) { return Uuid{0x1111, n}; }
 
@@ -123,7 +125,9 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
 
     IpBanList ips(dir / "banned-ips.json", fixed_now);
     ASSERT_TRUE(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, fixed_now)));
-    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, [] { return std::int64_t{5}; })), false);
+    velmora::testing::ManualClock later(velmora::testing::ManualClock::Mode::hand,
+                                        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(5)));
+    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, later)), false);
     ASSERT_TRUE(ips.add(IpBanEntry::create("::A", std::nullopt, std::nullopt, fixed_now)));
     ASSERT_TRUE(ips.add(IpBanEntry::create("::a", std::nullopt, std::nullopt, fixed_now)));
     EXPECT_EQ(ips.entries().size(), 3u);

@@ -79,7 +79,7 @@ std::expected<Properties, std::string> read_properties_file(const fs::path& path
 
 std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const Settings& settings,
                                                                           const fs::path& dir,
-                                                                          const server_files::MillisClock& clock) {
+                                                                          platform::Clock& clock) {
     const fs::path path = dir / "server.properties";
     Properties document;
     if (auto bytes = platform::read_whole_file(path)) {
@@ -104,7 +104,7 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
     PropertyPairs pairs = settings.to_property_pairs();
     for (const auto& [key, value] : pairs) document.set(key, value);
     const std::string text =
-        document.store("Minecraft server properties", java_properties::java_date_string(clock()), false);
+        document.store("Minecraft server properties", java_properties::java_date_string(platform::wall_millis(clock)), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
     if (auto written = platform::write_file_atomically(path, text, platform::owner_only_permissions); !written)
         return std::unexpected(PropertiesFileError{written.error(), written.error().message()});

@@ -62,7 +62,7 @@ ConnectEnvironment ConnectEnvironment::system() {
         }
         return {};
     };
-    env.clock = &WaitClock::system();
+    env.clock = &platform::Clock::system();
     return env;
 }
 
@@ -84,7 +84,7 @@ DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t
     std::vector<std::optional<std::error_code>> errors(addresses.size());
     std::size_t next = 0;
     std::size_t in_flight = 0;
-    WaitClock& clock = *env.clock;
+    platform::Clock& clock = *env.clock;
     std::optional<platform::Socket> winner;
 
     while (!winner) {

@@ -58,7 +58,7 @@ struct Channel {
 struct PipeCore {
     Channel a_to_b;
     Channel b_to_a;
-    WaitClock* clock;
+    platform::Clock* clock;
 };
 
 }  // namespace
@@ -84,7 +84,7 @@ struct MemoryPipeHandle::Options {
     bool nonblocking = false;
 };
 
-std::pair<MemoryPipeHandle, MemoryPipeHandle> MemoryPipe::create(WaitClock& clock) {
+std::pair<MemoryPipeHandle, MemoryPipeHandle> MemoryPipe::create(platform::Clock& clock) {
     auto core = std::make_shared<PipeCore>();
     core->clock = &clock;
     MemoryPipeHandle a;
@@ -105,13 +105,13 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::read(std::span<std
         timeout = options_->timeout;
         nonblocking = options_->nonblocking;
     }
-    WaitClock& clock = *end_->core->clock;
-    std::optional<WaitClock::time_point> deadline;
+    platform::Clock& clock = *end_->core->clock;
+    std::optional<platform::Clock::time_point> deadline;
     if (timeout) {
         const auto now = clock.now();
         const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
         // A time-out too long to be a point in time waits without limit.
-        if (now.time_since_epoch().count() < 0 || wait <= WaitClock::time_point::max() - now) deadline = now + wait;
+        if (now.time_since_epoch().count() < 0 || wait <= platform::Clock::time_point::max() - now) deadline = now + wait;
     }
 
     Channel& ch = *end_->incoming;

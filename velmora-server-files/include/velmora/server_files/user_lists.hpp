@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_files/user_list_entries.hpp"
 
 namespace velmora::server_files {
@@ -40,7 +40,7 @@ class UserList {
 public:
     using Listener = std::function<void(UserListChange<Entry>)>;
 
-    explicit UserList(std::filesystem::path path, MillisClock now = system_millis);
+    explicit UserList(std::filesystem::path path, platform::Clock& now = platform::Clock::system());
     ~UserList();
     UserList(UserList&&) noexcept;
     UserList& operator=(UserList&&) noexcept;
@@ -76,7 +76,7 @@ private:
     [[nodiscard]] std::expected<void, core::Error> check_usable() const;
 
     std::filesystem::path path_;
-    MillisClock now_;
+    platform::Clock* now_;
     std::unique_ptr<Map> map_;
     Listener listener_;
     std::optional<core::Error> load_failure_;

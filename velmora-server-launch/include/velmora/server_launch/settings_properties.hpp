@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velmora/java_properties/properties.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server_launch {
@@ -32,7 +32,7 @@ struct PropertiesFileError {
 // file's date line.
 [[nodiscard]] std::expected<PropertyPairs, PropertiesFileError> write_server_properties(
     const Settings& settings, const std::filesystem::path& dir,
-    const server_files::MillisClock& clock = server_files::system_millis);
+    platform::Clock& clock = platform::Clock::system());
 
 // The value the game will see for `key`: the file with the settings' pairs laid over it.
 [[nodiscard]] std::optional<std::string> effective_property(const Settings& settings,
