@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "lower_case_data.hpp"
-#include "utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -30,7 +29,7 @@ bool cased_beside(const std::u32string& s, std::size_t i, bool forward) {
 
 std::string unicode_lower(std::string_view text) {
     const auto rows = lower_case_rows();
-    const std::u32string s = decode_utf8_to_scalars(text);
+    const std::u32string s = core::decode_utf8(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < s.size(); ++i) {

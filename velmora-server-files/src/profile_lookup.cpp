@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
 #include "velmora/core/build_tag.hpp"
 #include "velmora/server_files/json.hpp"
 
@@ -34,18 +33,10 @@ std::optional<std::string> text_of(const JsonValue* v) {
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    const auto scalars = decode_utf8_to_scalars(s);
-    std::string back;
-    back.reserve(s.size());
-    for (char32_t c : scalars) core::append_utf8(back, c);
-    return back == s;
-}
-
 std::optional<std::string> fetch_body(HttpClient& client, const std::string& url, const HttpOptions& options) {
     auto reply = client.get(url);
     if (!reply || reply->status >= 400) return std::nullopt;
-    if (reply->body.size() > options.max_body || !is_valid_utf8(reply->body)) return std::nullopt;
+    if (reply->body.size() > options.max_body || !core::is_valid_utf8(reply->body)) return std::nullopt;
     return std::move(reply->body);
 }
 
@@ -75,7 +66,7 @@ bool is_valid_player_name(std::string_view name) {
 
 std::string discovery_url() {
     const char* env = std::getenv("VELMORA_API_DISCOVERY");
-    if (env != nullptr && *env != '\0' && is_valid_utf8(env)) return env;
+    if (env != nullptr && *env != '\0' && core::is_valid_utf8(env)) return env;
     return std::string(default_discovery_url);
 }
 

@@ -6,7 +6,7 @@
 
 #include "lower_case.hpp"
 #include "unicode_space.hpp"
-#include "utf8.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"

@@ -9,43 +9,13 @@
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/settings_reader.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
 
 namespace velmora::server_launch {
 
 namespace {
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead >> 5) == 0x6) {
-            length = 2, min = 0x80;
-        } else if ((lead >> 4) == 0xE) {
-            length = 3, min = 0x800;
-        } else if ((lead >> 3) == 0x1E) {
-            length = 4, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        char32_t cp = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
     std::error_code code;
@@ -59,7 +29,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(core::system_error_text(std::make_error_code(std::errc::io_error)));
-    if (!is_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 

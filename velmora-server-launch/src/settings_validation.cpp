@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::server_launch {
@@ -20,37 +21,6 @@ using Check = std::expected<void, std::string>;
 
 Check fail(std::string line) { return std::unexpected(std::move(line)); }
 
-// Decodes the code point that ends `text` and its length in bytes; a broken sequence counts
-// as one byte.
-std::pair<char32_t, std::size_t> last_code_point(std::string_view text) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
-    const auto lead = static_cast<unsigned char>(text[start]);
-    const std::size_t length = text.size() - start;
-    const std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (expected != length) return {0xFFFD, 1};
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = start + 1; i < text.size(); ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return {cp, length};
-}
-
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || length > text.size()) return {0xFFFD, 1};
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    return {cp, length};
-}
-
 // Unicode White_Space, the set the settings trim.
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -60,14 +30,14 @@ bool is_white_space(char32_t cp) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty()) {
-        const auto [cp, length] = first_code_point(text);
-        if (!is_white_space(cp)) break;
-        text.remove_prefix(length);
+        const core::Utf8Char c = core::decode_utf8_at(text, 0);
+        if (!c.well_formed || !is_white_space(c.value)) break;
+        text.remove_prefix(c.length);
     }
     while (!text.empty()) {
-        const auto [cp, length] = last_code_point(text);
-        if (!is_white_space(cp)) break;
-        text.remove_suffix(length);
+        const core::Utf8Char c = core::decode_utf8_before(text, text.size());
+        if (!c.well_formed || !is_white_space(c.value)) break;
+        text.remove_suffix(c.length);
     }
     return text;
 }
@@ -143,8 +113,9 @@ std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(s
         return std::unexpected(
             fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text)));
     };
-    const auto [unit, unit_length] = last_code_point(text);
-    std::string_view number = trim(text.substr(0, text.size() - unit_length));
+    const core::Utf8Char last = core::decode_utf8_before(text, text.size());
+    const char32_t unit = last.value;
+    std::string_view number = trim(text.substr(0, text.size() - last.length));
     if (number.starts_with('+')) number.remove_prefix(1);
     if (number.empty()) return invalid();
     std::uint64_t count = 0;

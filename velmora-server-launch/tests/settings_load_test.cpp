@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "velmora/server_launch/settings.hpp"
+#include "velmora/testing/hex.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/utf8_cases.hpp"
 
 namespace velmora::server_launch {
 namespace {
@@ -38,6 +40,19 @@ TEST(SettingsLoad, reports_the_file_and_the_reason_for_each_way_of_failing) {
     std::filesystem::remove(dir / "server.toml");
     std::filesystem::create_directory(dir / "server.toml");
     EXPECT_EQ(Settings::load(dir.path()).error(), path + ": Is a directory (run `velmora-server init` first)");
+}
+
+TEST(SettingsLoad, refuses_exactly_the_text_that_is_not_utf8) {
+    TempDir dir;
+    const std::string refusal = ": stream did not contain valid UTF-8";
+    for (const auto& c : testing::utf8_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "server.toml", "motd = \"" + testing::from_hex_text(c.hex) + "\"\n");
+        const auto loaded = Settings::load(dir.path());
+        // Well-formed text may still be refused, for a control character in a string.
+        const bool refused_encoding = !loaded.has_value() && loaded.error().find(refusal) != std::string::npos;
+        EXPECT_EQ(refused_encoding, !c.well_formed) << (loaded ? std::string("loaded") : loaded.error());
+    }
 }
 
 TEST(SettingsLoad, a_syntax_error_is_shown_at_its_position) {
