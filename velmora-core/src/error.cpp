@@ -1,3 +1,4 @@
+// The wording of file and system errors.
 #include "velmora/core/error.hpp"
 
 namespace velmora::core {

@@ -1,3 +1,4 @@
+// Java's String.compareTo over UTF-8 texts, one UTF-16 unit at a time.
 #include "velmora/core/java_string_compare.hpp"
 
 #include <cstdint>

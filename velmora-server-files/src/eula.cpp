@@ -1,3 +1,4 @@
+// Reading eula.txt, and rewriting a missing or damaged one with a refusal.
 #include "velmora/server_files/eula.hpp"
 
 #include <fmt/format.h>

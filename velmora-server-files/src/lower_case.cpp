@@ -1,3 +1,4 @@
+// Lower-casing UTF-8 text by the generated Unicode table.
 #include "lower_case.hpp"
 #include "velmora/core/utf8.hpp"
 

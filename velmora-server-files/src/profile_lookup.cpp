@@ -1,3 +1,4 @@
+// Looking up player profiles: offline UUIDs, or the profile service over HTTPS.
 #include "velmora/server_files/profile_lookup.hpp"
 #include "velmora/core/utf8.hpp"
 

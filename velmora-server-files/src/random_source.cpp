@@ -1,3 +1,4 @@
+// The random sources of the server files, and the secrets made from them.
 #include "velmora/server_files/random_source.hpp"
 
 #include <array>

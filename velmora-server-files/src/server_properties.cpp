@@ -1,3 +1,4 @@
+// The server.properties model: the keys, their defaults and their checks.
 #include "velmora/server_files/server_properties.hpp"
 
 #include <array>

@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One lock per file saved. `guard` is held only to find the file's lock, never while taking
+// it, so the two never nest.
 std::mutex& save_lock_for(const fs::path& path) {
     static std::mutex guard;
-    static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
+    static std::map<fs::path, std::unique_ptr<std::mutex>> locks;  // guarded by guard
     std::lock_guard lock(guard);
     auto& slot = locks[fs::absolute(path).lexically_normal()];
     if (!slot) slot = std::make_unique<std::mutex>();

@@ -1,3 +1,4 @@
+// Unicode White_Space and the trim the list readers use.
 #include "unicode_space.hpp"
 
 #include "velmora/core/utf8.hpp"

@@ -1,3 +1,4 @@
+// Reading and writing the entries of the player list files.
 #include "velmora/server_files/user_list_entries.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Loading, changing and saving the four player list files.
 #include "velmora/server_files/user_lists.hpp"
 
 

@@ -1,3 +1,4 @@
+// UUIDs as the game's files hold them.
 #include "velmora/server_files/uuid.hpp"
 
 #include <array>

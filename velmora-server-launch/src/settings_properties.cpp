@@ -1,3 +1,4 @@
+// Writing server.properties from server.toml before every start.
 #include "velmora/server_launch/settings_properties.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The check that the server's main work runs on a large enough stack.
 #include "velmora/server/main_thread_stack.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Connecting to every address of a host name in turn, spaced out, the first to answer wins.
 #include "velmora/protocol/connection/connect.hpp"
 
 #include <algorithm>
@@ -17,9 +18,9 @@ using Outcome = std::expected<platform::Socket, std::error_code>;
 // an outcome sent after the caller left is dropped, which closes its socket.
 struct Reports {
     std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::pair<std::size_t, Outcome>> queue;
-    bool receiver_gone = false;
+    std::condition_variable cv;                          // with mutex: an outcome arrived
+    std::deque<std::pair<std::size_t, Outcome>> queue;  // guarded by mutex
+    bool receiver_gone = false;                          // guarded by mutex
 
     void send(std::size_t index, Outcome outcome) {
         {

@@ -1,3 +1,4 @@
+// The optional text component field.
 #include "velmora/protocol/packets/optional_text_component.hpp"
 
 #include "velmora/core/try.hpp"

@@ -1,3 +1,4 @@
+// The player list update packet.
 #include "velmora/protocol/packets/player_info.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The server data packet.
 #include "velmora/protocol/packets/server_data.hpp"
 
 #include "velmora/core/try.hpp"
