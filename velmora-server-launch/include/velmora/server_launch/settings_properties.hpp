@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/java_properties/properties.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -21,16 +22,11 @@ namespace velmora::server_launch {
 
 using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
 
-struct PropertiesFileError {
-    // invalid_argument for a file that can't be parsed; otherwise the read or write error.
-    std::error_code code;
-    std::string message;
-};
-
 // Lays the settings' pairs over <dir>/server.properties and replaces it atomically; returns
 // the pairs written, which the copy-back after the run compares against. `clock` gives the
-// file's date line.
-[[nodiscard]] std::expected<PropertyPairs, PropertiesFileError> write_server_properties(
+// file's date line. The error's code is invalid_argument for a file that can't be parsed,
+// otherwise the read or write error.
+[[nodiscard]] std::expected<PropertyPairs, core::Error> write_server_properties(
     const Settings& settings, const std::filesystem::path& dir,
     platform::Clock& clock = platform::Clock::system());
 
