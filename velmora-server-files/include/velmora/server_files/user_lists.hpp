@@ -35,6 +35,13 @@ struct UserListChange {
     std::variant<Added, Removed> change;
 };
 
+// What add() did with the entry.
+enum class AddOutcome {
+    added,       // no entry had its key
+    replaced,    // it took the place of the entry with its key
+    left_alone,  // a ban list already held the same ban: nothing changed or was written
+};
+
 template <class Entry>
 class UserList {
 public:
@@ -57,10 +64,10 @@ public:
     [[nodiscard]] bool contains(const Uuid& uuid) const;
     [[nodiscard]] const Entry* find(std::string_view key) const;
 
-    // Stores the entry and rewrites the file. False when a ban list already holds the same
-    // ban (nothing written); an error when the list is not usable or the save failed (the
-    // entry then stays in memory, as it would in the game).
-    [[nodiscard]] std::expected<bool, core::Error> add(Entry entry);
+    // Stores the entry and rewrites the file, unless a ban list already holds the same ban.
+    // An error when the list is not usable or the save failed (the entry then stays in
+    // memory, as it would in the game).
+    [[nodiscard]] std::expected<AddOutcome, core::Error> add(Entry entry);
     // Removes the entry under the key and rewrites the file; false when there is none.
     [[nodiscard]] std::expected<bool, core::Error> remove(const Uuid& uuid);
     [[nodiscard]] std::expected<bool, core::Error> remove_key(std::string_view key);
