@@ -10,6 +10,7 @@
 
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/toml/document.hpp"
@@ -105,7 +106,7 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
         if (outcome != toml::EditOutcome::changed) not_applied.push_back(&change);
     }
     const std::string& edited = document->text();
-    if (auto checked = check(edited); !checked) return std::unexpected(checked.error());
+    VELMORA_TRY(check(edited));
     // A change that could not be made must not pass for a saved one, even when the file
     // is valid settings without it.
     if (!not_applied.empty()) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/settings_reader.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
@@ -42,7 +43,7 @@ std::expected<Settings, std::string> Settings::parse(std::string_view text) {
         error.source = std::string(text);
         return std::unexpected(error.to_text());
     }
-    if (auto valid = validate_settings(*settings); !valid) return std::unexpected(std::move(valid).error());
+    VELMORA_TRY(validate_settings(*settings));
     return std::move(*settings);
 }
 
