@@ -24,24 +24,24 @@ std::mutex& settings_file_mutex() {
     return mutex;
 }
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+std::expected<std::string, core::Error> read_text(const std::filesystem::path& path) {
     // A folder in the file's place opens as a stream on some systems; refuse it as reading
     // it would.
     if (std::error_code code; std::filesystem::is_directory(path, code))
-        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)).message);
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec(errno ? errno : EIO, std::generic_category());
-        return std::unexpected(core::file_error(path, ec).message);
+        return std::unexpected(core::file_error(path, ec));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad())
-        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)).message);
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)));
     std::string text = std::move(buffer).str();
     if (!core::is_valid_utf8(text))
-        return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+        return std::unexpected(core::Error(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
     return text;
 }
 
@@ -89,7 +89,7 @@ std::unique_lock<std::mutex> lock_settings_file() {
     return std::unique_lock<std::mutex>(settings_file_mutex());
 }
 
-std::expected<void, std::string> edit_server_toml_checked(const std::filesystem::path& folder,
+std::expected<void, core::Error> edit_server_toml_checked(const std::filesystem::path& folder,
                                                           std::span<const SettingsChange> changes,
                                                           const SettingsCheck& check) {
     auto lock = lock_settings_file();
@@ -97,7 +97,7 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     auto document = toml::Document::parse(*text);
-    if (!document) return std::unexpected(toml::format_parse_error(*text, document.error()));
+    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*text, document.error())));
 
     std::vector<const SettingsChange*> not_applied;
     for (const auto& change : changes) {
@@ -111,12 +111,12 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
     // is valid settings without it.
     if (!not_applied.empty()) {
         const auto& c = *not_applied.front();
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
-            c.section, c.key, c.section));
+            c.section, c.key, c.section)));
     }
     if (auto written = platform::write_file_atomically(path, std::string_view(edited)); !written)
-        return std::unexpected(core::system_error_text(written.error()));
+        return std::unexpected(core::Error(core::system_error_text(written.error()), written.error()));
     return {};
 }
 

@@ -18,43 +18,46 @@ namespace velmora::server_launch {
 
 namespace {
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+// The system's text alone: Settings::load puts the path in front.
+core::Error system_failure(std::error_code code) { return core::Error(core::system_error_text(code), code); }
+
+std::expected<std::string, core::Error> read_text(const std::filesystem::path& path) {
     std::error_code code;
     if (std::filesystem::is_directory(path, code))
-        return std::unexpected(core::system_error_text(std::make_error_code(std::errc::is_a_directory)));
+        return std::unexpected(system_failure(std::make_error_code(std::errc::is_a_directory)));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int cause = errno != 0 ? errno : EACCES;
-        return std::unexpected(core::system_error_text(std::error_code(cause, std::generic_category())));
+        return std::unexpected(system_failure(std::error_code(cause, std::generic_category())));
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(core::system_error_text(std::make_error_code(std::errc::io_error)));
-    if (!core::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (in.bad()) return std::unexpected(system_failure(std::make_error_code(std::errc::io_error)));
+    if (!core::is_valid_utf8(text)) return std::unexpected(core::Error("stream did not contain valid UTF-8"));
     return text;
 }
 
 }  // namespace
 
-std::expected<Settings, std::string> Settings::parse(std::string_view text) {
+std::expected<Settings, core::Error> Settings::parse(std::string_view text) {
     auto settings = read_settings_document(text);
     if (!settings) {
         TomlReadError error = std::move(settings).error();
         error.source = std::string(text);
-        return std::unexpected(error.to_text());
+        return std::unexpected(core::Error(error.to_text()));
     }
     VELMORA_TRY(validate_settings(*settings));
     return std::move(*settings);
 }
 
-std::expected<Settings, std::string> Settings::load(const std::filesystem::path& folder) {
+std::expected<Settings, core::Error> Settings::load(const std::filesystem::path& folder) {
     const auto path = folder / "server.toml";
     auto text = read_text(path);
     if (!text)
-        return std::unexpected(
-            fmt::format("{}: {} (run `velmora-server init` first)", path.string(), text.error()));
+        return std::unexpected(core::Error(
+            fmt::format("{}: {} (run `velmora-server init` first)", path.string(), text.error()), text.error().code));
     auto settings = parse(*text);
-    if (!settings) return std::unexpected(fmt::format("{}: {}", path.string(), settings.error()));
+    if (!settings) return std::unexpected(core::Error(fmt::format("{}: {}", path.string(), settings.error())));
     return std::move(*settings);
 }
 

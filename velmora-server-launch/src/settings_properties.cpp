@@ -72,11 +72,11 @@ PropertyPairs Settings::to_property_pairs() const {
     return pairs;
 }
 
-std::expected<Properties, std::string> read_properties_file(const fs::path& path) {
+std::expected<Properties, core::Error> read_properties_file(const fs::path& path) {
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error().message());
+    if (!bytes) return std::unexpected(core::Error(bytes.error().message()));
     auto document = Properties::parse(*bytes);
-    if (!document) return std::unexpected(parse_error_text(path, document.error()));
+    if (!document) return std::unexpected(core::Error(parse_error_text(path, document.error())));
     return std::move(*document);
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
@@ -17,9 +18,9 @@ namespace velmora::server_launch {
 
 namespace {
 
-using Check = std::expected<void, std::string>;
+using Check = std::expected<void, core::Error>;
 
-Check fail(std::string line) { return std::unexpected(std::move(line)); }
+Check fail(std::string line) { return std::unexpected(core::Error(std::move(line))); }
 
 // Unicode White_Space, the set the settings trim.
 bool is_white_space(char32_t cp) {
@@ -106,12 +107,12 @@ Check validate_check_numbers(std::string_view check, float setback, float alert,
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(std::string_view every) {
+std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(std::string_view every) {
     const std::string_view text = trim(every);
     if (text.empty() || text == "0") return std::nullopt;
     const auto invalid = [&] {
-        return std::unexpected(
-            fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text)));
+        return std::unexpected(core::Error(
+            fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text))));
     };
     const core::Utf8Char last = core::decode_utf8_before(text, text.size());
     const char32_t unit = last.value;
@@ -133,19 +134,19 @@ std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(s
     default: return invalid();
     }
     if (count > std::numeric_limits<std::uint64_t>::max() / seconds_per_unit)
-        return std::unexpected(fmt::format("backups.every is {}: too long", quote_text(text)));
+        return std::unexpected(core::Error(fmt::format("backups.every is {}: too long", quote_text(text))));
     if (count == 0) return std::nullopt;
     return count * seconds_per_unit;
 }
 
-std::expected<std::optional<platform::SocketAddress>, std::string> parse_bind_address(
+std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_address(
     std::string_view section, std::string_view bind, bool allow_public, std::uint16_t example_port) {
     const std::string_view text = trim(bind);
     if (text.empty()) return std::nullopt;
     const auto address = platform::parse_socket_address(text);
     if (!address)
-        return std::unexpected(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
-                                           section, bind, example_port));
+        return std::unexpected(core::Error(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
+                                           section, bind, example_port)));
     if (allow_public) return address;
     const auto b = address->address_bytes();
     bool private_address = false;
@@ -157,10 +158,10 @@ std::expected<std::optional<platform::SocketAddress>, std::string> parse_bind_ad
                           (b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0);
     }
     if (!private_address)
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "{}.bind is \"{}\": the {} listens only on this computer (127.0.0.1) or a tailnet address "
             "(100.64.0.0/10, fd7a:115c:a1e0::/48); reach it from elsewhere over Tailscale or SSH",
-            section, bind, section));
+            section, bind, section)));
     return address;
 }
 

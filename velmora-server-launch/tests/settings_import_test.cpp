@@ -27,11 +27,22 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 std::expected<Settings, std::string> convert(std::string_view text) {
     auto document = java_properties::Properties::parse(text);
     EXPECT_TRUE(document.has_value()) << text;
     if (!document) return std::unexpected(std::string("unparsable test input"));
-    return Settings::from_server_properties(*document);
+    return message_only(Settings::from_server_properties(*document));
 }
 
 toml::Table table_of(std::vector<std::pair<std::string, toml::Value>> entries) {
@@ -140,7 +151,7 @@ struct ImportFolder {
     std::ostringstream out;
 
     std::expected<void, std::string> import(std::vector<std::string> args) {
-        return import_server_properties(dir.path(), args, out);
+        return message_only(import_server_properties(dir.path(), args, out));
     }
     // Nothing but what the test put there: no temporary file is left behind.
     [[nodiscard]] std::vector<std::string> names() const {

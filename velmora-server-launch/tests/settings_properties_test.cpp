@@ -116,7 +116,7 @@ TEST(SettingsProperties, read_properties_file_errors_name_the_cause) {
     TempDir dir;
     auto missing = read_properties_file(dir / "none.properties");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(missing.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(SettingsProperties, effective_values_lay_the_settings_over_the_file) {

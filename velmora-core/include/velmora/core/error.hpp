@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +24,7 @@ struct Error {
     Error(std::string text, std::error_code system_code) : message(std::move(text)), code(system_code) {}
 
     friend bool operator==(const Error&, const Error&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message; }
 };
 
 // "path: system error", the form every file failure takes, with the code kept.

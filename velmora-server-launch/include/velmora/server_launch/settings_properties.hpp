@@ -41,7 +41,7 @@ using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A .properties file as a document; the error is the read error's own text, or
 // "{path}, line {line}: Malformed \uxxxx encoding.".
-[[nodiscard]] std::expected<java_properties::Properties, std::string> read_properties_file(
+[[nodiscard]] std::expected<java_properties::Properties, core::Error> read_properties_file(
     const std::filesystem::path& path);
 
 }  // namespace velmora::server_launch
