@@ -149,7 +149,7 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
             c.section, c.key, c.section));
     }
     if (auto written = core::write_file_atomically(path, std::string_view(edited)); !written)
-        return std::unexpected(core::system_error_text(written.error()));
+        return std::unexpected(core::file_error(path, written.error()).message);
     return {};
 }
 

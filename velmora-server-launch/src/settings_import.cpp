@@ -136,7 +136,7 @@ std::expected<void, std::string> import_server_properties(const fs::path& dir, s
     if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
         if (written.error() == std::errc::file_exists) return std::unexpected(already_exists(target));
-        return std::unexpected(core::system_error_text(written.error()));
+        return std::unexpected(core::file_error(target, written.error()).message);
     }
     out << "Wrote " << target.string() << '\n';
     return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/atomic_file.hpp"
+#include "velmora/core/error.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_files/random_source.hpp"
@@ -71,7 +72,7 @@ PropertyPairs Settings::to_property_pairs() const {
 
 std::expected<Properties, std::string> read_properties_file(const fs::path& path) {
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error().message());
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()).message);
     auto document = Properties::parse(*bytes);
     if (!document) return std::unexpected(parse_error_text(path, document.error()));
     return std::move(*document);
@@ -107,7 +108,7 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
         document.store("Minecraft server properties", java_properties::java_date_string(clock()), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
     if (auto written = core::write_file_atomically(path, text, core::owner_only_permissions); !written)
-        return std::unexpected(PropertiesFileError{written.error(), written.error().message()});
+        return std::unexpected(PropertiesFileError{written.error(), core::file_error(path, written.error()).message});
     return pairs;
 }
 

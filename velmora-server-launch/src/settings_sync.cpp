@@ -138,7 +138,7 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     auto lock = lock_settings_file();
     const fs::path path = dir / "server.toml";
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(core::system_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()).message);
     auto document = toml::Document::parse(*bytes);
     if (!document) return std::unexpected(toml::format_parse_error(*bytes, document.error()));
 
@@ -169,7 +169,7 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     }
 
     if (auto replaced = core::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
-        return std::unexpected(core::system_error_text(replaced.error()));
+        return std::unexpected(core::file_error(path, replaced.error()).message);
 
     SettingsSyncResult result;
     for (std::size_t i = 0; i < changes.size(); ++i) {

@@ -224,12 +224,18 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
     }
 #endif
     {
-        SCOPED_TRACE("the named file is missing");
+        SCOPED_TRACE("the named file is missing or a folder");
         ImportFolder folder;
-        const auto imported = folder.import({(folder.dir / "missing.properties").string()});
-        ASSERT_FALSE(imported.has_value());
-        EXPECT_EQ(imported.error().find("missing.properties"), std::string::npos) << imported.error();
+        const fs::path missing = folder.dir / "missing.properties";
+        EXPECT_EQ(folder.import({missing.string()}),
+                  std::unexpected(missing.string() + ": " +
+                                  std::make_error_code(std::errc::no_such_file_or_directory).message()));
         EXPECT_TRUE(folder.names().empty());
+        const fs::path sub = folder.dir / "sub";
+        fs::create_directory(sub);
+        EXPECT_EQ(folder.import({sub.string()}),
+                  std::unexpected(sub.string() + ": " + std::make_error_code(std::errc::is_a_directory).message()));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"sub"}));
     }
     {
         SCOPED_TRACE("a bad escape on line 5");

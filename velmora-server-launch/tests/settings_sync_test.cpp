@@ -216,9 +216,8 @@ TEST(SettingsSync, failures_leave_server_toml_as_it_was) {
         std::filesystem::remove(folder.dir / "server.toml");
         const auto result = folder.sync();
         ASSERT_FALSE(result.has_value());
-        // The system's text alone, without the path.
-        EXPECT_EQ(result.error().find((folder.dir / "server.toml").string()), std::string::npos) << result.error();
-        EXPECT_FALSE(result.error().empty());
+        EXPECT_EQ(result.error(), (folder.dir / "server.toml").string() + ": " +
+                                      std::make_error_code(std::errc::no_such_file_or_directory).message());
     }
     {
         SCOPED_TRACE("server.toml no longer TOML");
