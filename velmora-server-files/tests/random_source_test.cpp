@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include "velmora/testing/manual_clock.hpp"
+#include <vector>
 
 using namespace velmora::server_files;
 
@@ -54,6 +56,42 @@ TEST(Secrets, splitmix64_gives_the_published_sequence) {
     OsRandom os;
     EXPECT_EQ(one.below(1), 0u);
     EXPECT_EQ(os.below(1), 0u);
+}
+
+namespace {
+
+// Hands out the given 32-bit words, little-endian, one per request of four bytes.
+OsBytes words(std::vector<std::uint32_t> values) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [values = std::move(values), next](std::span<std::byte> out) -> std::expected<void, std::error_code> {
+        const std::uint32_t v = values.at((*next)++);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::byte(i < 4 ? (v >> (8 * i)) & 0xFF : 0);
+        return {};
+    };
+}
+
+// 2^32 - 1 - (2^32 - 1) % 62: the first value of the partial range that is drawn again.
+constexpr std::uint32_t first_rejected_of_62 = 4294967292u;
+
+}  // namespace
+
+TEST(Secrets, os_draws_reject_exactly_the_top_partial_range) {
+    struct Case {
+        std::uint32_t n;
+        std::vector<std::uint32_t> draws;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {62, {first_rejected_of_62, 7}, 7},
+        {62, {0xFFFFFFFFu, first_rejected_of_62 - 1}, 61},
+        {62, {first_rejected_of_62 + 2, 63}, 1},
+        {1u << 31, {0x80000000u, 5}, 5},
+        {3, {0xFFFFFFFFu, 4}, 1},  // 2^32 values leave one over for 3: the top one
+    };
+    for (const auto& c : cases) {
+        OsRandom rng(words(c.draws));
+        EXPECT_EQ(rng.below(c.n), c.expected) << c.n << " from " << c.draws.front();
+    }
 }
 
 TEST(Secrets, a_zero_seed_from_the_os_falls_back_to_the_clock) {

@@ -80,10 +80,14 @@ TEST(UserLists, loading_reads_what_the_game_accepts_and_reports_the_rest) {
 }
 
 TEST(UserLists, a_repeated_key_keeps_its_first_place_with_the_later_members) {
-    WhitelistList list("unused.json");
-    ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":"0-0-0-0-2","name":"b"},)"
-                           R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
-    EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"}));
+    // The keys ...01 and ...02 fall in different buckets of Java's table, ...01 and ...0a in
+    // the same one, where only a replacement in place keeps the first place.
+    for (const std::string second : {"0-0-0-0-2", "0-0-0-0-a"}) {
+        WhitelistList list("unused.json");
+        ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":")" + second + R"(","name":"b"},)"
+                               R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
+        EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"})) << second;
+    }
 }
 
 TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans) {

@@ -116,7 +116,7 @@ std::expected<void, core::Error> edit_server_toml_checked(const std::filesystem:
             c.section, c.key, c.section)));
     }
     if (auto written = platform::write_file_atomically(path, std::string_view(edited)); !written)
-        return std::unexpected(core::Error(core::system_error_text(written.error()), written.error()));
+        return std::unexpected(core::file_error(path, written.error()));
     return {};
 }
 

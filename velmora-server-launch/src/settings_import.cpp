@@ -19,6 +19,7 @@
 #include "velmora/server_launch/settings_reader.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
+#include "velmora/server_launch/toml/document.hpp"
 
 namespace velmora::server_launch {
 
@@ -33,10 +34,13 @@ namespace {
 constexpr std::string_view LEGACY_KEYS[] = {"announce-player-achievements", "resource-pack-hash"};
 
 bool is_owned_property(std::string_view key) {
-    return std::ranges::any_of(OWNED_PROPERTY_KEYS, [&](const OwnedPropertyKey& row) { return row.property == key; });
+    return std::ranges::any_of(OWNED_PROPERTY_KEYS,
+                               [&](const OwnedPropertyKey& row) { return row.property == key; });
 }
 
-bool is_legacy_key(std::string_view key) { return std::ranges::find(LEGACY_KEYS, key) != std::end(LEGACY_KEYS); }
+bool is_legacy_key(std::string_view key) {
+    return std::ranges::find(LEGACY_KEYS, key) != std::end(LEGACY_KEYS);
+}
 
 std::expected<Properties, core::Error> effective_document(const Properties& document) {
     auto rng = server_files::SplitMix64::from_os();
@@ -111,11 +115,17 @@ std::expected<void, core::Error> import_server_properties(const fs::path& dir, s
     auto settings = Settings::from_server_properties(*document);
     if (!settings) return std::unexpected(std::move(settings).error());
     const std::string text = write_server_toml(*settings);
+    // A file the settings reader refuses would leave the folder with a server.toml that
+    // nothing starts from (a value of tens of megabytes, hundreds of thousands of keys).
+    if (auto readable = toml::Document::parse(text); !readable)
+        return std::unexpected(
+            fmt::format("{}: the server.toml made from it would be refused when read ({})", args[0],
+                        readable.error().message));
 
     if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
         if (written.error() == std::errc::file_exists) return std::unexpected(core::Error(already_exists(target)));
-        return std::unexpected(core::Error(core::system_error_text(written.error()), written.error()));
+        return std::unexpected(core::file_error(target, written.error()));
     }
     out << "Wrote " << target.string() << '\n';
     return {};

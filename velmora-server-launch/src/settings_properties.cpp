@@ -74,7 +74,7 @@ PropertyPairs Settings::to_property_pairs() const {
 
 std::expected<Properties, core::Error> read_properties_file(const fs::path& path) {
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(core::Error(bytes.error().message()));
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()));
     auto document = Properties::parse(*bytes);
     if (!document) return std::unexpected(core::Error(parse_error_text(path, document.error())));
     return std::move(*document);

@@ -37,8 +37,8 @@ constexpr std::pair<std::string_view, std::string_view> TEMPLATE_FILL[] = {
 };
 
 constexpr std::string_view OPTIONAL_SECTIONS[] = {
-    "anticheat", "chat_filter", "missing_mods", "prune_chunks",
-    "combat", "biome_regions", "entities", "proxy",
+    "anticheat", "chat_filter",   "missing_mods", "prune_chunks",
+    "combat",    "biome_regions", "entities",     "proxy",
 };
 
 const toml::Value& setting(const toml::Table& table, std::string_view section,
@@ -50,20 +50,24 @@ const toml::Value& setting(const toml::Table& table, std::string_view section,
     return *value;
 }
 
-}  // namespace
-
-toml::EditOutcome set_document_value_outcome(toml::Document& document, std::string_view section,
-                                             std::string_view key, const toml::Value& value) {
+// A string, integer, float or boolean as itself; other kinds as a string of their TOML text.
+toml::Value as_document_value(const toml::Value& value) {
     switch (value.kind()) {
         case toml::Kind::string:
         case toml::Kind::integer:
         case toml::Kind::floating:
         case toml::Kind::boolean:
-            return document.set_value(section, key, value);
+            return value;
         default:
-            // Other kinds go in as a string of their TOML text.
-            return document.set_value(section, key, toml::Value(toml::write_value(value)));
+            return toml::Value(toml::write_value(value));
     }
+}
+
+}  // namespace
+
+toml::EditOutcome set_document_value_outcome(toml::Document& document, std::string_view section,
+                                             std::string_view key, const toml::Value& value) {
+    return document.set_value(section, key, as_document_value(value));
 }
 
 void set_document_value(toml::Document& document, std::string_view section, std::string_view key,
@@ -79,14 +83,18 @@ std::string write_server_toml(const Settings& settings) {
 
     for (const auto& row : OWNED_PROPERTY_KEYS)
         set_document_value(document, row.section, row.key, setting(table, row.section, row.key));
-    for (const auto& entry : settings.properties)
-        set_document_value(document, "properties", entry.key, entry.value);
     for (const auto& [section, key] : TEMPLATE_FILL)
         set_document_value(document, section, key, setting(table, section, key));
     // The events list is an array, which set_document_value would turn into text; it is
     // written as an array only when it differs from the template's.
     if (settings.discord.events != Discord{}.events)
         (void)document.set_value("discord", "events", setting(table, "discord", "events"));
+    // [properties] may hold thousands of keys (an imported server.properties): they go in
+    // last and together, so filling the template stays one pass over them.
+    toml::Table properties;
+    for (const auto& entry : settings.properties)
+        properties.insert_or_assign(entry.key, as_document_value(entry.value));
+    (void)document.set_values("properties", properties);
 
     std::string text = document.text();
     for (std::string_view section : OPTIONAL_SECTIONS) {

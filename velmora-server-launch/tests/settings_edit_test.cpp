@@ -133,6 +133,29 @@ TEST(SettingsEdit, golden_edits_change_only_what_they_name) {
     }
 }
 
+// Many keys at once (an import's [properties]) give exactly what setting them one by one
+// gives, in every layout the single edits know, new keys and existing ones mixed.
+TEST(SettingsEdit, setting_many_keys_at_once_matches_setting_them_one_by_one) {
+    for (const auto& g : golden_edits()) {
+        vt::Table values;
+        values.insert_or_assign(g.key, g.value);
+        values.insert_or_assign("aa-new", vt::Value("x"));
+        values.insert_or_assign("zz.new", vt::Value(3));
+        values.insert_or_assign("port", vt::Value(7));
+        auto one_by_one = vt::Document::parse(g.before);
+        auto together = vt::Document::parse(g.before);
+        ASSERT_TRUE(one_by_one && together) << g.name;
+        vt::EditOutcome first = vt::EditOutcome::changed;
+        for (const auto& entry : values) {
+            const auto outcome = one_by_one->set_value(g.section, entry.key, entry.value);
+            if (first == vt::EditOutcome::changed) first = outcome;
+        }
+        EXPECT_EQ(together->set_values(g.section, values), first) << g.name;
+        EXPECT_EQ(together->text(), one_by_one->text()) << g.name;
+        EXPECT_EQ(together->root().to_value(), one_by_one->root().to_value()) << g.name;
+    }
+}
+
 // The reader's limits guard against hostile files; a document that was just inside them
 // still takes an edit that adds a key or a section.
 TEST(SettingsEdit, a_document_at_the_reader_limits_still_takes_an_edit) {

@@ -112,11 +112,18 @@ TEST(SettingsProperties, a_file_it_cannot_read_or_parse_is_left_as_it_is) {
     EXPECT_FALSE(fs::exists(linked / "missing.properties"));
 }
 
-TEST(SettingsProperties, read_properties_file_errors_name_the_cause) {
+TEST(SettingsProperties, read_properties_file_errors_name_the_file_and_the_cause) {
     TempDir dir;
-    auto missing = read_properties_file(dir / "none.properties");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+    fs::create_directory(dir / "folder.properties");
+    const std::pair<fs::path, std::errc> cases[] = {
+        {dir / "none.properties", std::errc::no_such_file_or_directory},
+        {dir / "folder.properties", std::errc::is_a_directory},
+    };
+    for (const auto& [path, cause] : cases) {
+        auto read = read_properties_file(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().message, path.string() + ": " + std::make_error_code(cause).message());
+    }
 }
 
 TEST(SettingsProperties, effective_values_lay_the_settings_over_the_file) {

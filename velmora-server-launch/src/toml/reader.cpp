@@ -55,8 +55,9 @@ private:
 
     // --- errors and the cursor
     Fail fail(std::string message, std::size_t begin, std::size_t end) const {
-        if (end <= begin) end = std::min(begin + 1, text_.size());
-        if (begin > text_.size()) begin = text_.size();
+        // A span never reaches past the text, also for an error found by looking ahead.
+        begin = std::min(begin, text_.size());
+        end = std::min(end <= begin ? begin + 1 : end, text_.size());
         return Fail(ParseError{std::move(message), Span{begin, std::max(end, begin)}});
     }
     Fail fail_here(std::string message) const { return fail(std::move(message), pos_, pos_ + 1); }

@@ -40,7 +40,9 @@ struct SettingsSyncResult {
 };
 
 // Compares <dir>/server.properties with the pairs written into it before the run and copies
-// every changed value into <dir>/server.toml, under the settings-file lock. A missing or
+// every changed value into <dir>/server.toml, under the settings-file lock. While server.toml
+// puts the game behind the proxy, server-ip, server-port and online-mode hold the proxy's
+// private values and are never copied. A missing or
 // unreadable server.properties, or one with nothing changed, gives an empty result and
 // touches nothing. The error is one text (server.toml unreadable, not TOML, no longer valid
 // settings even without the game's changes, or not replaceable); server.toml is then left
