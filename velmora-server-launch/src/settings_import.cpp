@@ -118,9 +118,9 @@ std::expected<void, core::Error> import_server_properties(const fs::path& dir, s
     // A file the settings reader refuses would leave the folder with a server.toml that
     // nothing starts from (a value of tens of megabytes, hundreds of thousands of keys).
     if (auto readable = toml::Document::parse(text); !readable)
-        return std::unexpected(
+        return std::unexpected(core::Error(
             fmt::format("{}: the server.toml made from it would be refused when read ({})", args[0],
-                        readable.error().message));
+                        readable.error().message)));
 
     if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
