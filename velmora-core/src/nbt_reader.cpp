@@ -790,4 +790,19 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     return NetworkNbt{std::move(*value), reader.position};
 }
 
+std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
+                                                     NbtHeapQuota& quota) {
+    if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
+    if (input.empty()) return std::unexpected(NbtError{"truncated input", 0});
+    const std::uint8_t type = input[0];
+    if (type == 0) return NetworkNbt{NbtTag(), 1};
+    NbtReader reader(input, limits);
+    reader.position = 1;
+    reader.heap_quota = quota;
+    auto value = read_nbt_tag(reader, type, 0);
+    if (!value) return std::unexpected(std::move(value).error());
+    quota = *reader.heap_quota;
+    return NetworkNbt{std::move(*value), reader.position};
+}
+
 }  // namespace velmora::core
