@@ -34,13 +34,18 @@ namespace nbt_detail {
 namespace {
 
 // What a decoded value really holds, as the heap quota charges it.
-constexpr std::uint64_t SLOT_COST = sizeof(NbtTag);     // a tag's own place in its container
-constexpr std::uint64_t KEY_COST = sizeof(JavaString);  // the key half of a compound entry
+constexpr std::uint64_t SLOT_COST = sizeof(NbtTag);  // a tag's own place in its container
+constexpr std::uint64_t KEY_COST = sizeof(NbtKey);   // the key half of a compound entry
 const std::size_t INLINE_UNITS = JavaString().capacity();
 
 // Heap bytes of a text of `units` units: none while it fits inside the string itself.
 std::uint64_t text_heap(std::size_t units) {
     return units <= INLINE_UNITS ? 0 : 2 * (static_cast<std::uint64_t>(units) + 1);
+}
+
+// Heap bytes of a key of `units` units.
+std::uint64_t key_heap(std::size_t units) {
+    return units <= NbtKey::INLINE_UNITS ? 0 : 2 * static_cast<std::uint64_t>(units);
 }
 
 // A compound under duplicate tracking switches from a linear scan to a hash index here.
@@ -425,7 +430,7 @@ std::size_t TreeReader::find_key(Frame& frame) {
     if (!frame.index) {
         frame.index = std::make_unique<std::unordered_map<JavaString, std::size_t>>();
         for (std::size_t i = frame.base; i < entries_.size(); ++i)
-            frame.index->emplace(entries_[i].key, i);
+            frame.index->emplace(entries_[i].key.str(), i);
     }
     auto it = frame.index->find(text_);
     return it == frame.index->end() ? SIZE_MAX : it->second;
@@ -450,8 +455,7 @@ NbtCompound TreeReader::finish_compound(const Frame& frame) {
                 compound.entries_.push_back(std::move(*it));
         }
     } else {
-        compound.entries_.reserve(static_cast<std::size_t>(last - first));
-        std::move(first, last, std::back_inserter(compound.entries_));
+        compound.entries_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
     entries_.erase(first, last);
     return compound;
@@ -459,9 +463,7 @@ NbtCompound TreeReader::finish_compound(const Frame& frame) {
 
 NbtList TreeReader::finish_list(const Frame& frame) {
     const auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.base);
-    NbtList list;
-    list.reserve(static_cast<std::size_t>(values_.end() - first));
-    std::move(first, values_.end(), std::back_inserter(list));
+    NbtList list(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
     values_.erase(first, values_.end());
     return list;
 }
@@ -566,19 +568,19 @@ bool TreeReader::compound_step() {
         return true;
     }
     if (!read_text()) return false;
-    if (!charge(KEY_COST + text_heap(text_.size()), r_.position)) return false;
+    if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
     frame.replaces = SIZE_MAX;
     if (frame.track_keys) {
         frame.replaces = find_key(frame);
         if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
     }
     if (frame.replaces == SIZE_MAX) {
-        // A new entry waits on the stack, its key copied at exactly its length.
+        // A new entry waits on the stack, its key copied inline or at exactly its length.
         if (frame.sorted && entries_.size() > frame.base && !key_less(entries_.back().key, text_)) {
             frame.sorted = false;
         }
         if (frame.index) frame.index->emplace(text_, entries_.size());
-        entries_.emplace_back(JavaString(text_), NbtTag());
+        entries_.emplace_back(JavaStringView(text_));
     }
     if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
         return stream_entry(frame);

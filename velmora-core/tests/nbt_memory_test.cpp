@@ -97,7 +97,7 @@ void add_held(const NbtTag& tag, Held& out) {
         case NbtType::Compound:
             array(tag.as_compound()->entries());
             for (const auto& entry : *tag.as_compound()) {
-                text(entry.key);
+                if (entry.key.on_heap()) out.bytes += 2 * entry.key.size();  // exactly its units
                 add_held(entry.value, out);
             }
             return;
@@ -131,6 +131,7 @@ NbtTag keys_in_reverse(int n) {
 TEST(NbtMemory, decoded_values_keep_no_spare_room_and_the_quota_charges_what_they_hold) {
     NbtCompound mixed;
     mixed.insert(std::string_view("short"), NbtTag::of_string("abc"));
+    mixed.insert(std::string_view("a key longer than fits inline"), NbtTag::of_byte(1));
     mixed.insert(std::string_view("accented \xC3\xA9\xC3\xA9\xC3\xA9"),
                  NbtTag::of_string(std::string(40, 'x')));
     // Two-byte characters: a decoder that sizes a text by its bytes keeps half of it spare.
@@ -195,7 +196,14 @@ TEST(NbtMemory, an_empty_compound_in_a_list_holds_only_its_place) {
 }
 
 TEST(NbtMemory, running_out_of_memory_is_a_failed_read) {
-    const auto input = network_bytes(keys_in_reverse(200));
+    NbtList items;
+    for (int i = 0; i < 200; ++i) {
+        NbtCompound item;
+        item.insert(std::string_view("a key longer than fits inline"),
+                    NbtTag::of_string(std::string(40, 'x')));
+        items.emplace_back(std::move(item));
+    }
+    const auto input = network_bytes(NbtTag(std::move(items)));
     // The first large allocation fails, or one further into the read.
     for (long limit : {0L, 1L, 5L, 50L, 150L}) {
         SCOPED_TRACE(limit);

@@ -20,7 +20,7 @@ std::expected<NbtTag, NbtError> read_with(NbtReader& reader) {
 // The quota charges the bytes a value really holds: each tag's place, each key, the units
 // of a text too long to sit inside its string, and array elements.
 constexpr std::uint64_t SLOT = sizeof(NbtTag);
-constexpr std::uint64_t KEY = sizeof(JavaString);
+constexpr std::uint64_t KEY = sizeof(NbtKey);
 
 TEST(NbtHeapQuota, charges_each_place_key_text_and_element) {
     struct Case {
@@ -37,8 +37,9 @@ TEST(NbtHeapQuota, charges_each_place_key_text_and_element) {
         {"{a: byte}", "0a 01 00 01 61 05 00", 2 * SLOT + KEY, 2 * SLOT + KEY, 0},
         {"{a: byte} fails at the byte", "0a 01 00 01 61 05 00", 2 * SLOT + KEY - 1, 0, 5},
         {"{a: byte} fails at the key", "0a 01 00 01 61 05 00", SLOT + KEY - 1, 0, 5},
-        {"a key of eight units holds its units", "0a 01 00 08 61 62 63 64 65 66 67 68 05 00",
-         2 * SLOT + KEY + 18, 2 * SLOT + KEY + 18, 0},
+        {"a key of fifteen units holds its units",
+         "0a 01 00 0f 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 05 00", 2 * SLOT + KEY + 30,
+         2 * SLOT + KEY + 30, 0},
         {"a repeated key is charged again", "0a 01 00 01 61 05 01 00 01 61 06 00",
          3 * SLOT + 2 * KEY, 3 * SLOT + 2 * KEY, 0},
         {"list of three bytes", "09 01 00 00 00 03 01 02 03", 4 * SLOT, 4 * SLOT, 0},

@@ -70,7 +70,7 @@ std::string dump(const NbtTag& tag) {
         case velmora::core::NbtType::Compound:
             out += '{';
             items(tag.as_compound()->entries(), [&](const auto& e) {
-                string(e.key);
+                string(e.key.str());
                 out += ':';
                 out += dump(e.value);
             });

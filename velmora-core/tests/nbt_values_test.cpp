@@ -41,7 +41,7 @@ namespace {
 
 std::vector<JavaString> keys_of(const NbtCompound& c) {
     std::vector<JavaString> keys;
-    for (const auto& e : c) keys.push_back(e.key);
+    for (const auto& e : c) keys.push_back(e.key.str());
     return keys;
 }
 
