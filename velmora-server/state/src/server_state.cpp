@@ -133,6 +133,21 @@ std::shared_ptr<proxy::PlayerProxy> ServerState::proxy() const {
     return proxy_;
 }
 
+void ServerState::set_management_notifier(ManagementNotifier notifier) {
+    std::lock_guard lock(notifier_mutex_);
+    notifier_ = std::move(notifier);
+}
+
+void ServerState::notify_management(std::string_view name,
+                                    const std::optional<nlohmann::json>& params) {
+    ManagementNotifier notifier;
+    {
+        std::lock_guard lock(notifier_mutex_);
+        notifier = notifier_;
+    }
+    if (notifier) notifier(name, params);
+}
+
 void ServerState::push_history_point(nlohmann::json point) {
     std::lock_guard lock(history_mutex_);
     if (history_.size() >= history_capacity) history_.pop_front();
