@@ -10,10 +10,17 @@
 namespace velmora::server {
 namespace {
 
-// The length of the valid UTF-8 sequence at `p`, or 0 when it is not one.
-std::size_t valid_sequence(const unsigned char* p, const unsigned char* end) {
+// How many bytes at `p` belong to one character: `complete` says whether they form a valid
+// sequence; otherwise the count is the maximal invalid subpart (at least 1), which becomes one
+// U+FFFD, as Unicode recommends.
+struct Sequence {
+    std::size_t length;
+    bool complete;
+};
+
+Sequence next_sequence(const unsigned char* p, const unsigned char* end) {
     const unsigned char lead = *p;
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {1, true};
     std::size_t more = 0;
     unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -27,13 +34,13 @@ std::size_t valid_sequence(const unsigned char* p, const unsigned char* end) {
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return {1, false};
     }
     for (std::size_t i = 1; i <= more; ++i) {
-        if (p + i >= end || p[i] < low || p[i] > high) return 0;
+        if (p + i >= end || p[i] < low || p[i] > high) return {i, false};
         low = 0x80, high = 0xBF;
     }
-    return more + 1;
+    return {more + 1, true};
 }
 
 }  // namespace
@@ -43,34 +50,36 @@ std::string repair_utf8(std::string text) {
     const auto* end = begin + text.size();
     const auto* p = begin;
     while (p < end) {
-        const auto n = valid_sequence(p, end);
-        if (n == 0) break;
-        p += n;
+        const auto seq = next_sequence(p, end);
+        if (!seq.complete) break;
+        p += seq.length;
     }
     if (p == end) return text;
     std::string out(text.data(), static_cast<std::size_t>(p - begin));
     while (p < end) {
-        const auto n = valid_sequence(p, end);
-        if (n > 0) {
-            out.append(reinterpret_cast<const char*>(p), n);
-            p += n;
-            continue;
+        const auto seq = next_sequence(p, end);
+        if (seq.complete) {
+            out.append(reinterpret_cast<const char*>(p), seq.length);
+        } else {
+            core::append_utf8(out, U'\uFFFD');
         }
-        // One replacement for the lead byte and the continuation bytes that followed it.
-        core::append_utf8(out, U'\uFFFD');
-        ++p;
-        while (p < end && (*p & 0xC0) == 0x80 && valid_sequence(p, end) == 0) ++p;
+        p += seq.length;
     }
     return out;
 }
 
 std::size_t utf8_cut(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text.size();
-    std::size_t cut = limit;
-    // Step back over at most three continuation bytes to the start of the cut character.
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
-        --cut;
-    return cut == 0 ? limit : cut;
+    const std::size_t size = std::min(text.size(), limit);
+    // Find the start of the last character in the prefix; when that character needs more
+    // bytes than the prefix holds, cut before it.
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t needed = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (needed > back && size - back > 0) return size - back;
+        return size;
+    }
+    return size;
 }
 
 LineReader::LineReader(ReadSome source, std::size_t max_line)
