@@ -12,14 +12,15 @@ std::FILE* stream_file(GameStream stream) {
     return stream == GameStream::standard_error ? stderr : stdout;
 }
 
-void echo_line(const EngineLogHooks& hooks, GameStream stream, std::string_view line) {
+void echo_line(const EngineLogHooks& hooks, GameStream stream, std::string& line) {
     if (hooks.echo) {
         hooks.echo(stream, line);
         return;
     }
-    std::FILE* out = stream_file(stream);
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
+    // One write with its line feed, so the stream's lock is taken once per line.
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream_file(stream));
+    line.pop_back();
 }
 
 void flush_echo(const EngineLogHooks& hooks, GameStream stream) {
@@ -78,7 +79,9 @@ void handle_game_line(ServerState& state, std::string line, std::uint32_t pid, G
 
 void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::uint32_t pid,
                        GameStream stream, EngineLogHooks hooks) {
-    LineReader reader(std::move(pipe), max_game_line);
+    // A pipe's worth per read: with 8 KiB reads a log burst costs the game a wake-up per
+    // 80 lines, and the readers fell to a fifth of what `cat` drains.
+    LineReader reader(std::move(pipe), max_game_line, 64 * 1024);
     reader.set_before_read([&] { flush_echo(hooks, stream); });
     for (;;) {
         auto line = reader.next();

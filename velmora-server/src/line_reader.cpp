@@ -2,6 +2,7 @@
 #include "velmora/server/line_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +51,15 @@ std::string repair_utf8(std::string text) {
     const auto* end = begin + text.size();
     const auto* p = begin;
     while (p < end) {
+        // Game output is mostly ASCII: check eight bytes at a time for a high bit.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         const auto seq = next_sequence(p, end);
         if (!seq.complete) break;
         p += seq.length;
@@ -75,17 +85,21 @@ std::size_t utf8_cut(std::string_view text, std::size_t limit) {
     for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(text[size - back]);
         if ((byte & 0xC0) == 0x80) continue;
-        const std::size_t needed = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        const std::size_t needed = byte < 0x80    ? 1
+                                   : byte >= 0xF0 ? 4
+                                   : byte >= 0xE0 ? 3
+                                   : byte >= 0xC0 ? 2
+                                                  : 1;
         if (needed > back && size - back > 0) return size - back;
         return size;
     }
     return size;
 }
 
-LineReader::LineReader(ReadSome source, std::size_t max_line)
+LineReader::LineReader(ReadSome source, std::size_t max_line, std::size_t buffer_size)
     : source_(std::move(source)),
       max_line_(std::max<std::size_t>(max_line, 4)),
-      buffer_(buffer_size) {}
+      buffer_(std::max<std::size_t>(buffer_size, 1)) {}
 
 std::expected<std::optional<std::string>, std::error_code> LineReader::next() {
     for (;;) {

@@ -87,8 +87,10 @@ void ServerState::log(std::string_view level, std::string_view message) {
 }
 
 void ServerState::record_log_line(std::string line) {
-    events_.push("log", {{"line", line}});
-    log_ring_.append(std::move(line));
+    // One copy of the text, held by both records.
+    auto shared = std::make_shared<const std::string>(std::move(line));
+    events_.push_log_line(shared);
+    log_ring_.append(std::move(shared));
 }
 
 void ServerState::set_restore_request(RestoreRequest request) {

@@ -21,9 +21,10 @@ using ReadSome = std::function<std::expected<std::size_t, std::error_code>(std::
 
 class LineReader {
   public:
-    static constexpr std::size_t buffer_size = 8192;
+    static constexpr std::size_t default_buffer_size = 8192;
 
-    LineReader(ReadSome source, std::size_t max_line);
+    LineReader(ReadSome source, std::size_t max_line,
+               std::size_t buffer_size = default_buffer_size);
 
     // The next line without its line feed and one carriage return before it; nothing at the
     // end of the stream (a last line without a line feed still comes first). Interrupted
