@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "velmora/platform/own_program.hpp"
+#include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/process.hpp"
 
 namespace velmora::server_launch {
@@ -84,7 +84,7 @@ std::expected<fs::path, std::string> find_game_program(
 std::expected<fs::path, std::string> find_game_program(
     const Settings& settings, const fs::path& dir, const std::optional<fs::path>& release_root) {
     std::optional<fs::path> own_folder;
-    if (auto own = platform::own_program_path()) own_folder = own->parent_path();
+    if (auto own = platform::executable_path()) own_folder = own->parent_path();
     return find_game_program(settings, dir, release_root, own_folder, platform::get_env("PATH"));
 }
 
