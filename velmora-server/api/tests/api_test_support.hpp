@@ -51,8 +51,8 @@ class ScriptedStream final : public ByteStream {
 };
 
 // Connects, sends `request` whole, and reads until the server closes (or `limit` passes).
-inline std::string exchange(const platform::SocketAddress& address, std::string_view request,
-                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline std::string http_exchange(const platform::SocketAddress& address, std::string_view request,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto socket = platform::Socket::connect(address, std::chrono::seconds(2));
     if (!socket) return "connect failed";
     (void)socket->set_receive_timeout(static_cast<std::uint32_t>(limit.count()));
