@@ -31,13 +31,12 @@ std::error_code last_errno() {
 }
 
 std::optional<std::int32_t> parse_coordinate(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    // from_chars takes a leading '-' only; "+-1" and "-+1" stay refused.
-    if (text.front() == '+') return std::nullopt;
     return value;
 }
 
