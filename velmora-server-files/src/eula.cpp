@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velmora/platform/file.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/java_properties/properties.hpp"
 
@@ -32,7 +32,7 @@ std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, co
     // Missing, unreadable or malformed alike: the file becomes a refusal, so the agreement is
     // asked for again rather than assumed. A folder in its place stays, as the write fails.
     const std::int64_t now = clock();
-    (void)core::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
+    (void)platform::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
     return std::unexpected(failed);
 }
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "velmora/platform/file.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/platform/file.hpp"
@@ -58,9 +58,9 @@ std::expected<void, std::error_code> ServerProperties::save(const fs::path& path
     std::lock_guard lock(save_lock_for(path));
     // The file holds the management secret and the RCON password: a new one is for its owner
     // only. An existing file keeps the permissions its owner gave it.
-    VELMORA_TRY(core::replace_file_through(properties_temporary_path(path), path,
+    VELMORA_TRY(platform::replace_file_through(properties_temporary_path(path), path,
                                            std::as_bytes(std::span(text.data(), text.size())),
-                                           core::owner_only_permissions));
+                                           platform::owner_only_permissions));
     return {};
 }
 

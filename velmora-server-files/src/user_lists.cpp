@@ -6,7 +6,7 @@
 #include "velmora/platform/file.hpp"
 #include "unicode_space.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/java_hash_map.hpp"
 
 namespace velmora::server_files {
@@ -123,7 +123,7 @@ std::expected<void, core::Error> UserList<Entry>::check_usable() const {
 
 template <class Entry>
 std::expected<void, core::Error> UserList<Entry>::save(std::string_view doing) const {
-    auto written = core::write_file_atomically(path_, to_json());
+    auto written = platform::write_file_atomically(path_, to_json());
     if (!written)
         return std::unexpected(core::Error(fmt::format("Could not save the list after {} a user. {}", doing,
                                                        core::file_error(path_, written.error()).message)));

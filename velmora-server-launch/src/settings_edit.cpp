@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/toml/document.hpp"
@@ -148,7 +148,7 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
             "{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
             c.section, c.key, c.section));
     }
-    if (auto written = core::write_file_atomically(path, std::string_view(edited)); !written)
+    if (auto written = platform::write_file_atomically(path, std::string_view(edited)); !written)
         return std::unexpected(core::system_error_text(written.error()));
     return {};
 }

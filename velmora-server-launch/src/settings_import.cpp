@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "velmora/core/atomic_file.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/new_file.hpp"
 #include "velmora/server_files/random_source.hpp"
@@ -59,28 +58,8 @@ std::string already_exists(const fs::path& target) {
 }  // namespace
 
 std::expected<void, std::error_code> write_new_server_toml(const fs::path& target, std::string_view text) {
-    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
-    // A temporary left by a crashed process that had the same id is not server.toml: it
-    // takes the next name, so file_exists below always means the target.
-    fs::path temporary;
-    for (int tries = 0;; ++tries) {
-        temporary = core::next_temporary_sibling(target);
-        auto written = platform::write_new_private_file(temporary, bytes);
-        if (written) break;
-        if (written.error() != std::errc::file_exists) return written;
-        if (tries == 63) return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
-    }
-    std::error_code linked;
-    fs::create_hard_link(temporary, target, linked);
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    if (!linked) return {};
-    // A file system without hard links (FAT, some network shares): create the target itself
-    // exclusively instead; a crash may then leave it short, but never costs an existing file.
-    if (linked == std::errc::operation_not_permitted || linked == std::errc::operation_not_supported ||
-        linked == std::errc::not_supported || linked == std::errc::function_not_supported)
-        return platform::write_new_private_file(target, bytes);
-    return std::unexpected(linked);
+    return platform::write_new_file(target, std::as_bytes(std::span(text.data(), text.size())),
+                                    platform::owner_only_permissions);
 }
 
 std::expected<Settings, std::string> Settings::from_server_properties(const Properties& document) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_files/random_source.hpp"
@@ -106,7 +106,7 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
     const std::string text =
         document.store("Minecraft server properties", java_properties::java_date_string(clock()), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
-    if (auto written = core::write_file_atomically(path, text, core::owner_only_permissions); !written)
+    if (auto written = platform::write_file_atomically(path, text, platform::owner_only_permissions); !written)
         return std::unexpected(PropertiesFileError{written.error(), written.error().message()});
     return pairs;
 }

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
@@ -168,7 +168,7 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
         }
     }
 
-    if (auto replaced = core::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
+    if (auto replaced = platform::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
         return std::unexpected(core::system_error_text(replaced.error()));
 
     SettingsSyncResult result;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "toml_peers.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 #include "velmora/server_launch/settings_template.hpp"
@@ -265,7 +265,7 @@ TEST(SettingsImport, a_new_server_toml_never_replaces_one_made_in_the_meantime) 
 TEST(SettingsImport, a_stale_temporary_file_is_not_taken_for_server_toml) {
     ImportFolder folder;
     // The temporaries after this one: ".server.toml.{pid}.{n}.tmp", left by a crash.
-    const std::string probe = core::next_temporary_sibling(folder.target).filename().string();
+    const std::string probe = platform::next_temporary_sibling(folder.target).filename().string();
     const auto dot = probe.rfind('.', probe.size() - 5);
     const std::uint64_t next = std::stoull(probe.substr(dot + 1)) + 1;
     std::vector<std::string> stale;

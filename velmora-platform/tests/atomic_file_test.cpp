@@ -1,4 +1,4 @@
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include "velmora/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using velmora::core::next_temporary_sibling;
-using velmora::core::write_file_atomically;
+using velmora::platform::next_temporary_sibling;
+using velmora::platform::write_file_atomically;
 using velmora::testing::read_file;
 using velmora::testing::TempDir;
 
@@ -58,13 +58,13 @@ TEST(AtomicFile, a_new_file_takes_the_permissions_asked_for_and_an_old_one_keeps
     TempDir dir;
     const auto secret = dir / "server.properties";
     ASSERT_TRUE(write_file_atomically(secret, std::string_view("rcon.password=x"),
-                                      velmora::core::owner_only_permissions));
-    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, velmora::core::owner_only_permissions);
+                                      velmora::platform::owner_only_permissions));
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, velmora::platform::owner_only_permissions);
 
     const auto shared = dir / "shared.txt";
     velmora::testing::write_file(shared, "old");
     fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(write_file_atomically(shared, std::string_view("new"), velmora::core::owner_only_permissions));
+    ASSERT_TRUE(write_file_atomically(shared, std::string_view("new"), velmora::platform::owner_only_permissions));
     EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
