@@ -64,11 +64,12 @@ fs::path folder_of(const fs::path& path) {
 std::atomic<std::uint32_t> temporary_counter{0};
 
 // Creates a fresh ".velmora-<pid>-<n>.tmp" in `folder`, trying the next number when one exists.
-std::expected<std::pair<fs::path, FileHandle>, IoError> create_temporary(const fs::path& folder) {
+std::expected<std::pair<fs::path, platform::File>, IoError> create_temporary(
+    platform::DurableSteps& steps, const fs::path& folder) {
     for (;;) {
         const std::uint32_t n = temporary_counter.fetch_add(1);
         fs::path candidate = folder / fmt::format(".velmora-{}-{}.tmp", platform::process_id(), n);
-        auto created = region_files::create_new(candidate);
+        auto created = steps.create_exclusive(candidate, std::nullopt);
         if (created) return std::pair{std::move(candidate), std::move(*created)};
         if (created.error() != std::errc::file_exists) return system_error(created.error());
     }
@@ -198,7 +199,8 @@ std::expected<std::optional<ChunkRecord>, IoError> read_chunk_at(std::FILE* file
     return record;
 }
 
-std::expected<RegionWriter, IoError> RegionWriter::create(const fs::path& destination) {
+std::expected<RegionWriter, IoError> RegionWriter::create(const fs::path& destination,
+                                                          platform::DurableSteps& steps) {
     VELMORA_TRY_ASSIGN(const auto coords, parse_region_file_name(destination));
     std::error_code ec;
     const bool exists = fs::exists(fs::symlink_status(destination, ec));
@@ -209,15 +211,16 @@ std::expected<RegionWriter, IoError> RegionWriter::create(const fs::path& destin
     const fs::path folder = folder_of(destination);
     fs::create_directories(folder, ec);
     if (ec) return system_error(ec);
-    VELMORA_TRY_ASSIGN(auto temporary, create_temporary(folder));
+    VELMORA_TRY_ASSIGN(auto temporary, create_temporary(steps, folder));
     RegionWriter writer;
+    writer.steps_ = &steps;
     writer.temporary_ = std::move(temporary.first);
     writer.file_ = std::move(temporary.second);
     writer.destination_ = destination;
     writer.region_x_ = coords.first;
     writer.region_z_ = coords.second;
     static const std::uint8_t zeros[2 * sector_size] = {};
-    if (auto written = region_files::write_at(writer.file_.get(), 0, zeros); !written)
+    if (auto written = region_files::append(steps, writer.file_, zeros); !written)
         return system_error(written.error());
     return writer;
 }
@@ -226,6 +229,7 @@ RegionWriter::RegionWriter(RegionWriter&& other) noexcept
     : temporary_(std::move(other.temporary_)),
       destination_(std::move(other.destination_)),
       external_files_(std::move(other.external_files_)),
+      steps_(other.steps_),
       file_(std::move(other.file_)),
       region_x_(other.region_x_),
       region_z_(other.region_z_),
@@ -245,10 +249,10 @@ RegionWriter::~RegionWriter() {
 void RegionWriter::drop() {
     if (dropped_) return;
     dropped_ = true;
-    region_files::remove_quietly(temporary_);
+    (void)steps_->unlink(temporary_);
     if (!published_)
-        for (const auto& external : external_files_) region_files::remove_quietly(external);
-    file_.reset();
+        for (const auto& external : external_files_) (void)steps_->unlink(external);
+    (void)file_.close();
 }
 
 std::expected<void, IoError> RegionWriter::write_chunk(std::int32_t x, std::int32_t z,
@@ -278,13 +282,13 @@ std::expected<void, IoError> RegionWriter::write_chunk_unchecked(std::int32_t x,
         // once it is complete, so a crash never leaves a half-written chunk file behind.
         const fs::path folder = folder_of(destination_);
         const fs::path target = folder / fmt::format("c.{}.{}.mcc", x, z);
-        VELMORA_TRY_ASSIGN(auto temporary, create_temporary(folder));
+        VELMORA_TRY_ASSIGN(auto temporary, create_temporary(*steps_, folder));
         const fs::path temp_path = temporary.first;
-        auto staged = region_files::write_at(temporary.second.get(), 0, record.payload);
-        if (staged) staged = region_files::sync(temporary.second.get());
-        temporary.second.reset();
-        if (staged) staged = region_files::link(temp_path, target);
-        region_files::remove_quietly(temp_path);
+        auto staged = region_files::append(*steps_, temporary.second, record.payload);
+        if (staged) staged = steps_->sync(temporary.second);
+        if (staged) staged = temporary.second.close();
+        if (staged) staged = steps_->link(temp_path, target);
+        (void)steps_->unlink(temp_path);
         if (!staged) return system_error(staged.error());
         external_files_.push_back(target);
         put_be32(head.data(), 1);
@@ -294,9 +298,10 @@ std::expected<void, IoError> RegionWriter::write_chunk_unchecked(std::int32_t x,
         head[4] = id;
         head.insert(head.end(), record.payload.begin(), record.payload.end());
     }
-    if (auto written =
-            region_files::write_at(file_.get(), std::uint64_t(next_sector_) * sector_size, head);
-        !written)
+    // Records go back to back, each padded to its last sector, so the file only ever grows
+    // by appending.
+    head.resize(std::size_t(sectors) * sector_size, 0);
+    if (auto written = region_files::append(*steps_, file_, head); !written)
         return system_error(written.error());
     locations_[index] = next_sector_ << 8 | sectors;
     timestamps_[index] = record.timestamp;
@@ -311,11 +316,10 @@ std::expected<void, IoError> RegionWriter::publish(RegionWriter writer) {
         put_be32(header.data() + 4 * i, writer.locations_[i]);
         put_be32(header.data() + sector_size + 4 * i, writer.timestamps_[i]);
     }
-    auto done = region_files::set_length(writer.file_.get(),
-                                         std::uint64_t(writer.next_sector_) * sector_size);
-    if (done) done = region_files::write_at(writer.file_.get(), 0, header);
-    if (done) done = region_files::sync(writer.file_.get());
-    if (done) done = region_files::link(writer.temporary_, writer.destination_);
+    auto done = region_files::overwrite_start(writer.temporary_, header);
+    if (done) done = writer.steps_->sync(writer.file_);
+    if (done) done = writer.steps_->link(writer.temporary_, writer.destination_);
+    if (done) done = writer.steps_->sync_folder(folder_of(writer.destination_));
     if (!done) return system_error(done.error());
     writer.published_ = true;
     return {};

@@ -1,5 +1,5 @@
-// The file steps of the region writer and reader: exclusive creation, positioned writes,
-// setting a length, forcing to storage, publishing by a hard link, removal.
+// File steps of region files. Writing goes through platform::DurableSteps (so crash tests can
+// stop it at any step); reading and the one positioned write of the header use the C library.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +8,17 @@
 #include <span>
 #include <system_error>
 
+#include "velmora/platform/durable_steps.hpp"
 #include "velmora/world/region.hpp"
 
 namespace velmora::world::region_files {
 
-// Read and write access; file_exists when anything is at the path.
-[[nodiscard]] std::expected<region::FileHandle, std::error_code> create_new(
-    const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, std::error_code> write_at(std::FILE* file, std::uint64_t offset,
-                                                            std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<void, std::error_code> set_length(std::FILE* file,
-                                                              std::uint64_t length);
-[[nodiscard]] std::expected<void, std::error_code> sync(std::FILE* file);
-// A second name for `from`; fails when `to` exists.
-[[nodiscard]] std::expected<void, std::error_code> link(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to);
-void remove_quietly(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::error_code> append(platform::DurableSteps& steps,
+                                                          platform::File& file,
+                                                          std::span<const std::uint8_t> bytes);
+// Writes `bytes` over the start of the file at `path` (the header the writer fills in last).
+[[nodiscard]] std::expected<void, std::error_code> overwrite_start(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 [[nodiscard]] bool seek(std::FILE* file, std::uint64_t offset);
 
 }  // namespace velmora::world::region_files

@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <fstream>
 
+#include "velmora/testing/durable_step_faults.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/world/region.hpp"
@@ -262,6 +263,36 @@ TEST(RegionWriter, NeverReplacesAnExistingFile) {
     EXPECT_EQ(testing::read_file(dir / "c.64.0.mcc"), "theirs too");
     // r.0.0, r.1.0 and c.64.0 as they were, and the live writer's temporary file.
     EXPECT_EQ(files_in(dir.path()).size(), 4u);
+}
+
+TEST(RegionWriter, StoppedAtAnyStepLeavesNoPartialFileUnderAFinalName) {
+    testing::TempDir dir;
+    const Bytes big(external_payload_threshold + 10, 3), small(5000, 4);
+    const auto action = [&](platform::DurableSteps& steps) {
+        auto writer = RegionWriter::create(dir / "r.0.0.mca", steps);
+        if (!writer) std::_Exit(3);
+        if (!writer->write_chunk(0, 0, {small, 1, ChunkCompression::Zlib})) std::_Exit(4);
+        if (!writer->write_chunk(1, 0, {big, 2, ChunkCompression::Zlib})) std::_Exit(5);
+        if (!RegionWriter::publish(std::move(*writer))) std::_Exit(6);
+    };
+    const auto check = [&](std::size_t n, bool finished) {
+        if (fs::exists(dir / "c.1.0.mcc"))
+            EXPECT_EQ(fs::file_size(dir / "c.1.0.mcc"), big.size()) << n;
+        if (fs::exists(dir / "r.0.0.mca")) {
+            auto reader = RegionReader::open(dir / "r.0.0.mca");
+            ASSERT_TRUE(reader) << n;
+            auto first = reader->read_chunk(0, 0);
+            auto second = reader->read_chunk(1, 0);
+            ASSERT_TRUE(first && first->has_value() && second && second->has_value()) << n;
+            EXPECT_EQ((*first)->payload, small) << n;
+            EXPECT_EQ((*second)->payload, big) << n;
+        } else {
+            EXPECT_FALSE(finished) << n;
+        }
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+    };
+    EXPECT_GT(testing::stop_at_every_step(action, check), 5u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/platform/durable_steps.hpp"
+#include "velmora/platform/file.hpp"
 #include "velmora/world/compression.hpp"
 #include "velmora/world/io_error.hpp"
 
@@ -75,8 +77,10 @@ class RegionReader {
 
 class RegionWriter {
   public:
+    // Every file step goes through `steps`, which must outlive the writer.
     [[nodiscard]] static std::expected<RegionWriter, IoError> create(
-        const std::filesystem::path& destination);
+        const std::filesystem::path& destination,
+        platform::DurableSteps& steps = platform::DurableSteps::system());
 
     RegionWriter(RegionWriter&& other) noexcept;
     RegionWriter& operator=(RegionWriter&&) = delete;
@@ -103,7 +107,8 @@ class RegionWriter {
     std::filesystem::path temporary_;
     std::filesystem::path destination_;
     std::vector<std::filesystem::path> external_files_;
-    FileHandle file_{nullptr, std::fclose};
+    platform::DurableSteps* steps_ = nullptr;
+    platform::File file_;
     std::int32_t region_x_ = 0;
     std::int32_t region_z_ = 0;
     std::array<std::uint32_t, slots> locations_{};
