@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-WallTime at(std::int64_t unix_seconds) { return WallTime(seconds(unix_seconds)); }
+WallTime at(std::int64_t unix_seconds) {
+    return WallTime(seconds(unix_seconds));
+}
 
 template <typename T>
 std::string text_of(const std::expected<T, core::Error>& result) {
@@ -42,37 +44,46 @@ TEST(BackupNames, Labels) {
     const std::vector<Case> cases = {
         {"manual", false, "1970-01-01_00-00-00-manual.zip"},
         {letters64, false, "1970-01-01_00-00-00-" + letters64 + ".zip"},
-        {letters64 + "a", false, "error: backup names use letters, digits, - and _ only (got \"" + letters64 + "a\")"},
-        {"two words", false, "error: backup names use letters, digits, - and _ only (got \"two words\")"},
-        {"caf\xC3\xA9", false, "error: backup names use letters, digits, - and _ only (got \"caf\xC3\xA9\")"},
+        {letters64 + "a", false,
+         "error: backup names use letters, digits, - and _ only (got \"" + letters64 + "a\")"},
+        {"two words", false,
+         "error: backup names use letters, digits, - and _ only (got \"two words\")"},
+        {"caf\xC3\xA9", false,
+         "error: backup names use letters, digits, - and _ only (got \"caf\xC3\xA9\")"},
         {"", false, "error: backup names use letters, digits, - and _ only (got \"\")"},
-        {"tab\there", false, "error: backup names use letters, digits, - and _ only (got \"tab\\there\")"},
+        {"tab\there", false,
+         "error: backup names use letters, digits, - and _ only (got \"tab\\there\")"},
         {std::nullopt, true, "1970-01-01_00-00-00-manual.zip"},
         {"auto", true,
-         "error: \"auto\" is the name of the automatic backups, which are deleted beyond `keep`: use another name"},
+         "error: \"auto\" is the name of the automatic backups, which are deleted beyond `keep`: "
+         "use another name"},
         {"Auto", true, "1970-01-01_00-00-00-Auto.zip"},
         {"auto2", true, "1970-01-01_00-00-00-auto2.zip"},
     };
     for (const auto& c : cases) {
-        const auto got = c.manual ? manual_backup_name(at(0), c.label) : backup_file_name(at(0), *c.label);
+        const auto got =
+            c.manual ? manual_backup_name(at(0), c.label) : backup_file_name(at(0), *c.label);
         EXPECT_EQ(text_of(got), c.result) << c.label.value_or("(none)");
     }
     EXPECT_EQ(before_backup_label("1.2_rc"), "before-1-2-rc");
     EXPECT_EQ(before_backup_label(""), "before-");
     EXPECT_EQ(before_backup_label(std::string(60, 'x')), "before-" + std::string(48, 'x'));
-    EXPECT_EQ(before_backup_label("v\xC3\xA9" + std::string(50, 'y')), "before-v-" + std::string(46, 'y'));
+    EXPECT_EQ(before_backup_label("v\xC3\xA9" + std::string(50, 'y')),
+              "before-v-" + std::string(46, 'y'));
 }
 
 TEST(BackupList, NewestFirstAndFindByNamePrefixOrLabel) {
     testing::TempDir dir;
     fs::create_directories(dir / "backups" / "2026-01-03_00-00-00-folder.zip");
-    for (const char* name : {"2026-01-01_00-00-00-auto.zip", "2026-01-02_00-00-00-auto.zip", "2026-01-02_10-00-00-manual.zip",
+    for (const char* name : {"2026-01-01_00-00-00-auto.zip", "2026-01-02_00-00-00-auto.zip",
+                             "2026-01-02_10-00-00-manual.zip",
                              "2026-01-02_11-00-00-manual.zip.part", "notes.txt", "x.ZIP", ".zip"})
         testing::write_file(dir / "backups" / name, "12345");
     std::vector<std::string> names;
     for (const auto& backup : list_backups(dir.path())) names.push_back(backup.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"2026-01-03_00-00-00-folder.zip", "2026-01-02_10-00-00-manual.zip",
-                                               "2026-01-02_00-00-00-auto.zip", "2026-01-01_00-00-00-auto.zip", ".zip"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "2026-01-03_00-00-00-folder.zip", "2026-01-02_10-00-00-manual.zip",
+                         "2026-01-02_00-00-00-auto.zip", "2026-01-01_00-00-00-auto.zip", ".zip"}));
     EXPECT_EQ(list_backups(dir.path())[1].bytes, 5u);
     EXPECT_TRUE(list_backups(dir / "nowhere").empty());
 
@@ -86,7 +97,8 @@ TEST(BackupList, NewestFirstAndFindByNamePrefixOrLabel) {
         {"2026-01-0", "error: \"2026-01-0\" matches 4 backups: be more precise"},
         {"weekly", "error: no backup \"weekly\" in backups/ (`velmora-server backups` lists them)"},
     };
-    for (const auto& [query, want] : cases) EXPECT_EQ(text_of(find_backup(dir.path(), query)), want) << query;
+    for (const auto& [query, want] : cases)
+        EXPECT_EQ(text_of(find_backup(dir.path(), query)), want) << query;
 }
 
 TEST(DimensionIds, Table) {
@@ -94,7 +106,8 @@ TEST(DimensionIds, Table) {
         {"minecraft:the_nether", "minecraft:the_nether dimensions/minecraft/the_nether"},
         {"the_nether", "minecraft:the_nether dimensions/minecraft/the_nether"},
         {"mymod:worlds/deep", "mymod:worlds/deep dimensions/mymod/worlds/deep"},
-        {"Minecraft:the_nether", "error: \"Minecraft:the_nether\" is not a dimension id (like minecraft:the_nether)"},
+        {"Minecraft:the_nether",
+         "error: \"Minecraft:the_nether\" is not a dimension id (like minecraft:the_nether)"},
         {":the_nether", "error: \":the_nether\" is not a dimension id (like minecraft:the_nether)"},
         {"minecraft:", "error: \"minecraft:\" is not a dimension id (like minecraft:the_nether)"},
         {"a:b//c", "error: \"a:b//c\" is not a dimension id (like minecraft:the_nether)"},
