@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "raw_entry_names.hpp"
 #include "safe_path.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
@@ -74,6 +75,7 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                     fmt::format("{}: holds {} entries, more than the {} a restore unpacks",
                                 request.file_name, count, request.limits.max_entries));
     const bool everything = request.prefixes.empty();
+    const auto raw_names = raw_entry_names(request.archive);
     std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
     std::uint64_t unpacked = 0;
     std::vector<std::byte> buffer(8192);
@@ -84,15 +86,19 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
             return fail(Kind::archive,
                         fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
         const std::string_view raw_name(raw);
-        const auto safe = safe_relative_path(decoded);
+        const bool has_nul =
+            raw_names && i < raw_names->size() && (*raw_names)[i].find('\0') != std::string::npos;
+        const auto safe = has_nul ? std::nullopt : safe_relative_path(decoded);
         const bool link = is_link_entry(archive.get(), i);
         if (!safe || link) {
             if (!everything) continue;
-            return fail(Kind::archive,
-                        fmt::format("{}: entry {} {}", request.file_name,
-                                    server_launch::quote_text(decoded),
-                                    link ? "is a link, which a restore does not unpack"
-                                         : "would be unpacked outside the folder"));
+            return fail(
+                Kind::archive,
+                fmt::format(
+                    "{}: entry {} {}", request.file_name, server_launch::quote_text(decoded),
+                    link
+                        ? "is a link, which a restore does not unpack"
+                        : "has an unsafe path (outside the folder, or a name the system refuses)"));
         }
         std::size_t counted = 0;
         if (!everything) {

@@ -45,6 +45,11 @@ def hostile(folder):
         z.writestr("world/dimensions/minecraft/the_nether2/region/r.0.0.mca", b"not the nether")
         z.writestr("world/dimensions/minecraft/the_nether/../../../../evil.txt", b"x")
         z.writestr("world/dimensions/minecraft/the_nether/", b"")
+    # A NUL inside a name, which libzip would show as a space.
+    nul = os.path.join(folder, "2020-01-01_00-00-12-nul.zip")
+    write(folder, "2020-01-01_00-00-12-nul.zip", [("world/aXb.txt", b"x")])
+    data = open(nul, "rb").read().replace(b"aXb", b"a\0b")
+    open(nul, "wb").write(data)
     # The same nether in the older layout.
     with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-11-legacy.zip"), "w") as z:
         z.writestr("world/level.dat", b"level")
