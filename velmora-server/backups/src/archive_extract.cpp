@@ -78,7 +78,8 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
     const auto raw_names = raw_entry_names(request.archive);
     std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
     std::uint64_t unpacked = 0;
-    std::vector<std::byte> buffer(8192);
+    // Larger than the 8 KiB the archive reader needs, to keep write calls few.
+    std::vector<std::byte> buffer(64 * 1024);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
         const char* decoded = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
