@@ -4,8 +4,8 @@
 // share of compressible files. It lives in VELMORA_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -29,7 +29,8 @@ std::uint64_t world_bytes() {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Region files of 8 MiB: 4 KiB sectors, two in three of random bytes (compressed chunks),
@@ -56,15 +57,19 @@ const fs::path& server() {
                         std::memcpy(&bytes[i], &v, 8);
                     }
                 } else {
-                    for (std::size_t i = sector; i < sector + 4096; ++i) bytes[i] = "minecraft:stone,dirt "[(i / 3) % 21];
+                    for (std::size_t i = sector; i < sector + 4096; ++i)
+                        bytes[i] = "minecraft:stone,dirt "[(i / 3) % 21];
                 }
             }
-            const std::string folder = n % 4 == 0 ? "DIM-1/region" : n % 4 == 1 ? "entities" : "region";
+            const std::string folder = n % 4 == 0   ? "DIM-1/region"
+                                       : n % 4 == 1 ? "entities"
+                                                    : "region";
             write_file(d / "world" / folder / fmt::format("r.{}.{}.mca", n % 16, n / 16), bytes);
             written += bytes.size();
         }
         for (int n = 0; n < 400; ++n)
-            write_file(d / "world" / "playerdata" / fmt::format("{:08x}.dat", n), std::string(6000, char('a' + n % 26)));
+            write_file(d / "world" / "playerdata" / fmt::format("{:08x}.dat", n),
+                       std::string(6000, char('a' + n % 26)));
         write_file(d / "world" / "level.dat", std::string(2000, 'l'));
         write_file(d / "server.toml", "[world]\nname = \"world\"\n");
         write_file(d / "stamp", stamp);
@@ -107,7 +112,8 @@ void BM_backup_zip_cli(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove(out);
         const std::string command =
-            fmt::format("cd '{}' && zip -q -6 -r '{}' world server.toml -x 'world/session.lock'", dir.string(), out.string());
+            fmt::format("cd '{}' && zip -q -6 -r '{}' world server.toml -x 'world/session.lock'",
+                        dir.string(), out.string());
         if (std::system(command.c_str()) != 0) state.SkipWithError("zip failed");
     }
     state.counters["archive_bytes"] = static_cast<double>(fs::exists(out) ? fs::file_size(out) : 0);
@@ -150,8 +156,9 @@ void BM_restore_unzip_cli(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        const std::string command =
-            fmt::format("unzip -q '{}' -d '{}'", (dir / "backups" / "2026-01-02_00-00-00-restore.zip").string(), out.string());
+        const std::string command = fmt::format(
+            "unzip -q '{}' -d '{}'", (dir / "backups" / "2026-01-02_00-00-00-restore.zip").string(),
+            out.string());
         if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
     }
     fs::remove_all(out);

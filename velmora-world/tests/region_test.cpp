@@ -276,8 +276,9 @@ TEST(RegionWriter, StoppedAtAnyStepLeavesNoPartialFileUnderAFinalName) {
         if (!RegionWriter::publish(std::move(*writer))) std::_Exit(6);
     };
     const auto check = [&](std::size_t n, bool finished) {
-        if (fs::exists(dir / "c.1.0.mcc"))
+        if (fs::exists(dir / "c.1.0.mcc")) {
             EXPECT_EQ(fs::file_size(dir / "c.1.0.mcc"), big.size()) << n;
+        }
         if (fs::exists(dir / "r.0.0.mca")) {
             auto reader = RegionReader::open(dir / "r.0.0.mca");
             ASSERT_TRUE(reader) << n;

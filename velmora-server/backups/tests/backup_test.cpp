@@ -2,7 +2,6 @@
 // leave no archive, links, and an archive that only ever appears whole under its name.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include "peer.hpp"
