@@ -651,7 +651,7 @@ Value from_nbt(const core::NbtTag& tag) {
             Object out;
             out.reserve(tag.as_compound()->size());
             for (const auto& e : *tag.as_compound())
-                out.push_back(Member{e.key, from_nbt(e.value)});
+                out.push_back(Member{e.key.str(), from_nbt(e.value)});
             return Value(std::move(out));
         }
         case NbtType::IntArray:
