@@ -53,16 +53,17 @@ std::expected<ServerProperties, core::Error> ServerProperties::load(const fs::pa
     return from_properties(std::move(document), rng);
 }
 
-std::expected<void, std::error_code> ServerProperties::save(const fs::path& path, platform::Clock& clock) const {
+std::expected<void, core::Error> ServerProperties::save(const fs::path& path, platform::Clock& clock) const {
     const std::int64_t now = platform::wall_millis(clock);
     const std::string text =
         properties.store("Minecraft server properties", java_properties::java_date_string(now < 0 ? 0 : now), false);
     std::lock_guard lock(save_lock_for(path));
     // The file holds the management secret and the RCON password: a new one is for its owner
     // only. An existing file keeps the permissions its owner gave it.
-    VELMORA_TRY(platform::replace_file_through(properties_temporary_path(path), path,
-                                           std::as_bytes(std::span(text.data(), text.size())),
-                                           platform::owner_only_permissions));
+    auto written = platform::replace_file_through(properties_temporary_path(path), path,
+                                                  std::as_bytes(std::span(text.data(), text.size())),
+                                                  platform::owner_only_permissions);
+    if (!written) return std::unexpected(core::file_error(path, written.error()));
     return {};
 }
 

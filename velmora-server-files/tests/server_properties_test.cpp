@@ -279,10 +279,15 @@ TEST(ServerPropertiesFile, failures_are_reported_and_leave_no_temporary_file) {
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().message.starts_with((dir / "server.properties").string() + ": "));
 
+    // A save that fails names the file it was saving.
     auto m = build({});
-    EXPECT_FALSE(m.save(dir / "server.properties", epoch));
-    write_file(dir / "file", "x");
-    EXPECT_FALSE(m.save(dir / "file" / "server.properties", epoch));
+    for (const fs::path& target : {dir / "server.properties", dir / "file" / "server.properties"}) {
+        if (target.parent_path() != dir.path()) write_file(dir / "file", "x");
+        auto saved = m.save(target, epoch);
+        ASSERT_FALSE(saved) << target;
+        EXPECT_TRUE(saved.error().message.starts_with(target.string() + ": ")) << saved.error().message;
+        EXPECT_TRUE(saved.error().code) << target;
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
     EXPECT_FALSE(fs::exists(properties_temporary_path(dir / "server.properties")));
 }

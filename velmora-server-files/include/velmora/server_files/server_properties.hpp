@@ -124,7 +124,7 @@ struct ServerProperties {
     [[nodiscard]] static std::expected<ServerProperties, core::Error> load(const std::filesystem::path& path,
                                                                            RandomSource& rng);
     // Replaces the file in one step through "<stem>.properties.<pid>.tmp".
-    [[nodiscard]] std::expected<void, std::error_code> save(const std::filesystem::path& path,
+    [[nodiscard]] std::expected<void, core::Error> save(const std::filesystem::path& path,
                                                             platform::Clock& clock = platform::Clock::system()) const;
 };
 
