@@ -192,12 +192,13 @@ std::expected<std::string, ControlError> EngineControl::read_line() {
     }
 }
 
-bool engine_request_once(const fs::path& server_dir, std::string_view line) {
+EngineRequestOutcome engine_request_once(const fs::path& server_dir, std::string_view line) {
     auto control = EngineControl::connect(server_dir);
-    if (!control) return false;
+    if (!control) return EngineRequestOutcome::failed;
     auto reply = control->request(line);
-    if (!reply) return false;
-    return !(reply->is_object() && reply->contains("error"));
+    if (!reply) return EngineRequestOutcome::failed;
+    if (reply->is_object() && reply->contains("error")) return EngineRequestOutcome::refused;
+    return EngineRequestOutcome::accepted;
 }
 
 }  // namespace velmora::server

@@ -12,6 +12,7 @@
 
 using velmora::server::ControlError;
 using velmora::server::engine_request_once;
+using velmora::server::EngineRequestOutcome;
 using velmora::server::EngineControl;
 using velmora::server::testing::FakeEngine;
 using velmora::testing::TempDir;
@@ -120,25 +121,30 @@ TEST(EngineControl, a_closed_connection_and_a_non_json_reply_are_errors) {
 TEST(EngineRequestOnce, only_an_object_holding_error_is_a_refusal) {
     struct Case {
         const char* reply;
-        bool accepted;
+        EngineRequestOutcome outcome;
     };
-    for (const Case& c : {Case{R"({"error": null})", false}, Case{R"({"error": "no"})", false},
-                          Case{"{}", true}, Case{R"({"ok": true})", true}, Case{"[]", true},
-                          Case{"\"text\"", true}, Case{"null", true}, Case{"false", true}}) {
+    for (const Case& c : {Case{R"({"error": null})", EngineRequestOutcome::refused},
+                          Case{R"({"error": "no"})", EngineRequestOutcome::refused},
+                          Case{"{}", EngineRequestOutcome::accepted},
+                          Case{R"({"ok": true})", EngineRequestOutcome::accepted},
+                          Case{"[]", EngineRequestOutcome::accepted},
+                          Case{"\"text\"", EngineRequestOutcome::accepted},
+                          Case{"null", EngineRequestOutcome::accepted},
+                          Case{"false", EngineRequestOutcome::accepted}}) {
         TempDir dir;
         FakeEngine engine(dir.path(), "t",
                           [&](const std::string&) { return std::optional<std::string>(c.reply); });
-        EXPECT_EQ(engine_request_once(dir.path(), "console say hi"), c.accepted) << c.reply;
+        EXPECT_EQ(engine_request_once(dir.path(), "console say hi"), c.outcome) << c.reply;
     }
 }
 
 TEST(EngineRequestOnce, fails_without_an_endpoint_or_for_a_multi_line_request) {
     TempDir dir;
-    EXPECT_FALSE(engine_request_once(dir.path(), "server-status"));
+    EXPECT_EQ(engine_request_once(dir.path(), "server-status"), EngineRequestOutcome::failed);
     FakeEngine engine(dir.path(), "t",
                       [](const std::string&) { return std::optional<std::string>("{}"); });
-    EXPECT_FALSE(engine_request_once(dir.path(), "a\nb"));
-    EXPECT_TRUE(engine_request_once(dir.path(), "a"));
+    EXPECT_EQ(engine_request_once(dir.path(), "a\nb"), EngineRequestOutcome::failed);
+    EXPECT_EQ(engine_request_once(dir.path(), "a"), EngineRequestOutcome::accepted);
 }
 
 TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_after_30_seconds_on_the_clock) {

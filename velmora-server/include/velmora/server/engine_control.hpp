@@ -65,9 +65,16 @@ class EngineControl {
     bool out_of_step_ = false;
 };
 
-// Opens a connection, sends one line, reads one reply and closes. True when a reply came
-// back and it is not an object holding "error"; every failure is false.
-[[nodiscard]] bool engine_request_once(const std::filesystem::path& server_dir,
-                                       std::string_view line);
+// What became of one request sent with engine_request_once.
+enum class EngineRequestOutcome {
+    accepted,  // a reply came back and it is not an object holding "error"
+    refused,   // the reply is an object holding "error"
+    failed,    // no reply: no endpoint, a refused token, a lost connection, a time-out
+};
+
+// Opens a connection, sends one line, reads one reply and closes. A line holding a line break
+// is never sent: it fails.
+[[nodiscard]] EngineRequestOutcome engine_request_once(const std::filesystem::path& server_dir,
+                                                       std::string_view line);
 
 }  // namespace velmora::server
