@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fake_wait_clock.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/connect.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 
@@ -35,7 +35,7 @@ struct Gate {
 };
 
 struct Scripted {
-    test::FakeWaitClock clock;
+    testing::ManualClock clock{testing::ManualClock::Mode::auto_advance};
     platform::Listener listener =
         platform::Listener::bind(*SocketAddress::from_literal("127.0.0.1", 0)).value();
     std::vector<SocketAddress> addresses;

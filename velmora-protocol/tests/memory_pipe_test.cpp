@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fake_wait_clock.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/memory.hpp"
 #include "velmora/protocol/connection/stream.hpp"
 
@@ -48,7 +48,7 @@ TEST(MemoryPipe, a_read_stops_at_the_end_of_storage_when_the_bytes_wrap) {
 }
 
 TEST(MemoryPipe, read_timeouts_run_on_the_injected_clock) {
-    test::FakeWaitClock clock;
+    testing::ManualClock clock(testing::ManualClock::Mode::auto_advance);
     auto [a, b] = MemoryPipe::create(clock);
     Bytes buf(10);
     b.set_read_timeout(std::chrono::milliseconds(50));

@@ -1,3 +1,4 @@
+// The ban lists' date text, read leniently and written as the game writes it.
 #include "velmora/server_files/ban_date.hpp"
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include "velmora/testing/manual_clock.hpp"
 #include <vector>
 
 using namespace velmora::server_files;
@@ -94,10 +95,14 @@ TEST(Secrets, os_draws_reject_exactly_the_top_partial_range) {
 }
 
 TEST(Secrets, a_zero_seed_from_the_os_falls_back_to_the_clock) {
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{1234}; }).state(),
-              1234u ^ 0x9e3779b97f4a7c15ULL);
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{-5}; }).state(), 0x9e3779b97f4a7c15ULL);
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{0}; }).state(), 0x9e3779b97f4a7c15ULL);
+    const auto seed_at = [](std::int64_t ms) {
+        velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::hand,
+                                            velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(ms)));
+        return SplitMix64::from_os(zeros, clock).state();
+    };
+    EXPECT_EQ(seed_at(1234), 1234u ^ 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(seed_at(-5), 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(seed_at(0), 0x9e3779b97f4a7c15ULL);
 }
 
 TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predictable_secret) {
@@ -108,5 +113,5 @@ TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predicta
             (void)generate_secret(rng);
         },
         "random generator failed");
-    EXPECT_DEATH((void)SplitMix64::from_os(broken, [] { return std::int64_t{1}; }), "random generator failed");
+    EXPECT_DEATH((void)SplitMix64::from_os(broken, velmora::platform::Clock::system()), "random generator failed");
 }

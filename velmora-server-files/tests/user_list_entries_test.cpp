@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/server_files/ban_date.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 
 using namespace velmora::server_files;
@@ -26,7 +27,8 @@ std::string written(const auto& entry) {
     return out;
 }
 
-const MillisClock fixed_now = [] { return std::int64_t{777}; };
+velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(777)));
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
@@ -105,8 +105,7 @@ std::string not_a_table_text(const Change& c) {
 
 // Why the settings would refuse `attempt`, or none when they take it.
 std::optional<std::string> refusal(const Attempt& attempt, const std::vector<Change>& changes) {
-    if (auto settings = Settings::parse(attempt.text); !settings)
-        return std::move(settings).error();
+    if (auto settings = Settings::parse(attempt.text); !settings) return std::move(settings).error().message;
     // An edit the editor could not make (a section written as an inline table) must not
     // pass for a copied value.
     if (attempt.not_applied) return not_a_table_text(changes[*attempt.not_applied]);
@@ -138,8 +137,8 @@ std::string SettingsSyncResult::refused_text() const {
     return text;
 }
 
-std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
-    const fs::path& dir, const PropertyPairs& written) {
+std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(const fs::path& dir,
+                                                                                const PropertyPairs& written) {
     // Steps before the lock only read server.properties, which the stopped game no longer
     // writes. A file that can't be read means there is nothing to copy.
     auto properties = read_properties_file(dir / "server.properties");
@@ -154,15 +153,14 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     auto lock = lock_settings_file();
     const fs::path path = dir / "server.toml";
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()).message);
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()));
     auto document = toml::Document::parse(*bytes);
-    if (!document) return std::unexpected(toml::format_parse_error(*bytes, document.error()));
+    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*bytes, document.error())));
     // Behind the proxy the game was given its private address, port and account mode; what it
     // made of them says nothing about the public server.
     if (behind_proxy(*bytes)) {
         std::erase_if(changed, [](const auto& change) {
-            return std::ranges::find(PROXY_WRITTEN_KEYS, change.first) !=
-                   std::end(PROXY_WRITTEN_KEYS);
+            return std::ranges::find(PROXY_WRITTEN_KEYS, change.first) != std::end(PROXY_WRITTEN_KEYS);
         });
         if (changed.empty()) return SettingsSyncResult{};
     }
@@ -175,7 +173,7 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     if (auto whole = refusal(attempt, changes)) {
         // Not even the file without any change is valid settings: nothing is copied.
         attempt = apply(*document, changes, [](std::size_t) { return false; });
-        if (refusal(attempt, changes)) return std::unexpected(std::move(*whole));
+        if (refusal(attempt, changes)) return std::unexpected(core::Error(std::move(*whole)));
         // Keep each change, in order, when the settings still take it on top of the ones
         // kept so far. Each step makes one edit to the kept document, so many changes
         // stay cheap.
@@ -193,9 +191,8 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
         }
     }
 
-    if (auto replaced = core::write_file_atomically(path, std::string_view(attempt.text));
-        !replaced)
-        return std::unexpected(core::file_error(path, replaced.error()).message);
+    if (auto replaced = platform::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
+        return std::unexpected(core::file_error(path, replaced.error()));
 
     SettingsSyncResult result;
     for (std::size_t i = 0; i < changes.size(); ++i) {

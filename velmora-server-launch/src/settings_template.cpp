@@ -1,9 +1,7 @@
 // Filling the template with a record's values, and setting one key of a parsed server.toml.
 #include "velmora/server_launch/settings_template.hpp"
 
-#include <cassert>
-#include <cstdlib>
-
+#include "velmora/core/unreachable.hpp"
 #include "velmora/server_launch/toml/writer.hpp"
 
 namespace velmora::server_launch {
@@ -43,18 +41,12 @@ constexpr std::string_view OPTIONAL_SECTIONS[] = {
     "combat",    "biome_regions", "entities",     "proxy",
 };
 
-// A broken invariant of the program itself, not of any input: stop.
-[[noreturn]] void broken([[maybe_unused]] const char* invariant) {
-    assert(false && invariant);
-    std::abort();
-}
-
 const toml::Value& setting(const toml::Table& table, std::string_view section,
                            std::string_view key) {
     const toml::Value* sec = table.find(section);
-    if (!sec || !sec->is(toml::Kind::table)) broken("a section's settings are a table");
+    if (!sec || !sec->is(toml::Kind::table)) VELMORA_UNREACHABLE("a section's settings are a table");
     const toml::Value* value = sec->as_table().find(key);
-    if (!value) broken("a section's settings hold every key");
+    if (!value) VELMORA_UNREACHABLE("a section's settings hold every key");
     return *value;
 }
 
@@ -85,7 +77,7 @@ void set_document_value(toml::Document& document, std::string_view section, std:
 
 std::string write_server_toml(const Settings& settings) {
     auto parsed = toml::Document::parse(std::string(server_toml_template()));
-    if (!parsed) broken("the template parses");
+    if (!parsed) VELMORA_UNREACHABLE("the template parses");
     toml::Document& document = *parsed;
     const toml::Table table = settings.to_toml_table();
 
@@ -108,7 +100,7 @@ std::string write_server_toml(const Settings& settings) {
     for (std::string_view section : OPTIONAL_SECTIONS) {
         const toml::Value* value = table.find(section);
         if (!value) continue;
-        if (!value->is(toml::Kind::table)) broken("a section's settings are a table");
+        if (!value->is(toml::Kind::table)) VELMORA_UNREACHABLE("a section's settings are a table");
         toml::Table only;
         only.insert_or_assign(std::string(section), *value);
         text += '\n';

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "toml_peers.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 #include "velmora/server_launch/settings_template.hpp"
@@ -28,11 +28,22 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 std::expected<Settings, std::string> convert(std::string_view text) {
     auto document = java_properties::Properties::parse(text);
     EXPECT_TRUE(document.has_value()) << text;
     if (!document) return std::unexpected(std::string("unparsable test input"));
-    return Settings::from_server_properties(*document);
+    return message_only(Settings::from_server_properties(*document));
 }
 
 toml::Table table_of(std::vector<std::pair<std::string, toml::Value>> entries) {
@@ -141,7 +152,7 @@ struct ImportFolder {
     std::ostringstream out;
 
     std::expected<void, std::string> import(std::vector<std::string> args) {
-        return import_server_properties(dir.path(), args, out);
+        return message_only(import_server_properties(dir.path(), args, out));
     }
     // Nothing but what the test put there: no temporary file is left behind.
     [[nodiscard]] std::vector<std::string> names() const {
@@ -306,7 +317,7 @@ TEST(SettingsImport, a_new_server_toml_never_replaces_one_made_in_the_meantime) 
 TEST(SettingsImport, a_stale_temporary_file_is_not_taken_for_server_toml) {
     ImportFolder folder;
     // The temporaries after this one: ".server.toml.{pid}.{n}.tmp", left by a crash.
-    const std::string probe = core::next_temporary_sibling(folder.target).filename().string();
+    const std::string probe = platform::next_temporary_sibling(folder.target).filename().string();
     const auto dot = probe.rfind('.', probe.size() - 5);
     const std::uint64_t next = std::stoull(probe.substr(dot + 1)) + 1;
     std::vector<std::string> stale;

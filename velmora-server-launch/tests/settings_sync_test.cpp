@@ -26,6 +26,17 @@ using testing::write_file;
 
 // The server.toml of a folder, with one [properties] entry so that pass-through keys are
 // compared too.
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 struct ServerFolder {
     TempDir dir;
     std::string toml;
@@ -59,7 +70,7 @@ struct ServerFolder {
     }
 
     [[nodiscard]] std::expected<SettingsSyncResult, std::string> sync() const {
-        return sync_server_toml_from_properties(dir.path(), written);
+        return message_only(sync_server_toml_from_properties(dir.path(), written));
     }
 };
 

@@ -23,7 +23,7 @@ void expect_rules(const std::vector<RuleCase>& cases) {
         if (c.expected.empty())
             EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
         else
-            EXPECT_EQ(result ? std::string("valid") : result.error(), c.expected) << c.name;
+            EXPECT_EQ(result ? std::string("valid") : result.error().message, c.expected) << c.name;
     }
 }
 
@@ -74,12 +74,12 @@ TEST(SettingsValidation, backup_interval) {
             ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
             EXPECT_EQ(*result, c.seconds) << c.text;
         } else {
-            EXPECT_EQ(result ? std::string("accepted") : result.error(), c.error) << c.text;
+            EXPECT_EQ(result ? std::string("accepted") : result.error().message, c.error) << c.text;
         }
     }
     Settings settings;
     settings.backups.every = "6x";
-    EXPECT_EQ(validate_settings(settings).error(), "backups.every is \"6x\"" + use);
+    EXPECT_EQ(validate_settings(settings).error().message, "backups.every is \"6x\"" + use);
 }
 
 TEST(SettingsValidation, bind_addresses) {
@@ -118,7 +118,7 @@ TEST(SettingsValidation, bind_addresses) {
     };
     for (const auto& c : cases) {
         const auto result = parse_bind_address("panel", c.bind, c.allow_public, 8130);
-        const std::string got = !result ? result.error() : *result ? (*result)->to_string() : "none";
+        const std::string got = !result ? result.error().message : *result ? (*result)->to_string() : "none";
         EXPECT_EQ(got, c.result) << c.bind;
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
 namespace velmora::server_launch {
@@ -50,7 +51,7 @@ struct SettingsSyncResult {
 // The supervisor logs INFO "Copied into server.toml what the game changed: {copied joined
 // by ", "}" when `copied` is not empty, and WARN "Could not update server.toml: {}" with the
 // error or with refused_text() when something was refused.
-[[nodiscard]] std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
+[[nodiscard]] std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(
     const std::filesystem::path& dir, const PropertyPairs& written);
 
 }  // namespace velmora::server_launch
