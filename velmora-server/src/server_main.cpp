@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "import_resources_command.hpp"
+#include "init_command.hpp"
 #include "velmora/server_launch/settings_import.hpp"
 
 namespace velmora::server {
@@ -139,6 +141,15 @@ int server_main(std::vector<std::string> args) {
             return 1;
         }
         return 0;
+    }
+    if (word == "init" || word == "import-resources") {
+        auto done = word == "init" ? init_command(folder, rest) : import_resources_command(folder, rest);
+        if (!done) {
+            std::fflush(stdout);
+            fmt::print(stderr, "velmora-server: {}\n", done.error().message);
+            return 1;
+        }
+        return *done;
     }
     // The other commands arrive with the supervisor; until then their words are unknown.
     fmt::print(stderr, "velmora-server: unknown command {}; `velmora-server help` lists them\n", word);
