@@ -1,3 +1,4 @@
+// The management request that changes a setting of the running game, and how it is sent.
 #include "velmora/server/settings_change.hpp"
 
 #include <utility>
