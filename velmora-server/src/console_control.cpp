@@ -1,3 +1,4 @@
+// What a console control event (Ctrl-C, close, log-off, shut-down) does to a running server.
 #include "velmora/server/console_control.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Asking the operator a question on the terminal, for init.
 #include "console_prompt.hpp"
 
 #include <istream>

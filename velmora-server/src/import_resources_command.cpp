@@ -1,3 +1,4 @@
+// import-resources: copying prepared game files into place after checking them.
 #include "import_resources_command.hpp"
 
 #include <fmt/format.h>

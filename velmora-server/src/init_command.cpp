@@ -1,3 +1,4 @@
+// init: setting up a server folder from options, the environment or questions.
 #include "init_command.hpp"
 
 #include <fmt/format.h>

@@ -57,8 +57,10 @@ TEST(ConsoleControl, a_finished_run_releases_a_waiting_close_within_one_poll) {
     clock.advance(1s);
     EXPECT_EQ(handler.wait_for(20ms), std::future_status::timeout);
     counters.done = true;
-    while (handler.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
-    EXPECT_LE(clock.now() - start, 1050ms);
+    // One poll wakes it; a second covers a handler that read the clock just before `done`.
+    do clock.advance(50ms);
+    while (handler.wait_for(1s) != std::future_status::ready);
+    EXPECT_LE(clock.now() - start, 1100ms);
     // Already done: no sleep at all.
     const int sleeps = clock.sleeps();
     EXPECT_EQ(handle_console_event(counters.view(), platform::console_shutdown, &clock),

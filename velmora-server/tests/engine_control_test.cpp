@@ -1,3 +1,4 @@
+// Tests of the engine control client against scripted endpoints.
 #include "velmora/server/engine_control.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// Tests of the management request for a setting and of its sending to a running game.
 #include "velmora/server/settings_change.hpp"
 
 #include <gtest/gtest.h>
