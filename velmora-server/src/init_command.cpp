@@ -197,9 +197,9 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
     const fs::path properties_path = dir / "server.properties";
     if (fs::exists(properties_path, ec)) {
         auto document = server_launch::read_properties_file(properties_path);
-        if (!document) return std::unexpected(error(document.error()));
+        if (!document) return std::unexpected(error(document.error().message));
         auto imported = Settings::from_server_properties(*document);
-        if (!imported) return std::unexpected(error(imported.error()));
+        if (!imported) return std::unexpected(error(imported.error().message));
         settings = std::move(*imported);
         const fs::path copy = dir / "server.properties.imported";
         auto bytes = platform::read_whole_file(properties_path);
@@ -257,7 +257,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
     }
 
     auto checked = Settings::parse(server_launch::write_server_toml(settings));
-    if (!checked) return std::unexpected(error(checked.error()));
+    if (!checked) return std::unexpected(error(checked.error().message));
     settings = std::move(*checked);
 
     if (auto any = platform::SocketAddress::from_literal("0.0.0.0", settings.server.port)) {
