@@ -1,4 +1,4 @@
-// What a console control event (Ctrl-C, close, log-off, shut-down) does to a running server.
+// The console control handler and the process-wide stop counter it feeds.
 #include "velmora/server/console_control.hpp"
 
 #include <cstdlib>

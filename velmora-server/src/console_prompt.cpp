@@ -1,4 +1,4 @@
-// Asking the operator a question on the terminal, for init.
+// Console questions for set-up commands: a line with a default, and yes or no.
 #include "console_prompt.hpp"
 
 #include <istream>

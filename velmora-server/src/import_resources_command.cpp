@@ -1,4 +1,4 @@
-// import-resources: copying prepared game files into place after checking them.
+// import-resources: checking, copying and swapping in a prepared game files folder.
 #include "import_resources_command.hpp"
 
 #include <fmt/format.h>

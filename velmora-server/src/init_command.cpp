@@ -1,4 +1,4 @@
-// init: setting up a server folder from options, the environment or questions.
+// init: gathering the answers and writing a new server folder's files.
 #include "init_command.hpp"
 
 #include <fmt/format.h>

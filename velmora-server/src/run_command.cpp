@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "velmora/platform/standard_input.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/console.hpp"
+#include "velmora/server/console_control.hpp"
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -16,6 +18,12 @@ namespace velmora::server {
 
 std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
                                             std::span<const std::string>) {
+    VELMORA_TRY(install_console_ctrl_handler());
+    // Declared first, so destroyed last: a console close or logoff waits for this flag before
+    // the system ends the process, and by then the lock is free.
+    struct ShutdownDone {
+        ~ShutdownDone() { SHUTDOWN_DONE.store(true); }
+    } shutdown_done;
     auto lock = InstanceLock::try_acquire(dir);
     if (!lock) return std::unexpected(core::Error(lock.error()));
     auto state = ServerState::create_for_dir(dir);
@@ -32,7 +40,7 @@ std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
     state->log("INFO",
                "Launching the game is not in this build of velmora-server; the supervisor waits");
     state->log("INFO", stopped_hint);
-    while (wait_while_stopped(*state, receiver, nullptr)) {
+    while (wait_while_stopped(*state, receiver, [] { return std::uint64_t{STOP_SIGNALS.load()}; })) {
         state->log(
             "WARN",
             "the game can't be started: launching it is not in this build of velmora-server");
