@@ -159,7 +159,13 @@ void run_ab(benchmark::State& state, const platform::SocketAddress& address,
             state.counters["ab_requests_per_s"] = std::stod(m[1]);
         if (std::regex_search(result.out, m, std::regex(R"(\n\s+99%\s+([0-9]+))")))
             state.counters["ab_p99_ms"] = std::stod(m[1]);
-        if (std::regex_search(result.out, m, std::regex(R"(Failed requests:\s+([0-9]+))")))
+        // ab counts an answer whose length differs from the first one's as failed; the status
+        // body's length changes with its uptime, so only the other kinds are failures here.
+        if (std::regex_search(
+                result.out, m,
+                std::regex(R"(Connect: ([0-9]+), Receive: ([0-9]+), Length: [0-9]+, Exceptions: ([0-9]+))")))
+            state.counters["ab_failed"] = std::stod(m[1]) + std::stod(m[2]) + std::stod(m[3]);
+        else if (std::regex_search(result.out, m, std::regex(R"(Failed requests:\s+([0-9]+))")))
             state.counters["ab_failed"] = std::stod(m[1]);
     }
 }
