@@ -142,6 +142,9 @@ void BM_ReadChunk(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_ReadChunk);
+// A fixed count, for instruction counts under callgrind (the per-read figure is the total
+// of BM_ReadChunk divided by 100, destruction of the value included).
+BENCHMARK(BM_ReadChunk)->Iterations(100);
 
 void BM_WriteChunk(benchmark::State& state) {
     const NbtTag chunk = make_chunk();
@@ -188,6 +191,7 @@ void BM_ReadItem(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_ReadItem);
+BENCHMARK(BM_ReadItem)->Iterations(1000);
 
 void BM_WriteItem(benchmark::State& state) {
     const NbtTag item = make_item();

@@ -403,7 +403,9 @@ std::expected<JavaString, SnbtError> Parser::quoted_string() {
 
 std::expected<void, SnbtError> Parser::escape(JavaString& out) {
     const auto p = after_ws(r_.cursor);
-    const char letter = byte_at(p);
+    // At the end of the text the cursor stays inside it.
+    if (at_end(p)) return literal_incorrect("b", p);
+    const char letter = text_[p];
     r_.cursor = p + 1;
     switch (letter) {
         case 'b': out.push_back(u'\b'); return {};

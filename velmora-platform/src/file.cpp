@@ -1,3 +1,4 @@
+// The open-file owner and whole-file reads, on POSIX and Windows.
 #include "velmora/platform/file.hpp"
 
 #include <cerrno>
@@ -46,6 +47,34 @@ std::expected<File, std::error_code> File::create_truncate(const std::filesystem
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(last_error());
     return File(fd);
+#endif
+}
+
+std::expected<File, std::error_code> File::create_exclusive(const std::filesystem::path& path,
+                                                            std::optional<std::filesystem::perms> mode) {
+#ifdef _WIN32
+    (void)mode;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return File(h);
+#else
+    const mode_t bits = mode ? static_cast<mode_t>(*mode) & 07777 : 0666;
+    int fd;
+    // O_EXCL with O_CREAT refuses any existing name, a dangling symbolic link included.
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    File file(fd);
+    // The umask can only take bits away, so the file was never wider than `mode`; setting it
+    // exactly keeps a strict umask from locking the owner out or dropping the group's read.
+    if (mode && ::fchmod(fd, bits) != 0) {
+        auto error = last_error();
+        (void)file.close();
+        ::unlink(path.c_str());
+        return std::unexpected(error);
+    }
+    return file;
 #endif
 }
 

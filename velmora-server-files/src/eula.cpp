@@ -1,9 +1,10 @@
+// Reading eula.txt, and rewriting a missing or damaged one with a refusal.
 #include "velmora/server_files/eula.hpp"
 
 #include <fmt/format.h>
 
 #include "velmora/platform/file.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/java_properties/properties.hpp"
 
@@ -17,7 +18,7 @@ std::string eula_file_text(std::int64_t millis, bool accepted) {
     return document.store(comment, java_properties::java_date_string(millis), true);
 }
 
-std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, const MillisClock& clock) {
+std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, platform::Clock& clock) {
     const auto failed = core::Error(fmt::format("Failed to load {}", path.string()));
     if (auto bytes = platform::read_whole_file(path)) {
         if (auto document = java_properties::Properties::parse_latin1(*bytes)) {
@@ -31,8 +32,8 @@ std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, co
     }
     // Missing, unreadable or malformed alike: the file becomes a refusal, so the agreement is
     // asked for again rather than assumed. A folder in its place stays, as the write fails.
-    const std::int64_t now = clock();
-    (void)core::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
+    const std::int64_t now = platform::wall_millis(clock);
+    (void)platform::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
     return std::unexpected(failed);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velmora/platform/file.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -42,7 +43,8 @@ std::string stored(const ServerProperties& m, std::string_view key) {
     return v ? std::string(*v) : std::string("<absent>");
 }
 
-const MillisClock epoch = [] { return std::int64_t{0}; };
+velmora::testing::ManualClock epoch(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
 
 }  // namespace
 

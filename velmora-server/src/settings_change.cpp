@@ -1,3 +1,4 @@
+// Reporting a settings change and passing it on to a running game.
 #include "velmora/server/settings_change.hpp"
 
 #include <utility>

@@ -87,8 +87,10 @@ void ServerState::log(std::string_view level, std::string_view message) {
 }
 
 void ServerState::record_log_line(std::string line) {
-    events_.push("log", {{"line", line}});
-    log_ring_.append(std::move(line));
+    // One copy of the text, held by both records.
+    auto shared = std::make_shared<const std::string>(std::move(line));
+    events_.push_log_line(shared);
+    log_ring_.append(std::move(shared));
 }
 
 void ServerState::set_restore_request(RestoreRequest request) {
@@ -131,6 +133,21 @@ void ServerState::set_proxy(std::shared_ptr<proxy::PlayerProxy> proxy) {
 std::shared_ptr<proxy::PlayerProxy> ServerState::proxy() const {
     std::lock_guard lock(proxy_mutex_);
     return proxy_;
+}
+
+void ServerState::set_management_notifier(ManagementNotifier notifier) {
+    std::lock_guard lock(notifier_mutex_);
+    notifier_ = std::move(notifier);
+}
+
+void ServerState::notify_management(std::string_view name,
+                                    const std::optional<nlohmann::json>& params) {
+    ManagementNotifier notifier;
+    {
+        std::lock_guard lock(notifier_mutex_);
+        notifier = notifier_;
+    }
+    if (notifier) notifier(name, params);
 }
 
 void ServerState::push_history_point(nlohmann::json point) {

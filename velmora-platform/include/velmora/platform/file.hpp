@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 
 namespace velmora::platform {
+
+// Readable and writable by the owner only: for files that hold secrets.
+inline constexpr std::filesystem::perms owner_only_permissions =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // An open file that is closed when its owner goes away.
 class File {
@@ -24,6 +29,13 @@ public:
     // Opens for writing, creating the file or emptying it when it exists.
     [[nodiscard]] static std::expected<File, std::error_code> create_truncate(
         const std::filesystem::path& path);
+    // Creates a file that must not exist yet: anything at the path, a link included (even one
+    // whose target is missing), is file_exists and is never opened or followed. With `mode`
+    // the file never has more permissions than that and ends with exactly those, whatever the
+    // umask; without, it takes the process's default (0666 less the umask). On Windows the
+    // folder's inherited access applies.
+    [[nodiscard]] static std::expected<File, std::error_code> create_exclusive(
+        const std::filesystem::path& path, std::optional<std::filesystem::perms> mode);
 
     // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,9 @@ class EventLog {
     // value stands for no members, and a value that is not an object is kept under "value".
     // Takes `mutex` itself and wakes every follower after releasing it.
     void push(std::string_view type, nlohmann::json members = nullptr);
+    // Pushes {"type": "log", "line": line}; the same as push("log", {{"line", line}}), kept
+    // compact because every line of the game's output comes this way.
+    void push_log_line(std::shared_ptr<const std::string> line);
 
     // The caller holds `mutex`. Copies of the held events after `since` that `wanted` lets
     // through, oldest first; `next` is the current last id. A position older than the oldest
@@ -50,7 +55,17 @@ class EventLog {
     [[nodiscard]] std::uint64_t last_id() const { return last_id_; }
 
   private:
-    std::deque<Event> events_;   // guarded by mutex; ids last_id_ - size + 1 ... last_id_
+    // A held event: log lines keep only their text and are turned into JSON when read.
+    struct Held {
+        std::uint64_t id = 0;
+        std::shared_ptr<const std::string> line;  // for "log" events, shared with the log ring
+        nlohmann::json event;  // every other event, "id" and "type" stamped; null for a log line
+    };
+    void store(Held held);
+    [[nodiscard]] static Event to_event(const Held& held);
+    [[nodiscard]] static std::string_view type_of(const Held& held);
+
+    std::deque<Held> events_;    // guarded by mutex; ids last_id_ - size + 1 ... last_id_
     std::uint64_t last_id_ = 0;  // guarded by mutex
 };
 

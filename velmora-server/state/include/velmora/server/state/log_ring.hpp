@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,14 +25,16 @@ class LogRing {
 
     // Takes `mutex` itself; drops the oldest line when 2000 are held.
     void append(std::string line);
+    void append(std::shared_ptr<const std::string> line);
 
     // The caller holds `mutex`. Copies of the lines numbered after `since`, oldest first (all
     // held lines when `since` is at or before the first held one).
     [[nodiscard]] Page lines_since(std::uint64_t since) const;
 
   private:
-    std::deque<std::string> lines_;  // guarded by mutex; line i is number dropped_ + i + 1
-    std::uint64_t dropped_ = 0;      // guarded by mutex
+    std::deque<std::shared_ptr<const std::string>>
+        lines_;                  // guarded by mutex; line i is number dropped_ + i + 1
+    std::uint64_t dropped_ = 0;  // guarded by mutex
 };
 
 }  // namespace velmora::server

@@ -149,6 +149,15 @@ class ServerState {
     // Copies of the points whose "t" lies after `since_seconds`, oldest first.
     [[nodiscard]] std::vector<nlohmann::json> history_since(std::uint64_t since_seconds) const;
 
+    // Management notifications ("notification/server/started", ...): queued for every
+    // connected management client by the notifier the management service installs; nothing
+    // happens while none is installed.
+    using ManagementNotifier =
+        std::function<void(std::string_view name, const std::optional<nlohmann::json>& params)>;
+    void set_management_notifier(ManagementNotifier notifier);
+    void notify_management(std::string_view name,
+                           const std::optional<nlohmann::json>& params = std::nullopt);
+
     // Held for the whole of one backup so backups never overlap.
     std::mutex backup_mutex;
 
@@ -186,6 +195,9 @@ class ServerState {
 
     mutable std::mutex proxy_mutex_;
     std::shared_ptr<proxy::PlayerProxy> proxy_;  // guarded by proxy_mutex_
+
+    mutable std::mutex notifier_mutex_;
+    ManagementNotifier notifier_;  // guarded by notifier_mutex_
 
     mutable std::mutex history_mutex_;
     std::deque<nlohmann::json> history_;  // guarded by history_mutex_

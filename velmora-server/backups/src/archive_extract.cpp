@@ -1,0 +1,163 @@
+// Unpacking a backup archive with libzip: names decoded as UTF-8 or else code page 437,
+// integrity (CRC) checked by the library while reading, bytes counted as they are written.
+#include "archive_extract.hpp"
+
+#include <fmt/format.h>
+#include <zip.h>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+
+#include "raw_entry_names.hpp"
+#include "safe_path.hpp"
+#include "velmora/server_launch/quoted_text.hpp"
+
+namespace velmora::server::backups {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+struct EntryFile {
+    zip_file_t* file;
+    ~EntryFile() {
+        if (file != nullptr) zip_fclose(file);
+    }
+};
+
+std::unexpected<ExtractFailure> fail(ExtractFailure::Kind kind, std::string text) {
+    return std::unexpected(ExtractFailure{kind, core::Error(std::move(text))});
+}
+
+bool below(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p)
+        if (p == path.end() || *p != *q) return false;
+    return true;
+}
+
+bool is_link_entry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
+    const ExtractRequest& request) {
+    using Kind = ExtractFailure::Kind;
+    platform::DurableSteps& steps = *request.steps;
+    {
+        errno = 0;
+        std::ifstream probe(request.archive, std::ios::binary);
+        if (!probe)
+            return std::unexpected(ExtractFailure{
+                Kind::open_file, core::file_error(request.archive, {errno != 0 ? errno : EIO,
+                                                                    std::generic_category()})});
+    }
+    int code = 0;
+    Archive archive(zip_open(request.archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code),
+                    zip_discard);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = fmt::format("{}: {}", request.file_name, zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return fail(Kind::archive, std::move(text));
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > request.limits.max_entries)
+        return fail(Kind::archive,
+                    fmt::format("{}: holds {} entries, more than the {} a restore unpacks",
+                                request.file_name, count, request.limits.max_entries));
+    const bool everything = request.prefixes.empty();
+    const auto raw_names = raw_entry_names(request.archive);
+    std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
+    std::uint64_t unpacked = 0;
+    // Larger than the 8 KiB the archive reader needs, to keep write calls few.
+    std::vector<std::byte> buffer(64 * 1024);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
+        const char* decoded = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
+        if (raw == nullptr || decoded == nullptr)
+            return fail(Kind::archive,
+                        fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
+        const std::string_view raw_name(raw);
+        const bool has_nul =
+            raw_names && i < raw_names->size() && (*raw_names)[i].find('\0') != std::string::npos;
+        const auto safe = has_nul ? std::nullopt : safe_relative_path(decoded);
+        const bool link = is_link_entry(archive.get(), i);
+        if (!safe || link) {
+            if (!everything) continue;
+            return fail(
+                Kind::archive,
+                fmt::format(
+                    "{}: entry {} {}", request.file_name, server_launch::quote_text(decoded),
+                    link
+                        ? "is a link, which a restore does not unpack"
+                        : "has an unsafe path (outside the folder, or a name the system refuses)"));
+        }
+        std::size_t counted = 0;
+        if (!everything) {
+            while (counted < request.prefixes.size() && !below(*safe, request.prefixes[counted]))
+                ++counted;
+            if (counted == request.prefixes.size()) continue;
+        }
+        const fs::path out = request.staging / *safe;
+        std::error_code ec;
+        if (raw_name.ends_with('/') || raw_name.ends_with('\\')) {
+            fs::create_directories(out, ec);
+            if (ec) return fail(Kind::unpack, core::system_error_text(ec));
+            continue;
+        }
+        fs::create_directories(out.parent_path(), ec);
+        if (ec) return fail(Kind::unpack, core::system_error_text(ec));
+        // A later entry of the same name replaces an earlier one; nothing already at the path
+        // is followed.
+        if (fs::is_symlink(fs::symlink_status(out, ec)) ||
+            fs::is_regular_file(fs::symlink_status(out, ec)))
+            (void)steps.unlink(out);
+        auto created = steps.create_exclusive(out, std::nullopt);
+        if (!created)
+            return std::unexpected(
+                ExtractFailure{Kind::unpack, core::file_error(out, created.error())});
+        EntryFile entry{zip_fopen_index(archive.get(), i, 0)};
+        if (entry.file == nullptr)
+            return fail(Kind::unpack,
+                        fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
+        for (;;) {
+            const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
+            if (got < 0)
+                return fail(Kind::unpack,
+                            fmt::format("{}: {}", request.file_name,
+                                        zip_error_strerror(zip_file_get_error(entry.file))));
+            if (got == 0) break;
+            unpacked += static_cast<std::uint64_t>(got);
+            if (unpacked > request.limits.max_bytes)
+                return fail(
+                    Kind::archive,
+                    fmt::format("{}: unpacks to more than {} bytes, more than a restore unpacks",
+                                request.file_name, request.limits.max_bytes));
+            if (auto written =
+                    steps.write(*created, std::span(buffer).first(static_cast<std::size_t>(got)));
+                !written)
+                return fail(Kind::unpack, fmt::format("{}: {}", request.file_name,
+                                                      core::system_error_text(written.error())));
+        }
+        // The unpacked files reach storage before the renames that put them in place.
+        if (auto synced = steps.sync(*created); !synced)
+            return fail(Kind::unpack, fmt::format("{}: {}", request.file_name,
+                                                  core::system_error_text(synced.error())));
+        if (auto closed = created->close(); !closed)
+            return fail(Kind::unpack, fmt::format("{}: {}", request.file_name,
+                                                  core::system_error_text(closed.error())));
+        ++files[counted];
+    }
+    return files;
+}
+
+}  // namespace velmora::server::backups

@@ -1,0 +1,59 @@
+# Python's zipfile as the peer of our archives.
+#   zip_peer.py inspect ARCHIVE   one line per entry, then the testzip() verdict
+#   zip_peer.py hostile FOLDER    writes the hostile archives the restore must refuse
+import os, stat, struct, sys, zipfile
+
+def inspect(path):
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            zip64 = int(len(info.extra) >= 4 and struct.unpack("<H", info.extra[:2])[0] == 1)
+            print("%s|%s|%d|%d|%d|%d|%d" % (info.filename, ",".join(map(str, info.date_time)), info.compress_type,
+                                              info.external_attr, info.create_system, zip64, info.file_size))
+        print("testzip", z.testzip())
+
+def write(folder, name, entries, link=None):
+    with zipfile.ZipFile(os.path.join(folder, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("world/level.dat", b"level")
+        for entry, data in entries:
+            z.writestr(entry, data)
+        if link:
+            info = zipfile.ZipInfo(link[0])
+            info.create_system = 3
+            info.external_attr = (stat.S_IFLNK | 0o777) << 16
+            z.writestr(info, link[1])
+
+def hostile(folder):
+    write(folder, "2020-01-01_00-00-00-slip.zip", [("world/../../evil.txt", b"x")])
+    write(folder, "2020-01-01_00-00-01-absolute.zip", [("/tmp/velmora-evil.txt", b"x")])
+    write(folder, "2020-01-01_00-00-02-drive.zip", [("C:/evil.txt", b"x")])
+    write(folder, "2020-01-01_00-00-03-backslash.zip", [("world\\..\\..\\evil.txt", b"x")])
+    write(folder, "2020-01-01_00-00-04-unc.zip", [("\\\\server\\share\\evil.txt", b"x")])
+    write(folder, "2020-01-01_00-00-05-reserved.zip", [("world/CON.txt", b"x")])
+    write(folder, "2020-01-01_00-00-06-link.zip", [], link=("world/region", "/etc"))
+    write(folder, "2020-01-01_00-00-07-bomb.zip", [("world/region/r.0.0.mca", bytes(8 << 20))])
+    write(folder, "2020-01-01_00-00-08-many.zip", [("world/f%d" % i, b"x") for i in range(40)])
+    # Setuid bits on an entry are not carried onto the unpacked file.
+    with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-09-modes.zip"), "w") as z:
+        info = zipfile.ZipInfo("world/level.dat")
+        info.create_system = 3
+        info.external_attr = (stat.S_IFREG | 0o4777) << 16
+        z.writestr(info, b"level")
+    # A nether among entries that a dimension restore must pass over.
+    with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-10-nether.zip"), "w") as z:
+        z.writestr("world/level.dat", b"level")
+        z.writestr("world/dimensions/minecraft/the_nether/region/r.0.0.mca", b"nether region")
+        z.writestr("world/dimensions/minecraft/the_nether2/region/r.0.0.mca", b"not the nether")
+        z.writestr("world/dimensions/minecraft/the_nether/../../../../evil.txt", b"x")
+        z.writestr("world/dimensions/minecraft/the_nether/", b"")
+    # A NUL inside a name, which libzip would show as a space.
+    nul = os.path.join(folder, "2020-01-01_00-00-12-nul.zip")
+    write(folder, "2020-01-01_00-00-12-nul.zip", [("world/aXb.txt", b"x")])
+    data = open(nul, "rb").read().replace(b"aXb", b"a\0b")
+    open(nul, "wb").write(data)
+    # The same nether in the older layout.
+    with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-11-legacy.zip"), "w") as z:
+        z.writestr("world/level.dat", b"level")
+        z.writestr("world/DIM-1/region/r.0.0.mca", b"legacy nether region")
+
+if __name__ == "__main__":
+    {"inspect": inspect, "hostile": hostile}[sys.argv[1]](sys.argv[2])
