@@ -61,7 +61,7 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     context->bound = *bound;
     context->state = state;
     context->is_public = !is_local_address(*bound);
-    context->stream_options.clock = &clock;
+    context->stream_options.fan_out = std::make_shared<EventFanOut>(state, clock);
     context->stream_options.stop = &context->stopping;
     if (context->is_public)
         state->log(

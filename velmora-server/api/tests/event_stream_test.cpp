@@ -171,7 +171,7 @@ struct StreamRun {
         : f(fixture) {
         headers.emplace_back("Accept", "application/json, text/event-stream");
         HttpRequest request{"GET", "/api/v1/events", std::move(query), std::move(headers), {}};
-        auto response = events_route(f.state, request, EventStreamOptions{&f.clock, &stop});
+        auto response = events_route(f.state, request, EventStreamOptions{nullptr, &stop});
         EXPECT_EQ(response.content_type, "text/event-stream");
         EXPECT_TRUE(response.body.empty());
         thread = std::thread([this, r = std::move(response)]() mutable { r.stream(out); });
@@ -229,7 +229,6 @@ TEST(EventStream, EndsWhenTheClientGoesOrAWriteFails) {
         // A position from an earlier process: nothing at first, then the events from now on.
         for (int i = 0; i < 3; ++i) f.state->events().push("x");
         auto run = std::make_unique<StreamRun>(f, "since=99");
-        while (f.clock.waits() == 0) std::this_thread::yield();  // it follows from the present now
         f.state->events().push("y");
         ASSERT_TRUE(run->out.wait_for("id: 4\n"));
         run->out.gone_ = true;
