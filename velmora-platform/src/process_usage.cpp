@@ -2,8 +2,11 @@
 #include "velmora/platform/process_usage.hpp"
 
 #ifdef _WIN32
-#include <psapi.h>
+// windows.h first: psapi.h uses its types.
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <mach/mach_time.h>
