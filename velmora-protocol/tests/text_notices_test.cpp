@@ -34,6 +34,31 @@ TEST(TextNotices, refusals) {
               "needed 1 bytes, 0 left");
 }
 
+// Compounds nested `depth` deep, the way a hostile component would come.
+Bytes nested_compounds(int depth) {
+    Bytes b{0x0a};
+    for (int i = 1; i < depth; ++i) b.insert(b.end(), {0x0a, 0x00, 0x01, 0x61});
+    b.insert(b.end(), static_cast<std::size_t>(depth), 0x00);
+    return b;
+}
+
+TEST(TextNotices, a_deeply_nested_component_fails_instead_of_exhausting_the_stack) {
+    for (int depth : {100, 100000}) {
+        Bytes body = concat(nested_compounds(depth), Bytes{0x00});
+        PacketReader in(body);
+        auto got = decode_whole_body<SystemChat>(in);
+        if (depth == 100) {
+            ASSERT_TRUE(got.has_value()) << got.error().message;
+            PacketWriter out;
+            write_body(out, *got);
+            EXPECT_EQ(hex(out.bytes()), hex(body));
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().message.rfind("NBT: ", 0), 0u) << got.error().message;
+        }
+    }
+}
+
 TEST(TextNotices, random_bodies_fail_or_round_trip) {
     EXPECT_GT(random_packet_bodies<PlayDisconnect>(32), 0);
     EXPECT_GT(random_packet_bodies<SystemChat>(124), 0);
