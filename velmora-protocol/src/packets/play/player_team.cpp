@@ -35,12 +35,19 @@ void write_parameters(PacketWriter& out, const TeamParameters& t) {
 
 }  // namespace
 
+namespace {
+constexpr bool is(std::uint8_t method, TeamMethod m) {
+    return method == static_cast<std::uint8_t>(m);
+}
+}  // namespace
+
 bool team_method_has_parameters(std::uint8_t method) {
-    return method == 0 || method == 2;
+    return is(method, TeamMethod::Create) || is(method, TeamMethod::Update);
 }
 
 bool team_method_has_members(std::uint8_t method) {
-    return method == 0 || method == 3 || method == 4;
+    return is(method, TeamMethod::Create) || is(method, TeamMethod::AddPlayers) ||
+           is(method, TeamMethod::RemovePlayers);
 }
 
 DecodeResult<std::vector<std::string>> read_team_member_names(PacketReader& in) {

@@ -12,7 +12,13 @@
 
 namespace velmora::protocol {
 
-enum class TeamMethod : std::uint8_t { Create = 0, Remove = 1, Update = 2, AddPlayers = 3, RemovePlayers = 4 };
+enum class TeamMethod : std::uint8_t {
+    Create = 0,
+    Remove = 1,
+    Update = 2,
+    AddPlayers = 3,
+    RemovePlayers = 4,
+};
 
 struct TeamParameters {
     TextComponent display_name;
