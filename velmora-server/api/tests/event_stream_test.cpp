@@ -276,7 +276,9 @@ TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
         SCOPED_TRACE(c.since);
         const auto batch = batch_after(c.since, c.wanted);
         ASSERT_EQ(batch.blocks.size(), c.count);
-        if (c.count > 0) EXPECT_TRUE(batch.blocks.front()->starts_with(c.first));
+        if (c.count > 0) {
+            EXPECT_TRUE(batch.blocks.front()->starts_with(c.first));
+        }
     }
     // Every follower is handed the same formatted block, not a copy of its own.
     EXPECT_EQ(batch_after(2499, nullptr).blocks.front(), batch_after(2499, nullptr).blocks.front());
