@@ -1,6 +1,6 @@
 // `run` as far as this build goes: it takes the folder's instance lock, builds the shared
-// state, starts the console and the sampler, and waits in the stopped game's waiting room
-// until `stop`. Launching the game and the game loop come with the engine launch.
+// state, starts the control API, the console and the sampler, and waits in the stopped game's
+// waiting room until `stop`. Launching the game and the game loop come with the engine launch.
 #include "run_command.hpp"
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/server/api/control_api.hpp"
 #include "velmora/server/console.hpp"
 #include "velmora/server/console_control.hpp"
 #include "velmora/server/instance_lock.hpp"
@@ -27,6 +28,8 @@ std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
     auto lock = InstanceLock::try_acquire(dir);
     if (!lock) return std::unexpected(core::Error(lock.error()));
     auto state = ServerState::create_for_dir(dir);
+    auto api = api::start_control_api(state);
+    if (!api) return std::unexpected(api.error());
 
     auto [sender, receiver] = ConsoleChannel::create();
     // Both threads outlive `run`: the console blocks on standard input and the sampler never
