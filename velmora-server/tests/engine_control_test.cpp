@@ -163,6 +163,9 @@ TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_after_30_secon
     auto control = EngineControl::connect(dir.path(), clock);
     ASSERT_TRUE(control) << control.error().message;
     std::thread mover([&] {
+        // The deadline is taken when the request starts waiting: move time only after that,
+        // or a slow start would put it 30 s past the moved clock and the request would hang.
+        while (clock.waits() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // 29 s is not yet the time-out; 30 s is.
         clock.advance(std::chrono::seconds(29));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
