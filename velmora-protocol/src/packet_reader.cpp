@@ -145,6 +145,15 @@ DecodeResult<std::size_t> PacketReader::read_count(std::uint64_t maximum) {
     return static_cast<std::size_t>(v);
 }
 
+DecodeResult<std::size_t> PacketReader::read_count_bounded_by_rest() {
+    VELMORA_TRY_ASSIGN(const std::int32_t v, read_varint());
+    if (v < 0) return std::unexpected(DecodeError{fmt::format("negative count {}", v), std::nullopt});
+    if (static_cast<std::uint64_t>(v) > remaining())
+        return std::unexpected(
+            DecodeError{fmt::format("{} elements is more than allowed {}", v, remaining()), std::nullopt});
+    return static_cast<std::size_t>(v);
+}
+
 DecodeResult<std::vector<std::uint8_t>> PacketReader::read_byte_array(std::uint64_t maximum) {
     VELMORA_TRY_ASSIGN(const std::size_t n, read_count(maximum));
     VELMORA_TRY_ASSIGN(const auto* p, advance(n));

@@ -39,8 +39,8 @@ TEST(AttributesEffects, refusals) {
         std::string_view message;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {"07 05 00", "5 elements is more than allowed 2"},
-             {join_hex({"07 01 05", one, "09 00"}), "9 elements is more than allowed 2"},
+             {"07 05 00", "5 elements is more than allowed 1"},
+             {join_hex({"07 01 05", one, "09 00"}), "9 elements is more than allowed 1"},
              {join_hex({"07 01 05", one, "01 01 41", one, "00"}), "invalid resource identifier"},
              {join_hex({"07 01 05", one}), "needed 1 bytes, 0 left"},
          })
@@ -48,7 +48,7 @@ TEST(AttributesEffects, refusals) {
     EXPECT_EQ(body_error<UpdateMobEffect>("01 02 03 04"), "needed 1 bytes, 0 left");
     // The tag count is checked before any tag is read.
     EXPECT_EQ(body_error<PlayUpdateTags>("01 03 61 3a 62 09 03 63 3a 64 00"),
-              "9 elements is more than allowed 6");
+              "9 elements is more than allowed 5");
 }
 
 TEST(AttributesEffects, random_bodies_fail_or_round_trip) {

@@ -99,7 +99,7 @@ TEST(ChatPackets, disguised_and_player_chat) {
     const Case cases[] = {
         {head + " 01", "needed 1 bytes, 0 left"},
         {head + " 81 02 " + hex(Bytes(257, 0x61)), "string longer than 256 chars"},
-        {head + " 01 78 " + hex(Bytes(16, 0)) + " 20 00", "32 elements is more than allowed 2"},
+        {head + " 01 78 " + hex(Bytes(16, 0)) + " 20 00", "32 elements is more than allowed 1"},
         {head + " 01 78 " + hex(Bytes(16, 0)) + " 02 01 00", "needed 256 bytes, 0 left"},
         {head + " 01 78 " + hex(Bytes(16, 0)) + " 01 ff ff ff ff 0f", "message signature index -1"},
     };

@@ -88,11 +88,11 @@ TEST(ConfigurationPacket, update_tags_decode_with_the_size_check) {
     const Case cases[] = {
         {"00", "(decoded)"},
         {"00 00", "packet 14 (Clientbound) was larger than expected: 1 extra bytes"},
-        {"05 00", "5 elements is more than allowed 2"},
+        {"05 00", "5 elements is more than allowed 1"},
         {"ff ff ff ff 0f", "negative count -1"},
         {"01 02 41 42 00", "invalid resource identifier"},
-        {"01 01 61 01 01 62 03 01", "3 elements is more than allowed 2"},
-        {"01 01 61 01 01 62 02 01", "needed 1 bytes, 0 left"},
+        {"01 01 61 01 01 62 03 01", "3 elements is more than allowed 1"},
+        {"01 01 61 01 01 62 02 01 ff", "needed 1 bytes, 0 left"},
     };
     for (const auto& c : cases) {
         Bytes body = unhex(c.body);
@@ -123,7 +123,7 @@ TEST(ConfigurationPacket, registry_data_and_known_packs) {
     const Case packs[] = {
         {"01 01 41 01 42 01 43", "(decoded)"},  // plain strings: upper case is fine
         {"05 01 61 01 62 01 63 01 61 01 62 01 63 01", "needed 1 bytes, 0 left"},
-        {"09 01 61 01 62 01 63", "9 elements is more than allowed 7"},
+        {"09 01 61 01 62 01 63", "9 elements is more than allowed 6"},
         {"01 01 61 01 62 01", "needed 1 bytes, 0 left"},
     };
     for (const auto& c : packs) {

@@ -22,11 +22,11 @@ TEST(EntityLinks, golden_bodies) {
 }
 
 TEST(EntityLinks, refusals) {
-    // The bound is the bytes left before the count itself.
-    EXPECT_EQ(body_error<RemoveEntities>("04 01 02"), "4 elements is more than allowed 3");
-    EXPECT_EQ(body_error<RemoveEntities>("03 01 02"), "needed 1 bytes, 0 left");
+    // The bound is the bytes left after the count itself.
+    EXPECT_EQ(body_error<RemoveEntities>("03 01 02"), "3 elements is more than allowed 2");
+    EXPECT_EQ(body_error<RemoveEntities>("02 01 ff ff"), "needed 1 bytes, 0 left");
     EXPECT_EQ(body_error<RemoveEntities>("ff ff ff ff 0f"), "negative count -1");
-    EXPECT_EQ(body_error<SetPassengers>("09 05 01"), "5 elements is more than allowed 2");
+    EXPECT_EQ(body_error<SetPassengers>("09 05 01"), "5 elements is more than allowed 1");
     EXPECT_EQ(body_error<SetEntityLink>("00 00 00 05 ff ff ff"), "needed 4 bytes, 3 left");
     EXPECT_EQ(body_error<SetHealth>("41 a0 00 00 14"), "needed 4 bytes, 0 left");
 }

@@ -40,7 +40,7 @@ TEST(Housekeeping, refusals) {
     EXPECT_EQ(body_error<AddResourcePack>(
                   join_hex({uuid_1_hex, "01 75 29", hex(Bytes(41, 0x66)), "00 00"})),
               "string longer than 40 chars");
-    EXPECT_EQ(body_error<AwardStatistics>("04 01 02"), "4 elements is more than allowed 3");
+    EXPECT_EQ(body_error<AwardStatistics>("04 01 02"), "4 elements is more than allowed 2");
     EXPECT_EQ(body_error<AwardStatistics>("01 01 02"), "needed 1 bytes, 0 left");
     EXPECT_EQ(body_error<IdentifierListUpdate>("01 02 41 42"), "invalid resource identifier");
     EXPECT_EQ(body_error<RemoveResourcePack>("01 00"), "needed 16 bytes, 1 left");
@@ -77,7 +77,7 @@ TEST(ScoresAndLinks, refusals_and_random_bodies) {
     EXPECT_EQ(body_error<SetScore>("01 61 01 62 00 00 01 03"), "unknown number format 3");
     EXPECT_EQ(body_error<SetScore>("01 61 01 62 00 00 01 ff ff ff ff 0f"),
               "unknown number format -1");
-    EXPECT_EQ(body_error<GameRuleValues>("04 01 61"), "4 elements is more than allowed 3");
+    EXPECT_EQ(body_error<GameRuleValues>("04 01 61"), "4 elements is more than allowed 2");
     EXPECT_EQ(body_error<ServerLinks>("01 00 08 00"), "NBT: NBT at byte 1: truncated input");
     EXPECT_EQ(body_error<PlayKeepAlive>("00"), "needed 8 bytes, 1 left");
 

@@ -131,7 +131,7 @@ TEST(PacketPrimitives, uuid_wire_form) {
 TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
     struct Case {
         const char* wire;
-        int op;  // 0 count(5), 1 byte array(4), 2 long array, 3 fixed long array(2)
+        int op;  // 0 count(5), 1 byte array(4), 2 long array, 3 fixed long array(2), 4 count within the rest
         const char* result;
     };
     const std::string seventeen_count3 = "03" + std::string(32, '0');
@@ -148,6 +148,11 @@ TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
         {"02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00", 2, "needed 8 bytes, 7 left"},  // within bound, then short
         {"00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02", 3, "2"},
         {"00 00 00 00 00 00 00 01 00 00 00 00 00 00 00", 3, "fixed long array past the end"},
+        // A list count is held to the bytes after its own.
+        {"03 01 02", 4, "3 elements is more than allowed 2"},
+        {"02 01 02", 4, "2"},
+        {"80 01", 4, "128 elements is more than allowed 0"},
+        {"FF FF FF FF 0F", 4, "negative count -1"},
     };
     for (const auto& c : cases) {
         const Bytes wire = hex(c.wire);
@@ -167,6 +172,11 @@ TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
         case 2: {
             auto v = r.read_long_array();
             got = v ? std::to_string(v->size()) : v.error().message;
+            break;
+        }
+        case 4: {
+            auto v = r.read_count_bounded_by_rest();
+            got = v ? std::to_string(*v) : v.error().message;
             break;
         }
         default: {

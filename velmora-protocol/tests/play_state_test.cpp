@@ -67,7 +67,7 @@ TEST(JoinAndRespawn, golden_bodies) {
     expect_body(join_hex({"ff ff ff ff 01 00 14 0a 08 00 01 00", plain_full, "00 01"}), login);
 
     EXPECT_EQ(body_error<PlayLogin>("00 00 00 00 00 05 01 61"),
-              "5 elements is more than allowed 3");
+              "5 elements is more than allowed 2");
     EXPECT_EQ(body_error<PlayLogin>("00 00 00 00 00 01 01 41"), "invalid resource identifier");
     EXPECT_EQ(body_error<Respawn>(plain), "needed 1 bytes, 0 left");
     EXPECT_EQ(body_error<Respawn>(join_hex({plain, "00 00"})),

@@ -103,7 +103,7 @@ TEST(PlayerInfoUpdate, decode_errors) {
          "string longer than 16 chars"},
         {body("01 61 11"), "17 elements is more than allowed 16"},
         {body("01 61 ff ff ff ff 0f"), "negative count -1"},
-        {unhex("00 05 00"), "5 elements is more than allowed 2"},
+        {unhex("00 05 00"), "5 elements is more than allowed 1"},
         {unhex("00 ff ff ff ff 0f"), "negative count -1"},
         {unhex("00 01 00 11"), "needed 16 bytes, 2 left"},
         {body("01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 00 00 82 04", "02 01 "),
@@ -127,7 +127,7 @@ TEST(PlayerInfoUpdate, a_huge_entry_count_fails_before_reserving) {
     // 2^31 - 1 entries declared over a handful of bytes.
     auto got = decode(unhex("00 ff ff ff ff 07 00"));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message, "2147483647 elements is more than allowed 6");
+    EXPECT_EQ(got.error().message, "2147483647 elements is more than allowed 1");
 }
 
 // A display name of 262,143 empty compounds in a list: within every limit of one NBT value

@@ -46,7 +46,7 @@ TEST(PlayerTeam, refusals) {
         std::string body;
         std::string_view message;
     } cases[] = {
-        {join_hex({team_hex, "03 05 01 61"}), "5 elements is more than allowed 3"},
+        {join_hex({team_hex, "03 05 01 61"}), "5 elements is more than allowed 2"},
         {join_hex({team_hex, "03 ff ff ff ff 0f"}), "negative count -1"},
         {join_hex({team_hex, "02 00 00 00 00"}), "needed 1 bytes, 0 left"},
         {join_hex({team_hex, "07 00"}), "packet 111 (Clientbound) was larger than expected: 1 extra bytes"},

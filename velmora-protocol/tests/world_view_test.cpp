@@ -52,7 +52,7 @@ TEST(WorldView, golden_bodies) {
 
 TEST(WorldView, refusals) {
     EXPECT_EQ(body_error<SectionBlocksUpdate>("00 00 00 00 00 00 00 00 05 01 02"),
-              "5 elements is more than allowed 3");
+              "5 elements is more than allowed 2");
     EXPECT_EQ(body_error<SetTime>("00 00 00 00 00 00 00 18 ff ff ff ff 0f"), "negative count -1");
     EXPECT_EQ(body_error<SetDefaultSpawnPosition>("01 41 00 00 00 00 00 00 00 00"),
               "invalid resource identifier");

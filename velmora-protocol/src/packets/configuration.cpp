@@ -1,3 +1,4 @@
+// Encoder of the clientbound configuration packets and the registry, tag and known-pack bodies.
 #include "velmora/protocol/packets/configuration.hpp"
 
 #include <array>

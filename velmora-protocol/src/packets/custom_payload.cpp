@@ -1,3 +1,4 @@
+// Custom payload bodies: the recognised channels, the size limits and the brand check.
 #include "velmora/protocol/packets/custom_payload.hpp"
 
 #include <fmt/format.h>

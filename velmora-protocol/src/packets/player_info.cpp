@@ -84,7 +84,7 @@ DecodeResult<PlayerInfoEntry> read_entry(PacketReader& in, std::uint8_t actions,
 DecodeResult<PlayerInfoUpdate> decode_player_info_update(PacketReader& in) {
     PlayerInfoUpdate packet;
     VELMORA_TRY_ASSIGN(packet.actions, in.read_u8());
-    VELMORA_TRY_ASSIGN(std::size_t count, in.read_count(in.remaining()));
+    VELMORA_TRY_ASSIGN(std::size_t count, in.read_count_bounded_by_rest());
     packet.entries.reserve(std::min(count, entry_room_max));
     // One budget for the whole packet: the entries' places, what they hold and their NBT.
     PacketBudget budget;

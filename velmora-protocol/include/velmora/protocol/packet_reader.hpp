@@ -49,8 +49,9 @@ public:
 
     // A VarInt count that must be non-negative and at most `maximum`.
     [[nodiscard]] DecodeResult<std::size_t> read_count(std::uint64_t maximum);
-    // A list count bounded by the bytes left (each element takes at least one byte).
-    [[nodiscard]] DecodeResult<std::size_t> read_count_bounded_by_rest() { return read_count(remaining()); }
+    // A list count bounded by the bytes left after the count itself: every element takes at
+    // least one byte, so a larger count can never be filled.
+    [[nodiscard]] DecodeResult<std::size_t> read_count_bounded_by_rest();
 
     [[nodiscard]] DecodeResult<std::vector<std::uint8_t>> read_byte_array(std::uint64_t maximum);
     [[nodiscard]] DecodeResult<std::vector<std::int64_t>> read_long_array();

@@ -1,3 +1,4 @@
+// Signed chat fields and the delete, disguised and player chat packets.
 #include "velmora/protocol/packets/play/chat.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Codecs of the statistics, ping, resource pack and other housekeeping packets.
 #include "velmora/protocol/packets/play/housekeeping.hpp"
 
 #include "velmora/protocol/packets/list_codec.hpp"

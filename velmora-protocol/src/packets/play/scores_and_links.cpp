@@ -1,3 +1,4 @@
+// Codecs of the score, tab list, server link and game rule packets and the number format.
 #include "velmora/protocol/packets/play/scores_and_links.hpp"
 
 #include <fmt/format.h>

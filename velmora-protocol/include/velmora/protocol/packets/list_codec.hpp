@@ -16,9 +16,8 @@ namespace velmora::protocol {
 inline constexpr std::size_t list_reserve_max = 4;
 
 template <class T, class ReadOne>
-[[nodiscard]] DecodeResult<std::vector<T>> read_list(PacketReader& in, std::uint64_t maximum,
-                                                     ReadOne read_one) {
-    VELMORA_TRY_ASSIGN(const std::size_t count, in.read_count(maximum));
+[[nodiscard]] DecodeResult<std::vector<T>> read_list_elements(PacketReader& in, std::size_t count,
+                                                              ReadOne read_one) {
     std::vector<T> out;
     out.reserve(std::min(count, list_reserve_max));
     for (std::size_t i = 0; i < count; ++i) {
@@ -30,8 +29,17 @@ template <class T, class ReadOne>
 }
 
 template <class T, class ReadOne>
+[[nodiscard]] DecodeResult<std::vector<T>> read_list(PacketReader& in, std::uint64_t maximum,
+                                                     ReadOne read_one) {
+    VELMORA_TRY_ASSIGN(const std::size_t count, in.read_count(maximum));
+    return read_list_elements<T>(in, count, read_one);
+}
+
+// Bounded by the bytes left after the count.
+template <class T, class ReadOne>
 [[nodiscard]] DecodeResult<std::vector<T>> read_list(PacketReader& in, ReadOne read_one) {
-    return read_list<T>(in, in.remaining(), read_one);
+    VELMORA_TRY_ASSIGN(const std::size_t count, in.read_count_bounded_by_rest());
+    return read_list_elements<T>(in, count, read_one);
 }
 
 template <class T, class WriteOne>
