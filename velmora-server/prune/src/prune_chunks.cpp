@@ -38,10 +38,18 @@ struct Tally {
     std::uint64_t freed[3] = {}, total[3] = {};  // region, entities, poi
 };
 
+Dimension candidate(std::string name, fs::path folder) {
+    Dimension dimension;
+    dimension.name = std::move(name);
+    dimension.folder = std::move(folder);
+    return dimension;
+}
+
 std::vector<Dimension> find_dimensions(const fs::path& world) {
-    std::vector<Dimension> candidates = {{"minecraft:overworld", world},
-                                         {"minecraft:the_nether", world / "DIM-1"},
-                                         {"minecraft:the_end", world / "DIM1"}};
+    std::vector<Dimension> candidates;
+    candidates.push_back(candidate("minecraft:overworld", world));
+    candidates.push_back(candidate("minecraft:the_nether", world / "DIM-1"));
+    candidates.push_back(candidate("minecraft:the_end", world / "DIM1"));
     const auto sorted_entries = [](const fs::path& folder) {
         std::vector<fs::path> names;
         std::error_code ec;
@@ -57,11 +65,11 @@ std::vector<Dimension> find_dimensions(const fs::path& world) {
     };
     for (const auto& ns : sorted_entries(world / "dimensions"))
         for (const auto& path : sorted_entries(ns))
-            candidates.push_back({fmt::format("{}:{}", ns.filename().string(), path.filename().string()), path});
+            candidates.push_back(candidate(fmt::format("{}:{}", ns.filename().string(), path.filename().string()), path));
     std::vector<Dimension> found;
-    for (auto& candidate : candidates) {
+    for (auto& dimension : candidates) {
         std::error_code ec;
-        if (fs::is_directory(candidate.folder / "region", ec)) found.push_back(std::move(candidate));
+        if (fs::is_directory(dimension.folder / "region", ec)) found.push_back(std::move(dimension));
     }
     return found;
 }

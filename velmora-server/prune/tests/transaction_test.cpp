@@ -115,7 +115,9 @@ TEST_F(PruneTransaction, StoppedBeforeAnyStepRecoversToBeforeOrAfterByteForByte)
         ASSERT_TRUE(recover_prune_transaction(dimension)) << "step " << n;
         const auto now = tree(dimension);
         EXPECT_TRUE(now == before || now == after) << "step " << n;
-        if (finished) EXPECT_EQ(now, after);
+        if (finished) {
+            EXPECT_EQ(now, after);
+        }
         (now == after ? completed : rolled_back) += 1;
         reset();
     };
