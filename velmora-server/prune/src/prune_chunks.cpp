@@ -164,7 +164,8 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
             else
                 entries.push_back(std::move(entry));
         }
-        auto scans = scan_dimension_regions(entries, workers, config.min_inhabited_ticks, budget);
+        auto scans = scan_dimension_regions(entries, workers, config.min_inhabited_ticks, budget, options.stop);
+        if (options.stop.stop_requested()) return std::unexpected(std::string(prune_stopped_message));
         if (!scans) return std::unexpected(scans.error());
         for (std::size_t i = 0; i < entries.size(); ++i)
             dimension.scans[{entries[i].region_x, entries[i].region_z}] = std::move((*scans)[i]);

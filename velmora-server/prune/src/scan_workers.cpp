@@ -12,7 +12,8 @@ namespace velmora::server::prune {
 std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(const std::vector<RegionFileEntry>& entries,
                                                                           std::uint64_t workers,
                                                                           std::int64_t min_inhabited_ticks,
-                                                                          InflateBudget& budget) {
+                                                                          InflateBudget& budget,
+                                                                          std::stop_token stop) {
     const std::size_t n = static_cast<std::size_t>(std::max<std::uint64_t>(workers, 1));
     std::atomic<std::uint64_t> next{0};
     std::vector<std::vector<std::pair<std::size_t, RegionScan>>> results(n);
@@ -25,7 +26,7 @@ std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(const
                 try {
                     for (;;) {
                         const std::uint64_t i = next.fetch_add(1);
-                        if (i >= entries.size()) return;
+                        if (i >= entries.size() || stop.stop_requested()) return;
                         results[w].emplace_back(static_cast<std::size_t>(i),
                                                 scan_region_file(entries[i], min_inhabited_ticks, budget));
                     }
@@ -38,6 +39,7 @@ std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(const
     }
     for (const auto& failure : failures)
         if (!failure.empty()) return std::unexpected(failure);
+    if (stop.stop_requested()) return std::unexpected(std::string("the scan was stopped"));
     std::vector<std::optional<RegionScan>> ordered(entries.size());
     for (auto& own : results)
         for (auto& [i, scan] : own) ordered[i] = std::move(scan);

@@ -171,6 +171,15 @@ TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
     auto one = prune_chunks(world, config(), false, 1, {&clock});
     ASSERT_TRUE(one);
     EXPECT_EQ(one->text, report->text);
+    // A stop ends the run before any plan, without a report.
+    std::stop_source stop;
+    stop.request_stop();
+    PruneOptions stopped{&clock};
+    stopped.stop = stop.get_token();
+    auto ended = prune_chunks(world, config(), true, 2, stopped);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), prune_stopped_message);
+    EXPECT_EQ(tree(world), before);
 }
 
 TEST(PruneChunks, ADeleteRunGivesTheSameCountsAndRemovesWhatTheDryRunNamed) {

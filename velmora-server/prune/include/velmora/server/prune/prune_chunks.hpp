@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "velmora/platform/clock.hpp"
@@ -23,7 +24,11 @@ struct PruneOptions {
     platform::DurableSteps* steps = &platform::DurableSteps::system();
     // Bytes of inflated chunks all scan workers may hold at once.
     std::uint64_t inflate_budget = std::uint64_t(1) << 30;
+    // A requested stop ends the run early with an error; only a dry run should be stopped.
+    std::stop_token stop;
 };
+
+inline constexpr std::string_view prune_stopped_message = "the chunk prune was stopped";
 
 [[nodiscard]] std::expected<PruneReport, std::string> prune_chunks(const std::filesystem::path& world,
                                                                    const server_launch::PruneChunksConfig& config,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,10 @@ class InflateBudget {
     const std::filesystem::path& path);
 
 // One scan per entry, in the list's order, whichever worker took it. Fails only when a worker
-// ends abnormally.
+// ends abnormally or a stop was requested (then workers take no further file).
 [[nodiscard]] std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
     const std::vector<RegionFileEntry>& entries, std::uint64_t workers, std::int64_t min_inhabited_ticks,
-    InflateBudget& budget);
+    InflateBudget& budget, std::stop_token stop = {});
 
 [[nodiscard]] RegionScan scan_region_file(const RegionFileEntry& entry, std::int64_t min_inhabited_ticks,
                                           InflateBudget& budget);
