@@ -1,5 +1,7 @@
 // Transport hot paths against their library baselines, in one run:
-//   AES-CFB8: ours (serial encryption, batched decryption) vs OpenSSL's EVP_aes_128_cfb8.
+//   AES-CFB8: ours on the AES instructions and on OpenSSL (the path of processors without
+//   them) vs OpenSSL's EVP_aes_128_cfb8; decryption also vs OpenSSL's ECB, whose blocks per
+//   second are the bound for CFB8's bytes per second.
 //   Frames: encode/decode at threshold 256 vs raw zlib level 2 (compress2/uncompress), with
 //   libdeflate's whole-buffer codec for comparison.
 //   Primitives: VarInt and string decode.
@@ -43,23 +45,42 @@ Bytes packet_like(std::size_t n) {
 
 // ---- AES-CFB8 ----
 
-void BM_Cfb8Encrypt_Ours(benchmark::State& state) {
+void ours_cfb8(benchmark::State& state, AesCfb8::Direction direction, AesCfb8::Engine engine) {
     Bytes data = random_bytes(static_cast<std::size_t>(state.range(0)));
-    AesCfb8 cipher(secret, AesCfb8::Direction::Encrypt);
+    AesCfb8 cipher(secret, direction, engine);
     for (auto _ : state) {
         cipher.apply(data);
         benchmark::DoNotOptimize(data.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    state.SetLabel(cipher.uses_aes_instructions() ? "aes-ni" : "openssl");
 }
 
+void BM_Cfb8Encrypt_Ours(benchmark::State& state) {
+    ours_cfb8(state, AesCfb8::Direction::Encrypt, AesCfb8::Engine::fastest);
+}
 void BM_Cfb8Decrypt_Ours(benchmark::State& state) {
-    Bytes data = random_bytes(static_cast<std::size_t>(state.range(0)));
-    AesCfb8 cipher(secret, AesCfb8::Direction::Decrypt);
+    ours_cfb8(state, AesCfb8::Direction::Decrypt, AesCfb8::Engine::fastest);
+}
+void BM_Cfb8Encrypt_OursOnOpenSSL(benchmark::State& state) {
+    ours_cfb8(state, AesCfb8::Direction::Encrypt, AesCfb8::Engine::openssl);
+}
+void BM_Cfb8Decrypt_OursOnOpenSSL(benchmark::State& state) {
+    ours_cfb8(state, AesCfb8::Direction::Decrypt, AesCfb8::Engine::openssl);
+}
+
+// Bytes processed are blocks: CFB8 runs one block per byte, so this is its upper bound.
+void BM_EcbBlocks_OpenSSL(benchmark::State& state) {
+    Bytes data = random_bytes(static_cast<std::size_t>(state.range(0)) * 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, secret.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int out = 0;
     for (auto _ : state) {
-        cipher.apply(data);
+        EVP_EncryptUpdate(ctx, data.data(), &out, data.data(), static_cast<int>(data.size()));
         benchmark::DoNotOptimize(data.data());
     }
+    EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -80,9 +101,12 @@ void BM_Cfb8Encrypt_OpenSSL(benchmark::State& state) { openssl_cfb8(state, true)
 void BM_Cfb8Decrypt_OpenSSL(benchmark::State& state) { openssl_cfb8(state, false); }
 
 BENCHMARK(BM_Cfb8Encrypt_Ours)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_Cfb8Encrypt_OursOnOpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Cfb8Encrypt_OpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Cfb8Decrypt_Ours)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_Cfb8Decrypt_OursOnOpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Cfb8Decrypt_OpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_EcbBlocks_OpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
 
 // ---- frames ----
 

@@ -14,7 +14,7 @@ using namespace velmora::server_files;
 namespace {
 
 std::string ban_file(int n) {
-    BanList list("unused.json", [] { return std::int64_t{1705314600000}; });
+    BanList list("unused.json");
     std::string text = "[";
     for (int i = 0; i < n; ++i) {
         if (i > 0) text += ",";

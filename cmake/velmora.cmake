@@ -1,5 +1,10 @@
-# Shared build rules: one library per folder, one test program per tests/*_test.cpp,
-# and Java peer programs compiled at build time so tests can compare against the JDK.
+# Shared build rules: one library per folder, programs beside them, one test program per
+# tests/*_test.cpp, and Java peer programs compiled at build time so tests can compare
+# against the JDK.
+
+# A test that runs longer than this fails instead of stalling CI; tests take seconds at most,
+# the margin is for the sanitizer builds.
+set(VELMORA_TEST_TIMEOUT 60 CACHE STRING "Seconds before a test is stopped and failed")
 
 function(velmora_warnings target)
   if(MSVC)
@@ -34,6 +39,38 @@ function(velmora_library)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_warnings(${ARG_NAME})
+endfunction()
+
+# velmora_program(NAME <target> SOURCES <files...> [DEPS <targets...>])
+# A program of the tree: its entry and whatever serves only it, linked against its libraries.
+function(velmora_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  velmora_warnings(${ARG_NAME})
+endfunction()
+
+# velmora_unicode_table(TARGET <library> SCRIPT <generator.py> OUTPUT <name.cpp> INPUTS <files...>
+#                       COMMENT <text>)
+# Runs a table generator over files of the Unicode database at build time and compiles its
+# output into the library. The generator takes the inputs in order, then the output path.
+function(velmora_unicode_table)
+  cmake_parse_arguments(ARG "" "TARGET;SCRIPT;OUTPUT;COMMENT" "INPUTS" ${ARGN})
+  foreach(input ${ARG_INPUTS})
+    if(NOT EXISTS ${input})
+      message(FATAL_ERROR "${input} not found: install unicode-data (scripts/setup) or set "
+                          "VELMORA_UNICODE_DATA to a UnicodeData.txt with the database's other files beside it")
+    endif()
+  endforeach()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${ARG_OUTPUT})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND Python3::Interpreter ${ARG_SCRIPT} ${ARG_INPUTS} ${output}
+    DEPENDS ${ARG_SCRIPT} ${ARG_INPUTS}
+    COMMENT "${ARG_COMMENT}")
+  target_sources(${ARG_TARGET} PRIVATE ${output})
 endfunction()
 
 # velmora_tests(DEPS <targets...>)
@@ -80,6 +117,7 @@ function(velmora_tests)
     if(java_target)
       add_dependencies(${exe} ${java_target})
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${lib})
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${lib} TIMEOUT ${VELMORA_TEST_TIMEOUT})
   endforeach()
 endfunction()

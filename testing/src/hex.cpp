@@ -1,3 +1,4 @@
+// Hex text of byte strings and the line splitting of peer output.
 #include "velmora/testing/hex.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Temporary folders for tests, and whole-file reads and writes inside them.
 #include "velmora/testing/temp_dir.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The wording of file and system errors.
 #include "velmora/core/error.hpp"
 
 namespace velmora::core {
@@ -8,7 +9,7 @@ std::string system_error_text(std::error_code code) {
 }
 
 Error file_error(const std::filesystem::path& path, std::error_code code) {
-    return Error(path.string() + ": " + system_error_text(code));
+    return Error(path.string() + ": " + system_error_text(code), code);
 }
 
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 // linking would give another chain order. Chains are doubly linked, as Java's tree bins are,
 // so removals stay cheap even in a bin of thousands of deliberately colliding names.
 #include "velmora/core/java_hash_map.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <cassert>
 
@@ -13,18 +14,13 @@ std::int32_t java_string_hash(std::string_view text) {
     std::size_t i = 0;
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     while (i < text.size()) {
-        const std::uint8_t lead = byte(i);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool ok = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            ok = (byte(i + k) & 0xC0) == 0x80;
-            c = (c << 6) | (byte(i + k) & 0x3F);
-        }
-        if (!ok) {
-            c = 0xFFFD;
-            length = 1;
+        char32_t c = byte(i);
+        std::size_t length = 1;
+        if (c >= 0x80) {
+            // A malformed byte is one U+FFFD on its own.
+            const Utf8Char here = decode_utf8_at(text, i);
+            c = here.value;
+            if (here.well_formed) length = here.length;
         }
         i += length;
         if (c < 0x10000) {

@@ -2,6 +2,7 @@
 // shortest decimal that reads back, and exact rounding to a number of digits) and add Java's
 // choice between them and its layout on top.
 #include "velmora/core/java_number.hpp"
+#include "velmora/core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -139,28 +140,10 @@ static_assert(std::ranges::is_sorted(digit_ranges, {}, &DigitRange::first));
 
 // Decodes one UTF-8 character at text[i], advancing i; none for a malformed sequence.
 std::optional<char32_t> next_utf8(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    int extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i == text.size()) return std::nullopt;
-        const auto b = static_cast<unsigned char>(text[i++]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    return c;
+    const Utf8Char here = decode_utf8_at(text, i);
+    i += here.length;
+    if (!here.well_formed) return std::nullopt;
+    return here.value;
 }
 
 // The shared reading: `next` yields each character (none for one that can't be a digit).

@@ -1,6 +1,9 @@
+// Java's String.compareTo over UTF-8 texts, one UTF-16 unit at a time.
 #include "velmora/core/java_string_compare.hpp"
 
 #include <cstdint>
+
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::core {
 namespace {
@@ -13,29 +16,15 @@ struct Units {
 };
 
 Units next_units(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t lead = byte(i);
-    std::size_t length = 0;
-    char32_t c = 0;
+    const auto lead = static_cast<std::uint8_t>(s[i]);
     if (lead < 0x80) {
         ++i;
         return {lead, 0};
     }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; c = lead & 0x1F; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; c = lead & 0x0F; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; c = lead & 0x07; }
-    if (length == 0 || i + length > s.size()) {
-        ++i;
-        return {0xFFFD, 0};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return {0xFFFD, 0};
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
+    const Utf8Char here = decode_utf8_at(s, i);
+    // A malformed byte is one U+FFFD on its own.
+    i += here.well_formed ? here.length : 1;
+    char32_t c = here.value;
     if (c < 0x10000) return {static_cast<std::uint16_t>(c), 0};
     c -= 0x10000;
     return {static_cast<std::uint16_t>(0xD800 + (c >> 10)), static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF))};

@@ -3,15 +3,19 @@
 //
 // Containers are read with an explicit stack of frames rather than recursion, so nesting
 // costs heap in proportion to the input, never native stack. Every count is checked against
-// the bytes present before anything is reserved, and reservations are capped besides: a
-// claimed count only ever reserves what a few real elements would need.
+// the bytes present before anything is reserved. The items of open containers gather on two
+// scratch stacks that grow only as items really arrive; a container that closes is moved
+// into storage of exactly its size, so a decoded value keeps no spare capacity and holds
+// memory in proportion to its input, and the heap quota charges those same bytes.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 
@@ -21,31 +25,42 @@
 
 namespace velmora::core {
 
-std::string NbtError::text() const { return fmt::format("NBT at byte {}: {}", offset, message); }
+std::string NbtError::text() const {
+    return fmt::format("NBT at byte {}: {}", offset, message);
+}
 
 namespace nbt_detail {
 
 namespace {
 
-constexpr std::uint64_t TAG_COST[13] = {8, 9, 10, 12, 16, 12, 16, 24, 36, 36, 48, 24, 24};
-constexpr std::uint64_t KEY_COST = 28;
-constexpr std::uint64_t ENTRY_COST = 36;
-constexpr std::uint64_t LIST_ELEMENT_COST = 4;
-// Reserve no more than this many elements up front, whatever the count claims; and no more
-// than RESERVE_BUDGET slots over all the containers open at once, so that a hostile nest
-// claiming large counts at every level cannot add its reservations up beyond the input.
-constexpr std::uint64_t MAX_RESERVE = 1024;
-constexpr std::uint64_t COMPOUND_RESERVE = 8;
-constexpr std::uint64_t RESERVE_BUDGET = 65536;
+// What a decoded value really holds, as the heap quota charges it.
+constexpr std::uint64_t SLOT_COST = sizeof(NbtTag);  // a tag's own place in its container
+constexpr std::uint64_t KEY_COST = sizeof(NbtKey);   // the key half of a compound entry
+const std::size_t INLINE_UNITS = JavaString().capacity();
+
+// Heap bytes of a text of `units` units: none while it fits inside the string itself.
+std::uint64_t text_heap(std::size_t units) {
+    return units <= INLINE_UNITS ? 0 : 2 * (static_cast<std::uint64_t>(units) + 1);
+}
+
+// Heap bytes of a key of `units` units.
+std::uint64_t key_heap(std::size_t units) {
+    return units <= NbtKey::INLINE_UNITS ? 0 : 2 * static_cast<std::uint64_t>(units);
+}
+
 // A compound under duplicate tracking switches from a linear scan to a hash index here.
 constexpr std::size_t LINEAR_KEY_SCAN = 32;
+// Scratch stacks larger than this are freed after a read instead of kept for the next one.
+constexpr std::size_t KEPT_SCRATCH = 4096;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 // Java's String.compareTo order: unit by unit as unsigned numbers, a proper prefix first.
-inline bool key_less(const JavaString& a, const JavaString& b) noexcept {
+inline bool key_less(JavaStringView a, JavaStringView b) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     const char16_t* x = a.data();
     const char16_t* y = b.data();
@@ -80,7 +95,8 @@ void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t cou
         std::memcpy(out.data(), data, count * sizeof(T));
         if constexpr (std::endian::native == std::endian::little) {
             T* values = out.data();
-            for (std::uint64_t i = 0; i < count; ++i) values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
+            for (std::uint64_t i = 0; i < count; ++i)
+                values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
         }
     }
 }
@@ -88,8 +104,9 @@ void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t cou
 }  // namespace
 
 class TreeReader {
-public:
+  public:
     explicit TreeReader(NbtReader& reader) : r_(reader) {
+        take_scratch();
         if (r_.streamed_list) stream_key_ = java_string_from_str(r_.streamed_list->key);
         if (r_.capped_values) {
             capped_key_ = java_string_from_str(r_.capped_values->key);
@@ -101,28 +118,66 @@ public:
             }
         }
     }
+    ~TreeReader() { give_back_scratch(); }
+    TreeReader(const TreeReader&) = delete;
+    TreeReader& operator=(const TreeReader&) = delete;
 
-    std::expected<NbtTag, NbtError> read(std::uint8_t type, std::uint64_t depth, std::uint32_t mask);
+    std::expected<NbtTag, NbtError> read(std::uint8_t type, std::uint64_t depth,
+                                         std::uint32_t mask);
     std::expected<void, NbtError> validate(std::uint8_t type, std::uint64_t depth);
 
     static std::expected<std::optional<NbtTag>, NbtError> next_element(NbtListElements& elements);
 
-private:
+  private:
     struct Frame {
         bool is_list = false;
         bool track_keys = false;  // duplicates must be known as they come (strict or quota)
+        bool sorted = true;       // entries so far in strictly ascending key order
         std::uint8_t element_type = 0;
         std::uint32_t mask = 0;
         std::uint64_t depth = 0;
-        std::uint64_t remaining = 0;
-        std::uint64_t reserved = 0;  // slots taken from the reserve budget
-        NbtList list;
-        NbtCompound::Entries entries;
-        JavaString key;                         // key of the entry being read
-        std::size_t replaces = SIZE_MAX;        // index of the entry that key repeats
-        bool sorted = true;                     // entries so far in strictly ascending key order
+        std::uint64_t remaining = 0;      // list elements still to read
+        std::size_t base = 0;             // this container's first item on its scratch stack
+        std::size_t replaces = SIZE_MAX;  // the entry that the pending key repeats
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
+
+    // The scratch stacks of the thread's last read, kept for the next one; a reader nested
+    // in another (a capped value, a streamed list) finds them taken and starts its own.
+    struct Scratch {
+        std::vector<Frame> frames;
+        std::vector<NbtTag> values;
+        std::vector<NbtCompound::Entry> entries;
+        JavaString text;
+    };
+    static Scratch& spare() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    void take_scratch() {
+        Scratch& s = spare();
+        frames_ = std::move(s.frames);
+        values_ = std::move(s.values);
+        entries_ = std::move(s.entries);
+        text_ = std::move(s.text);
+        s = Scratch{};
+    }
+    void give_back_scratch() noexcept {
+        frames_.clear();
+        values_.clear();
+        entries_.clear();
+        Scratch& s = spare();
+        if (s.frames.capacity() != 0 || s.values.capacity() != 0 || s.entries.capacity() != 0)
+            return;
+        if (frames_.capacity() > KEPT_SCRATCH || values_.capacity() > KEPT_SCRATCH ||
+            entries_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) {
+            return;
+        }
+        s.frames = std::move(frames_);
+        s.values = std::move(values_);
+        s.entries = std::move(entries_);
+        s.text = std::move(text_);
+    }
 
     bool fail(const char* message, std::uint64_t offset) {
         error_ = NbtError{message, offset};
@@ -132,7 +187,8 @@ private:
     // The checks of every fixed-size read; on success the position has advanced.
     const std::uint8_t* take(std::uint64_t size) {
         const std::uint64_t pos = r_.position;
-        if (size > std::numeric_limits<std::uint64_t>::max() - pos) return fail("length overflow", pos), nullptr;
+        if (size > std::numeric_limits<std::uint64_t>::max() - pos)
+            return fail("length overflow", pos), nullptr;
         const std::uint64_t end = pos + size;
         if (end > r_.limits.max_bytes) return fail("byte limit exceeded", pos), nullptr;
         if (end > r_.input.size()) return fail("truncated input", pos), nullptr;
@@ -143,20 +199,23 @@ private:
     bool charge(std::uint64_t cost, std::uint64_t offset) {
         if (!r_.heap_quota) return true;
         auto& quota = *r_.heap_quota;
-        if (cost > std::numeric_limits<std::uint64_t>::max() - quota.total || quota.total + cost > quota.bound) {
+        if (cost > std::numeric_limits<std::uint64_t>::max() - quota.total ||
+            quota.total + cost > quota.bound) {
             return fail("heap quota exceeded", offset);
         }
         quota.total += cost;
         return true;
     }
 
-    std::uint64_t input_left() const { return r_.input.size() - std::min<std::uint64_t>(r_.position, r_.input.size()); }
+    std::uint64_t input_left() const {
+        return r_.input.size() - std::min<std::uint64_t>(r_.position, r_.input.size());
+    }
     std::uint64_t budget_left() const {
         return r_.limits.max_bytes > r_.position ? r_.limits.max_bytes - r_.position : 0;
     }
 
-    // A 2-byte length and its body, decoded into `out`.
-    bool read_text(JavaString& out) {
+    // A 2-byte length and its body, decoded into the scratch text.
+    bool read_text() {
         const std::uint8_t* len = take(2);
         if (len == nullptr) return false;
         const std::uint64_t size = load_u16(len);
@@ -164,7 +223,7 @@ private:
         if (pos + size > r_.limits.max_bytes) return fail("byte limit exceeded", pos);
         if (pos + size > r_.input.size()) return fail("truncated input", pos);
         r_.position = pos + size;
-        if (!decode_modified_utf8_into(r_.input.data() + pos, size, out)) {
+        if (!decode_modified_utf8_into(r_.input.data() + pos, size, text_)) {
             return fail("invalid Java modified UTF-8", r_.position);
         }
         return true;
@@ -184,36 +243,38 @@ private:
         return true;
     }
 
-    bool begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out, bool& pushed);
+    // Reads one tag into `out`, or opens a frame for a List or Compound. `slot_paid`: its
+    // place was charged with its list.
+    bool begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
+               bool slot_paid);
     bool begin_array(std::uint8_t type, NbtTag& out);
-    bool compound_step(bool& pushed);
+    bool read_loop();
+    bool compound_step();
     bool stream_entry(Frame& frame);
     bool capped_entry(Frame& frame, std::uint8_t type);
     template <class Container>
-    bool deliver(Container&& done);
-    bool insert_entry(Frame& frame, NbtTag&& value, bool charge_new);
-    static void note_order(Frame& frame) {
-        if (frame.sorted && !frame.entries.empty() && !key_less(frame.entries.back().key, frame.key)) {
-            frame.sorted = false;
-        }
+    void deliver(Container&& done);
+    // The place of the value of the entry being read.
+    NbtTag& pending_value(const Frame& frame) {
+        return frame.replaces != SIZE_MAX ? entries_[frame.replaces].value : entries_.back().value;
     }
-    static NbtCompound finish_compound(Frame& frame) {
-        if (!frame.sorted) return NbtCompound::from_entries(std::move(frame.entries));
-        NbtCompound compound;  // already sorted without repeats, as most compounds are
-        compound.entries_ = std::move(frame.entries);
-        return compound;
+    void drop_pending(const Frame& frame) {
+        if (frame.replaces == SIZE_MAX) entries_.pop_back();
     }
-    std::size_t find_key(Frame& frame) const;
+    NbtCompound finish_compound(const Frame& frame);
+    NbtList finish_list(const Frame& frame);
+    std::size_t find_key(Frame& frame);
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
             if ((mask >> i & 1U) != 0 && capped_paths_[i].size() == depth) return true;
         }
         return false;
     }
-    std::uint32_t child_mask(std::uint32_t mask, std::uint64_t depth, const JavaString& key) const {
+    std::uint32_t child_mask(std::uint32_t mask, std::uint64_t depth, JavaStringView key) const {
         std::uint32_t child = 0;
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
-            if ((mask >> i & 1U) != 0 && capped_paths_[i].size() > depth && capped_paths_[i][depth] == key) {
+            if ((mask >> i & 1U) != 0 && capped_paths_[i].size() > depth &&
+                capped_paths_[i][depth] == key) {
                 child |= 1U << i;
             }
         }
@@ -226,19 +287,21 @@ private:
     JavaString capped_key_;
     std::vector<std::vector<JavaString>> capped_paths_;
     std::vector<Frame> frames_;
-    std::uint64_t reserve_budget_ = RESERVE_BUDGET;
+    std::vector<NbtTag> values_;               // elements of the open lists
+    std::vector<NbtCompound::Entry> entries_;  // entries of the open compounds
+    JavaString text_;                          // the text just decoded
     NbtTag result_;
-    NbtTag unused_;  // the out-parameter of a container's begin, which leaves it alone
 };
 
-bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out, bool& pushed) {
-    pushed = false;
+bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
+                       bool slot_paid) {
     const std::uint64_t start = r_.position;
     if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
     ++r_.nodes;
-    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth) return fail("depth limit exceeded", start);
+    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth)
+        return fail("depth limit exceeded", start);
     // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
-    if (!charge(type <= 12 ? TAG_COST[type] : 0, start)) return false;
+    if (!charge(type <= 12 && !slot_paid ? SLOT_COST : 0, start)) return false;
     switch (type) {
         case 0:
             return true;
@@ -287,9 +350,10 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
         case 12:
             return begin_array(type, out);
         case 8: {
-            JavaString& text = out.value().emplace<8>();
-            if (!read_text(text)) return false;
-            return charge(2 * static_cast<std::uint64_t>(text.size()), r_.position);
+            if (!read_text()) return false;
+            if (!charge(text_heap(text_.size()), r_.position)) return false;
+            out.value().emplace<8>(text_);  // a copy of exactly the text's length
+            return true;
         }
         case 9: {
             const std::uint8_t* p = take(1);
@@ -301,22 +365,22 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             const std::uint64_t pos = r_.position;
             if ((raw & 0x80000000U) != 0) return fail("negative collection length", pos);
             const std::uint64_t count = raw;
-            if (count != 0 && (element_type == 0 || element_type > 12)) return fail("invalid list element type", pos);
-            const std::uint64_t nodes_left = r_.limits.max_nodes > r_.nodes ? r_.limits.max_nodes - r_.nodes : 0;
+            if (count != 0 && (element_type == 0 || element_type > 12))
+                return fail("invalid list element type", pos);
+            const std::uint64_t nodes_left =
+                r_.limits.max_nodes > r_.nodes ? r_.limits.max_nodes - r_.nodes : 0;
             if (nodes_left < count) return fail("node limit exceeded", pos);
             const std::uint64_t minimum = count * min_payload(element_type);
             if (minimum > input_left()) return fail("truncated list", pos);
             if (minimum > budget_left()) return fail("byte limit exceeded", pos);
-            if (!charge(LIST_ELEMENT_COST * count, pos)) return false;
+            // The elements' places, charged before any of them is read.
+            if (!charge(SLOT_COST * count, pos)) return false;
             Frame& frame = frames_.emplace_back();
             frame.is_list = true;
             frame.element_type = element_type;
             frame.depth = depth;
             frame.remaining = count;
-            frame.reserved = std::min({count, MAX_RESERVE, reserve_budget_});
-            reserve_budget_ -= frame.reserved;
-            frame.list.reserve(frame.reserved);
-            pushed = true;
+            frame.base = values_.size();
             return true;
         }
         case 10: {
@@ -324,10 +388,7 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             frame.depth = depth;
             frame.mask = mask;
             frame.track_keys = r_.strict || r_.heap_quota.has_value();
-            frame.reserved = std::min(COMPOUND_RESERVE, reserve_budget_);
-            reserve_budget_ -= frame.reserved;
-            frame.entries.reserve(frame.reserved);
-            pushed = true;
+            frame.base = entries_.size();
             return true;
         }
         default:
@@ -343,7 +404,8 @@ bool TreeReader::begin_array(std::uint8_t type, NbtTag& out) {
     if ((raw & 0x80000000U) != 0) return fail("negative collection length", pos);
     const std::uint64_t element_size = type == 7 ? 1 : type == 11 ? 4 : 8;
     const std::uint64_t size = raw * element_size;
-    if (size > input_left() || size > budget_left()) return fail("collection exceeds available bytes", pos);
+    if (size > input_left() || size > budget_left())
+        return fail("collection exceeds available bytes", pos);
     if (!charge(size, pos)) return false;
     const std::uint8_t* data = r_.input.data() + pos;
     r_.position = pos + size;
@@ -357,64 +419,74 @@ bool TreeReader::begin_array(std::uint8_t type, NbtTag& out) {
     return true;
 }
 
-std::size_t TreeReader::find_key(Frame& frame) const {
-    if (frame.entries.size() < LINEAR_KEY_SCAN) {
-        for (std::size_t i = 0; i < frame.entries.size(); ++i) {
-            if (frame.entries[i].key == frame.key) return i;
+std::size_t TreeReader::find_key(Frame& frame) {
+    const std::size_t count = entries_.size() - frame.base;
+    if (count < LINEAR_KEY_SCAN) {
+        for (std::size_t i = frame.base; i < entries_.size(); ++i) {
+            if (entries_[i].key == text_) return i;
         }
         return SIZE_MAX;
     }
     if (!frame.index) {
         frame.index = std::make_unique<std::unordered_map<JavaString, std::size_t>>();
-        for (std::size_t i = 0; i < frame.entries.size(); ++i) frame.index->emplace(frame.entries[i].key, i);
+        for (std::size_t i = frame.base; i < entries_.size(); ++i)
+            frame.index->emplace(entries_[i].key.str(), i);
     }
-    auto it = frame.index->find(frame.key);
+    auto it = frame.index->find(text_);
     return it == frame.index->end() ? SIZE_MAX : it->second;
 }
 
-bool TreeReader::insert_entry(Frame& frame, NbtTag&& value, bool charge_new) {
-    if (frame.track_keys) {
-        if (frame.replaces != SIZE_MAX) {
-            frame.entries[frame.replaces].value = std::move(value);
-            return true;
+NbtCompound TreeReader::finish_compound(const Frame& frame) {
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.base);
+    const auto last = entries_.end();
+    NbtCompound compound;
+    if (!frame.sorted) {
+        // Of a run of equal keys the last value wins, in the run's place.
+        std::stable_sort(first, last, [](const NbtCompound::Entry& a, const NbtCompound::Entry& b) {
+            return key_less(a.key, b.key);
+        });
+        std::size_t unique = 0;
+        for (auto it = first; it != last; ++it) {
+            if (it + 1 == last || it->key != (it + 1)->key) ++unique;
         }
-        if (frame.index) frame.index->emplace(frame.key, frame.entries.size());
-        note_order(frame);
-        frame.entries.emplace_back(std::move(frame.key), std::move(value));
-        return !charge_new || charge(ENTRY_COST, r_.position);
+        compound.entries_.reserve(unique);
+        for (auto it = first; it != last; ++it) {
+            if (it + 1 == last || it->key != (it + 1)->key)
+                compound.entries_.push_back(std::move(*it));
+        }
+    } else {
+        compound.entries_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
-    // Repeats are resolved when the compound is complete: the last value wins.
-    note_order(frame);
-    frame.entries.emplace_back(std::move(frame.key), std::move(value));
-    return true;
+    entries_.erase(first, last);
+    return compound;
+}
+
+NbtList TreeReader::finish_list(const Frame& frame) {
+    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.base);
+    NbtList list(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    return list;
 }
 
 // Hands a completed container to the frame below it, or makes it the result.
 template <class Container>
-bool TreeReader::deliver(Container&& done) {
-    // Built where it goes, so no tag is made only to be moved and destroyed.
-    auto place = [&done](NbtTag& slot) { slot.value().template emplace<Container>(std::move(done)); };
+void TreeReader::deliver(Container&& done) {
     if (frames_.empty()) {
-        place(result_);
-        return true;
+        result_.value().template emplace<Container>(std::move(done));
+        return;
     }
     Frame& parent = frames_.back();
     if (parent.is_list) {
         if constexpr (std::is_same_v<Container, NbtCompound>) {
             if (done.size() == 1 && done.begin()->key.empty()) {
-                parent.list.push_back(std::move(done.begin()->value));
-                return true;
+                values_.push_back(std::move(done.begin()->value));
+                return;
             }
         }
-        place(parent.list.emplace_back());
-        return true;
+        values_.emplace_back().value().template emplace<Container>(std::move(done));
+        return;
     }
-    if (!parent.track_keys) {
-        note_order(parent);
-        place(parent.entries.emplace_back(std::move(parent.key)).value);
-        return true;
-    }
-    return insert_entry(parent, NbtTag(std::move(done)), true);
+    pending_value(parent).value().template emplace<Container>(std::move(done));
 }
 
 bool TreeReader::stream_entry(Frame& frame) {
@@ -430,7 +502,8 @@ bool TreeReader::stream_entry(Frame& frame) {
     const std::uint32_t raw = load_u32(p);
     const std::uint64_t pos = r_.position;
     if ((raw & 0x80000000U) != 0) return fail("negative collection length", pos);
-    if (raw != 0 && (element_type == 0 || element_type > 12)) return fail("invalid list element type", pos);
+    if (raw != 0 && (element_type == 0 || element_type > 12))
+        return fail("invalid list element type", pos);
     if (raw > input_left()) return fail("truncated list", pos);
 
     std::optional<NbtStreamedList> option = std::move(r_.streamed_list);
@@ -453,7 +526,8 @@ bool TreeReader::stream_entry(Frame& frame) {
         error_ = outcome.error();
         return false;
     }
-    return insert_entry(frame, NbtTag(NbtList{}), false);
+    pending_value(frame).value().emplace<NbtList>();
+    return true;
 }
 
 bool TreeReader::capped_entry(Frame& frame, std::uint8_t type) {
@@ -461,87 +535,101 @@ bool TreeReader::capped_entry(Frame& frame, std::uint8_t type) {
     const std::uint64_t saved_nodes = r_.nodes;
     const NbtLimits saved_limits = r_.limits;
     const auto& caps = *r_.capped_values;
-    r_.limits.max_bytes = std::min(saved_limits.max_bytes, saturating_add(saved_position, caps.byte_cap));
-    r_.limits.max_depth = std::min(saved_limits.max_depth, saturating_add(frame.depth + 1, caps.depth_cap));
+    r_.limits.max_bytes =
+        std::min(saved_limits.max_bytes, saturating_add(saved_position, caps.byte_cap));
+    r_.limits.max_depth =
+        std::min(saved_limits.max_depth, saturating_add(frame.depth + 1, caps.depth_cap));
     r_.strict = true;
     auto value = TreeReader(r_).read(type, frame.depth + 1, 0);
     r_.limits = saved_limits;
     r_.strict = false;
-    if (value) return insert_entry(frame, std::move(*value), true);
+    if (value) {
+        pending_value(frame) = std::move(*value);
+        return true;
+    }
     r_.position = saved_position;
     r_.nodes = saved_nodes;
+    drop_pending(frame);
     if (!validate(type, frame.depth + 1)) return false;
     ++r_.dropped_values;
     return true;
 }
 
 // One step of the compound on top of the stack: its end, or one entry.
-bool TreeReader::compound_step(bool& pushed) {
-    pushed = false;
+bool TreeReader::compound_step() {
     const std::uint8_t* p = take(1);
     if (p == nullptr) return false;
     const std::uint8_t type = p[0];
     Frame& frame = frames_.back();
     if (type == 0) {
         NbtCompound compound = finish_compound(frame);
-        reserve_budget_ += frame.reserved;
         frames_.pop_back();
-        return deliver(std::move(compound));
+        deliver(std::move(compound));
+        return true;
     }
-    if (!read_text(frame.key)) return false;
-    if (!charge(KEY_COST + 2 * static_cast<std::uint64_t>(frame.key.size()), r_.position)) return false;
+    if (!read_text()) return false;
+    if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
     frame.replaces = SIZE_MAX;
     if (frame.track_keys) {
         frame.replaces = find_key(frame);
         if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
     }
-    if (type == 9 && frame.depth <= 1 && r_.streamed_list && frame.key == stream_key_) {
+    if (frame.replaces == SIZE_MAX) {
+        // A new entry waits on the stack, its key copied inline or at exactly its length.
+        if (frame.sorted && entries_.size() > frame.base && !key_less(entries_.back().key, text_)) {
+            frame.sorted = false;
+        }
+        if (frame.index) frame.index->emplace(text_, entries_.size());
+        entries_.emplace_back(JavaStringView(text_));
+    }
+    if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
         return stream_entry(frame);
     }
-    if (r_.capped_values && !r_.strict && frame.mask != 0 && frame.key == capped_key_ &&
+    if (r_.capped_values && !r_.strict && frame.mask != 0 && text_ == capped_key_ &&
         at_path_end(frame.mask, frame.depth)) {
         return capped_entry(frame, type);
     }
-    const std::uint32_t mask =
-        (type == 10 && frame.mask != 0 && !r_.strict) ? child_mask(frame.mask, frame.depth, frame.key) : 0;
-    const std::uint64_t depth = frame.depth;
-    // A container is handed over when it closes (deliver); it never writes `unused_`.
-    if (type == 9 || type == 10) return begin(type, depth + 1, mask, unused_, pushed);
-    if (!frame.track_keys) {
-        // The usual entry: no repeats to look for and nothing to push, so the value is read
-        // straight into its place.
-        note_order(frame);
-        NbtCompound::Entry& entry = frame.entries.emplace_back(std::move(frame.key));
-        return begin(type, depth + 1, mask, entry.value, pushed);
-    }
-    NbtTag value;
-    if (!begin(type, depth + 1, mask, value, pushed)) return false;
-    return insert_entry(frame, std::move(value), true);
+    const std::uint32_t mask = (type == 10 && frame.mask != 0 && !r_.strict)
+                                   ? child_mask(frame.mask, frame.depth, text_)
+                                   : 0;
+    // A container fills its place when it closes (deliver); `begin` leaves the place alone.
+    return begin(type, frame.depth + 1, mask, pending_value(frame), false);
 }
 
-std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_t depth, std::uint32_t mask) {
-    bool pushed = false;
-    if (!begin(type, depth, mask, result_, pushed)) return std::unexpected(error_);
+bool TreeReader::read_loop() {
     while (!frames_.empty()) {
         Frame& frame = frames_.back();
-        if (frame.is_list) {
-            if (frame.remaining == 0) {
-                NbtList done(std::move(frame.list));
-                reserve_budget_ += frame.reserved;
-                frames_.pop_back();
-                if (!deliver(std::move(done))) return std::unexpected(error_);
-                continue;
-            }
-            --frame.remaining;
-            if (frame.element_type != 9 && frame.element_type != 10) {
-                NbtTag& element = frame.list.emplace_back();  // pushes no frame: read in place
-                if (!begin(frame.element_type, frame.depth + 1, 0, element, pushed)) return std::unexpected(error_);
-                continue;
-            }
-            if (!begin(frame.element_type, frame.depth + 1, 0, unused_, pushed)) return std::unexpected(error_);
+        if (!frame.is_list) {
+            if (!compound_step()) return false;
             continue;
         }
-        if (!compound_step(pushed)) return std::unexpected(error_);
+        if (frame.remaining == 0) {
+            NbtList done = finish_list(frame);
+            frames_.pop_back();
+            deliver(std::move(done));
+            continue;
+        }
+        --frame.remaining;
+        const std::uint8_t type = frame.element_type;
+        const std::uint64_t depth = frame.depth + 1;
+        if (type == 9 || type == 10) {
+            // Placed when it closes; `result_` is only the unused out-parameter here.
+            if (!begin(type, depth, 0, result_, true)) return false;
+            continue;
+        }
+        if (!begin(type, depth, 0, values_.emplace_back(), true)) return false;
+    }
+    return true;
+}
+
+std::expected<NbtTag, NbtError> TreeReader::read(std::uint8_t type, std::uint64_t depth,
+                                                 std::uint32_t mask) {
+    try {
+        if (!begin(type, depth, mask, result_, false) || !read_loop())
+            return std::unexpected(error_);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out before any limit did: a failed read, like any other.
+        return std::unexpected(NbtError{"heap quota exceeded", r_.position});
     }
     return std::move(result_);
 }
@@ -562,21 +650,30 @@ std::expected<void, NbtError> TreeReader::validate(std::uint8_t type, std::uint6
         switch (t) {
             case 0:
                 return true;
-            case 1: case 2: case 3: case 4: case 5: case 6:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
                 return take(min_payload(t)) != nullptr;
-            case 7: case 11: case 12: {
+            case 7:
+            case 11:
+            case 12: {
                 const std::uint8_t* p = take(4);
                 if (p == nullptr) return false;
                 const std::uint32_t raw = load_u32(p);
                 const std::uint64_t pos = r_.position;
                 if ((raw & 0x80000000U) != 0) return fail("negative collection length", pos);
                 const std::uint64_t size = raw * (t == 7 ? 1ULL : t == 11 ? 4ULL : 8ULL);
-                if (size > input_left() || size > budget_left()) return fail("collection exceeds available bytes", pos);
+                if (size > input_left() || size > budget_left())
+                    return fail("collection exceeds available bytes", pos);
                 return take(size) != nullptr;
             }
             case 8:
                 return check_text();
-            case 9: case 10: {
+            case 9:
+            case 10: {
                 if (d >= r_.limits.max_depth) return fail("depth limit exceeded", start);
                 if (t == 10) {
                     levels.push_back({false, 0, 0, d});
@@ -590,7 +687,8 @@ std::expected<void, NbtError> TreeReader::validate(std::uint8_t type, std::uint6
                 const std::uint32_t raw = load_u32(p);
                 const std::uint64_t pos = r_.position;
                 if ((raw & 0x80000000U) != 0) return fail("negative collection length", pos);
-                if (raw != 0 && (element_type == 0 || element_type > 12)) return fail("invalid list element type", pos);
+                if (raw != 0 && (element_type == 0 || element_type > 12))
+                    return fail("invalid list element type", pos);
                 const std::uint64_t minimum = raw * min_payload(element_type);
                 if (minimum > input_left()) return fail("truncated list", pos);
                 if (minimum > budget_left()) return fail("byte limit exceeded", pos);
@@ -647,11 +745,13 @@ std::expected<std::optional<NbtTag>, NbtError> NbtListElements::next() {
     return nbt_detail::TreeReader::next_element(*this);
 }
 
-std::expected<NbtTag, NbtError> read_nbt_tag(NbtReader& reader, std::uint8_t type, std::uint64_t depth) {
+std::expected<NbtTag, NbtError> read_nbt_tag(NbtReader& reader, std::uint8_t type,
+                                             std::uint64_t depth) {
     return nbt_detail::TreeReader(reader).read(type, depth, reader.path_mask);
 }
 
-std::expected<void, NbtError> validate_nbt_tag(NbtReader& reader, std::uint8_t type, std::uint64_t depth) {
+std::expected<void, NbtError> validate_nbt_tag(NbtReader& reader, std::uint8_t type,
+                                               std::uint64_t depth) {
     return nbt_detail::TreeReader(reader).validate(type, depth);
 }
 
@@ -669,7 +769,8 @@ std::expected<NamedNbt, NbtError> read_named_nbt(NbtBytes input, NbtLimits limit
         if (n + 3 > limits.max_bytes) return std::unexpected(NbtError{"byte limit exceeded", 3});
         if (n + 3 > input.size()) return std::unexpected(NbtError{"truncated input", 3});
         // A root name that is not modified UTF-8 is only a name: read on with it empty.
-        if (!nbt_detail::decode_modified_utf8_into(input.data() + 3, n, named.name)) named.name.clear();
+        if (!nbt_detail::decode_modified_utf8_into(input.data() + 3, n, named.name))
+            named.name.clear();
         reader.position = n + 3;
     }
     auto value = read_nbt_tag(reader, type, 0);
@@ -688,6 +789,21 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     reader.position = 1;
     auto value = read_nbt_tag(reader, type, 0);
     if (!value) return std::unexpected(std::move(value).error());
+    return NetworkNbt{std::move(*value), reader.position};
+}
+
+std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
+                                                     NbtHeapQuota& quota) {
+    if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
+    if (input.empty()) return std::unexpected(NbtError{"truncated input", 0});
+    const std::uint8_t type = input[0];
+    if (type == 0) return NetworkNbt{NbtTag(), 1};
+    NbtReader reader(input, limits);
+    reader.position = 1;
+    reader.heap_quota = quota;
+    auto value = read_nbt_tag(reader, type, 0);
+    if (!value) return std::unexpected(std::move(value).error());
+    quota = *reader.heap_quota;
     return NetworkNbt{std::move(*value), reader.position};
 }
 

@@ -272,7 +272,7 @@ std::expected<void, NbtError> TreeWriter::write(const NbtTag& value, std::uint64
 std::uint64_t encoded_size_hint(const NbtTag& root) {
     std::uint64_t size = 0;
     std::vector<const NbtTag*> pending{&root};
-    auto text_size = [](const JavaString& units) {
+    auto text_size = [](JavaStringView units) {
         std::uint64_t n = 2;
         for (char16_t u : units) n += (u >= 1 && u <= 0x7F) ? 1 : u <= 0x7FF ? 2 : 3;
         return n;

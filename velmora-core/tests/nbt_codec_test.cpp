@@ -103,6 +103,31 @@ TEST(NbtRead, file_form_failures_name_the_message_and_offset) {
     }
 }
 
+TEST(NbtRead, a_list_fits_the_node_limit_exactly_or_fails_before_its_elements) {
+    struct Case {
+        const char* name;
+        const char* hex;
+        std::uint64_t nodes_needed;  // the list, its elements and what holds it
+        std::uint64_t count_end;     // where a list over the limit fails: after its count
+    };
+    const Case cases[] = {
+        {"list of three bytes", "09 01 00 00 00 03 01 02 03", 4, 6},
+        {"list of two empty compounds", "09 0a 00 00 00 02 00 00", 3, 6},
+        {"list under a compound key", "0a 09 00 01 6c 03 00 00 00 02 00 00 00 01 00 00 00 02 00", 4,
+         10},
+        {"list inside a list", "09 09 00 00 00 01 01 00 00 00 02 05 06", 4, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = bytes_of(c.hex);
+        auto fits = read_network_nbt(input, with_nodes(c.nodes_needed));
+        EXPECT_TRUE(fits.has_value()) << fits.error().text();
+        auto over = read_network_nbt(input, with_nodes(c.nodes_needed - 1));
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error(), (NbtError{"node limit exceeded", c.count_end}));
+    }
+}
+
 TEST(NbtRead, a_position_near_the_top_of_the_range_is_a_length_overflow) {
     const auto input = bytes_of("00 00 00 00");
     NbtReader reader(input, {std::numeric_limits<std::uint64_t>::max(), 10, 10});

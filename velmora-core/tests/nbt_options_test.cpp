@@ -17,7 +17,12 @@ std::expected<NbtTag, NbtError> read_with(NbtReader& reader) {
     return read_nbt_tag(reader, reader.input[0], 0);
 }
 
-TEST(NbtHeapQuota, charges_each_tag_key_element_and_new_entry) {
+// The quota charges the bytes a value really holds: each tag's place, each key, the units
+// of a text too long to sit inside its string, and array elements.
+constexpr std::uint64_t SLOT = sizeof(NbtTag);
+constexpr std::uint64_t KEY = sizeof(NbtKey);
+
+TEST(NbtHeapQuota, charges_each_place_key_text_and_element) {
     struct Case {
         const char* name;
         const char* hex;
@@ -27,18 +32,24 @@ TEST(NbtHeapQuota, charges_each_tag_key_element_and_new_entry) {
         std::uint64_t start = 0;       // the total the caller starts from
     };
     const Case cases[] = {
-        {"empty compound over 47", "0a 00", 47, 0, 1},
-        {"empty compound within 48", "0a 00", 48, 48, 0},
-        {"{a: byte} costs 123", "0a 01 00 01 61 05 00", 123, 123, 0},
-        {"{a: byte} fails at the new entry", "0a 01 00 01 61 05 00", 122, 0, 6},
-        {"{a: byte} fails at the byte", "0a 01 00 01 61 05 00", 86, 0, 5},
-        {"{a: byte} fails at the key", "0a 01 00 01 61 05 00", 77, 0, 5},
-        {"a repeated key is not a new entry", "0a 01 00 01 61 05 01 00 01 61 06 00", 162, 162, 0},
-        {"list of three bytes", "09 01 00 00 00 03 01 02 03", 75, 75, 0},
-        {"list elements are charged before reading", "09 01 00 00 00 03 01 02 03", 47, 0, 6},
-        {"string of two units", "08 00 02 61 62", 40, 40, 0},
-        {"string charged after its text", "08 00 02 61 62", 39, 0, 5},
-        {"long array of two", "0c 00 00 00 02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02", 40, 40, 0},
+        {"empty compound over its place", "0a 00", SLOT - 1, 0, 1},
+        {"empty compound within its place", "0a 00", SLOT, SLOT, 0},
+        {"{a: byte}", "0a 01 00 01 61 05 00", 2 * SLOT + KEY, 2 * SLOT + KEY, 0},
+        {"{a: byte} fails at the byte", "0a 01 00 01 61 05 00", 2 * SLOT + KEY - 1, 0, 5},
+        {"{a: byte} fails at the key", "0a 01 00 01 61 05 00", SLOT + KEY - 1, 0, 5},
+        {"a key of fifteen units holds its units",
+         "0a 01 00 0f 61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 05 00", 2 * SLOT + KEY + 30,
+         2 * SLOT + KEY + 30, 0},
+        {"a repeated key is charged again", "0a 01 00 01 61 05 01 00 01 61 06 00",
+         3 * SLOT + 2 * KEY, 3 * SLOT + 2 * KEY, 0},
+        {"list of three bytes", "09 01 00 00 00 03 01 02 03", 4 * SLOT, 4 * SLOT, 0},
+        {"list elements are charged before reading", "09 01 00 00 00 03 01 02 03", 4 * SLOT - 1, 0,
+         6},
+        {"string of two units sits inside", "08 00 02 61 62", SLOT, SLOT, 0},
+        {"string of eight units", "08 00 08 61 62 63 64 65 66 67 68", SLOT + 18, SLOT + 18, 0},
+        {"string charged after its text", "08 00 08 61 62 63 64 65 66 67 68", SLOT + 17, 0, 11},
+        {"long array of two", "0c 00 00 00 02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02",
+         SLOT + 16, SLOT + 16, 0},
         {"a spent quota fails even a tag that costs nothing", "0d", 10, 0, 1, 11},
     };
     for (const auto& c : cases) {

@@ -70,7 +70,7 @@ std::string dump(const NbtTag& tag) {
         case velmora::core::NbtType::Compound:
             out += '{';
             items(tag.as_compound()->entries(), [&](const auto& e) {
-                string(e.key);
+                string(e.key.str());
                 out += ':';
                 out += dump(e.value);
             });
@@ -367,6 +367,28 @@ TEST(Snbt, random_token_soup_never_reads_outside_the_text) {
             EXPECT_EQ(reader.depth, 0) << input;
         } else {
             EXPECT_LE(result.error().position, input.size()) << input;
+            EXPECT_LE(reader.cursor, input.size()) << input;
+        }
+    }
+}
+
+// Every prefix of texts that end inside a string, an escape, a number or a container: a
+// failure is positioned inside the text and leaves the cursor there too.
+TEST(Snbt, a_text_cut_anywhere_fails_inside_the_text) {
+    const std::string texts[] = {
+        R"('a\\b\x41\u00e9\U0001F600\N{LATIN SMALL LETTER A}\ n')",
+        R"({"k":[B;1b,2b],l:[I;1,-2],m:[L;3L],n:1.5e3f,o:0x1Fus,p:bool(1),q:uuid('1-2-3-4-5')})",
+        "[1_000, -0b101, 2.e-1d, \u3000 'x']",
+    };
+    for (const auto& text : texts) {
+        for (std::size_t n = 0; n <= text.size(); ++n) {
+            const std::string prefix = text.substr(0, n);
+            SnbtReader reader(prefix);
+            const auto result = parse_snbt(reader);
+            EXPECT_LE(reader.cursor, prefix.size()) << prefix;
+            if (!result) {
+                EXPECT_LE(result.error().position, prefix.size()) << prefix;
+            }
         }
     }
 }

@@ -41,7 +41,7 @@ namespace {
 
 std::vector<JavaString> keys_of(const NbtCompound& c) {
     std::vector<JavaString> keys;
-    for (const auto& e : c) keys.push_back(e.key);
+    for (const auto& e : c) keys.push_back(e.key.str());
     return keys;
 }
 
@@ -132,6 +132,51 @@ TEST(NbtTag, copies_compare_by_bits_and_are_independent) {
     NbtTag nested(NbtList{NbtTag(NbtList{NbtTag::of_byte(3)})});
     nested = std::move(nested.as_list()->at(0));
     EXPECT_EQ(*nested.as_list()->at(0).as_byte(), 3);
+}
+
+// Equality is the oracle of the round-trip tests, so every difference must be seen: in a key
+// as in a value, at the first entry as at the last, however deep.
+TEST(NbtTag, equality_sees_every_differing_key_and_value) {
+    auto compound = [](std::vector<std::pair<const char*, NbtTag>> entries) {
+        NbtCompound c;
+        for (auto& [k, v] : entries) c.insert(std::string_view(k), std::move(v));
+        return NbtTag(std::move(c));
+    };
+    auto one = [] { return NbtTag::of_int(1); };
+    struct Case {
+        const char* name;
+        NbtTag a;
+        NbtTag b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same keys and values", compound({{"a", one()}, {"b", one()}}),
+         compound({{"a", one()}, {"b", one()}}), true},
+        {"first key differs, values alike", compound({{"a", one()}}), compound({{"b", one()}}),
+         false},
+        {"first of two keys differs", compound({{"a", one()}, {"c", one()}}),
+         compound({{"b", one()}, {"c", one()}}), false},
+        {"last key differs", compound({{"a", one()}, {"b", one()}}),
+         compound({{"a", one()}, {"c", one()}}), false},
+        {"a key is a prefix of the other", compound({{"a", one()}}), compound({{"ab", one()}}),
+         false},
+        {"the empty key against another", compound({{"", one()}}), compound({{"x", one()}}), false},
+        {"a nested key differs", compound({{"n", compound({{"a", one()}})}}),
+         compound({{"n", compound({{"b", one()}})}}), false},
+        {"a key inside a list differs", NbtTag(NbtList{compound({{"a", one()}})}),
+         NbtTag(NbtList{compound({{"b", one()}})}), false},
+        {"a value differs after a key", compound({{"a", one()}, {"b", one()}}),
+         compound({{"a", one()}, {"b", NbtTag::of_int(2)}}), false},
+        {"one more entry", compound({{"a", one()}}), compound({{"a", one()}, {"b", one()}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+        if (c.a.as_compound() != nullptr) {
+            EXPECT_EQ(*c.a.as_compound() == *c.b.as_compound(), c.equal);
+        }
+    }
 }
 
 TEST(NbtTag, a_hundred_thousand_levels_are_built_copied_compared_and_freed_on_a_small_stack) {

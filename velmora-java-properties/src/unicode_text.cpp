@@ -1,6 +1,7 @@
 #include "unicode_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::java_properties::detail {
 namespace {
@@ -35,6 +36,12 @@ std::size_t well_formed_length(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, the bulk of every settings file, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (bytes.size() - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         const std::size_t n = well_formed_length(bytes, i);
         if (n == 0) return false;
         i += n;

@@ -40,6 +40,10 @@ TEST(PropertiesStore, escapes_keys_values_and_comments) {
         {doc({{"k", "\xC3\xA9"}}), std::nullopt, false, head + "k=\xC3\xA9\r\n"},
         {doc({{"k", std::string("\x01\x7F", 2)}}), std::nullopt, true, head + "k=\\u0001\\u007F\r\n"},
         {doc({{"k", "\xF0\x9F\x98\x80"}}), std::nullopt, true, head + "k=\\uD83D\\uDE00\r\n"},
+        // The edges of the surrogate split: U+FFFF is one unit, U+10000 and U+10FFFF two.
+        {doc({{"k", "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"}}), std::nullopt, true,
+         head + "k=\\uFFFF\\uD800\\uDC00\\uDBFF\\uDFFF\r\n"},
+        {{}, "\xF0\x90\x80\x80", false, "#\\uD800\\uDC00\r\n" + head},
         {doc({{"a", "1"}, {"Z", "2"}, {"\xEF\xBC\xA1", "3"}, {"\xF0\x9F\x98\x80", "4"}, {"ab", "5"}}), std::nullopt,
          false, head + "Z=2\r\na=1\r\nab=5\r\n\xF0\x9F\x98\x80=4\r\n\xEF\xBC\xA1=3\r\n"},
     };

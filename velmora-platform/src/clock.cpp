@@ -24,4 +24,10 @@ Clock& Clock::system() {
     return clock;
 }
 
+std::int64_t wall_millis(Clock& clock) {
+    const auto since = clock.wall_now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
 }  // namespace velmora::platform

@@ -1,3 +1,4 @@
+// The open-file owner and whole-file reads, on POSIX and Windows.
 #include "velmora/platform/file.hpp"
 
 #include <cerrno>

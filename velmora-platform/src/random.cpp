@@ -1,3 +1,4 @@
+// The operating system's cryptographic random bytes.
 #include "velmora/platform/random.hpp"
 
 #include <cerrno>

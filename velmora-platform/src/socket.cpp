@@ -1,3 +1,4 @@
+// TCP sockets on POSIX and Winsock: the owning handle, resolution, connect with a time-out, listeners.
 #include "velmora/platform/socket.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Reading numeric socket addresses; host names are never looked up here.
 #include "velmora/platform/socket_address.hpp"
 
 #include <cstdint>

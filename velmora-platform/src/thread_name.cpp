@@ -1,3 +1,4 @@
+// Thread names on Linux, macOS and Windows.
 #include "velmora/platform/thread_name.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Measuring the calling thread's stack and starting threads with a chosen stack size.
 #include "velmora/platform/thread_stack.hpp"
 
 #ifdef _WIN32

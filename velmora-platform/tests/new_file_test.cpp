@@ -20,7 +20,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 TEST(NewFile, writes_a_file_only_its_owner_can_read) {
     TempDir dir;

@@ -1,3 +1,4 @@
+// The text of the protocol's decode errors.
 #include "velmora/protocol/decode_error.hpp"
 
 #include "velmora/core/error.hpp"

@@ -1,3 +1,4 @@
+// Reading and writing packet frames in both framings.
 #include "velmora/protocol/frame.hpp"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// The online-mode login's server hash, as the session check computes it.
 #include "velmora/protocol/login_hash.hpp"
 
 #include <memory>

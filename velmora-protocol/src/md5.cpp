@@ -1,3 +1,4 @@
+// MD5, for the game's name-based identities.
 #include "velmora/protocol/md5.hpp"
 
 #include <new>

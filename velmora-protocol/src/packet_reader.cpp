@@ -1,3 +1,4 @@
+// PacketReader: bounded reads of every field type.
 #include "velmora/protocol/packet_reader.hpp"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// PacketWriter: the writes mirroring PacketReader.
 #include "velmora/protocol/packet_writer.hpp"
 
 #include <bit>

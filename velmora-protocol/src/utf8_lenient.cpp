@@ -1,51 +1,18 @@
+// Java's lenient reading of UTF-8 bytes, with a fast path over ASCII.
 #include "velmora/protocol/utf8_lenient.hpp"
 
 #include <cstring>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::protocol {
-namespace {
-
-constexpr bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-struct Scan {
-    std::size_t valid = 0;    // length of the well-formed sequence here, or 0
-    std::size_t invalid = 0;  // when not valid: the maximal ill-formed subpart, 0 if cut by the end
-};
-
-// One character at p (left > 0 bytes), by the table of well-formed UTF-8 byte sequences.
-Scan scan(const std::uint8_t* p, std::size_t left) {
-    const std::uint8_t lead = p[0];
-    if (lead < 0x80) return {1, 0};
-    std::size_t need = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {0, 1};
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i == left) return {0, 0};
-        const bool fits = i == 1 ? p[1] >= low && p[1] <= high : is_continuation(p[i]);
-        if (!fits) return {0, i};
-    }
-    return {need, 0};
-}
-
-}  // namespace
 
 std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size());
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size();
+    const std::string_view text(reinterpret_cast<const char*>(p), n);
     std::size_t i = 0;
     std::size_t run = 0;  // start of the valid stretch not yet copied out
     while (i < n) {
@@ -57,21 +24,14 @@ std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes) {
             i += 8;
         }
         if (i == n) break;
-        const Scan here = scan(p + i, n - i);
-        if (here.valid != 0) {
-            i += here.valid;
+        const core::Utf8Char here = core::decode_utf8_at(text, i);
+        if (here.well_formed) {
+            i += here.length;
             continue;
         }
         out.append(reinterpret_cast<const char*>(p + run), i - run);
         out.append("\xEF\xBF\xBD");
-        std::size_t skip;
-        if (n - i >= 2 && p[i] == 0xED && p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF)
-            skip = n - i >= 3 && is_continuation(p[i + 2]) ? 3 : 2;  // one surrogate, one mark
-        else if (here.invalid != 0)
-            skip = here.invalid;
-        else
-            skip = n - i;  // a sequence cut off by the end
-        i += skip;
+        i += core::java_replaced_length(text, i);
         run = i;
     }
     out.append(reinterpret_cast<const char*>(p + run), n - run);

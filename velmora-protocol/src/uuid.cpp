@@ -1,3 +1,4 @@
+// Player UUIDs: their text forms and the offline-mode UUID.
 #include "velmora/protocol/uuid.hpp"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fake_wait_clock.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/connect.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 
@@ -35,7 +35,7 @@ struct Gate {
 };
 
 struct Scripted {
-    test::FakeWaitClock clock;
+    testing::ManualClock clock{testing::ManualClock::Mode::auto_advance};
     platform::Listener listener =
         platform::Listener::bind(*SocketAddress::from_literal("127.0.0.1", 0)).value();
     std::vector<SocketAddress> addresses;
@@ -139,6 +139,19 @@ TEST(ParallelConnect, a_quick_refusal_starts_the_next_attempt_at_once) {
     accept.join();
     ASSERT_TRUE(conn) << conn.error().message;
     EXPECT_EQ(*s.log, (std::vector<std::string>{"127.0.0.2:2002@0", "127.0.0.3:2003@0"}));
+}
+
+TEST(ParallelConnect, ipv4_goes_first_and_each_family_keeps_the_resolvers_order) {
+    Scripted s;
+    s.add("::1", 2001, "refused");
+    s.add("127.0.0.2", 2002, "refused");
+    s.add("::2", 2003, "refused");
+    s.add("127.0.0.4", 2004, "refused");
+    s.add("127.0.0.5", 2005, "refused");
+    const auto conn = connect_parallel("example", 25565, std::chrono::seconds(3), s.environment());
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(*s.log, (std::vector<std::string>{"127.0.0.2:2002@0", "127.0.0.4:2004@0", "127.0.0.5:2005@0",
+                                                "[::1]:2001@0", "[::2]:2003@0"}));
 }
 
 TEST(ParallelConnect, the_message_holds_the_first_addresses_error_not_the_last_to_arrive) {

@@ -4,8 +4,9 @@
 
 #include <thread>
 
-#include "fake_wait_clock.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/memory.hpp"
+#include "velmora/protocol/connection/stream.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -47,7 +48,7 @@ TEST(MemoryPipe, a_read_stops_at_the_end_of_storage_when_the_bytes_wrap) {
 }
 
 TEST(MemoryPipe, read_timeouts_run_on_the_injected_clock) {
-    test::FakeWaitClock clock;
+    testing::ManualClock clock(testing::ManualClock::Mode::auto_advance);
     auto [a, b] = MemoryPipe::create(clock);
     Bytes buf(10);
     b.set_read_timeout(std::chrono::milliseconds(50));
@@ -100,6 +101,29 @@ TEST(MemoryPipe, shutdown_ends_a_blocked_read_on_another_thread) {
     Bytes buf(4);
     EXPECT_EQ(b.read(buf).value(), 0u);
     stopper.join();
+    EXPECT_EQ(a.write(Bytes{1}).error(), std::errc::broken_pipe);
+}
+
+// The same through the stream a connection holds: its shutdown reaches the pipe end, so
+// a reader blocked on a clone stops and the peer sees the end of the stream.
+TEST(MemoryPipe, stream_shutdown_closes_the_pipe_end_for_every_clone) {
+    auto [a, b] = MemoryPipe::create();
+    Stream stream(std::move(b));
+    auto clone = stream.try_clone().value();
+    // Only a shutdown that misses the pipe lets a read wait this long.
+    ASSERT_TRUE(stream.set_read_timeout(std::chrono::seconds(5)));
+    ASSERT_TRUE(a.write(Bytes{7}));
+    std::thread stopper([&] { clone.shutdown(); });
+    Bytes buf(4);
+    // The byte written before may or may not be read first; then the end comes.
+    auto first = stream.read(buf);
+    ASSERT_TRUE(first) << first.error().message();
+    if (*first == 1) {
+        EXPECT_EQ(stream.read(buf).value_or(99), 0u);
+    }
+    stopper.join();
+    EXPECT_EQ(stream.read(buf).value(), 0u);
+    EXPECT_EQ(a.read(buf).value(), 0u);
     EXPECT_EQ(a.write(Bytes{1}).error(), std::errc::broken_pipe);
 }
 

@@ -130,5 +130,47 @@ TEST(PlayerInfoUpdate, a_huge_entry_count_fails_before_reserving) {
     EXPECT_EQ(got.error().message, "2147483647 elements is more than allowed 6");
 }
 
+// A display name of 262,143 empty compounds in a list: within every limit of one NBT value
+// (one byte of input each), about 10 MB once decoded.
+Bytes entry_with_wide_display_name(std::uint8_t last_uuid_byte) {
+    Bytes entry = unhex(uuid_hex);
+    entry.back() = last_uuid_byte;
+    const std::uint32_t n = 262'143;
+    const Bytes head = unhex("01 09 0a");
+    entry.insert(entry.end(), head.begin(), head.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        entry.push_back(static_cast<std::uint8_t>(n >> shift));
+    entry.insert(entry.end(), n, 0x00);
+    return entry;
+}
+
+TEST(PlayerInfoUpdate, the_entries_of_one_packet_share_one_memory_budget) {
+    auto packet = [](int entries) {
+        Bytes body = concat(unhex("20"), varint(entries));
+        for (int i = 0; i < entries; ++i)
+            body = concat(body, entry_with_wide_display_name(static_cast<std::uint8_t>(i)));
+        return body;
+    };
+    auto two = decode(packet(2));
+    ASSERT_TRUE(two.has_value()) << two.error().message;
+    ASSERT_EQ(two->entries.size(), 2u);
+    EXPECT_EQ((**two->entries[1].display_name).as_list()->size(), 262'143u);
+    // Each value alone is within its limits; four of them are not within the packet's budget.
+    auto four = decode(packet(4));
+    ASSERT_FALSE(four.has_value());
+    EXPECT_EQ(four.error().message.substr(0, 12), "NBT: NBT at ");
+    EXPECT_NE(four.error().message.find("heap quota exceeded"), std::string::npos)
+        << four.error().message;
+
+    // Bare entries count too: 16 bytes of input each, many times that once decoded.
+    const std::size_t too_many = packet_heap_budget / sizeof(PlayerInfoEntry) + 1;
+    Bytes bare = concat(unhex("00"), varint(static_cast<std::int32_t>(too_many)));
+    bare.resize(bare.size() + too_many * 16, 0x11);
+    auto got = decode(bare);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message,
+              fmt::format("packet holds more than {} bytes once decoded", packet_heap_budget));
+}
+
 }  // namespace
 }  // namespace velmora::protocol

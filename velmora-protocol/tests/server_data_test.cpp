@@ -45,5 +45,23 @@ TEST(ServerData, errors_of_the_message_and_the_icon) {
     }
 }
 
+TEST(ServerData, a_message_of_many_empty_compounds_holds_only_their_places) {
+    // One byte of input per compound, the most tags one value may have.
+    const std::uint32_t n = 262'143;
+    Bytes wire = unhex("09 0a");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        wire.push_back(static_cast<std::uint8_t>(n >> shift));
+    wire.insert(wire.end(), n, 0x00);
+    wire.push_back(0x00);
+    auto got = read_all(wire, read_server_data);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    const core::NbtList& list = *got->motd.as_list();
+    ASSERT_EQ(list.size(), n);
+    EXPECT_EQ(list.capacity(), n);
+    std::size_t reserved = 0;
+    for (const auto& element : list) reserved += element.as_compound()->entries().capacity();
+    EXPECT_EQ(reserved, 0u);
+}
+
 }  // namespace
 }  // namespace velmora::protocol

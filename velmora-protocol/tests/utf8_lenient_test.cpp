@@ -7,7 +7,10 @@
 #include <random>
 
 #include "hex_text.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/testing/hex.hpp"
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/utf8_cases.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -50,6 +53,14 @@ TEST(Utf8Lenient, replaces_each_invalid_sequence_once) {
     for (const auto& c : cases) {
         const auto bytes = from_hex(c.input);
         EXPECT_EQ(to_hex(decode_utf8_lenient(bytes)), c.expected) << "input " << c.input;
+    }
+}
+
+TEST(Utf8Lenient, follows_the_shared_table) {
+    for (const auto& c : testing::utf8_cases()) {
+        std::string expected;
+        for (char32_t ch : c.decoded) core::append_utf8(expected, ch);
+        EXPECT_EQ(decode_utf8_lenient(testing::from_hex_text(c.hex)), expected) << c.name;
     }
 }
 

@@ -1,3 +1,4 @@
+// The ban lists' date text, read leniently and written as the game writes it.
 #include "velmora/server_files/ban_date.hpp"
 
 #include <array>
@@ -91,9 +92,13 @@ std::string format_ban_date(std::int64_t millis) {
     const std::int64_t days = floor_div(seconds, 86400);
     const std::int64_t sod = floor_mod(seconds, 86400);
     const Civil c = civil_from_days(days);
-    const std::string year = c.year < 0 ? fmt::format("-{:03}", -c.year) : fmt::format("{:04}", c.year);
-    return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02} +0000", year, c.month, c.day, sod / 3600,
-                       (sod / 60) % 60, sod % 60);
+    const std::string clock = fmt::format("{:02}:{:02}:{:02} +0000", sod / 3600, (sod / 60) % 60, sod % 60);
+    if (c.year >= 0) return fmt::format("{:04}-{:02}-{:02} {}", c.year, c.month, c.day, clock);
+    // A year before 0 has no text the reader takes: it splits the date at the first '-'.
+    // Such a day is written as a day of January of year 0 counted back, which reads back
+    // through the day's rollover as the same day.
+    const std::int64_t day_of_year_zero = days - java_properties::days_from_civil(0, 1, 1) + 1;
+    return fmt::format("0000-01-{} {}", day_of_year_zero, clock);
 }
 
 std::optional<std::int64_t> parse_zone_offset(std::string_view z) {

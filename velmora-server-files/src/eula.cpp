@@ -1,3 +1,4 @@
+// Reading eula.txt, and rewriting a missing or damaged one with a refusal.
 #include "velmora/server_files/eula.hpp"
 
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ std::string eula_file_text(std::int64_t millis, bool accepted) {
     return document.store(comment, java_properties::java_date_string(millis), true);
 }
 
-std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, const MillisClock& clock) {
+std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, platform::Clock& clock) {
     const auto failed = core::Error(fmt::format("Failed to load {}", path.string()));
     if (auto bytes = platform::read_whole_file(path)) {
         if (auto document = java_properties::Properties::parse_latin1(*bytes)) {
@@ -31,7 +32,7 @@ std::expected<bool, core::Error> read_eula(const std::filesystem::path& path, co
     }
     // Missing, unreadable or malformed alike: the file becomes a refusal, so the agreement is
     // asked for again rather than assumed. A folder in its place stays, as the write fails.
-    const std::int64_t now = clock();
+    const std::int64_t now = platform::wall_millis(clock);
     (void)platform::write_file_atomically(path, eula_file_text(now < 0 ? 0 : now, false));
     return std::unexpected(failed);
 }

@@ -1,3 +1,4 @@
+// The HTTPS client over libcurl.
 #include "velmora/server_files/http_client.hpp"
 
 #include <mutex>

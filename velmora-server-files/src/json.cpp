@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -273,7 +272,7 @@ void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(d
 }  // namespace
 
 std::expected<JsonValue, core::Error> parse(std::string_view text, bool whole_document) {
-    Reader reader{decode_utf8_to_scalars(text)};
+    Reader reader{core::decode_utf8(text)};
     if (!reader.text.empty() && reader.text[0] == 0xFEFF) reader.pos = 1;
     auto value = reader.value(0);
     if (!value) return value;

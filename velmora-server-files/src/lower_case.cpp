@@ -1,10 +1,10 @@
+// Lower-casing UTF-8 text by the generated Unicode table.
 #include "lower_case.hpp"
 #include "velmora/core/utf8.hpp"
 
 #include <algorithm>
 
 #include "lower_case_data.hpp"
-#include "utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -30,7 +30,7 @@ bool cased_beside(const std::u32string& s, std::size_t i, bool forward) {
 
 std::string unicode_lower(std::string_view text) {
     const auto rows = lower_case_rows();
-    const std::u32string s = decode_utf8_to_scalars(text);
+    const std::u32string s = core::decode_utf8(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < s.size(); ++i) {

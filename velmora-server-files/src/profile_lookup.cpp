@@ -1,3 +1,4 @@
+// Looking up player profiles: offline UUIDs, or the profile service over HTTPS.
 #include "velmora/server_files/profile_lookup.hpp"
 #include "velmora/core/utf8.hpp"
 
@@ -5,12 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "velmora/core/build_tag.hpp"
 #include "velmora/server_files/json.hpp"
 
-#ifndef VELMORA_BUILD_TAG
-#error "VELMORA_BUILD_TAG is set by the build"
-#endif
 
 namespace velmora::server_files {
 
@@ -36,18 +34,10 @@ std::optional<std::string> text_of(const JsonValue* v) {
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    const auto scalars = decode_utf8_to_scalars(s);
-    std::string back;
-    back.reserve(s.size());
-    for (char32_t c : scalars) core::append_utf8(back, c);
-    return back == s;
-}
-
 std::optional<std::string> fetch_body(HttpClient& client, const std::string& url, const HttpOptions& options) {
     auto reply = client.get(url);
     if (!reply || reply->status >= 400) return std::nullopt;
-    if (reply->body.size() > options.max_body || !is_valid_utf8(reply->body)) return std::nullopt;
+    if (reply->body.size() > options.max_body || !core::is_valid_utf8(reply->body)) return std::nullopt;
     return std::move(reply->body);
 }
 
@@ -64,7 +54,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 HttpOptions profile_http_options() {
     HttpOptions options;
-    options.user_agent = fmt::format("Velmora/{}", VELMORA_BUILD_TAG);
+    options.user_agent = fmt::format("Velmora/{}", core::build_tag);
     return options;
 }
 
@@ -77,7 +67,7 @@ bool is_valid_player_name(std::string_view name) {
 
 std::string discovery_url() {
     const char* env = std::getenv("VELMORA_API_DISCOVERY");
-    if (env != nullptr && *env != '\0' && is_valid_utf8(env)) return env;
+    if (env != nullptr && *env != '\0' && core::is_valid_utf8(env)) return env;
     return std::string(default_discovery_url);
 }
 

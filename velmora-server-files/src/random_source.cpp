@@ -1,3 +1,4 @@
+// The random sources of the server files, and the secrets made from them.
 #include "velmora/server_files/random_source.hpp"
 
 #include <array>
@@ -59,15 +60,15 @@ std::uint32_t OsRandom::below(std::uint32_t n) {
     }
 }
 
-SplitMix64 SplitMix64::from_os() { return from_os(system_os_bytes(), system_millis); }
+SplitMix64 SplitMix64::from_os() { return from_os(system_os_bytes(), platform::Clock::system()); }
 
-SplitMix64 SplitMix64::from_os(const OsBytes& bytes, const MillisClock& clock) {
+SplitMix64 SplitMix64::from_os(const OsBytes& bytes, platform::Clock& clock) {
     std::array<std::byte, 8> b{};
     auto done = bytes(b);
     if (!done) random_source_failed(done.error());
     std::uint64_t seed = little_endian(b);
     if (seed == 0) {
-        const std::int64_t ms = clock();
+        const std::int64_t ms = platform::wall_millis(clock);
         seed = static_cast<std::uint64_t>(ms < 0 ? 0 : ms) ^ golden_gamma;
     }
     return SplitMix64(seed);

@@ -1,3 +1,4 @@
+// The server.properties model: the keys, their defaults and their checks.
 #include "velmora/server_files/server_properties.hpp"
 
 #include <array>
@@ -6,7 +7,7 @@
 
 #include "lower_case.hpp"
 #include "unicode_space.hpp"
-#include "utf8.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"

@@ -1,4 +1,7 @@
+// Unicode White_Space and the trim the list readers use.
 #include "unicode_space.hpp"
+
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -8,37 +11,18 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-namespace {
-
-// Decodes the one character starting at i (valid UTF-8 assumed; a stray byte counts alone).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
-}  // namespace
-
 std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t len = 0;
-        if (!is_unicode_white_space(decode_at(text, start, len))) break;
-        start += len;
+        const core::Utf8Char c = core::decode_utf8_at(text, start);
+        if (!c.well_formed || !is_unicode_white_space(c.value)) break;
+        start += c.length;
     }
     std::size_t end = text.size();
     while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        std::size_t len = 0;
-        if (!is_unicode_white_space(decode_at(text, begin, len))) break;
-        end = begin;
+        const core::Utf8Char c = core::decode_utf8_before(text, end);
+        if (!c.well_formed || !is_unicode_white_space(c.value) || end - c.length < start) break;
+        end -= c.length;
     }
     return text.substr(start, end - start);
 }

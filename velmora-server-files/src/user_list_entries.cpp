@@ -1,3 +1,4 @@
+// Reading and writing the entries of the player list files.
 #include "velmora/server_files/user_list_entries.hpp"
 
 #include <cmath>
@@ -75,11 +76,11 @@ struct BanFields {
     std::optional<std::string> unread_expires;
 };
 
-BanFields read_ban_fields(const JsonValue& object, const MillisClock& now) {
+BanFields read_ban_fields(const JsonValue& object, platform::Clock& now) {
     BanFields f;
     const auto created = member_text(object, "created");
     const auto created_time = created ? parse_ban_date(*created) : std::nullopt;
-    f.created = created_time ? *created_time : now();
+    f.created = created_time ? *created_time : platform::wall_millis(now);
     if (created && !created_time) f.unread_created = *created;
     f.source = member_text(object, "source").value_or(unknown_ban_source);
     const auto expires = member_text(object, "expires");
@@ -139,7 +140,7 @@ void OpEntry::to_json(JsonValue& object) const {
     object.insert("bypassesPlayerLimit", bypassesPlayerLimit);
 }
 
-std::optional<BanEntry> BanEntry::from_json(const JsonValue& object, const MillisClock& now) {
+std::optional<BanEntry> BanEntry::from_json(const JsonValue& object, platform::Clock& now) {
     auto base = WhitelistEntry::from_json(object);
     if (!base) return std::nullopt;
     auto f = read_ban_fields(object, now);
@@ -160,12 +161,12 @@ bool BanEntry::eq(const BanEntry& a, const BanEntry& b) {
 }
 
 IpBanEntry IpBanEntry::create(std::string ip, std::optional<std::string> source,
-                              std::optional<std::string> reason, const MillisClock& now) {
-    return IpBanEntry{std::move(ip), now(), source ? std::move(*source) : std::string(unknown_ban_source),
+                              std::optional<std::string> reason, platform::Clock& now) {
+    return IpBanEntry{std::move(ip), platform::wall_millis(now), source ? std::move(*source) : std::string(unknown_ban_source),
                       std::nullopt, std::move(reason), std::nullopt, std::nullopt};
 }
 
-std::optional<IpBanEntry> IpBanEntry::from_json(const JsonValue& object, const MillisClock& now) {
+std::optional<IpBanEntry> IpBanEntry::from_json(const JsonValue& object, platform::Clock& now) {
     auto ip = member_text(object, "ip");
     if (!ip) return std::nullopt;
     auto f = read_ban_fields(object, now);

@@ -1,13 +1,14 @@
+// Loading, changing and saving the four player list files.
 #include "velmora/server_files/user_lists.hpp"
-
 
 #include <fmt/format.h>
 
-#include "velmora/platform/file.hpp"
 #include "unicode_space.hpp"
-#include "velmora/protocol/utf8_lenient.hpp"
-#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/java_hash_map.hpp"
+#include "velmora/core/try.hpp"
+#include "velmora/platform/atomic_file.hpp"
+#include "velmora/platform/file.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
 
 namespace velmora::server_files {
 
@@ -23,7 +24,7 @@ namespace {
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 template <class Entry>
-std::optional<Entry> read_entry(const JsonValue& object, const MillisClock& now) {
+std::optional<Entry> read_entry(const JsonValue& object, platform::Clock& now) {
     if constexpr (std::is_same_v<Entry, BanEntry> || std::is_same_v<Entry, IpBanEntry>)
         return Entry::from_json(object, now);
     else
@@ -41,8 +42,8 @@ bool same_ban(const Entry& a, const Entry& b) {
 }  // namespace
 
 template <class Entry>
-UserList<Entry>::UserList(fs::path path, MillisClock now)
-    : path_(std::move(path)), now_(std::move(now)), map_(std::make_unique<Map>()) {}
+UserList<Entry>::UserList(fs::path path, platform::Clock& now)
+    : path_(std::move(path)), now_(&now), map_(std::make_unique<Map>()) {}
 
 template <class Entry>
 UserList<Entry>::~UserList() = default;
@@ -79,7 +80,7 @@ std::expected<void, core::Error> UserList<Entry>::parse(std::string_view text) {
         if (elements == nullptr) return std::unexpected(core::Error("Expected a JSON array"));
         for (const auto& element : *elements) {
             if (element.as_object() == nullptr) return std::unexpected(core::Error("Expected entry to be an object"));
-            auto entry = read_entry<Entry>(element, now_);
+            auto entry = read_entry<Entry>(element, *now_);
             if (!entry) continue;
             std::string key = entry->key();
             fresh->entries.insert(std::move(key), std::move(*entry));
@@ -131,28 +132,30 @@ std::expected<void, core::Error> UserList<Entry>::save(std::string_view doing) c
 }
 
 template <class Entry>
-std::expected<bool, core::Error> UserList<Entry>::add(Entry entry) {
-    if (auto usable = check_usable(); !usable) return std::unexpected(std::move(usable).error());
+std::expected<AddOutcome, core::Error> UserList<Entry>::add(Entry entry) {
+    VELMORA_TRY(check_usable());
     std::string key = entry.key();
-    if (const Entry* stored = map_->entries.find(key); stored != nullptr && same_ban(*stored, entry)) return false;
+    const Entry* stored = map_->entries.find(key);
+    if (stored != nullptr && same_ban(*stored, entry)) return AddOutcome::left_alone;
+    const AddOutcome outcome = stored != nullptr ? AddOutcome::replaced : AddOutcome::added;
     std::optional<Entry> announced;
     if (listener_) announced = entry;
     map_->entries.insert(std::move(key), std::move(entry));
     auto saved = save("adding");
     if (announced) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
-    if (!saved) return std::unexpected(std::move(saved).error());
-    return true;
+    VELMORA_TRY(saved);
+    return outcome;
 }
 
 template <class Entry>
 std::expected<bool, core::Error> UserList<Entry>::remove_key(std::string_view key) {
-    if (auto usable = check_usable(); !usable) return std::unexpected(std::move(usable).error());
+    VELMORA_TRY(check_usable());
     auto removed = map_->entries.remove(key);
     if (!removed) return false;
     auto saved = save("removing");
     if (listener_)
         listener_(UserListChange<Entry>{typename UserListChange<Entry>::Removed{std::move(removed->second)}});
-    if (!saved) return std::unexpected(std::move(saved).error());
+    VELMORA_TRY(saved);
     return true;
 }
 

@@ -1,10 +1,11 @@
+// UUIDs as the game's files hold them.
 #include "velmora/server_files/uuid.hpp"
 
 #include <array>
 
 #include "velmora/protocol/md5.hpp"
 
-#include "utf8.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/core/java_number.hpp"
 
 namespace velmora::server_files {
@@ -34,7 +35,7 @@ std::optional<std::uint64_t> parse_hex_long(std::u32string_view s) {
 }  // namespace
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
-    const std::u32string s = decode_utf8_to_scalars(text);
+    const std::u32string s = core::decode_utf8(text);
     std::size_t units = 0;
     for (char32_t c : s) units += c > 0xFFFF ? 2 : 1;
     if (units > 36) return std::nullopt;

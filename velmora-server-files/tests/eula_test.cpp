@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 using namespace velmora::server_files;
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const MillisClock epoch = [] { return std::int64_t{0}; };
+velmora::testing::ManualClock epoch(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
 const std::string refusal =
     "#By changing the setting below to TRUE you are indicating your agreement to our EULA "
     "(https://aka.ms/MinecraftEULA).\r\n#Thu Jan 01 00:00:00 UTC 1970\r\neula=false\r\n";

@@ -108,6 +108,9 @@ TEST(Json, string_escapes_and_surrogates_decode) {
         {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {R"("\u+041")", "A"},
         {R"("\u00E9\/\b\f\n\r\t\"\\")", "\xC3\xA9/\b\f\n\r\t\"\\"},
+        // Every hex letter in both cases.
+        {R"("\uabcd\u00ef\u0fa0")", "\xEA\xAF\x8D\xC3\xAF\xE0\xBE\xA0"},
+        {R"("\uABCD\u00EF\u0FA0")", "\xEA\xAF\x8D\xC3\xAF\xE0\xBE\xA0"},
     };
     for (const auto& c : cases) {
         auto v = json::parse(c.text, true);

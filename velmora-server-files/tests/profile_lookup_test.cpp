@@ -97,7 +97,7 @@ TEST_F(ProfileLookup, unusable_discovery_documents_give_no_profile) {
         {200, R"({"discovery":{"profiles":{"endpoints":{"getByName":{}}}}})"},
         {200, R"({"discovery":{"profiles":{"endpoints":{"getByName":{"uri":["x"]}}}}})"},
         {200, R"({"discovery":{"profiles":{"endpoints":[]}}})"},
-        {200, R"({"discovery":{"profiles":{"endpoints":{"getByName":{"uri":"http://example.com/{name}"}}}}})"},
+        {200, R"({"discovery":{"profiles":{"endpoints":{"getByName":{"uri":"http://127.0.0.1:9/{name}"}}}}})"},
         {200, R"([])"},
         {200, R"({} extra)"},
     };
@@ -105,6 +105,29 @@ TEST_F(ProfileLookup, unusable_discovery_documents_give_no_profile) {
         ProfileServiceStub stub([&](const std::string&) { return document; });
         EXPECT_FALSE(fetch_profile(stub.url("/discovery"), "steve", quick())) << document.body;
         EXPECT_EQ(stub.requests().size(), 1u) << document.body;
+    }
+}
+
+// Each level needs at least one member, not exactly one: the real document has siblings
+// beside every step of the path.
+TEST_F(ProfileLookup, discovery_documents_with_more_members_per_level_are_used) {
+    const ProfileServiceStub* self = nullptr;
+    std::string document;
+    ProfileServiceStub stub([&](const std::string& path) {
+        return path == "/discovery" ? StubReply{200, document} : script(path, self, "");
+    });
+    self = &stub;
+    const std::string uri = stub.url("/profile/{name}");
+    const std::vector<std::string> documents = {
+        R"({"a":1,"discovery":{"profiles":{"endpoints":{"getByName":{"uri":")" + uri + R"("}}}}})",
+        R"({"discovery":{"b":[],"profiles":{"endpoints":{"getByName":{"uri":")" + uri + R"("}}}}})",
+        R"({"discovery":{"profiles":{"endpoints":{"getByName":{"uri":")" + uri + R"("}},"c":{}}}})",
+        R"({"discovery":{"profiles":{"endpoints":{"getById":{"uri":"x"},"getByName":{"uri":")" + uri +
+            R"(","method":"GET"}}}}})",
+    };
+    for (const auto& d : documents) {
+        document = d;
+        EXPECT_EQ(fetch_profile(stub.url("/discovery"), "steve", quick()), (ResolvedProfile{steve_uuid, "Steve"})) << d;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include "velmora/testing/manual_clock.hpp"
+#include <vector>
 
 using namespace velmora::server_files;
 
@@ -55,11 +58,51 @@ TEST(Secrets, splitmix64_gives_the_published_sequence) {
     EXPECT_EQ(os.below(1), 0u);
 }
 
+namespace {
+
+// Hands out the given 32-bit words, little-endian, one per request of four bytes.
+OsBytes words(std::vector<std::uint32_t> values) {
+    auto next = std::make_shared<std::size_t>(0);
+    return [values = std::move(values), next](std::span<std::byte> out) -> std::expected<void, std::error_code> {
+        const std::uint32_t v = values.at((*next)++);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::byte(i < 4 ? (v >> (8 * i)) & 0xFF : 0);
+        return {};
+    };
+}
+
+// 2^32 - 1 - (2^32 - 1) % 62: the first value of the partial range that is drawn again.
+constexpr std::uint32_t first_rejected_of_62 = 4294967292u;
+
+}  // namespace
+
+TEST(Secrets, os_draws_reject_exactly_the_top_partial_range) {
+    struct Case {
+        std::uint32_t n;
+        std::vector<std::uint32_t> draws;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {62, {first_rejected_of_62, 7}, 7},
+        {62, {0xFFFFFFFFu, first_rejected_of_62 - 1}, 61},
+        {62, {first_rejected_of_62 + 2, 63}, 1},
+        {1u << 31, {0x80000000u, 5}, 5},
+        {3, {0xFFFFFFFFu, 4}, 1},  // 2^32 values leave one over for 3: the top one
+    };
+    for (const auto& c : cases) {
+        OsRandom rng(words(c.draws));
+        EXPECT_EQ(rng.below(c.n), c.expected) << c.n << " from " << c.draws.front();
+    }
+}
+
 TEST(Secrets, a_zero_seed_from_the_os_falls_back_to_the_clock) {
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{1234}; }).state(),
-              1234u ^ 0x9e3779b97f4a7c15ULL);
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{-5}; }).state(), 0x9e3779b97f4a7c15ULL);
-    EXPECT_EQ(SplitMix64::from_os(zeros, [] { return std::int64_t{0}; }).state(), 0x9e3779b97f4a7c15ULL);
+    const auto seed_at = [](std::int64_t ms) {
+        velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::hand,
+                                            velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(ms)));
+        return SplitMix64::from_os(zeros, clock).state();
+    };
+    EXPECT_EQ(seed_at(1234), 1234u ^ 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(seed_at(-5), 0x9e3779b97f4a7c15ULL);
+    EXPECT_EQ(seed_at(0), 0x9e3779b97f4a7c15ULL);
 }
 
 TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predictable_secret) {
@@ -70,5 +113,5 @@ TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predicta
             (void)generate_secret(rng);
         },
         "random generator failed");
-    EXPECT_DEATH((void)SplitMix64::from_os(broken, [] { return std::int64_t{1}; }), "random generator failed");
+    EXPECT_DEATH((void)SplitMix64::from_os(broken, velmora::platform::Clock::system()), "random generator failed");
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velmora/platform/file.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -42,7 +43,8 @@ std::string stored(const ServerProperties& m, std::string_view key) {
     return v ? std::string(*v) : std::string("<absent>");
 }
 
-const MillisClock epoch = [] { return std::int64_t{0}; };
+velmora::testing::ManualClock epoch(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
 
 }  // namespace
 
@@ -277,10 +279,15 @@ TEST(ServerPropertiesFile, failures_are_reported_and_leave_no_temporary_file) {
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().message.starts_with((dir / "server.properties").string() + ": "));
 
+    // A save that fails names the file it was saving.
     auto m = build({});
-    EXPECT_FALSE(m.save(dir / "server.properties", epoch));
-    write_file(dir / "file", "x");
-    EXPECT_FALSE(m.save(dir / "file" / "server.properties", epoch));
+    for (const fs::path& target : {dir / "server.properties", dir / "file" / "server.properties"}) {
+        if (target.parent_path() != dir.path()) write_file(dir / "file", "x");
+        auto saved = m.save(target, epoch);
+        ASSERT_FALSE(saved) << target;
+        EXPECT_TRUE(saved.error().message.starts_with(target.string() + ": ")) << saved.error().message;
+        EXPECT_TRUE(saved.error().code) << target;
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
     EXPECT_FALSE(fs::exists(properties_temporary_path(dir / "server.properties")));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/server_files/ban_date.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 
 using namespace velmora::server_files;
@@ -26,7 +27,8 @@ std::string written(const auto& entry) {
     return out;
 }
 
-const MillisClock fixed_now = [] { return std::int64_t{777}; };
+velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(777)));
 
 }  // namespace
 
@@ -59,14 +61,40 @@ TEST(BanDate, reads_dates_with_rollover_and_zones) {
         {"300000001-01-01 00:00:00 +0000", std::nullopt},
         {"2024-1-9223372036854775807 00:00:00 +0000", std::nullopt},
         {"2024-01-01 00:00:-9223372036854775808 +0000", std::nullopt},
+        // Month 0 of year 0 is December of year -1: the rollover floors, it does not truncate.
+        {"0000-00-01 00:00:00 +0000", -62169897600000},
+        {"0000-00-00 00:00:00 -2359", -62169897600000 - 86400000 + 86340000},
+        {"0000-01--364 00:00:00 +0000", -62167219200000 - 86400000LL * 365},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ban_date(c.text), c.millis) << c.text;
     EXPECT_EQ(format_ban_date(0), "1970-01-01 00:00:00 +0000");
     EXPECT_EQ(format_ban_date(-1), "1969-12-31 23:59:59 +0000");
     EXPECT_EQ(format_ban_date(*parse_ban_date("2024-01-15 11:30:00 +0100")), "2024-01-15 10:30:00 +0000");
     EXPECT_EQ(format_ban_date(-62135596800000), "0001-01-01 00:00:00 +0000");
-    EXPECT_EQ(format_ban_date(-62167219200000 - 86400000LL * 365), "-001-01-01 00:00:00 +0000");
+    EXPECT_EQ(format_ban_date(-62167219200000), "0000-01-01 00:00:00 +0000");
+    EXPECT_EQ(format_ban_date(-62167219200000 - 86400000LL * 365), "0000-01--364 00:00:00 +0000");
     EXPECT_EQ(format_ban_date(327403382400000), "12345-01-01 00:00:00 +0000");
+}
+
+// What the lists write, they read back, to the second: also years 0 and before, which the
+// date's own '-' would otherwise cut apart.
+TEST(BanDate, every_written_date_reads_back) {
+    const std::int64_t year_zero = -62167219200000;
+    const std::int64_t times[] = {0,
+                                  -1000,
+                                  1705314600000,
+                                  327403382400000,
+                                  year_zero,
+                                  year_zero - 1000,
+                                  year_zero - 86400000LL * 31 + 3723000,
+                                  *parse_ban_date("0000-00-00 00:00:00 -2359"),
+                                  year_zero * 1000,
+                                  std::int64_t{9'000'000'000'000'000'000},
+                                  std::int64_t{-9'000'000'000'000'000'000}};
+    for (const std::int64_t t : times) {
+        const std::string text = format_ban_date(t);
+        EXPECT_EQ(parse_ban_date(text), t - (t % 1000 + 1000) % 1000) << t << " as " << text;
+    }
 }
 
 TEST(BanDate, agrees_with_javas_lenient_simple_date_format) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const MillisClock fixed_now = [] { return std::int64_t{1705314600000}; };
+velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
+                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1705314600000)));
 
 Uuid uuid_n(std::uint64_t n) { return Uuid{0x1111, n}; }
 
@@ -78,10 +80,14 @@ TEST(UserLists, loading_reads_what_the_game_accepts_and_reports_the_rest) {
 }
 
 TEST(UserLists, a_repeated_key_keeps_its_first_place_with_the_later_members) {
-    WhitelistList list("unused.json");
-    ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":"0-0-0-0-2","name":"b"},)"
-                           R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
-    EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"}));
+    // The keys ...01 and ...02 fall in different buckets of Java's table, ...01 and ...0a in
+    // the same one, where only a replacement in place keeps the first place.
+    for (const std::string second : {"0-0-0-0-2", "0-0-0-0-a"}) {
+        WhitelistList list("unused.json");
+        ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":")" + second + R"(","name":"b"},)"
+                               R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
+        EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"})) << second;
+    }
 }
 
 TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans) {
@@ -93,15 +99,15 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
     list.set_listener([&](UserListChange<BanEntry> change) {
         seen.push_back(std::holds_alternative<UserListChange<BanEntry>::Added>(change.change) ? "+" : "-");
     });
-    EXPECT_EQ(list.add(ban(1, "one")), true);
-    EXPECT_EQ(list.add(ban(2, "two")), true);
+    EXPECT_EQ(list.add(ban(1, "one")), AddOutcome::added);
+    EXPECT_EQ(list.add(ban(2, "two")), AddOutcome::added);
     const std::string before = read_file(path);
     const auto order = names(list);
     auto again = ban(1, "one");
     again.created = 99;
-    EXPECT_EQ(list.add(again), false);
+    EXPECT_EQ(list.add(again), AddOutcome::left_alone);
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(list.add(ban(1, "one", "griefing")), true);
+    EXPECT_EQ(list.add(ban(1, "one", "griefing")), AddOutcome::replaced);
     EXPECT_EQ(names(list), order);
     EXPECT_NE(read_file(path).find("griefing"), std::string::npos);
     EXPECT_EQ(list.remove(uuid_n(3)), false);
@@ -115,7 +121,7 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
     ASSERT_TRUE(ops.add(OpEntry{uuid_n(1), "old", 4, false}));
     ASSERT_TRUE(ops.add(OpEntry{uuid_n(2), "next", 4, false}));
     auto ops_order = names(ops);
-    ASSERT_TRUE(ops.add(OpEntry{uuid_n(1), "renamed", 2, true}));
+    EXPECT_EQ(ops.add(OpEntry{uuid_n(1), "renamed", 2, true}), AddOutcome::replaced);
     std::replace(ops_order.begin(), ops_order.end(), std::string("old"), std::string("renamed"));
     EXPECT_EQ(names(ops), ops_order);
     EXPECT_TRUE(ops.contains(uuid_n(2)));
@@ -123,7 +129,9 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
 
     IpBanList ips(dir / "banned-ips.json", fixed_now);
     ASSERT_TRUE(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, fixed_now)));
-    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, [] { return std::int64_t{5}; })), false);
+    velmora::testing::ManualClock later(velmora::testing::ManualClock::Mode::hand,
+                                        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(5)));
+    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, later)), AddOutcome::left_alone);
     ASSERT_TRUE(ips.add(IpBanEntry::create("::A", std::nullopt, std::nullopt, fixed_now)));
     ASSERT_TRUE(ips.add(IpBanEntry::create("::a", std::nullopt, std::nullopt, fixed_now)));
     EXPECT_EQ(ips.entries().size(), 3u);
@@ -154,7 +162,7 @@ TEST(UserLists, a_list_that_failed_to_load_refuses_changes_and_keeps_its_file) {
     EXPECT_EQ(names(list), (std::vector<std::string>{"admin"}));
     write_file(path, "[]");
     ASSERT_TRUE(list.load());
-    EXPECT_EQ(list.add(OpEntry{uuid_n(9), "newcomer", 4, false}), true);
+    EXPECT_EQ(list.add(OpEntry{uuid_n(9), "newcomer", 4, false}), AddOutcome::added);
 }
 
 TEST(UserLists, a_failed_save_is_reported) {

@@ -15,30 +15,9 @@ namespace {
 
 // Decodes one UTF-8 sequence at `i`; a malformed one counts as U+FFFD over one byte.
 char32_t decode(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                                  : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms and numbers beyond Unicode are not UTF-8 either.
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[length] || cp > 0x10FFFF) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return cp;
+    const core::Utf8Char c = core::decode_utf8_at(text, i);
+    i += c.well_formed ? c.length : 1;
+    return c.value;
 }
 
 // Controls, format characters (bidirectional controls among them), separators other than

@@ -10,6 +10,8 @@
 
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/toml/document.hpp"
 
@@ -22,46 +24,24 @@ std::mutex& settings_file_mutex() {
     return mutex;
 }
 
-// Valid UTF-8, so that a file the reader would refuse for its encoding is reported as a
-// file that can't be read, as loading does.
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                        : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+std::expected<std::string, core::Error> read_text(const std::filesystem::path& path) {
     // A folder in the file's place opens as a stream on some systems; refuse it as reading
     // it would.
     if (std::error_code code; std::filesystem::is_directory(path, code))
-        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)).message);
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec(errno ? errno : EIO, std::generic_category());
-        return std::unexpected(core::file_error(path, ec).message);
+        return std::unexpected(core::file_error(path, ec));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad())
-        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)).message);
+        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)));
     std::string text = std::move(buffer).str();
-    if (!is_utf8(text))
-        return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+    if (!core::is_valid_utf8(text))
+        return std::unexpected(core::Error(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
     return text;
 }
 
@@ -71,31 +51,18 @@ bool is_unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 character at `i` (the text is valid UTF-8 or is taken byte by byte).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    length = n;
-    return cp;
-}
-
 std::string_view trim_unicode_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        std::size_t n = 0;
-        if (!is_unicode_space(decode_at(s, begin, n))) break;
-        begin += n;
+        const core::Utf8Char c = core::decode_utf8_at(s, begin);
+        if (!c.well_formed || !is_unicode_space(c.value)) break;
+        begin += c.length;
     }
     std::size_t end = s.size();
     while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t n = 0;
-        if (!is_unicode_space(decode_at(s, start, n)) || start + n != end) break;
-        end = start;
+        const core::Utf8Char c = core::decode_utf8_before(s, end);
+        if (!c.well_formed || !is_unicode_space(c.value) || end - c.length < begin) break;
+        end -= c.length;
     }
     return s.substr(begin, end - begin);
 }
@@ -122,7 +89,7 @@ std::unique_lock<std::mutex> lock_settings_file() {
     return std::unique_lock<std::mutex>(settings_file_mutex());
 }
 
-std::expected<void, std::string> edit_server_toml_checked(const std::filesystem::path& folder,
+std::expected<void, core::Error> edit_server_toml_checked(const std::filesystem::path& folder,
                                                           std::span<const SettingsChange> changes,
                                                           const SettingsCheck& check) {
     auto lock = lock_settings_file();
@@ -130,7 +97,7 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     auto document = toml::Document::parse(*text);
-    if (!document) return std::unexpected(toml::format_parse_error(*text, document.error()));
+    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*text, document.error())));
 
     std::vector<const SettingsChange*> not_applied;
     for (const auto& change : changes) {
@@ -139,17 +106,17 @@ std::expected<void, std::string> edit_server_toml_checked(const std::filesystem:
         if (outcome != toml::EditOutcome::changed) not_applied.push_back(&change);
     }
     const std::string& edited = document->text();
-    if (auto checked = check(edited); !checked) return std::unexpected(checked.error());
+    VELMORA_TRY(check(edited));
     // A change that could not be made must not pass for a saved one, even when the file
     // is valid settings without it.
     if (!not_applied.empty()) {
         const auto& c = *not_applied.front();
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
-            c.section, c.key, c.section));
+            c.section, c.key, c.section)));
     }
     if (auto written = platform::write_file_atomically(path, std::string_view(edited)); !written)
-        return std::unexpected(core::system_error_text(written.error()));
+        return std::unexpected(core::file_error(path, written.error()));
     return {};
 }
 

@@ -1,21 +1,22 @@
 // edit_server_toml proper: the check is the settings reading and validation. Kept apart so
 // that a program that only uses the checked form does not need the settings readers.
 #include "velmora/server_launch/settings.hpp"
+#include "velmora/core/error.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
 namespace velmora::server_launch {
 
-std::expected<void, std::string> edit_server_toml(const std::filesystem::path& folder,
+std::expected<void, core::Error> edit_server_toml(const std::filesystem::path& folder,
                                                   std::span<const SettingsChange> changes) {
     return edit_server_toml_checked(folder, changes,
-                                    [](std::string_view text) -> std::expected<void, std::string> {
+                                    [](std::string_view text) -> std::expected<void, core::Error> {
                                         auto settings = Settings::parse(text);
                                         if (!settings) return std::unexpected(settings.error());
                                         return {};
                                     });
 }
 
-std::expected<void, std::string> edit_server_toml_key(const std::filesystem::path& folder,
+std::expected<void, core::Error> edit_server_toml_key(const std::filesystem::path& folder,
                                                       std::string_view section,
                                                       std::string_view key,
                                                       const toml::Value& value) {

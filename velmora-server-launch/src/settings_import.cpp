@@ -19,6 +19,7 @@
 #include "velmora/server_launch/settings_reader.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
+#include "velmora/server_launch/toml/document.hpp"
 
 namespace velmora::server_launch {
 
@@ -33,15 +34,18 @@ namespace {
 constexpr std::string_view LEGACY_KEYS[] = {"announce-player-achievements", "resource-pack-hash"};
 
 bool is_owned_property(std::string_view key) {
-    return std::ranges::any_of(OWNED_PROPERTY_KEYS, [&](const OwnedPropertyKey& row) { return row.property == key; });
+    return std::ranges::any_of(OWNED_PROPERTY_KEYS,
+                               [&](const OwnedPropertyKey& row) { return row.property == key; });
 }
 
-bool is_legacy_key(std::string_view key) { return std::ranges::find(LEGACY_KEYS, key) != std::end(LEGACY_KEYS); }
+bool is_legacy_key(std::string_view key) {
+    return std::ranges::find(LEGACY_KEYS, key) != std::end(LEGACY_KEYS);
+}
 
-std::expected<Properties, std::string> effective_document(const Properties& document) {
+std::expected<Properties, core::Error> effective_document(const Properties& document) {
     auto rng = server_files::SplitMix64::from_os();
     auto model = server_files::ServerProperties::from_properties(document, rng);
-    if (!model) return std::unexpected(std::move(model).error().message);
+    if (!model) return std::unexpected(core::Error(std::move(model).error().message));
     return std::move(model->properties);
 }
 
@@ -62,7 +66,7 @@ std::expected<void, std::error_code> write_new_server_toml(const fs::path& targe
                                     platform::owner_only_permissions);
 }
 
-std::expected<Settings, std::string> Settings::from_server_properties(const Properties& document) {
+std::expected<Settings, core::Error> Settings::from_server_properties(const Properties& document) {
     auto effective = effective_document(document);
     if (!effective) return std::unexpected(std::move(effective).error());
     auto defaults = effective_document(Properties{});
@@ -94,28 +98,34 @@ std::expected<Settings, std::string> Settings::from_server_properties(const Prop
     table.insert_or_assign("properties", toml::Value(std::move(properties)));
 
     auto settings = deserialize_settings(table);
-    if (!settings) return std::unexpected(without_final_line_break(settings.error().to_text()));
+    if (!settings) return std::unexpected(core::Error(without_final_line_break(settings.error().to_text())));
     if (auto valid = validate_settings(*settings); !valid) return std::unexpected(std::move(valid).error());
     return std::move(*settings);
 }
 
-std::expected<void, std::string> import_server_properties(const fs::path& dir, std::span<const std::string> args,
+std::expected<void, core::Error> import_server_properties(const fs::path& dir, std::span<const std::string> args,
                                                           std::ostream& out) {
-    if (args.size() != 1) return std::unexpected(std::string("import needs the server.properties to read"));
+    if (args.size() != 1) return std::unexpected(core::Error("import needs the server.properties to read"));
     const fs::path target = dir / "server.toml";
     std::error_code unknown;
-    if (fs::exists(fs::status(target, unknown))) return std::unexpected(already_exists(target));
+    if (fs::exists(fs::status(target, unknown))) return std::unexpected(core::Error(already_exists(target)));
 
     auto document = read_properties_file(fs::path(args[0]));
     if (!document) return std::unexpected(std::move(document).error());
     auto settings = Settings::from_server_properties(*document);
     if (!settings) return std::unexpected(std::move(settings).error());
     const std::string text = write_server_toml(*settings);
+    // A file the settings reader refuses would leave the folder with a server.toml that
+    // nothing starts from (a value of tens of megabytes, hundreds of thousands of keys).
+    if (auto readable = toml::Document::parse(text); !readable)
+        return std::unexpected(core::Error(
+            fmt::format("{}: the server.toml made from it would be refused when read ({})", args[0],
+                        readable.error().message)));
 
     if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
-        if (written.error() == std::errc::file_exists) return std::unexpected(already_exists(target));
-        return std::unexpected(core::system_error_text(written.error()));
+        if (written.error() == std::errc::file_exists) return std::unexpected(core::Error(already_exists(target)));
+        return std::unexpected(core::file_error(target, written.error()));
     }
     out << "Wrote " << target.string() << '\n';
     return {};

@@ -1,9 +1,12 @@
+// Writing server.properties from server.toml before every start.
 #include "velmora/server_launch/settings_properties.hpp"
 
 #include <fmt/format.h>
 
-#include "velmora/platform/atomic_file.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/core/unreachable.hpp"
 #include "velmora/java_properties/java_date.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_files/random_source.hpp"
 #include "velmora/server_files/server_properties.hpp"
@@ -27,7 +30,7 @@ const toml::Value& section_value(const toml::Table& table, std::string_view sect
     const toml::Value* found = table.find(section);
     // The TOML form always writes [server] and [world] with every owned key.
     const toml::Value* value = found ? found->as_table().find(key) : nullptr;
-    if (!value) throw std::logic_error("a configuration holds every owned key");
+    if (!value) VELMORA_UNREACHABLE("a configuration holds every owned key");
     return *value;
 }
 
@@ -69,24 +72,24 @@ PropertyPairs Settings::to_property_pairs() const {
     return pairs;
 }
 
-std::expected<Properties, std::string> read_properties_file(const fs::path& path) {
+std::expected<Properties, core::Error> read_properties_file(const fs::path& path) {
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error().message());
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()));
     auto document = Properties::parse(*bytes);
-    if (!document) return std::unexpected(parse_error_text(path, document.error()));
+    if (!document) return std::unexpected(core::Error(parse_error_text(path, document.error())));
     return std::move(*document);
 }
 
-std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const Settings& settings,
+std::expected<PropertyPairs, core::Error> write_server_properties(const Settings& settings,
                                                                           const fs::path& dir,
-                                                                          const server_files::MillisClock& clock) {
+                                                                          platform::Clock& clock) {
     const fs::path path = dir / "server.properties";
     Properties document;
     if (auto bytes = platform::read_whole_file(path)) {
         auto parsed = Properties::parse(*bytes);
         if (!parsed)
-            return std::unexpected(PropertiesFileError{std::make_error_code(std::errc::invalid_argument),
-                                                       parse_error_text(path, parsed.error()) + " (left as it is)"});
+            return std::unexpected(core::Error(parse_error_text(path, parsed.error()) + " (left as it is)",
+                                               std::make_error_code(std::errc::invalid_argument)));
         document = std::move(*parsed);
     } else {
         const bool not_found = bytes.error() == std::errc::no_such_file_or_directory;
@@ -97,17 +100,17 @@ std::expected<PropertyPairs, PropertiesFileError> write_server_properties(const 
             const std::string reason =
                 not_found ? std::string("it links to a file that isn't there") : bytes.error().message();
             return std::unexpected(
-                PropertiesFileError{bytes.error(), fmt::format("{}: {} (left as it is)", path.string(), reason)});
+                core::Error(fmt::format("{}: {} (left as it is)", path.string(), reason), bytes.error()));
         }
     }
 
     PropertyPairs pairs = settings.to_property_pairs();
     for (const auto& [key, value] : pairs) document.set(key, value);
     const std::string text =
-        document.store("Minecraft server properties", java_properties::java_date_string(clock()), false);
+        document.store("Minecraft server properties", java_properties::java_date_string(platform::wall_millis(clock)), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
     if (auto written = platform::write_file_atomically(path, text, platform::owner_only_permissions); !written)
-        return std::unexpected(PropertiesFileError{written.error(), written.error().message()});
+        return std::unexpected(core::file_error(path, written.error()));
     return pairs;
 }
 

@@ -5,6 +5,7 @@
 // when that fails, the refused ones are found and left out.
 #include "velmora/server_launch/settings_sync.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
+#include "velmora/server_launch/settings_reader.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/toml/document.hpp"
 
@@ -54,7 +56,8 @@ std::vector<Change> convert(const std::vector<std::pair<std::string, std::string
             changes.push_back({property, found, std::string(row->section), std::string(row->key),
                                std::move(*value)});
         } else {
-            changes.push_back({property, found, "properties", property, property_to_toml_value(found)});
+            changes.push_back(
+                {property, found, "properties", property, property_to_toml_value(found)});
         }
     }
     return changes;
@@ -74,7 +77,8 @@ Attempt apply(const toml::Document& original, const std::vector<Change>& changes
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (!use(i)) continue;
         const Change& c = changes[i];
-        if (set_document_value_outcome(document, c.section, c.key, c.value) != toml::EditOutcome::changed &&
+        if (set_document_value_outcome(document, c.section, c.key, c.value) !=
+                toml::EditOutcome::changed &&
             !attempt.not_applied)
             attempt.not_applied = i;
     }
@@ -86,24 +90,35 @@ Attempt apply(const toml::Document& original, const std::vector<Change>& changes
 Attempt apply_one(toml::Document& document, const std::vector<Change>& changes, std::size_t i) {
     const Change& c = changes[i];
     Attempt attempt;
-    if (set_document_value_outcome(document, c.section, c.key, c.value) != toml::EditOutcome::changed)
+    if (set_document_value_outcome(document, c.section, c.key, c.value) !=
+        toml::EditOutcome::changed)
         attempt.not_applied = i;
     attempt.text = document.text();
     return attempt;
 }
 
 std::string not_a_table_text(const Change& c) {
-    return fmt::format("{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
-                       c.section, c.key, c.section);
+    return fmt::format(
+        "{}.{} can't be changed in server.toml: it is not written as a key of a `[{}]` table",
+        c.section, c.key, c.section);
 }
 
 // Why the settings would refuse `attempt`, or none when they take it.
 std::optional<std::string> refusal(const Attempt& attempt, const std::vector<Change>& changes) {
-    if (auto settings = Settings::parse(attempt.text); !settings) return std::move(settings).error();
+    if (auto settings = Settings::parse(attempt.text); !settings) return std::move(settings).error().message;
     // An edit the editor could not make (a section written as an inline table) must not
     // pass for a copied value.
     if (attempt.not_applied) return not_a_table_text(changes[*attempt.not_applied]);
     return std::nullopt;
+}
+
+// The keys the proxy override writes in place of the settings' own values while the game
+// runs behind the proxy: the game's private listener, not the server's public one.
+constexpr std::string_view PROXY_WRITTEN_KEYS[] = {"server-ip", "server-port", "online-mode"};
+
+bool behind_proxy(std::string_view server_toml) {
+    auto settings = read_settings_document(server_toml);
+    return settings && settings->proxy.enabled && settings->proxy.game_port != 0;
 }
 
 std::string trimmed(std::string text) {
@@ -122,7 +137,7 @@ std::string SettingsSyncResult::refused_text() const {
     return text;
 }
 
-std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(const fs::path& dir,
+std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(const fs::path& dir,
                                                                                 const PropertyPairs& written) {
     // Steps before the lock only read server.properties, which the stopped game no longer
     // writes. A file that can't be read means there is nothing to copy.
@@ -138,9 +153,17 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     auto lock = lock_settings_file();
     const fs::path path = dir / "server.toml";
     auto bytes = platform::read_whole_file(path);
-    if (!bytes) return std::unexpected(core::system_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(core::file_error(path, bytes.error()));
     auto document = toml::Document::parse(*bytes);
-    if (!document) return std::unexpected(toml::format_parse_error(*bytes, document.error()));
+    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*bytes, document.error())));
+    // Behind the proxy the game was given its private address, port and account mode; what it
+    // made of them says nothing about the public server.
+    if (behind_proxy(*bytes)) {
+        std::erase_if(changed, [](const auto& change) {
+            return std::ranges::find(PROXY_WRITTEN_KEYS, change.first) != std::end(PROXY_WRITTEN_KEYS);
+        });
+        if (changed.empty()) return SettingsSyncResult{};
+    }
 
     const std::vector<Change> changes = convert(changed);
     std::vector<bool> refused(changes.size(), false);
@@ -150,7 +173,7 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     if (auto whole = refusal(attempt, changes)) {
         // Not even the file without any change is valid settings: nothing is copied.
         attempt = apply(*document, changes, [](std::size_t) { return false; });
-        if (refusal(attempt, changes)) return std::unexpected(std::move(*whole));
+        if (refusal(attempt, changes)) return std::unexpected(core::Error(std::move(*whole)));
         // Keep each change, in order, when the settings still take it on top of the ones
         // kept so far. Each step makes one edit to the kept document, so many changes
         // stay cheap.
@@ -169,12 +192,13 @@ std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
     }
 
     if (auto replaced = platform::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
-        return std::unexpected(core::system_error_text(replaced.error()));
+        return std::unexpected(core::file_error(path, replaced.error()));
 
     SettingsSyncResult result;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (refused[i])
-            result.refused.push_back({changes[i].property, changes[i].found, std::move(reasons[i])});
+            result.refused.push_back(
+                {changes[i].property, changes[i].found, std::move(reasons[i])});
         else
             result.copied.push_back(changes[i].property);
     }

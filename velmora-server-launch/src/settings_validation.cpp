@@ -9,47 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::server_launch {
 
 namespace {
 
-using Check = std::expected<void, std::string>;
+using Check = std::expected<void, core::Error>;
 
-Check fail(std::string line) { return std::unexpected(std::move(line)); }
-
-// Decodes the code point that ends `text` and its length in bytes; a broken sequence counts
-// as one byte.
-std::pair<char32_t, std::size_t> last_code_point(std::string_view text) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
-    const auto lead = static_cast<unsigned char>(text[start]);
-    const std::size_t length = text.size() - start;
-    const std::size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (expected != length) return {0xFFFD, 1};
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = start + 1; i < text.size(); ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return {cp, length};
-}
-
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || length > text.size()) return {0xFFFD, 1};
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    return {cp, length};
-}
+Check fail(std::string line) { return std::unexpected(core::Error(std::move(line))); }
 
 // Unicode White_Space, the set the settings trim.
 bool is_white_space(char32_t cp) {
@@ -60,14 +31,14 @@ bool is_white_space(char32_t cp) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty()) {
-        const auto [cp, length] = first_code_point(text);
-        if (!is_white_space(cp)) break;
-        text.remove_prefix(length);
+        const core::Utf8Char c = core::decode_utf8_at(text, 0);
+        if (!c.well_formed || !is_white_space(c.value)) break;
+        text.remove_prefix(c.length);
     }
     while (!text.empty()) {
-        const auto [cp, length] = last_code_point(text);
-        if (!is_white_space(cp)) break;
-        text.remove_suffix(length);
+        const core::Utf8Char c = core::decode_utf8_before(text, text.size());
+        if (!c.well_formed || !is_white_space(c.value)) break;
+        text.remove_suffix(c.length);
     }
     return text;
 }
@@ -136,15 +107,16 @@ Check validate_check_numbers(std::string_view check, float setback, float alert,
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(std::string_view every) {
+std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(std::string_view every) {
     const std::string_view text = trim(every);
     if (text.empty() || text == "0") return std::nullopt;
     const auto invalid = [&] {
-        return std::unexpected(
-            fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text)));
+        return std::unexpected(core::Error(
+            fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text))));
     };
-    const auto [unit, unit_length] = last_code_point(text);
-    std::string_view number = trim(text.substr(0, text.size() - unit_length));
+    const core::Utf8Char last = core::decode_utf8_before(text, text.size());
+    const char32_t unit = last.value;
+    std::string_view number = trim(text.substr(0, text.size() - last.length));
     if (number.starts_with('+')) number.remove_prefix(1);
     if (number.empty()) return invalid();
     std::uint64_t count = 0;
@@ -162,19 +134,19 @@ std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(s
     default: return invalid();
     }
     if (count > std::numeric_limits<std::uint64_t>::max() / seconds_per_unit)
-        return std::unexpected(fmt::format("backups.every is {}: too long", quote_text(text)));
+        return std::unexpected(core::Error(fmt::format("backups.every is {}: too long", quote_text(text))));
     if (count == 0) return std::nullopt;
     return count * seconds_per_unit;
 }
 
-std::expected<std::optional<platform::SocketAddress>, std::string> parse_bind_address(
+std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_address(
     std::string_view section, std::string_view bind, bool allow_public, std::uint16_t example_port) {
     const std::string_view text = trim(bind);
     if (text.empty()) return std::nullopt;
     const auto address = platform::parse_socket_address(text);
     if (!address)
-        return std::unexpected(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
-                                           section, bind, example_port));
+        return std::unexpected(core::Error(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
+                                           section, bind, example_port)));
     if (allow_public) return address;
     const auto b = address->address_bytes();
     bool private_address = false;
@@ -186,10 +158,10 @@ std::expected<std::optional<platform::SocketAddress>, std::string> parse_bind_ad
                           (b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0);
     }
     if (!private_address)
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "{}.bind is \"{}\": the {} listens only on this computer (127.0.0.1) or a tailnet address "
             "(100.64.0.0/10, fd7a:115c:a1e0::/48); reach it from elsewhere over Tailscale or SSH",
-            section, bind, section));
+            section, bind, section)));
     return address;
 }
 

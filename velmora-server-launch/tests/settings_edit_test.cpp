@@ -10,6 +10,7 @@
 #include "velmora/testing/temp_dir.hpp"
 
 using namespace velmora::server_launch;
+namespace core = velmora::core;
 namespace vt = velmora::server_launch::toml;
 using velmora::testing::read_file;
 using velmora::testing::TempDir;
@@ -94,20 +95,31 @@ const std::vector<GoldenEdit>& golden_edits() {
 
 // A stand-in for the settings check: the text must be TOML and server.port, when given,
 // a port number. The real check (Settings::parse) comes with the settings readers.
-std::expected<void, std::string> stand_in_check(std::string_view text) {
+std::expected<void, core::Error> stand_in_check(std::string_view text) {
     auto doc = vt::Document::parse(std::string(text));
-    if (!doc) return std::unexpected(vt::format_parse_error(text, doc.error()));
+    if (!doc) return std::unexpected(core::Error(vt::format_parse_error(text, doc.error())));
     if (const auto* server = doc->root().find("server"); server && server->value.is(vt::Kind::table))
         if (const auto* port = server->value.find("port"))
             if (!port->value.is(vt::Kind::integer) || port->value.as_integer() < 1 ||
                 port->value.as_integer() > 65535)
-                return std::unexpected("server.port must be a port number from 1 to 65535");
+                return std::unexpected(core::Error("server.port must be a port number from 1 to 65535"));
     return {};
+}
+
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
 }
 
 std::expected<void, std::string> edit(const std::filesystem::path& folder,
                                       std::vector<SettingsChange> changes) {
-    return edit_server_toml_checked(folder, changes, stand_in_check);
+    return message_only(edit_server_toml_checked(folder, changes, stand_in_check));
 }
 
 }  // namespace
@@ -118,6 +130,29 @@ TEST(SettingsEdit, golden_edits_change_only_what_they_name) {
         ASSERT_TRUE(doc) << g.name;
         EXPECT_EQ(set_document_value_outcome(*doc, g.section, g.key, g.value), g.outcome) << g.name;
         EXPECT_EQ(doc->text(), g.after) << g.name;
+    }
+}
+
+// Many keys at once (an import's [properties]) give exactly what setting them one by one
+// gives, in every layout the single edits know, new keys and existing ones mixed.
+TEST(SettingsEdit, setting_many_keys_at_once_matches_setting_them_one_by_one) {
+    for (const auto& g : golden_edits()) {
+        vt::Table values;
+        values.insert_or_assign(g.key, g.value);
+        values.insert_or_assign("aa-new", vt::Value("x"));
+        values.insert_or_assign("zz.new", vt::Value(3));
+        values.insert_or_assign("port", vt::Value(7));
+        auto one_by_one = vt::Document::parse(g.before);
+        auto together = vt::Document::parse(g.before);
+        ASSERT_TRUE(one_by_one && together) << g.name;
+        vt::EditOutcome first = vt::EditOutcome::changed;
+        for (const auto& entry : values) {
+            const auto outcome = one_by_one->set_value(g.section, entry.key, entry.value);
+            if (first == vt::EditOutcome::changed) first = outcome;
+        }
+        EXPECT_EQ(together->set_values(g.section, values), first) << g.name;
+        EXPECT_EQ(together->text(), one_by_one->text()) << g.name;
+        EXPECT_EQ(together->root().to_value(), one_by_one->root().to_value()) << g.name;
     }
 }
 
@@ -332,17 +367,17 @@ TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
          }) {
         auto refused = edit_server_toml_key(dir.path(), section, key, value);
         ASSERT_FALSE(refused) << section << "." << key;
-        EXPECT_FALSE(refused.error().empty());
+        EXPECT_FALSE(refused.error().message.empty());
         EXPECT_EQ(read_file(path), before) << section << "." << key;
     }
     auto port = edit_server_toml_key(dir.path(), "server", "port", vt::Value(0));
-    EXPECT_EQ(port.error(), "server.port must be a port number from 1 to 65535");
+    EXPECT_EQ(port.error().message, "server.port must be a port number from 1 to 65535");
 
     // A section written as a plain value fails the reading, as before any edit.
     write_file(path, "server = 5\n");
     auto plain = edit_server_toml_key(dir.path(), "server", "port", vt::Value(1));
     ASSERT_FALSE(plain);
-    EXPECT_NE(plain.error().find("invalid type: integer `5`, expected struct Server"),
+    EXPECT_NE(plain.error().message.find("invalid type: integer `5`, expected struct Server"),
               std::string::npos) << plain.error();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "toml_peers.hpp"
@@ -27,11 +28,22 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 std::expected<Settings, std::string> convert(std::string_view text) {
     auto document = java_properties::Properties::parse(text);
     EXPECT_TRUE(document.has_value()) << text;
     if (!document) return std::unexpected(std::string("unparsable test input"));
-    return Settings::from_server_properties(*document);
+    return message_only(Settings::from_server_properties(*document));
 }
 
 toml::Table table_of(std::vector<std::pair<std::string, toml::Value>> entries) {
@@ -140,7 +152,7 @@ struct ImportFolder {
     std::ostringstream out;
 
     std::expected<void, std::string> import(std::vector<std::string> args) {
-        return import_server_properties(dir.path(), args, out);
+        return message_only(import_server_properties(dir.path(), args, out));
     }
     // Nothing but what the test put there: no temporary file is left behind.
     [[nodiscard]] std::vector<std::string> names() const {
@@ -224,12 +236,18 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
     }
 #endif
     {
-        SCOPED_TRACE("the named file is missing");
+        SCOPED_TRACE("the named file is missing or a folder");
         ImportFolder folder;
-        const auto imported = folder.import({(folder.dir / "missing.properties").string()});
-        ASSERT_FALSE(imported.has_value());
-        EXPECT_EQ(imported.error().find("missing.properties"), std::string::npos) << imported.error();
+        const fs::path missing = folder.dir / "missing.properties";
+        EXPECT_EQ(folder.import({missing.string()}),
+                  std::unexpected(missing.string() + ": " +
+                                  std::make_error_code(std::errc::no_such_file_or_directory).message()));
         EXPECT_TRUE(folder.names().empty());
+        const fs::path sub = folder.dir / "sub";
+        fs::create_directory(sub);
+        EXPECT_EQ(folder.import({sub.string()}),
+                  std::unexpected(sub.string() + ": " + std::make_error_code(std::errc::is_a_directory).message()));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"sub"}));
     }
     {
         SCOPED_TRACE("a bad escape on line 5");
@@ -249,6 +267,40 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
                   std::unexpected(std::string("server.port must be a port number from 1 to 65535")));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"vanilla.properties"}));
         EXPECT_TRUE(folder.out.str().empty());
+    }
+}
+
+// A file with thousands of keys of its own is imported whole, and what is written reads back
+// as the same settings; one whose server.toml the reader would refuse is not imported.
+TEST(SettingsImport, a_large_file_is_imported_whole_or_refused_with_the_reason) {
+    {
+        SCOPED_TRACE("10,000 keys of its own");
+        ImportFolder folder;
+        const fs::path vanilla = folder.dir / "vanilla.properties";
+        std::string text = "max-players=9\n";
+        for (int i = 0; i < 10000; ++i) text += fmt::format("mod.key-{}=value {}\n", i, i);
+        write_file(vanilla, text);
+        const auto imported = folder.import({vanilla.string()});
+        ASSERT_TRUE(imported.has_value()) << imported.error();
+        const auto settings = Settings::parse(read_file(folder.target));
+        ASSERT_TRUE(settings.has_value()) << settings.error();
+        EXPECT_EQ(settings->server.max_players, 9u);
+        ASSERT_EQ(settings->properties.size(), 10000u);
+        EXPECT_EQ(*settings->properties.find("mod.key-4321"), toml::Value("value 4321"));
+        auto document = java_properties::Properties::parse(text);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(*settings, *Settings::from_server_properties(*document));
+    }
+    {
+        SCOPED_TRACE("a value of 5 MB");
+        ImportFolder folder;
+        const fs::path vanilla = folder.dir / "vanilla.properties";
+        write_file(vanilla, "motd=" + std::string(5u << 20, 'x') + "\n");
+        EXPECT_EQ(folder.import({vanilla.string()}),
+                  std::unexpected(vanilla.string() +
+                                  ": the server.toml made from it would be refused when read (the document is "
+                                  "larger than 4194304 bytes)"));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"vanilla.properties"}));
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "velmora/server_launch/settings.hpp"
+#include "velmora/testing/hex.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/utf8_cases.hpp"
 
 namespace velmora::server_launch {
 namespace {
@@ -32,12 +34,25 @@ TEST(SettingsLoad, reports_the_file_and_the_reason_for_each_way_of_failing) {
         if (c.file) write_file(dir / "server.toml", *c.file);
         const auto loaded = Settings::load(dir.path());
         ASSERT_FALSE(loaded.has_value()) << c.name;
-        EXPECT_EQ(loaded.error(), c.expected) << c.name;
+        EXPECT_EQ(loaded.error().message, c.expected) << c.name;
     }
 
     std::filesystem::remove(dir / "server.toml");
     std::filesystem::create_directory(dir / "server.toml");
-    EXPECT_EQ(Settings::load(dir.path()).error(), path + ": Is a directory (run `velmora-server init` first)");
+    EXPECT_EQ(Settings::load(dir.path()).error().message, path + ": Is a directory (run `velmora-server init` first)");
+}
+
+TEST(SettingsLoad, refuses_exactly_the_text_that_is_not_utf8) {
+    TempDir dir;
+    const std::string refusal = ": stream did not contain valid UTF-8";
+    for (const auto& c : testing::utf8_cases()) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "server.toml", "motd = \"" + testing::from_hex_text(c.hex) + "\"\n");
+        const auto loaded = Settings::load(dir.path());
+        // Well-formed text may still be refused, for a control character in a string.
+        const bool refused_encoding = !loaded.has_value() && loaded.error().message.find(refusal) != std::string::npos;
+        EXPECT_EQ(refused_encoding, !c.well_formed) << (loaded ? std::string("loaded") : loaded.error().message);
+    }
 }
 
 TEST(SettingsLoad, a_syntax_error_is_shown_at_its_position) {
@@ -45,7 +60,7 @@ TEST(SettingsLoad, a_syntax_error_is_shown_at_its_position) {
     write_file(dir / "server.toml", "[server]\nport = = 1\n");
     const auto loaded = Settings::load(dir.path());
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_TRUE(loaded.error().starts_with((dir / "server.toml").string() + ": TOML parse error at line 2, column "))
+    EXPECT_TRUE(loaded.error().message.starts_with((dir / "server.toml").string() + ": TOML parse error at line 2, column "))
         << loaded.error();
 }
 
@@ -68,7 +83,7 @@ TEST(SettingsParse, reads_then_validates_the_given_text_only) {
     EXPECT_EQ(parsed->world.seed, "42");
 
     // Reading comes before validation: a bad kind is reported even when a rule also fails.
-    EXPECT_EQ(Settings::parse("[server]\nport = 0\nmotd = 1\n").error(),
+    EXPECT_EQ(Settings::parse("[server]\nport = 0\nmotd = 1\n").error().message,
               "TOML parse error at line 3, column 8\n  |\n3 | motd = 1\n  |        ^\n"
               "invalid type: integer `1`, expected a string\n");
     // Values the readers take as read, refused afterwards by the rules.
@@ -80,7 +95,7 @@ TEST(SettingsParse, reads_then_validates_the_given_text_only) {
         {"[proxy]\nhold_seconds = 0\n", "proxy.hold_seconds must be from 1 to 3600"},
         {"[properties]\nwhite-list = true\n", "[properties] sets white-list: set server.whitelist instead"},
     };
-    for (const auto& [text, line] : refused_by_rules) EXPECT_EQ(Settings::parse(text).error(), line) << text;
+    for (const auto& [text, line] : refused_by_rules) EXPECT_EQ(Settings::parse(text).error().message, line) << text;
 }
 
 }  // namespace

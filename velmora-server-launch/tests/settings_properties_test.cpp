@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,9 @@ std::string get(const Properties& p, std::string_view key) { return std::string(
 TEST(SettingsProperties, default_settings_write_the_owned_keys_after_the_comment_and_date) {
     TempDir dir;
     // 2026-12-21 20:49:37.250 UTC.
-    auto pairs = write_server_properties(Settings{}, dir.path(), [] { return std::int64_t{1797886177250}; });
+    velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::hand,
+                                        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1797886177250)));
+    auto pairs = write_server_properties(Settings{}, dir.path(), clock);
     ASSERT_TRUE(pairs) << pairs.error().message;
     ASSERT_EQ(pairs->size(), 21u);
     const std::string text = read_file(dir / "server.properties");
@@ -109,11 +112,18 @@ TEST(SettingsProperties, a_file_it_cannot_read_or_parse_is_left_as_it_is) {
     EXPECT_FALSE(fs::exists(linked / "missing.properties"));
 }
 
-TEST(SettingsProperties, read_properties_file_errors_name_the_cause) {
+TEST(SettingsProperties, read_properties_file_errors_name_the_file_and_the_cause) {
     TempDir dir;
-    auto missing = read_properties_file(dir / "none.properties");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::make_error_code(std::errc::no_such_file_or_directory).message());
+    fs::create_directory(dir / "folder.properties");
+    const std::pair<fs::path, std::errc> cases[] = {
+        {dir / "none.properties", std::errc::no_such_file_or_directory},
+        {dir / "folder.properties", std::errc::is_a_directory},
+    };
+    for (const auto& [path, cause] : cases) {
+        auto read = read_properties_file(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().message, path.string() + ": " + std::make_error_code(cause).message());
+    }
 }
 
 TEST(SettingsProperties, effective_values_lay_the_settings_over_the_file) {

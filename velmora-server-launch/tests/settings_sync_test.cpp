@@ -26,13 +26,23 @@ using testing::write_file;
 
 // The server.toml of a folder, with one [properties] entry so that pass-through keys are
 // compared too.
+// The error's message alone, so cases compare with the text they expect.
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error().message);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 struct ServerFolder {
     TempDir dir;
     std::string toml;
     PropertyPairs written;
 
-    ServerFolder() {
-        Settings settings;
+    explicit ServerFolder(Settings settings = {}) {
         settings.properties.insert_or_assign("spawn-protection", toml::Value(16));
         toml = write_server_toml(settings);
         write_file(dir / "server.toml", toml);
@@ -60,7 +70,7 @@ struct ServerFolder {
     }
 
     [[nodiscard]] std::expected<SettingsSyncResult, std::string> sync() const {
-        return sync_server_toml_from_properties(dir.path(), written);
+        return message_only(sync_server_toml_from_properties(dir.path(), written));
     }
 };
 
@@ -216,9 +226,8 @@ TEST(SettingsSync, failures_leave_server_toml_as_it_was) {
         std::filesystem::remove(folder.dir / "server.toml");
         const auto result = folder.sync();
         ASSERT_FALSE(result.has_value());
-        // The system's text alone, without the path.
-        EXPECT_EQ(result.error().find((folder.dir / "server.toml").string()), std::string::npos) << result.error();
-        EXPECT_FALSE(result.error().empty());
+        EXPECT_EQ(result.error(), (folder.dir / "server.toml").string() + ": " +
+                                      std::make_error_code(std::errc::no_such_file_or_directory).message());
     }
     {
         SCOPED_TRACE("server.toml no longer TOML");
@@ -242,6 +251,41 @@ TEST(SettingsSync, failures_leave_server_toml_as_it_was) {
         ASSERT_FALSE(result.has_value());
         EXPECT_TRUE(result.error().starts_with("backups.keep is 0: use 1 to 1000")) << result.error();
         EXPECT_EQ(folder.current_toml(), broken);
+    }
+}
+
+// Behind the proxy the game listens on 127.0.0.1 at the private port without account checks;
+// a game that moves that listener must not move the public port or turn the checks off.
+TEST(SettingsSync, behind_the_proxy_the_keys_the_proxy_writes_stay_out) {
+    Settings proxied;
+    proxied.proxy.enabled = true;
+    proxied.proxy.game_port = 25570;
+    {
+        SCOPED_TRACE("with another change");
+        ServerFolder folder(proxied);
+        folder.set_properties(
+            {{"server-port", "25571"}, {"online-mode", "true"}, {"server-ip", ""}, {"motd", "moved"}});
+        const auto result = folder.sync();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->copied, (std::vector<std::string>{"motd"}));
+        EXPECT_EQ(folder.current_toml(), with_lines(folder.toml, {{"motd = \"A Minecraft Server\"  #", "motd = \"moved\"  #"}}));
+    }
+    {
+        SCOPED_TRACE("only the proxy's keys changed");
+        ServerFolder folder(proxied);
+        folder.set_properties({{"server-port", "25571"}});
+        const auto result = folder.sync();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(*result, SettingsSyncResult{});
+        EXPECT_EQ(folder.current_toml(), folder.toml);
+    }
+    {
+        SCOPED_TRACE("without the proxy the port is the server's own");
+        ServerFolder folder;
+        folder.set_properties({{"server-port", "25571"}});
+        const auto result = folder.sync();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->copied, (std::vector<std::string>{"server-port"}));
     }
 }
 

@@ -23,7 +23,7 @@ void expect_rules(const std::vector<RuleCase>& cases) {
         if (c.expected.empty())
             EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
         else
-            EXPECT_EQ(result ? std::string("valid") : result.error(), c.expected) << c.name;
+            EXPECT_EQ(result ? std::string("valid") : result.error().message, c.expected) << c.name;
     }
 }
 
@@ -74,12 +74,12 @@ TEST(SettingsValidation, backup_interval) {
             ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
             EXPECT_EQ(*result, c.seconds) << c.text;
         } else {
-            EXPECT_EQ(result ? std::string("accepted") : result.error(), c.error) << c.text;
+            EXPECT_EQ(result ? std::string("accepted") : result.error().message, c.error) << c.text;
         }
     }
     Settings settings;
     settings.backups.every = "6x";
-    EXPECT_EQ(validate_settings(settings).error(), "backups.every is \"6x\"" + use);
+    EXPECT_EQ(validate_settings(settings).error().message, "backups.every is \"6x\"" + use);
 }
 
 TEST(SettingsValidation, bind_addresses) {
@@ -102,6 +102,9 @@ TEST(SettingsValidation, bind_addresses) {
         {"[fd7a:115c:a1e0:ab12::1]:8130", false, "[fd7a:115c:a1e0:ab12::1]:8130"},
         {"0.0.0.0:8130", false, "panel.bind is \"0.0.0.0:8130\"" + only_local},
         {"100.128.0.1:8130", false, "panel.bind is \"100.128.0.1:8130\"" + only_local},
+        {"100.63.255.255:8130", false, "panel.bind is \"100.63.255.255:8130\"" + only_local},
+        {"101.64.0.1:8130", false, "panel.bind is \"101.64.0.1:8130\"" + only_local},
+        {"[fd7a:115c:a1df:ffff::1]:8130", false, "panel.bind is \"[fd7a:115c:a1df:ffff::1]:8130\"" + only_local},
         {"[::]:8130", false, "panel.bind is \"[::]:8130\"" + only_local},
         {"[::ffff:127.0.0.1]:8130", false, "panel.bind is \"[::ffff:127.0.0.1]:8130\"" + only_local},
         {"[fd7a:115c:a1e1::1]:8130", false, "panel.bind is \"[fd7a:115c:a1e1::1]:8130\"" + only_local},
@@ -115,7 +118,7 @@ TEST(SettingsValidation, bind_addresses) {
     };
     for (const auto& c : cases) {
         const auto result = parse_bind_address("panel", c.bind, c.allow_public, 8130);
-        const std::string got = !result ? result.error() : *result ? (*result)->to_string() : "none";
+        const std::string got = !result ? result.error().message : *result ? (*result)->to_string() : "none";
         EXPECT_EQ(got, c.result) << c.bind;
     }
 }

@@ -173,6 +173,10 @@ const std::vector<std::string> INVALID = {
     "a = \"bad \\x escape\"\n",
     "a = \"\\uD800\"\n",
     "a = \"\\u12\"\n",
+    // Cut off inside an escape, with nothing after it.
+    "a = \"\\uD80",
+    "a = \"\\U0001F60",
+    "a = \"\\",
     "a = 'no\nnewline'\n",
     "a = \"\"\"too many\"\"\"\"\"\"\n",
     "a = \"ctrl \x01\"\n",
@@ -232,10 +236,27 @@ TEST(TomlReader, refuses_what_tomlpp_and_tomllib_refuse) {
         const auto ours = vt::Document::parse(text);
         EXPECT_FALSE(ours) << "we take:\n" << text;
         if (!ours) {
-            // Every error points inside the text (or just past its end).
-            EXPECT_LE(ours.error().span.begin, text.size()) << text;
-            EXPECT_LE(ours.error().span.end, text.size() + 1) << text;
+            // Every error points inside the text; at its very end the span is empty.
+            EXPECT_LE(ours.error().span.begin, ours.error().span.end) << text;
+            EXPECT_LE(ours.error().span.end, text.size()) << text;
         }
+    }
+}
+
+// The texts users see for the mistakes they make most when editing by hand.
+TEST(TomlReader, names_the_mistake_in_its_own_words) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[a]\nx = 1\n[a]\n", "table `a` is defined more than once"},
+        {"[a.b]\n[a.b]\n", "table `a.b` is defined more than once"},
+        {"a = 1\na = 2\n", "duplicate key `a`"},
+        {"a = \"\\uD80", "invalid unicode escape"},
+        {"a = \"open\n", "unterminated string"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto doc = vt::Document::parse(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error().message, message) << text;
+        EXPECT_LE(doc.error().span.end, text.size()) << text;
     }
 }
 

@@ -9,14 +9,14 @@
 
 #include "server_main.hpp"
 #include "velmora/core/error.hpp"
-#include "velmora/core/main_thread_stack.hpp"
+#include "velmora/server/main_thread_stack.hpp"
 #include "velmora/platform/thread_stack.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;
     std::vector<std::string> args(argv + 1, argv + argc);
-    const auto ran = platform::run_on_thread_with_stack(core::required_main_stack_bytes, [&args] {
-        if (const auto refusal = core::check_main_thread_stack()) {
+    const auto ran = platform::run_on_thread_with_stack(server::required_main_stack_bytes, [&args] {
+        if (const auto refusal = server::check_main_thread_stack()) {
             fmt::print(stderr, "{}\n", *refusal);
             return 1;
         }
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     });
     if (!ran) {
         fmt::print(stderr, "GuestStackUnavailable: no thread with {} KiB of stack could be made: {}\n",
-                   core::required_main_stack_bytes / 1024, core::system_error_text(ran.error()));
+                   server::required_main_stack_bytes / 1024, core::system_error_text(ran.error()));
         return 1;
     }
     return *ran;

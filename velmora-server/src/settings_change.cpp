@@ -1,3 +1,4 @@
+// The management request that changes a setting of the running game, and how it is sent.
 #include "velmora/server/settings_change.hpp"
 
 #include <utility>
@@ -21,7 +22,7 @@ std::string management_set_command(std::string_view name, const nlohmann::json& 
 RunningGameSender send_to_running_game(bool phase_was_running, std::filesystem::path server_dir) {
     return [phase_was_running, dir = std::move(server_dir)](std::string_view line) {
         if (!phase_was_running) return false;
-        return engine_request_once(dir, line);
+        return engine_request_once(dir, line) == EngineRequestOutcome::accepted;
     };
 }
 

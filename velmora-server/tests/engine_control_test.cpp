@@ -1,17 +1,21 @@
+// Tests of the engine control client against scripted endpoints.
 #include "velmora/server/engine_control.hpp"
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "fake_engine.hpp"
+#include "velmora/testing/fake_engine_endpoint.hpp"
+#include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 using velmora::server::ControlError;
-using velmora::server::EngineControl;
 using velmora::server::engine_request_once;
-using velmora::server::testing::FakeEngine;
+using velmora::server::EngineRequestOutcome;
+using velmora::server::EngineControl;
+using velmora::testing::FakeEngine;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
@@ -26,7 +30,8 @@ TEST(EngineControl, authenticates_then_sends_one_line_per_reply) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["echo"], "server-status");
     EXPECT_EQ((*control->request("console list"))["echo"], "console list");
-    EXPECT_EQ(engine.lines(), (std::vector<std::string>{"auth s3cret", "server-status", "console list"}));
+    EXPECT_EQ(engine.lines(),
+              (std::vector<std::string>{"auth s3cret", "server-status", "console list"}));
 }
 
 TEST(EngineControl, refuses_endpoint_files_that_do_not_name_a_port_and_token) {
@@ -48,7 +53,8 @@ TEST(EngineControl, an_endpoint_file_it_cannot_read_as_text_is_a_read_error) {
     auto control = EngineControl::connect(dir.path());
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error().kind, ControlError::Kind::system);
-    EXPECT_EQ(control.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(control.error().message,
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
 
     std::filesystem::create_directories(dir / ".velmora");
     write_file(dir.path() / ".velmora" / "engine.json", "{\"port\": 1, \"token\": \"t\xff\"}");
@@ -60,7 +66,8 @@ TEST(EngineControl, an_endpoint_file_it_cannot_read_as_text_is_a_read_error) {
 
 TEST(EngineControl, a_wrong_token_is_refused) {
     TempDir dir;
-    FakeEngine engine(dir.path(), "right", [](const std::string&) { return std::optional<std::string>("{}"); });
+    FakeEngine engine(dir.path(), "right",
+                      [](const std::string&) { return std::optional<std::string>("{}"); });
     write_file(dir.path() / ".velmora" / "engine.json",
                "{\"port\": " + std::to_string(engine.port()) + ", \"token\": \"wrong\"}");
     auto control = EngineControl::connect(dir.path());
@@ -69,7 +76,8 @@ TEST(EngineControl, a_wrong_token_is_refused) {
     EXPECT_EQ(control.error().message, "the game refused the token");
 
     // Only an object whose "ok" is the boolean true lets the client in.
-    for (const char* reply : {R"({"ok": false})", R"({"ok": "true"})", R"({"ok": 1})", "{}", R"([true])", "true"}) {
+    for (const char* reply :
+         {R"({"ok": false})", R"({"ok": "true"})", R"({"ok": 1})", "{}", R"([true])", "true"}) {
         engine.answer_auth_with(reply);
         auto refused = EngineControl::connect(dir.path());
         ASSERT_FALSE(refused) << reply;
@@ -82,7 +90,8 @@ TEST(EngineControl, a_wrong_token_is_refused) {
 
 TEST(EngineControl, multi_line_requests_never_reach_the_engine) {
     TempDir dir;
-    FakeEngine engine(dir.path(), "t", [](const std::string&) { return std::optional<std::string>("{}"); });
+    FakeEngine engine(dir.path(), "t",
+                      [](const std::string&) { return std::optional<std::string>("{}"); });
     auto control = EngineControl::connect(dir.path());
     ASSERT_TRUE(control);
     for (const char* text : {"console stop\nconsole op me", "a\rb"}) {
@@ -113,40 +122,54 @@ TEST(EngineControl, a_closed_connection_and_a_non_json_reply_are_errors) {
 TEST(EngineRequestOnce, only_an_object_holding_error_is_a_refusal) {
     struct Case {
         const char* reply;
-        bool accepted;
+        EngineRequestOutcome outcome;
     };
-    for (const Case& c : {Case{R"({"error": null})", false}, Case{R"({"error": "no"})", false},
-                          Case{"{}", true}, Case{R"({"ok": true})", true}, Case{"[]", true},
-                          Case{"\"text\"", true}, Case{"null", true}, Case{"false", true}}) {
+    for (const Case& c : {Case{R"({"error": null})", EngineRequestOutcome::refused},
+                          Case{R"({"error": "no"})", EngineRequestOutcome::refused},
+                          Case{"{}", EngineRequestOutcome::accepted},
+                          Case{R"({"ok": true})", EngineRequestOutcome::accepted},
+                          Case{"[]", EngineRequestOutcome::accepted},
+                          Case{"\"text\"", EngineRequestOutcome::accepted},
+                          Case{"null", EngineRequestOutcome::accepted},
+                          Case{"false", EngineRequestOutcome::accepted}}) {
         TempDir dir;
-        FakeEngine engine(dir.path(), "t", [&](const std::string&) { return std::optional<std::string>(c.reply); });
-        EXPECT_EQ(engine_request_once(dir.path(), "console say hi"), c.accepted) << c.reply;
+        FakeEngine engine(dir.path(), "t",
+                          [&](const std::string&) { return std::optional<std::string>(c.reply); });
+        EXPECT_EQ(engine_request_once(dir.path(), "console say hi"), c.outcome) << c.reply;
     }
 }
 
 TEST(EngineRequestOnce, fails_without_an_endpoint_or_for_a_multi_line_request) {
     TempDir dir;
-    EXPECT_FALSE(engine_request_once(dir.path(), "server-status"));
-    FakeEngine engine(dir.path(), "t", [](const std::string&) { return std::optional<std::string>("{}"); });
-    EXPECT_FALSE(engine_request_once(dir.path(), "a\nb"));
-    EXPECT_TRUE(engine_request_once(dir.path(), "a"));
+    EXPECT_EQ(engine_request_once(dir.path(), "server-status"), EngineRequestOutcome::failed);
+    FakeEngine engine(dir.path(), "t",
+                      [](const std::string&) { return std::optional<std::string>("{}"); });
+    EXPECT_EQ(engine_request_once(dir.path(), "a\nb"), EngineRequestOutcome::failed);
+    EXPECT_EQ(engine_request_once(dir.path(), "a"), EngineRequestOutcome::accepted);
 }
 
-TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_with_the_time_out) {
+TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_after_30_seconds_on_the_clock) {
     TempDir dir;
     std::mutex mutex;
     std::condition_variable released;
     bool done = false;
-    FakeEngine engine(dir.path(), "t", [&](const std::string&) {
+    FakeEngine engine(dir.path(), "t", [&](const std::string& line) {
+        if (line == "auth t") return std::optional<std::string>(R"({"ok": true})");
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return done; });
         return std::optional<std::string>("{}");
     });
-    auto control = EngineControl::connect(dir.path());
-    ASSERT_TRUE(control);
-    // The default wait is 30 seconds; a short one shows the same failure.
-    ASSERT_TRUE(control->set_read_timeout(std::chrono::milliseconds(50)));
+    velmora::testing::ManualClock clock;
+    auto control = EngineControl::connect(dir.path(), clock);
+    ASSERT_TRUE(control) << control.error().message;
+    std::thread mover([&] {
+        // 29 s is not yet the time-out; 30 s is.
+        clock.advance(std::chrono::seconds(29));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        clock.advance(std::chrono::seconds(1));
+    });
     auto reply = control->request("server-status");
+    mover.join();
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -154,7 +177,38 @@ TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_with_the_time_
     released.notify_all();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ControlError::Kind::system);
-#ifndef _WIN32
-    EXPECT_EQ(reply.error().message, std::make_error_code(std::errc::resource_unavailable_try_again).message());
-#endif
+    EXPECT_EQ(reply.error().message, std::make_error_code(std::errc::timed_out).message());
+}
+
+TEST(EngineControl, a_reply_over_16_mib_is_refused_and_the_connection_stays_refused) {
+    TempDir dir;
+    FakeEngine engine(dir.path(), "t", [](const std::string& line) -> std::optional<std::string> {
+        if (line == "big") return "\"" + std::string(EngineControl::max_reply_bytes, 'x') + "\"";
+        if (line == "fits")
+            return "\"" + std::string(EngineControl::max_reply_bytes - 2, 'y') + "\"";
+        return std::string("{}");
+    });
+    auto control = EngineControl::connect(dir.path());
+    ASSERT_TRUE(control);
+    auto fits = control->request("fits");
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_EQ(fits->get_ref<const std::string&>().size(), EngineControl::max_reply_bytes - 2);
+    auto big = control->request("big");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, ControlError::Kind::invalid_data);
+    EXPECT_FALSE(control->request("after"));
+}
+
+TEST(EngineControl, port_65535_is_a_port_and_65536_is_not) {
+    for (const auto& [port, endpoint] :
+         {std::pair{"65535", true}, std::pair{"65536", false}, std::pair{"0", true}}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / ".velmora");
+        write_file(dir.path() / ".velmora" / "engine.json",
+                   std::string(R"({"token": "t", "port": )") + port + "}");
+        auto control = EngineControl::connect(dir.path());
+        ASSERT_FALSE(control) << "nothing listens there";
+        EXPECT_EQ(control.error().message == "not a control endpoint", !endpoint)
+            << port << ": " << control.error().message;
+    }
 }

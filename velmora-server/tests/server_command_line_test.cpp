@@ -2,9 +2,11 @@
 // exit codes of the command line.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "command_table.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -21,8 +23,11 @@ TEST(ServerCommandLine, prints_the_same_usage_for_help_words_and_an_empty_comman
     const auto usage = server({});
     ASSERT_EQ(usage.exit_code, 0) << usage.err;
     EXPECT_EQ(usage.err, "");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"--dir", "srv"}, {"help", "--dir", "srv"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
+                                                 {"-h"},
+                                                 {"--help"},
+                                                 {"--dir", "srv"},
+                                                 {"help", "--dir", "srv"}}) {
         const auto again = server(args);
         EXPECT_EQ(again.exit_code, 0);
         EXPECT_EQ(again.out, usage.out) << args[0];
@@ -30,7 +35,8 @@ TEST(ServerCommandLine, prints_the_same_usage_for_help_words_and_an_empty_comman
     const std::string& text = usage.out;
     EXPECT_EQ(text.rfind("velmora-server: host a Velmora (Minecraft Java Edition 26.3) server\n\n"
                          "Usage: velmora-server [--dir DIR] <command>\n\n"
-                         "  init        Set up a server here: the EULA, the world, the port, who may join (asks, or takes flags:\n"
+                         "  init        Set up a server here: the EULA, the world, the port, who "
+                         "may join (asks, or takes flags:\n"
                          "              --eula --world NAME",
                          0),
               0u);
@@ -38,7 +44,8 @@ TEST(ServerCommandLine, prints_the_same_usage_for_help_words_and_an_empty_comman
              "\n  stop, restart\n",
              "\n  status [--json]\n              Up or not, TPS, MSPT, players, RAM and CPU\n",
              "\n  import FILE Write server.toml from a vanilla server.properties\n",
-             "\n  panel       A one-time login link for the web panel ([panel] in server.toml; 127.0.0.1:8130 by\n"
+             "\n  panel       A one-time login link for the web panel ([panel] in server.toml; "
+             "127.0.0.1:8130 by\n"
              "              default)\n",
              "\n  op NAME, deop NAME\n  whitelist on|off|list, whitelist add|remove NAME\n",
          })
@@ -53,7 +60,8 @@ TEST(ServerCommandLine, command_line_failures_and_their_exit_codes) {
     };
     const Case cases[] = {
         {{"RUN"}, 1, "velmora-server: unknown command RUN; `velmora-server help` lists them\n"},
-        {{"--dir", "a", "--dir", "b", "status"}, 1,
+        {{"--dir", "a", "--dir", "b", "status"},
+         1,
          "velmora-server: unknown command --dir; `velmora-server help` lists them\n"},
         {{"status", "--dir"}, 2, "velmora-server: --dir needs a folder\n"},
         {{"--dir"}, 2, "velmora-server: --dir needs a folder\n"},
@@ -76,7 +84,8 @@ constexpr bool sanitized = false;
 #endif
 
 TEST(ServerCommandLine, refuses_to_start_without_room_for_its_stack) {
-    if (sanitized || !velmora::testing::have_program("prlimit")) GTEST_SKIP() << "needs prlimit, no ASan";
+    if (sanitized || !velmora::testing::have_program("prlimit"))
+        GTEST_SKIP() << "needs prlimit, no ASan";
     // 100 MB of address space cannot hold the 136 MiB stack; the command line is never read.
     const auto result = run_process({"prlimit", "--as=100000000", VELMORA_SERVER_PROGRAM, "help"});
     EXPECT_EQ(result.exit_code, 1);
@@ -110,4 +119,63 @@ TEST(ServerCommandLine, import_writes_server_toml_once_and_reports_failures) {
     const auto usage = server({"--dir", folder, "import"});
     EXPECT_EQ(usage.exit_code, 1);
     EXPECT_EQ(usage.err, "velmora-server: import needs the server.properties to read\n");
+}
+
+TEST(ServerCommandLine, a_dir_that_is_missing_or_not_a_folder_is_named) {
+    velmora::testing::TempDir dir;
+    velmora::testing::write_file(dir / "plain", "");
+    const auto missing = (dir / "nowhere").string();
+    const auto plain = (dir / "plain").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--dir", missing, "run"}, "velmora-server: " + missing + ": No such file or directory\n"},
+        {{"run", "--dir", plain}, "velmora-server: " + plain + ": Not a directory\n"},
+        {{"--dir", missing, "import", "x.properties"},
+         "velmora-server: " + missing + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = server(c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(ServerCommandLine, every_command_word_is_listed_and_unbuilt_ones_say_so) {
+    const auto usage = server({"help"}).out;
+    velmora::testing::TempDir dir;
+    for (const auto& row : velmora::server::command_table()) {
+        const std::string word(row.word);
+        EXPECT_TRUE(std::regex_search(usage, std::regex("(\n  |, )" + word + "[ ,\n]"))) << word;
+        if (row.handler || word == "restore") continue;
+        const auto result = server({"--dir", dir.path().string(), word});
+        EXPECT_EQ(result.exit_code, 1) << word;
+        EXPECT_EQ(result.err, "velmora-server: " + word +
+                                  " is not available in this build of velmora-server\n");
+    }
+    EXPECT_EQ(velmora::server::find_command("RUN"), nullptr);
+    EXPECT_EQ(velmora::server::find_command("pardon-ip")->word, "pardon-ip");
+}
+
+TEST(ServerCommandLine, restore_words) {
+    using velmora::server::parse_restore_args;
+    const std::vector<std::string> full{"b1", "--yes", "--dimension", "minecraft:the_nether"};
+    const auto parsed = parse_restore_args(full);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->backup, "b1");
+    EXPECT_EQ(parsed->dimension, "minecraft:the_nether");
+    EXPECT_TRUE(parsed->yes);
+    const std::vector<std::string> dimension_first{"--dimension"};
+    EXPECT_EQ(parse_restore_args(dimension_first)->backup, "--dimension");
+    EXPECT_FALSE(parse_restore_args(dimension_first)->dimension);
+
+    const auto none = server({"restore"});
+    EXPECT_EQ(none.err,
+              "velmora-server: restore needs a backup (`velmora-server backups` lists them)\n");
+    const auto no_id = server({"restore", "b1", "--dimension"});
+    EXPECT_EQ(no_id.err, "velmora-server: --dimension needs an id (like minecraft:the_nether)\n");
+    EXPECT_EQ(no_id.exit_code, 1);
+    EXPECT_TRUE(velmora::server::json_flag(std::vector<std::string>{"x", "--json"}));
+    EXPECT_FALSE(velmora::server::json_flag(std::vector<std::string>{"--jsonx"}));
 }

@@ -1,3 +1,4 @@
+// Connecting to every address of a host name in turn, spaced out, the first to answer wins.
 #include "velmora/protocol/connection/connect.hpp"
 
 #include <algorithm>
@@ -17,9 +18,9 @@ using Outcome = std::expected<platform::Socket, std::error_code>;
 // an outcome sent after the caller left is dropped, which closes its socket.
 struct Reports {
     std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::pair<std::size_t, Outcome>> queue;
-    bool receiver_gone = false;
+    std::condition_variable cv;                          // with mutex: an outcome arrived
+    std::deque<std::pair<std::size_t, Outcome>> queue;  // guarded by mutex
+    bool receiver_gone = false;                          // guarded by mutex
 
     void send(std::size_t index, Outcome outcome) {
         {
@@ -62,7 +63,7 @@ ConnectEnvironment ConnectEnvironment::system() {
         }
         return {};
     };
-    env.clock = &WaitClock::system();
+    env.clock = &platform::Clock::system();
     return env;
 }
 
@@ -84,7 +85,7 @@ DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t
     std::vector<std::optional<std::error_code>> errors(addresses.size());
     std::size_t next = 0;
     std::size_t in_flight = 0;
-    WaitClock& clock = *env.clock;
+    platform::Clock& clock = *env.clock;
     std::optional<platform::Socket> winner;
 
     while (!winner) {

@@ -1,3 +1,4 @@
+// A protocol connection: framing, compression and encryption over a stream.
 #include "velmora/protocol/connection/connection.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The in-process pipe: two ends sharing one buffer per direction.
+//
+// Locks: Channel::mutex, Channel::callback_mutex and Options::mutex are each taken alone,
+// never one while holding another, and a wake callback runs with none held (it may write to
+// the pipe itself), so there is no lock order to keep.
 #include "velmora/protocol/connection/memory.hpp"
 
 #include <algorithm>
@@ -13,14 +18,14 @@ namespace {
 // callback of whoever reads it.
 struct Channel {
     std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::uint8_t> storage;  // grows up to the capacity, then is reused
-    std::size_t head = 0;
-    std::size_t count = 0;
-    bool closed = false;
+    std::condition_variable cv;         // with mutex: data arrived, room freed or closed
+    std::vector<std::uint8_t> storage;  // guarded by mutex; grows up to the capacity, then is reused
+    std::size_t head = 0;               // guarded by mutex
+    std::size_t count = 0;              // guarded by mutex
+    bool closed = false;                // guarded by mutex
 
     std::mutex callback_mutex;
-    std::shared_ptr<std::function<void()>> callback;
+    std::shared_ptr<std::function<void()>> callback;  // guarded by callback_mutex
 
     void wake() {
         std::shared_ptr<std::function<void()>> f;
@@ -58,7 +63,7 @@ struct Channel {
 struct PipeCore {
     Channel a_to_b;
     Channel b_to_a;
-    WaitClock* clock;
+    platform::Clock* clock;  // set once at creation
 };
 
 }  // namespace
@@ -80,11 +85,11 @@ struct MemoryPipeHandle::Shared {
 
 struct MemoryPipeHandle::Options {
     std::mutex mutex;
-    std::optional<std::chrono::nanoseconds> timeout;
-    bool nonblocking = false;
+    std::optional<std::chrono::nanoseconds> timeout;  // guarded by mutex
+    bool nonblocking = false;                         // guarded by mutex
 };
 
-std::pair<MemoryPipeHandle, MemoryPipeHandle> MemoryPipe::create(WaitClock& clock) {
+std::pair<MemoryPipeHandle, MemoryPipeHandle> MemoryPipe::create(platform::Clock& clock) {
     auto core = std::make_shared<PipeCore>();
     core->clock = &clock;
     MemoryPipeHandle a;
@@ -105,13 +110,13 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::read(std::span<std
         timeout = options_->timeout;
         nonblocking = options_->nonblocking;
     }
-    WaitClock& clock = *end_->core->clock;
-    std::optional<WaitClock::time_point> deadline;
+    platform::Clock& clock = *end_->core->clock;
+    std::optional<platform::Clock::time_point> deadline;
     if (timeout) {
         const auto now = clock.now();
         const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
         // A time-out too long to be a point in time waits without limit.
-        if (now.time_since_epoch().count() < 0 || wait <= WaitClock::time_point::max() - now) deadline = now + wait;
+        if (now.time_since_epoch().count() < 0 || wait <= platform::Clock::time_point::max() - now) deadline = now + wait;
     }
 
     Channel& ch = *end_->incoming;

@@ -1,3 +1,4 @@
+// The byte stream under a connection, over a socket or a pipe end.
 #include "velmora/protocol/connection/stream.hpp"
 
 #include <limits>

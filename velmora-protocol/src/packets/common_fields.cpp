@@ -1,3 +1,4 @@
+// Field encodings shared by the packet codecs.
 #include "velmora/protocol/packets/common_fields.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Cookie and transfer packets.
 #include "velmora/protocol/packets/cookies.hpp"
 
 #include "velmora/core/try.hpp"

@@ -1,3 +1,4 @@
+// Reading and writing the game profile field.
 #include "velmora/protocol/packets/game_profile.hpp"
 
 #include <algorithm>

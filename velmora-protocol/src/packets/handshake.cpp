@@ -1,3 +1,4 @@
+// The handshake packet.
 #include "velmora/protocol/packets/handshake.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The Login state's packets in both directions.
 #include "velmora/protocol/packets/login.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Unknown packets and what the packet enums share.
 #include "velmora/protocol/packets/packet_dispatch.hpp"
 
 #include <fmt/format.h>

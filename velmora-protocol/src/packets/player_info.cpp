@@ -1,3 +1,4 @@
+// The player list update packet.
 #include "velmora/protocol/packets/player_info.hpp"
 
 #include <algorithm>
@@ -25,7 +26,21 @@ DecodeResult<std::optional<ChatSessionData>> read_chat_session(PacketReader& in)
     return std::optional<ChatSessionData>(std::move(s));
 }
 
-DecodeResult<PlayerInfoEntry> read_entry(PacketReader& in, std::uint8_t actions) {
+// What an entry holds beyond its own place: texts, properties and keys.
+std::uint64_t held_by(const PlayerInfoEntry& e) {
+    std::uint64_t bytes = e.properties.capacity() * sizeof(Property);
+    if (e.name) bytes += e.name->capacity();
+    for (const auto& p : e.properties) {
+        bytes +=
+            p.name.capacity() + p.value.capacity() + (p.signature ? p.signature->capacity() : 0);
+    }
+    if (e.chat_session)
+        bytes += e.chat_session->public_key.capacity() + e.chat_session->key_signature.capacity();
+    return bytes;
+}
+
+DecodeResult<PlayerInfoEntry> read_entry(PacketReader& in, std::uint8_t actions,
+                                         PacketBudget& budget) {
     PlayerInfoEntry e;
     VELMORA_TRY_ASSIGN(e.uuid, in.read_uuid());
     if (actions & act::add_player) {
@@ -49,7 +64,8 @@ DecodeResult<PlayerInfoEntry> read_entry(PacketReader& in, std::uint8_t actions)
         e.latency = latency;
     }
     if (actions & act::display_name) {
-        VELMORA_TRY_ASSIGN(std::optional<TextComponent> name, read_optional_text_component(in));
+        VELMORA_TRY_ASSIGN(std::optional<TextComponent> name,
+                           read_optional_text_component(in, budget));
         e.display_name = std::move(name);
     }
     if (actions & act::list_order) {
@@ -70,8 +86,15 @@ DecodeResult<PlayerInfoUpdate> decode_player_info_update(PacketReader& in) {
     VELMORA_TRY_ASSIGN(packet.actions, in.read_u8());
     VELMORA_TRY_ASSIGN(std::size_t count, in.read_count(in.remaining()));
     packet.entries.reserve(std::min(count, entry_room_max));
+    // One budget for the whole packet: the entries' places, what they hold and their NBT.
+    PacketBudget budget;
+    VELMORA_TRY(budget.charge(packet.entries.capacity() * sizeof(PlayerInfoEntry)));
     for (std::size_t i = 0; i < count; ++i) {
-        VELMORA_TRY_ASSIGN(PlayerInfoEntry entry, read_entry(in, packet.actions));
+        if (packet.entries.size() == packet.entries.capacity()) {
+            VELMORA_TRY(budget.charge(packet.entries.capacity() * sizeof(PlayerInfoEntry)));
+        }
+        VELMORA_TRY_ASSIGN(PlayerInfoEntry entry, read_entry(in, packet.actions, budget));
+        VELMORA_TRY(budget.charge(held_by(entry)));
         packet.entries.push_back(std::move(entry));
     }
     return packet;

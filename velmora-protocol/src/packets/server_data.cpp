@@ -1,3 +1,4 @@
+// The server data packet.
 #include "velmora/protocol/packets/server_data.hpp"
 
 #include "velmora/core/try.hpp"
@@ -6,7 +7,8 @@ namespace velmora::protocol {
 
 DecodeResult<ServerData> read_server_data(PacketReader& in) {
     ServerData packet;
-    VELMORA_TRY_ASSIGN(std::optional<core::NbtTag> motd, in.read_nbt());
+    PacketBudget budget;
+    VELMORA_TRY_ASSIGN(std::optional<core::NbtTag> motd, read_nbt_within(in, budget));
     if (motd) packet.motd = std::move(*motd);
     VELMORA_TRY_ASSIGN(bool has_icon, in.read_bool());
     if (has_icon) {

@@ -1,3 +1,4 @@
+// The Status state's packets.
 #include "velmora/protocol/packets/status.hpp"
 
 #include "overloaded.hpp"

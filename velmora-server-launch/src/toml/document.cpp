@@ -192,6 +192,31 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
                       fmt::format("{0}[{1}]{0}{2} = {3}", nl, write_key(section), key_text, new_value));
 }
 
+// Where new keys of the standard table `section` go and how each line is written, when
+// set_value would put them after a line of that table: none for every other case.
+struct AppendPoint {
+    std::size_t line_end;
+    std::string_view nl;
+    bool dotted;  // the table's last line is a dotted key at the root: `section.key = value`
+};
+
+std::optional<AppendPoint> append_point(std::string_view text, const DocValue& root, const Layout& layout,
+                                        std::string_view section) {
+    const DocEntry* sec = root.find(section);
+    if (!sec || !sec->value.is_standard_table()) return std::nullopt;
+    const std::vector<std::string> header{std::string(section)};
+    const StatementLayout* last = nullptr;
+    for (const auto& s : layout.statements) {
+        const bool belongs = !s.under_array_header &&
+                             (s.under(header) || (s.at_root() && s.keys.size() >= 2 && s.keys[0] == section));
+        if (belongs && (!last || s.line_end > last->line_end)) last = &s;
+    }
+    if (last) return AppendPoint{last->line_end, newline_at(text, last->line_end), last->at_root()};
+    for (const auto& h : layout.headers)
+        if (!h.array && h.path == header) return AppendPoint{h.line_end, newline_at(text, h.line_end), false};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Document, ParseError> Document::parse(std::string text, ReadLimits limits) {
@@ -214,22 +239,60 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
     if (std::string_view(text_).substr(splice->begin, splice->end - splice->begin) ==
         splice->replacement)
         return EditOutcome::changed;
+    if (!replace_text(splice->begin, splice->end, splice->replacement)) return EditOutcome::section_not_a_table;
+    return EditOutcome::changed;
+}
+
+EditOutcome Document::set_values(std::string_view section, const Table& values) {
+    EditOutcome first = EditOutcome::changed;
+    const auto note = [&](EditOutcome outcome) {
+        if (first == EditOutcome::changed) first = outcome;
+    };
+    // Keys the table already has change in place, one at a time; they keep their lines.
+    std::vector<const TableEntry*> fresh;
+    const DocEntry* sec = root_.find(section);
+    for (const auto& entry : values) {
+        if (sec && sec->value.is_standard_table() && !sec->value.find(entry.key)) {
+            fresh.push_back(&entry);
+            continue;
+        }
+        note(set_value(section, entry.key, entry.value));
+        sec = root_.find(section);
+    }
+    if (fresh.empty()) return first;
+    const auto at = append_point(text_, root_, *layout_, section);
+    if (!at) {
+        for (const TableEntry* entry : fresh) note(set_value(section, entry->key, entry->value));
+        return first;
+    }
+    // Each line as set_value would add it after the one before.
+    std::string block;
+    const std::string prefix = at->dotted ? write_key(section) + "." : std::string();
+    for (const TableEntry* entry : fresh)
+        block += fmt::format("{}{}{} = {}", at->nl, prefix, write_key(entry->key), write_value(entry->value));
+    if (at->line_end == text_.size()) block += at->nl;
+    if (!replace_text(at->line_end, at->line_end, block)) note(EditOutcome::section_not_a_table);
+    return first;
+}
+
+bool Document::replace_text(std::size_t begin, std::size_t end, const std::string& replacement) {
     std::string edited = text_;
-    edited.replace(splice->begin, splice->end - splice->begin, splice->replacement);
-    // The document grows by one value, which may cross the size or the count limit; the
+    edited.replace(begin, end - begin, replacement);
+    // The document grows by the values put in, which may cross the size or the count limit; the
     // edit is ours, so the limits that guard against hostile input are not held against it.
     // Nesting stays limited: the values put in are shallow.
     ReadLimits relaxed = limits_;
     relaxed.max_bytes = std::max(relaxed.max_bytes, edited.size());
     relaxed.max_values = std::numeric_limits<std::size_t>::max();
     auto reread = parse_text(edited, relaxed);
+    // Our own splices of well-formed values always read; keep the text as it was otherwise.
     assert(reread && "an edited document parses");
-    if (!reread) return EditOutcome::section_not_a_table;
+    if (!reread) return false;
     // Reading the edited text afresh keeps the tree and the layout true to it.
     text_ = std::move(edited);
     root_ = std::move(reread->root);
     layout_ = std::make_shared<const Layout>(std::move(reread->layout));
-    return EditOutcome::changed;
+    return true;
 }
 
 }  // namespace velmora::server_launch::toml

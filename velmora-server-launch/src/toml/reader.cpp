@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "toml/parse_tree.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::server_launch::toml {
 
@@ -54,8 +55,9 @@ private:
 
     // --- errors and the cursor
     Fail fail(std::string message, std::size_t begin, std::size_t end) const {
-        if (end <= begin) end = std::min(begin + 1, text_.size());
-        if (begin > text_.size()) begin = text_.size();
+        // A span never reaches past the text, also for an error found by looking ahead.
+        begin = std::min(begin, text_.size());
+        end = std::min(end <= begin ? begin + 1 : end, text_.size());
         return Fail(ParseError{std::move(message), Span{begin, std::max(end, begin)}});
     }
     Fail fail_here(std::string message) const { return fail(std::move(message), pos_, pos_ + 1); }
@@ -149,23 +151,8 @@ bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; 
 
 // Length of the valid UTF-8 sequence at `s`, or 0.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
+    const core::Utf8Char c = core::decode_utf8_at(s, i);
+    return c.well_formed ? c.length : 0;
 }
 
 std::string dotted(const std::vector<std::string>& parts) {
@@ -275,15 +262,11 @@ std::expected<std::vector<DocumentBuilder::KeyPart>, ParseError> DocumentBuilder
         if (peek() == '"') {
             if (peek(1) == '"' && peek(2) == '"')
                 return fail_here("a key can't be a multi-line string");
-            auto s = parse_basic_string(false);
-            if (!s) return std::unexpected(s.error());
-            part.text = std::move(*s);
+            VELMORA_TRY_ASSIGN(part.text, parse_basic_string(false));
         } else if (peek() == '\'') {
             if (peek(1) == '\'' && peek(2) == '\'')
                 return fail_here("a key can't be a multi-line string");
-            auto s = parse_literal_string(false);
-            if (!s) return std::unexpected(s.error());
-            part.text = std::move(*s);
+            VELMORA_TRY_ASSIGN(part.text, parse_literal_string(false));
         } else if (is_bare_key_char(peek())) {
             while (!at_end() && is_bare_key_char(peek())) ++pos_;
             part.text = std::string(text_.substr(begin, pos_ - begin));
@@ -291,7 +274,7 @@ std::expected<std::vector<DocumentBuilder::KeyPart>, ParseError> DocumentBuilder
             return fail_here("expected a key");
         }
         part.span = Span{begin, pos_};
-        if (auto c = check_count(part.span); !c) return std::unexpected(c.error());
+        VELMORA_TRY(check_count(part.span));
         ++key_parts_;
         parts.push_back(std::move(part));
         if (parts.size() > limits_.max_depth)
@@ -332,9 +315,8 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool 
         if (at_end()) return fail("unterminated string", open, pos_);
         const char c = peek();
         if (c == '"') {
-            auto closed = take_quotes('"', multiline, out);
-            if (!closed) return std::unexpected(std::move(closed).error());
-            if (*closed) return out;
+            VELMORA_TRY_ASSIGN(const bool closed, take_quotes('"', multiline, out));
+            if (closed) return out;
             continue;
         }
         if (c == '\\') {
@@ -406,9 +388,8 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_literal_string(boo
         if (at_end()) return fail("unterminated string", open, pos_);
         const char c = peek();
         if (c == '\'') {
-            auto closed = take_quotes('\'', multiline, out);
-            if (!closed) return std::unexpected(std::move(closed).error());
-            if (*closed) return out;
+            VELMORA_TRY_ASSIGN(const bool closed, take_quotes('\'', multiline, out));
+            if (closed) return out;
             continue;
         }
         if (c == '\r' || c == '\n') {
@@ -605,9 +586,8 @@ std::expected<void, ParseError> DocumentBuilder::parse_scalar_token(Node& node) 
         return {};
     }
     if (is_digit(c)) {
-        auto dt = try_date_time(node);
-        if (!dt) return std::unexpected(dt.error());
-        if (*dt) return {};
+        VELMORA_TRY_ASSIGN(const bool date_time, try_date_time(node));
+        if (date_time) return {};
     }
     if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
         const std::size_t begin = pos_;
@@ -620,8 +600,8 @@ std::expected<void, ParseError> DocumentBuilder::parse_scalar_token(Node& node) 
 
 std::expected<std::size_t, ParseError> DocumentBuilder::parse_value(std::size_t depth) {
     const std::size_t begin = pos_;
-    if (auto d = check_depth(depth, Span{begin, begin + 1}); !d) return std::unexpected(d.error());
-    if (auto c = check_count(Span{begin, begin + 1}); !c) return std::unexpected(c.error());
+    VELMORA_TRY(check_depth(depth, Span{begin, begin + 1}));
+    VELMORA_TRY(check_count(Span{begin, begin + 1}));
     const char c = peek();
     if (c == '[') return parse_array(depth);
     if (c == '{') return parse_inline_table(depth);
@@ -630,12 +610,10 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_value(std::size_t 
     node.depth = depth;
     if (c == '"' || c == '\'') {
         const bool multiline = peek(1) == c && peek(2) == c;
-        auto s = c == '"' ? parse_basic_string(multiline) : parse_literal_string(multiline);
-        if (!s) return std::unexpected(s.error());
+        VELMORA_TRY_ASSIGN(node.string, c == '"' ? parse_basic_string(multiline) : parse_literal_string(multiline));
         node.kind = Kind::string;
-        node.string = std::move(*s);
-    } else if (auto r = parse_scalar_token(node); !r) {
-        return std::unexpected(r.error());
+    } else {
+        VELMORA_TRY(parse_scalar_token(node));
     }
     node.span = Span{begin, pos_};
     return new_node(std::move(node));
@@ -648,13 +626,12 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_array(std::size_t 
     node.depth = depth;
     const std::size_t begin = pos_++;
     for (;;) {
-        if (auto r = skip_blank_and_comments(); !r) return std::unexpected(r.error());
+        VELMORA_TRY(skip_blank_and_comments());
         if (peek() == ']') break;
         if (at_end()) return fail("unterminated array", begin, pos_);
-        auto v = parse_value(depth + 1);
-        if (!v) return std::unexpected(v.error());
-        node.elements.push_back(*v);
-        if (auto r = skip_blank_and_comments(); !r) return std::unexpected(r.error());
+        VELMORA_TRY_ASSIGN(const std::size_t element, parse_value(depth + 1));
+        node.elements.push_back(element);
+        VELMORA_TRY(skip_blank_and_comments());
         if (peek() == ',') {
             ++pos_;
             continue;
@@ -679,14 +656,12 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_inline_table(std::
         ++pos_;
     } else {
         for (;;) {
-            auto keys = parse_key();
-            if (!keys) return std::unexpected(keys.error());
+            VELMORA_TRY_ASSIGN(const auto keys, parse_key());
             if (peek() != '=') return fail_here("expected `=` after a key");
             ++pos_;
             skip_spaces();
-            auto v = parse_value(depth + keys->size());
-            if (!v) return std::unexpected(v.error());
-            if (auto r = assign(table, *keys, *v); !r) return std::unexpected(r.error());
+            VELMORA_TRY_ASSIGN(const std::size_t value, parse_value(depth + keys.size()));
+            VELMORA_TRY(assign(table, keys, value));
             skip_spaces();
             if (peek() == ',') {
                 ++pos_;
@@ -727,7 +702,7 @@ std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
         n.form = NodeForm::dotted;
         n.span = part.span;
         n.depth = nodes_[t].depth + 1;
-        if (auto d = check_depth(n.depth, part.span); !d) return std::unexpected(d.error());
+        VELMORA_TRY(check_depth(n.depth, part.span));
         const std::size_t id = new_node(std::move(n));
         add_child(t, part, id);
         t = id;
@@ -743,19 +718,18 @@ std::expected<void, ParseError> DocumentBuilder::parse_header() {
     const std::size_t line_begin = pos_;
     const bool array = peek(1) == '[';
     pos_ += array ? 2 : 1;
-    auto keys = parse_key();
-    if (!keys) return std::unexpected(keys.error());
+    VELMORA_TRY_ASSIGN(const auto keys, parse_key());
     if (peek() != ']' || (array && peek(1) != ']'))
         return fail_here(array ? "expected `]]` to end a table array header"
                                : "expected `]` to end a table header");
     pos_ += array ? 2 : 1;
     const Span header_span{line_begin, pos_};
     std::vector<std::string> path;
-    for (const auto& k : *keys) path.push_back(k.text);
+    for (const auto& k : keys) path.push_back(k.text);
 
     std::size_t t = 0;
-    for (std::size_t i = 0; i + 1 < keys->size(); ++i) {
-        const auto& part = (*keys)[i];
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+        const auto& part = keys[i];
         if (auto existing = child(t, part.text)) {
             const Node& n = nodes_[*existing];
             if (n.form == NodeForm::table_array) {
@@ -773,15 +747,15 @@ std::expected<void, ParseError> DocumentBuilder::parse_header() {
         n.form = NodeForm::implicit;
         n.span = part.span;
         n.depth = nodes_[t].depth + 1;
-        if (auto d = check_depth(n.depth, part.span); !d) return std::unexpected(d.error());
+        VELMORA_TRY(check_depth(n.depth, part.span));
         const std::size_t id = new_node(std::move(n));
         add_child(t, part, id);
         t = id;
     }
-    const auto& last = keys->back();
+    const auto& last = keys.back();
     const auto existing = child(t, last.text);
     const std::size_t depth = nodes_[t].depth + 1;
-    if (auto d = check_depth(depth, last.span); !d) return std::unexpected(d.error());
+    VELMORA_TRY(check_depth(depth, last.span));
     if (array) {
         Node table;
         table.kind = Kind::table;
@@ -838,23 +812,21 @@ std::expected<void, ParseError> DocumentBuilder::parse_statement() {
     std::size_t line_begin = pos_;
     while (line_begin > start_ && text_[line_begin - 1] != '\n') --line_begin;
     const std::size_t key_begin = pos_;
-    auto keys = parse_key();
-    if (!keys) return std::unexpected(keys.error());
-    const std::size_t key_end = keys->back().span.end;
+    VELMORA_TRY_ASSIGN(const auto keys, parse_key());
+    const std::size_t key_end = keys.back().span.end;
     if (peek() != '=') return fail_here("expected `=` after a key");
     ++pos_;
     const std::size_t after_equals = pos_;
     skip_spaces();
     if (at_end() || at_newline() || peek() == '#') return fail_here("expected a value");
-    auto v = parse_value(nodes_[current_].depth + keys->size());
-    if (!v) return std::unexpected(v.error());
-    const Span value_span = nodes_[*v].span;
-    if (auto r = assign(current_, *keys, *v); !r) return r;
-    if (auto r = finish_line(); !r) return r;
+    VELMORA_TRY_ASSIGN(const std::size_t value, parse_value(nodes_[current_].depth + keys.size()));
+    const Span value_span = nodes_[value].span;
+    VELMORA_TRY(assign(current_, keys, value));
+    VELMORA_TRY(finish_line());
     StatementLayout s;
     s.header = current_header_;
     s.under_array_header = current_is_array_;
-    for (const auto& k : *keys) s.keys.push_back(k.text);
+    for (const auto& k : keys) s.keys.push_back(k.text);
     s.line_begin = line_begin;
     s.key = Span{key_begin, key_end};
     s.after_equals = after_equals;
@@ -920,14 +892,14 @@ std::expected<ParsedText, ParseError> DocumentBuilder::run() {
             continue;
         }
         if (peek() == '#') {
-            if (auto r = skip_comment(); !r) return std::unexpected(r.error());
+            VELMORA_TRY(skip_comment());
             continue;
         }
         if (peek() == '\r') return fail_here("a carriage return must be followed by a line feed");
         if (peek() == '[') {
-            if (auto r = parse_header(); !r) return std::unexpected(r.error());
+            VELMORA_TRY(parse_header());
         } else {
-            if (auto r = parse_statement(); !r) return std::unexpected(r.error());
+            VELMORA_TRY(parse_statement());
         }
     }
     ParsedText out;

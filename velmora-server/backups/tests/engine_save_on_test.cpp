@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "../../tests/fake_engine.hpp"
+#include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/engine_control.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -18,7 +18,7 @@ TEST(EngineSaveOn, UsesTheGivenConnectionOrANewOneWhenItIsDead) {
     velmora::testing::TempDir dir;
     std::atomic<int> replies{0};
     // The first save-on closes the connection instead of answering.
-    testing::FakeEngine engine(dir.path(), "token", [&](const std::string&) -> std::optional<std::string> {
+    velmora::testing::FakeEngine engine(dir.path(), "token", [&](const std::string&) -> std::optional<std::string> {
         if (replies++ == 0) return std::nullopt;
         return R"({"ok": true})";
     });

@@ -9,13 +9,17 @@
 // few dozen levels, so a value nested any number of levels deep is safe on a small stack.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "velmora/core/nbt_block_cache.hpp"
 
 namespace velmora::core {
 
@@ -47,6 +51,73 @@ struct NbtEnd {
 
 class NbtTag;
 class NbtCompound;
+
+// A compound key. Keys are nearly always short, so up to INLINE_UNITS units live inside the
+// key itself; a longer key takes exactly its length on the heap. Reads as a JavaStringView.
+class NbtKey {
+  public:
+    static constexpr std::size_t INLINE_UNITS = 14;
+
+    NbtKey() noexcept = default;
+    NbtKey(JavaStringView units) { assign(units); }  // NOLINT: keys are written as texts
+    NbtKey(const JavaString& units) : NbtKey(JavaStringView(units)) {}
+    NbtKey(const char16_t* units) : NbtKey(JavaStringView(units)) {}
+    NbtKey(const NbtKey& other) : NbtKey(other.view()) {}
+    NbtKey(NbtKey&& other) noexcept : size_(other.size_) {
+        std::memcpy(units_, other.units_, sizeof units_);
+        other.size_ = 0;
+    }
+    NbtKey& operator=(const NbtKey& other) {
+        if (this != &other) *this = NbtKey(other);
+        return *this;
+    }
+    NbtKey& operator=(NbtKey&& other) noexcept {
+        if (this != &other) {
+            release();
+            size_ = other.size_;
+            std::memcpy(units_, other.units_, sizeof units_);
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    ~NbtKey() { release(); }
+
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+    [[nodiscard]] bool on_heap() const noexcept { return size_ > INLINE_UNITS; }
+    [[nodiscard]] const char16_t* data() const noexcept { return on_heap() ? heap() : units_; }
+    [[nodiscard]] JavaStringView view() const noexcept { return {data(), size_}; }
+    operator JavaStringView() const noexcept { return view(); }  // NOLINT: a key reads as text
+    [[nodiscard]] JavaString str() const { return JavaString(view()); }
+
+    friend bool operator==(const NbtKey& a, JavaStringView b) noexcept { return a.view() == b; }
+    friend std::weak_ordering operator<=>(const NbtKey& a, JavaStringView b) noexcept {
+        return a.view() <=> b;
+    }
+
+  private:
+    void assign(JavaStringView units) {
+        size_ = static_cast<std::uint32_t>(units.size());
+        if (units.size() <= INLINE_UNITS) {
+            if (!units.empty()) std::memcpy(units_, units.data(), units.size() * sizeof(char16_t));
+            return;
+        }
+        auto* block = new char16_t[units.size()];
+        std::memcpy(block, units.data(), units.size() * sizeof(char16_t));
+        std::memcpy(units_, &block, sizeof block);
+    }
+    [[nodiscard]] char16_t* heap() const noexcept {
+        char16_t* block;
+        std::memcpy(&block, units_, sizeof block);
+        return block;
+    }
+    void release() noexcept {
+        if (on_heap()) delete[] heap();
+    }
+
+    alignas(8) char16_t units_[INLINE_UNITS];  // the units, or the heap block's address
+    std::uint32_t size_ = 0;
+};
 namespace nbt_detail {
 class TreeReader;
 }
@@ -55,13 +126,13 @@ using NbtByteArray = std::vector<std::int8_t>;
 using NbtIntArray = std::vector<std::int32_t>;
 using NbtLongArray = std::vector<std::int64_t>;
 // A list carries no element type; its elements may differ in type.
-using NbtList = std::vector<NbtTag>;
+using NbtList = std::vector<NbtTag, NbtBlockAllocator<NbtTag>>;
 
 // An ordered map from Java string keys to tags, kept sorted by key.
 class NbtCompound {
 public:
     struct Entry;
-    using Entries = std::vector<Entry>;
+    using Entries = std::vector<Entry, NbtBlockAllocator<Entry>>;
     using iterator = Entries::iterator;
     using const_iterator = Entries::const_iterator;
 
@@ -185,7 +256,7 @@ private:
 };
 
 struct NbtCompound::Entry {
-    JavaString key;
+    NbtKey key;
     NbtTag value;
 };
 

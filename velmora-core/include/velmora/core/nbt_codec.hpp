@@ -54,7 +54,8 @@ using NbtBytes = std::span<const std::uint8_t>;
 
 // ---- Reader options (all off unless a caller sets them) -------------------------------
 
-// Estimated heap bytes of a read, charged by fixed costs per tag, element, unit and entry.
+// Heap bytes that a read's value holds: each tag's place in its container, each key, the
+// units of a text too long to sit inside its string, and array elements.
 struct NbtHeapQuota {
     std::uint64_t bound = 0;
     std::uint64_t total = 0;
@@ -139,6 +140,10 @@ struct NetworkNbt {
 [[nodiscard]] std::expected<NamedNbt, NbtError> read_named_nbt(NbtBytes input, NbtLimits limits);
 // The network form; a type id of 0 gives End, consumed 1.
 [[nodiscard]] std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits);
+// The network form read under `quota`, which the caller carries from one value to the next
+// so that several values share one bound; it is updated only when the read succeeds.
+[[nodiscard]] std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
+                                                                   NbtHeapQuota& quota);
 // One payload of type `type` at the reader's position, nested at `depth`.
 [[nodiscard]] std::expected<NbtTag, NbtError> read_nbt_tag(NbtReader& reader, std::uint8_t type,
                                                            std::uint64_t depth);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,11 +51,45 @@ public:
     [[nodiscard]] std::string store(std::optional<std::string_view> comment, std::string_view date,
                                     bool escape_unicode) const;
 
-    friend bool operator==(const Properties&, const Properties&) = default;
+    // The same keys with the same values.
+    friend bool operator==(const Properties& a, const Properties& b);
 
 private:
-    // Only the sorted store order is observable, so any map serves; this one is plain byte order.
-    std::map<std::string, std::string, std::less<>> entries_;
+    // Only the sorted store order is observable, so the entries are kept in no order: their
+    // bytes in one buffer and a hash index over them, which makes reading a big file a
+    // matter of copying bytes rather than of allocating two strings and a node per entry.
+    struct Entry {
+        std::size_t hash;
+        std::size_t key_at;
+        std::size_t key_size;
+        std::size_t value_at;
+        std::size_t value_size;
+    };
+
+    // The reader of every parse: ISO-8859-1 or UTF-8 bytes.
+    [[nodiscard]] static std::expected<Properties, PropertiesError> load(std::string_view bytes, bool latin1);
+
+    [[nodiscard]] std::string_view key_of(const Entry& e) const { return {text_.data() + e.key_at, e.key_size}; }
+    [[nodiscard]] std::string_view value_of(const Entry& e) const {
+        return {text_.data() + e.value_at, e.value_size};
+    }
+    // The slot of `key`, or the empty slot where it would go.
+    [[nodiscard]] std::size_t slot_of(std::string_view key, std::size_t hash) const;
+    [[nodiscard]] static std::size_t hash_of(std::string_view key);
+    void put(std::string_view key, std::string_view value, std::size_t hash);
+    // Asks for the slot of a key about to be put, so that its cache miss overlaps other work.
+    void prefetch(std::size_t hash) const;
+    void reserve(std::size_t bytes, std::size_t entries);
+    void grow(std::size_t at_least);
+    void drop_slot(std::size_t slot);
+    void compact();
+
+    std::string text_;                  // keys and values; replaced ones stay until compaction
+    std::size_t garbage_ = 0;           // bytes of text_ no entry refers to
+    std::vector<Entry> entries_;        // the live entries, in no particular order
+    // Open addressing over entries_: index + 1 in the low half, 0 for empty, and the top half
+    // of the key's hash in the high half, so most probes never touch an entry.
+    std::vector<std::uint64_t> slots_;
 };
 
 }  // namespace velmora::java_properties

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace velmora::platform {
@@ -31,5 +32,9 @@ public:
     // The system's steady and wall clocks.
     [[nodiscard]] static Clock& system();
 };
+
+// The clock's wall time as whole milliseconds since 1970-01-01 00:00 UTC, the form the game's
+// files keep; 0 when it reads earlier than 1970.
+[[nodiscard]] std::int64_t wall_millis(Clock& clock);
 
 }  // namespace velmora::platform

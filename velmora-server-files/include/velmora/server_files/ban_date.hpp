@@ -10,7 +10,8 @@
 
 namespace velmora::server_files {
 
-// Milliseconds since 1970 to the ban date text (proleptic Gregorian, UTC).
+// Milliseconds since 1970 to the ban date text (proleptic Gregorian, UTC). A day before year 0
+// is written as "0000-01-" and its day counted back from 1 January of year 0, so it reads back.
 [[nodiscard]] std::string format_ban_date(std::int64_t millis);
 
 // The ban date text to milliseconds; none for "forever", a missing or unknown zone, or a

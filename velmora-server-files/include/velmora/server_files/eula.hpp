@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 
 namespace velmora::server_files {
 
@@ -21,6 +21,6 @@ inline constexpr std::string_view eula_address = "https://aka.ms/MinecraftEULA";
 // True only for a readable file whose eula is "true" in any ASCII case. A missing, unreadable
 // or malformed file is replaced by the refusal and gives "Failed to load <path>".
 [[nodiscard]] std::expected<bool, core::Error> read_eula(const std::filesystem::path& path,
-                                                         const MillisClock& clock = system_millis);
+                                                         platform::Clock& clock = platform::Clock::system());
 
 }  // namespace velmora::server_files

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 
 namespace velmora::server_files {
 
@@ -51,7 +51,7 @@ public:
     // Seeded with 8 bytes of the operating system's generator; a zero seed is replaced by the
     // clock's milliseconds XOR the golden-ratio constant.
     [[nodiscard]] static SplitMix64 from_os();
-    [[nodiscard]] static SplitMix64 from_os(const OsBytes& bytes, const MillisClock& clock);
+    [[nodiscard]] static SplitMix64 from_os(const OsBytes& bytes, platform::Clock& clock);
 
     [[nodiscard]] std::uint64_t next_u64() override;
     // next_u64 modulo n, with the small bias the game's generator has.

@@ -14,7 +14,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/java_properties/properties.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_files/json.hpp"
 #include "velmora/server_files/random_source.hpp"
 #include "velmora/server_files/uuid.hpp"
@@ -124,8 +124,8 @@ struct ServerProperties {
     [[nodiscard]] static std::expected<ServerProperties, core::Error> load(const std::filesystem::path& path,
                                                                            RandomSource& rng);
     // Replaces the file in one step through "<stem>.properties.<pid>.tmp".
-    [[nodiscard]] std::expected<void, std::error_code> save(const std::filesystem::path& path,
-                                                            const MillisClock& clock = system_millis) const;
+    [[nodiscard]] std::expected<void, core::Error> save(const std::filesystem::path& path,
+                                                            platform::Clock& clock = platform::Clock::system()) const;
 };
 
 // The typed getters: each returns the effective value and writes its text back.

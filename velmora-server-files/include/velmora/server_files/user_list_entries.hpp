@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_files/json.hpp"
 #include "velmora/server_files/uuid.hpp"
 
@@ -52,7 +52,7 @@ struct BanEntry {
 
     // `now` gives the time of a missing or unreadable `created`, read anew per entry.
     [[nodiscard]] static std::optional<BanEntry> from_json(const JsonValue& object,
-                                                           const MillisClock& now = system_millis);
+                                                           platform::Clock& now = platform::Clock::system());
     void to_json(JsonValue& object) const;
     [[nodiscard]] std::string key() const { return format_uuid(uuid); }
     // The same ban: every member but `created`.
@@ -73,9 +73,9 @@ struct IpBanEntry {
     // A ban made now, without an end.
     [[nodiscard]] static IpBanEntry create(std::string ip, std::optional<std::string> source,
                                            std::optional<std::string> reason,
-                                           const MillisClock& now = system_millis);
+                                           platform::Clock& now = platform::Clock::system());
     [[nodiscard]] static std::optional<IpBanEntry> from_json(const JsonValue& object,
-                                                             const MillisClock& now = system_millis);
+                                                             platform::Clock& now = platform::Clock::system());
     void to_json(JsonValue& object) const;
     [[nodiscard]] std::string key() const { return ip; }
     [[nodiscard]] static bool eq(const IpBanEntry& a, const IpBanEntry& b);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_files/user_list_entries.hpp"
 
 namespace velmora::server_files {
@@ -35,12 +35,19 @@ struct UserListChange {
     std::variant<Added, Removed> change;
 };
 
+// What add() did with the entry.
+enum class AddOutcome {
+    added,       // no entry had its key
+    replaced,    // it took the place of the entry with its key
+    left_alone,  // a ban list already held the same ban: nothing changed or was written
+};
+
 template <class Entry>
 class UserList {
 public:
     using Listener = std::function<void(UserListChange<Entry>)>;
 
-    explicit UserList(std::filesystem::path path, MillisClock now = system_millis);
+    explicit UserList(std::filesystem::path path, platform::Clock& now = platform::Clock::system());
     ~UserList();
     UserList(UserList&&) noexcept;
     UserList& operator=(UserList&&) noexcept;
@@ -57,10 +64,10 @@ public:
     [[nodiscard]] bool contains(const Uuid& uuid) const;
     [[nodiscard]] const Entry* find(std::string_view key) const;
 
-    // Stores the entry and rewrites the file. False when a ban list already holds the same
-    // ban (nothing written); an error when the list is not usable or the save failed (the
-    // entry then stays in memory, as it would in the game).
-    [[nodiscard]] std::expected<bool, core::Error> add(Entry entry);
+    // Stores the entry and rewrites the file, unless a ban list already holds the same ban.
+    // An error when the list is not usable or the save failed (the entry then stays in
+    // memory, as it would in the game).
+    [[nodiscard]] std::expected<AddOutcome, core::Error> add(Entry entry);
     // Removes the entry under the key and rewrites the file; false when there is none.
     [[nodiscard]] std::expected<bool, core::Error> remove(const Uuid& uuid);
     [[nodiscard]] std::expected<bool, core::Error> remove_key(std::string_view key);
@@ -76,7 +83,7 @@ private:
     [[nodiscard]] std::expected<void, core::Error> check_usable() const;
 
     std::filesystem::path path_;
-    MillisClock now_;
+    platform::Clock* now_;
     std::unique_ptr<Map> map_;
     Listener listener_;
     std::optional<core::Error> load_failure_;

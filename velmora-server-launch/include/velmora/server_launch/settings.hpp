@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/java_properties/properties.hpp"
 #include "velmora/server_launch/toml/value.hpp"
 
@@ -357,13 +358,13 @@ struct Settings {
     // The (server.properties key, value) pairs the settings decide: the owned keys in their
     // fixed order, then [properties], then the proxy's override. Defined with the mapping.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> to_property_pairs() const;
-    [[nodiscard]] static std::expected<Settings, std::string> from_server_properties(
+    [[nodiscard]] static std::expected<Settings, core::Error> from_server_properties(
         const java_properties::Properties& document);
 
     // Reading and validating a server.toml text, and loading the one of a server folder;
     // defined with the settings readers. Errors are the text for a person.
-    [[nodiscard]] static std::expected<Settings, std::string> parse(std::string_view text);
-    [[nodiscard]] static std::expected<Settings, std::string> load(
+    [[nodiscard]] static std::expected<Settings, core::Error> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Settings, core::Error> load(
         const std::filesystem::path& folder);
 
     friend bool operator==(const Settings&, const Settings&) = default;

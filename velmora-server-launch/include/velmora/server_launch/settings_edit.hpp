@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/core/error.hpp"
 #include "velmora/server_launch/toml/value.hpp"
 
 namespace velmora::server_launch {
@@ -29,18 +30,18 @@ struct SettingsChange {
 
 // Applies `changes` in order (a later change to the same key wins) and replaces
 // `<folder>/server.toml`, or writes nothing and returns the one error text.
-[[nodiscard]] std::expected<void, std::string> edit_server_toml(
+[[nodiscard]] std::expected<void, core::Error> edit_server_toml(
     const std::filesystem::path& folder, std::span<const SettingsChange> changes);
-[[nodiscard]] std::expected<void, std::string> edit_server_toml_key(
+[[nodiscard]] std::expected<void, core::Error> edit_server_toml_key(
     const std::filesystem::path& folder, std::string_view section, std::string_view key,
     const toml::Value& value);
 
 // The check an edited text must pass before it is written: the settings reading and
 // validation in production, a stand-in where that is not wanted.
-using SettingsCheck = std::function<std::expected<void, std::string>(std::string_view text)>;
+using SettingsCheck = std::function<std::expected<void, core::Error>(std::string_view text)>;
 
 // edit_server_toml with the given check in place of reading the settings.
-[[nodiscard]] std::expected<void, std::string> edit_server_toml_checked(
+[[nodiscard]] std::expected<void, core::Error> edit_server_toml_checked(
     const std::filesystem::path& folder, std::span<const SettingsChange> changes,
     const SettingsCheck& check);
 

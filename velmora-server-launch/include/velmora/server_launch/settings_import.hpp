@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include "velmora/core/error.hpp"
 
 namespace velmora::server_launch {
 
@@ -20,7 +21,7 @@ namespace velmora::server_launch {
 // "Wrote {target}" to `out`. Never replaces or empties an existing server.toml, also not one
 // that appears while the import runs. The new file is readable by its owner only: it holds
 // any secret of the imported file, and later edits keep its permissions.
-[[nodiscard]] std::expected<void, std::string> import_server_properties(
+[[nodiscard]] std::expected<void, core::Error> import_server_properties(
     const std::filesystem::path& dir, std::span<const std::string> args, std::ostream& out = std::cout);
 
 // Writes a new server.toml (or any file that must not replace one): the text goes to a

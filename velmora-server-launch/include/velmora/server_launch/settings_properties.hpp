@@ -13,26 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/java_properties/properties.hpp"
-#include "velmora/server_files/clock.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server_launch {
 
 using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
 
-struct PropertiesFileError {
-    // invalid_argument for a file that can't be parsed; otherwise the read or write error.
-    std::error_code code;
-    std::string message;
-};
-
 // Lays the settings' pairs over <dir>/server.properties and replaces it atomically; returns
 // the pairs written, which the copy-back after the run compares against. `clock` gives the
-// file's date line.
-[[nodiscard]] std::expected<PropertyPairs, PropertiesFileError> write_server_properties(
+// file's date line. The error's code is invalid_argument for a file that can't be parsed,
+// otherwise the read or write error.
+[[nodiscard]] std::expected<PropertyPairs, core::Error> write_server_properties(
     const Settings& settings, const std::filesystem::path& dir,
-    const server_files::MillisClock& clock = server_files::system_millis);
+    platform::Clock& clock = platform::Clock::system());
 
 // The value the game will see for `key`: the file with the settings' pairs laid over it.
 [[nodiscard]] std::optional<std::string> effective_property(const Settings& settings,
@@ -45,7 +41,7 @@ struct PropertiesFileError {
 
 // A .properties file as a document; the error is the read error's own text, or
 // "{path}, line {line}: Malformed \uxxxx encoding.".
-[[nodiscard]] std::expected<java_properties::Properties, std::string> read_properties_file(
+[[nodiscard]] std::expected<java_properties::Properties, core::Error> read_properties_file(
     const std::filesystem::path& path);
 
 }  // namespace velmora::server_launch

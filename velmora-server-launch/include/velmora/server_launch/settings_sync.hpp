@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
 namespace velmora::server_launch {
@@ -39,7 +40,9 @@ struct SettingsSyncResult {
 };
 
 // Compares <dir>/server.properties with the pairs written into it before the run and copies
-// every changed value into <dir>/server.toml, under the settings-file lock. A missing or
+// every changed value into <dir>/server.toml, under the settings-file lock. While server.toml
+// puts the game behind the proxy, server-ip, server-port and online-mode hold the proxy's
+// private values and are never copied. A missing or
 // unreadable server.properties, or one with nothing changed, gives an empty result and
 // touches nothing. The error is one text (server.toml unreadable, not TOML, no longer valid
 // settings even without the game's changes, or not replaceable); server.toml is then left
@@ -48,7 +51,7 @@ struct SettingsSyncResult {
 // The supervisor logs INFO "Copied into server.toml what the game changed: {copied joined
 // by ", "}" when `copied` is not empty, and WARN "Could not update server.toml: {}" with the
 // error or with refused_text() when something was refused.
-[[nodiscard]] std::expected<SettingsSyncResult, std::string> sync_server_toml_from_properties(
+[[nodiscard]] std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(
     const std::filesystem::path& dir, const PropertyPairs& written);
 
 }  // namespace velmora::server_launch

@@ -10,21 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/socket_address.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server_launch {
 
 // Success, or the first failing rule's line (no trailing line break).
-[[nodiscard]] std::expected<void, std::string> validate_settings(const Settings& settings);
+[[nodiscard]] std::expected<void, core::Error> validate_settings(const Settings& settings);
 
 // Whole seconds between automatic backups; none when they are off ("", "0", "0h").
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> parse_backup_interval(
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(
     std::string_view every);
 
 // None for an empty bind (off, or a free port for the API); else a numeric socket address.
 // Without allow_public only loopback and tailnet addresses are taken.
-[[nodiscard]] std::expected<std::optional<platform::SocketAddress>, std::string>
+[[nodiscard]] std::expected<std::optional<platform::SocketAddress>, core::Error>
 parse_bind_address(std::string_view section, std::string_view bind, bool allow_public,
                    std::uint16_t example_port);
 
@@ -32,13 +33,13 @@ parse_bind_address(std::string_view section, std::string_view bind, bool allow_p
 [[nodiscard]] std::optional<std::string> transfer_limits_arg(const Transfer& transfer);
 
 // Section rules, in the order validate_settings runs them.
-[[nodiscard]] std::expected<void, std::string> validate_api(const Api& api);
-[[nodiscard]] std::expected<void, std::string> validate_transfer(const Transfer& transfer);
-[[nodiscard]] std::expected<void, std::string> validate_discord(const Discord& discord);
-[[nodiscard]] std::expected<void, std::string> validate_anticheat(const AnticheatConfig& anticheat);
-[[nodiscard]] std::expected<void, std::string> validate_chat_filter(const ChatFilterConfig& filter);
-[[nodiscard]] std::expected<void, std::string> validate_prune_chunks(const PruneChunksConfig& prune);
-[[nodiscard]] std::expected<void, std::string> validate_entities_dab(std::uint32_t dab_max_tick_freq,
+[[nodiscard]] std::expected<void, core::Error> validate_api(const Api& api);
+[[nodiscard]] std::expected<void, core::Error> validate_transfer(const Transfer& transfer);
+[[nodiscard]] std::expected<void, core::Error> validate_discord(const Discord& discord);
+[[nodiscard]] std::expected<void, core::Error> validate_anticheat(const AnticheatConfig& anticheat);
+[[nodiscard]] std::expected<void, core::Error> validate_chat_filter(const ChatFilterConfig& filter);
+[[nodiscard]] std::expected<void, core::Error> validate_prune_chunks(const PruneChunksConfig& prune);
+[[nodiscard]] std::expected<void, core::Error> validate_entities_dab(std::uint32_t dab_max_tick_freq,
                                                                      std::uint32_t dab_activation_dist_mod);
 
 }  // namespace velmora::server_launch

@@ -23,7 +23,8 @@ struct SettingsChangeOutcome {
 
 // The engine request line that sets one of the game's management settings:
 // management 0 {"method":"serversettings/<name>/set","value":<value>}
-[[nodiscard]] std::string management_set_command(std::string_view name, const nlohmann::json& value);
+[[nodiscard]] std::string management_set_command(std::string_view name,
+                                                 const nlohmann::json& value);
 
 // Sends one console or management line to the running game; true when the game took it.
 using RunningGameSender = std::function<bool(std::string_view line)>;

@@ -11,7 +11,7 @@
 
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
-#include "velmora/protocol/connection/wait_clock.hpp"
+#include "velmora/platform/clock.hpp"
 
 namespace velmora::protocol {
 
@@ -29,7 +29,7 @@ struct ConnectEnvironment {
     // Runs one attempt (for the address of that index) on its own thread; an error when the
     // thread cannot be made.
     std::function<std::error_code(std::function<void()> attempt, std::size_t index)> spawn;
-    WaitClock* clock = nullptr;
+    platform::Clock* clock = nullptr;
 
     [[nodiscard]] static ConnectEnvironment system();
 };

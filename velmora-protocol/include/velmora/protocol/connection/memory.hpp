@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "velmora/protocol/connection/wait_clock.hpp"
+#include "velmora/platform/clock.hpp"
 
 namespace velmora::protocol {
 
@@ -57,7 +57,7 @@ private:
 class MemoryPipe {
 public:
     // Both ends of a new pipe.
-    [[nodiscard]] static std::pair<MemoryPipeHandle, MemoryPipeHandle> create(WaitClock& clock = WaitClock::system());
+    [[nodiscard]] static std::pair<MemoryPipeHandle, MemoryPipeHandle> create(platform::Clock& clock = platform::Clock::system());
 };
 
 }  // namespace velmora::protocol

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "velmora/core/try.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 
@@ -43,7 +44,7 @@ template <class Packet, class Read>
                                                 PacketDirection direction, Read read) {
     auto value = read(in);
     if (!value) return std::unexpected(std::move(value).error());
-    if (auto end = expect_body_end(in, id, direction); !end) return std::unexpected(std::move(end).error());
+    VELMORA_TRY(expect_body_end(in, id, direction));
     return Packet{std::move(*value)};
 }
 

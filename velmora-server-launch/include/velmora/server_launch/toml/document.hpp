@@ -142,9 +142,15 @@ public:
     // A section that is a plain value or an array of tables, or a key that holds a table,
     // is left alone and the outcome says so.
     EditOutcome set_value(std::string_view section, std::string_view key, const Value& value);
+    // set_value for each entry of `values` in order, with the same result, but the keys new
+    // to a standard table go in as one block with one read of the text: thousands of keys
+    // cost one pass, not one pass each. The first outcome that is not `changed` is returned.
+    EditOutcome set_values(std::string_view section, const Table& values);
 
 private:
     Document() = default;
+    // Splices the text and reads it afresh; false, and nothing changed, if it does not read.
+    bool replace_text(std::size_t begin, std::size_t end, const std::string& replacement);
     std::string text_;
     DocValue root_;
     ReadLimits limits_;

@@ -1,0 +1,154 @@
+// The supervisor's cost while a game runs. "engine-log": 10^6 game lines of 100 bytes from
+// velmora-test-engine through the readers (echo to /dev/null, log ring, event push), next to
+// `cat` draining the same flood through a pipe; the engine reports how long its writes were
+// blocked. "idle": CPU and RSS of a supervisor over 60 s, both of `velmora-server run` as a
+// program and of the sampler and readers watching a running test engine in this process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+#include "velmora/platform/file.hpp"
+#include "velmora/platform/process_usage.hpp"
+#include "velmora/server/engine_log.hpp"
+#include "velmora/server/sampler.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace velmora;
+using test_engine::ChildProcess;
+
+constexpr std::uint64_t flood_lines = 1'000'000;
+
+nlohmann::json read_report(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+}
+
+void report_counters(benchmark::State& state, const nlohmann::json& report) {
+    const double seconds = report.at("elapsed_ns").get<double>() / 1e9;
+    state.counters["lines_per_s"] = static_cast<double>(flood_lines) / seconds;
+    state.counters["engine_blocked_max_ms"] = report.at("blocked_ns_max").get<double>() / 1e6;
+    state.counters["engine_blocked_total_ms"] = report.at("blocked_ns_total").get<double>() / 1e6;
+}
+
+std::filesystem::path flood_scenario(const testing::TempDir& dir) {
+    testing::write_file(dir / "scenario.json",
+                        nlohmann::json{{"flood_lines", flood_lines},
+                                       {"flood_line_bytes", 100},
+                                       {"flood_report", (dir / "report.json").string()},
+                                       {"done_after_ms", nullptr}}
+                            .dump());
+    return dir / "scenario.json";
+}
+
+void engine_log_readers(benchmark::State& state) {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        testing::TempDir dir;
+        const auto scenario = flood_scenario(dir);
+        auto server = server::ServerState::create(dir.path(), std::nullopt,
+                                                  {.print = [](std::string_view) {}});
+        auto engine = ChildProcess::start(
+            {test_engine::test_engine_program().string()},
+            {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", scenario.string()}}, .cwd = {}});
+        const auto pid = static_cast<std::uint32_t>(engine->pid());
+        server->update_status([&](server::StatusRecord& s) { s.engine_pid = pid; });
+        engine->close_stdin();
+        server::EngineLogHooks hooks{
+            .echo =
+                [sink](server::GameStream, std::string_view line) {
+                    std::fwrite(line.data(), 1, line.size(), sink);
+                    std::fputc('\n', sink);
+                },
+            .flush = [sink](server::GameStream) { std::fflush(sink); },
+            .hold_for_restart = nullptr,
+        };
+        server::engine_log_thread(
+            server, [&](std::span<std::byte> b) { return engine->read_stdout(b); }, pid,
+            server::GameStream::standard_output, hooks);
+        engine->wait();
+        report_counters(state, read_report(dir / "report.json"));
+    }
+    std::fclose(sink);
+}
+BENCHMARK(engine_log_readers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void cat_through_the_same_pipe(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::TempDir dir;
+        const auto scenario = flood_scenario(dir);
+        const auto command =
+            "\"" + test_engine::test_engine_program().string() + "\" </dev/null | cat >/dev/null";
+        auto shell = ChildProcess::start(
+            {"sh", "-c", command},
+            {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", scenario.string()}}, .cwd = {}});
+        shell->wait();
+        report_counters(state, read_report(dir / "report.json"));
+    }
+}
+BENCHMARK(cat_through_the_same_pipe)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr auto idle_period = std::chrono::seconds(60);
+
+// CPU of a process over the idle period, as a percentage of one core.
+double cpu_percent_over(std::uint32_t pid, std::chrono::seconds period) {
+    const auto before = platform::process_cpu_seconds(pid).value_or(0);
+    std::this_thread::sleep_for(period);
+    const auto after = platform::process_cpu_seconds(pid).value_or(0);
+    return (after - before) / static_cast<double>(period.count()) * 100.0;
+}
+
+void idle_run_program(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::TempDir dir;
+        auto run =
+            ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
+        (void)run->read_stdout_until("The game is stopped");
+        const auto pid = static_cast<std::uint32_t>(run->pid());
+        state.counters["cpu_percent_of_core"] = cpu_percent_over(pid, idle_period);
+        state.counters["rss_mb"] =
+            static_cast<double>(platform::process_resident_bytes(pid).value_or(0)) / 1e6;
+        (void)run->write_stdin("stop\n");
+        run->wait();
+    }
+}
+BENCHMARK(idle_run_program)->Iterations(1)->Unit(benchmark::kSecond);
+
+void idle_watching_a_running_engine(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::TempDir dir;
+        auto engine =
+            ChildProcess::start({test_engine::test_engine_program().string(), "--control-socket",
+                                 (dir / ".velmora/engine.json").string()},
+                                {});
+        (void)engine->read_stdout_until("Starting minecraft server");
+        const auto pid = static_cast<std::uint32_t>(engine->pid());
+        auto server = server::ServerState::create(dir.path(), std::nullopt,
+                                                  {.print = [](std::string_view) {}});
+        server->update_status([&](server::StatusRecord& s) { s.engine_pid = pid; });
+        std::thread(
+            server::engine_log_thread, server,
+            server::ReadSome([&](std::span<std::byte> b) { return engine->read_stdout(b); }), pid,
+            server::GameStream::standard_output, server::EngineLogHooks{})
+            .detach();
+        std::thread(server::sampler_thread, server).detach();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.counters["cpu_percent_of_core"] =
+            cpu_percent_over(platform::process_id(), idle_period);
+        state.counters["samples_with_game_answer"] = static_cast<double>(
+            !server->status().sample.is_null() && !server->status().sample.at("game").is_null());
+        engine->kill_now();
+        engine->wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+BENCHMARK(idle_watching_a_running_engine)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Reading a scenario file; unknown fields are refused so a typo in a test shows at once.
+#include "scenario.hpp"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace velmora::test_engine {
+namespace {
+
+template <class T>
+void take(const nlohmann::json& doc, const char* name, T& into) {
+    if (const auto found = doc.find(name); found != doc.end()) into = found->get<T>();
+}
+
+void take_path(const nlohmann::json& doc, const char* name, std::filesystem::path& into) {
+    if (const auto found = doc.find(name); found != doc.end()) into = found->get<std::string>();
+}
+
+void take_optional_json(const nlohmann::json& doc, const char* name,
+                        std::optional<nlohmann::json>& into) {
+    if (const auto found = doc.find(name); found != doc.end()) into = *found;
+}
+
+}  // namespace
+
+std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file) {
+    Scenario scenario;
+    if (file.empty()) return scenario;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(file.string() + ": cannot be read");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::unexpected(file.string() + ": not a JSON object");
+    static const std::set<std::string> known{"record",          "request_log",
+                                             "help_exit",       "help_stderr",
+                                             "endpoint",        "endpoint_delay_ms",
+                                             "token",           "auth",
+                                             "status",          "status_mode",
+                                             "status_delay_ms", "console_delay_ms",
+                                             "events",          "mods",
+                                             "stdout_lines",    "stderr_lines",
+                                             "invalid_utf8",    "huge_line_bytes",
+                                             "flood_lines",     "flood_line_bytes",
+                                             "flood_report",    "done_after_ms",
+                                             "on_stop",         "stop_exit",
+                                             "exit_after_ms",   "exit_code",
+                                             "busy_threads"};
+    for (const auto& [key, value] : doc.items()) {
+        if (!known.contains(key)) return std::unexpected(file.string() + ": unknown field " + key);
+    }
+    try {
+        take_path(doc, "record", scenario.record);
+        take_path(doc, "request_log", scenario.request_log);
+        take(doc, "help_exit", scenario.help_exit);
+        take(doc, "help_stderr", scenario.help_stderr);
+        take(doc, "endpoint", scenario.endpoint);
+        take(doc, "endpoint_delay_ms", scenario.endpoint_delay_ms);
+        take(doc, "token", scenario.token);
+        take(doc, "auth", scenario.auth);
+        take_optional_json(doc, "status", scenario.status);
+        take(doc, "status_mode", scenario.status_mode);
+        take(doc, "status_delay_ms", scenario.status_delay_ms);
+        take(doc, "console_delay_ms", scenario.console_delay_ms);
+        take_optional_json(doc, "events", scenario.events);
+        take_optional_json(doc, "mods", scenario.mods);
+        take(doc, "stdout_lines", scenario.stdout_lines);
+        take(doc, "stderr_lines", scenario.stderr_lines);
+        take(doc, "invalid_utf8", scenario.invalid_utf8);
+        take(doc, "huge_line_bytes", scenario.huge_line_bytes);
+        take(doc, "flood_lines", scenario.flood_lines);
+        take(doc, "flood_line_bytes", scenario.flood_line_bytes);
+        take_path(doc, "flood_report", scenario.flood_report);
+        if (const auto done = doc.find("done_after_ms"); done != doc.end()) {
+            scenario.done_after_ms =
+                done->is_null() ? std::nullopt : std::optional(done->get<std::uint32_t>());
+        }
+        take(doc, "on_stop", scenario.on_stop);
+        take(doc, "stop_exit", scenario.stop_exit);
+        if (const auto after = doc.find("exit_after_ms"); after != doc.end() && !after->is_null()) {
+            scenario.exit_after_ms = after->get<std::uint32_t>();
+        }
+        take(doc, "exit_code", scenario.exit_code);
+        take(doc, "busy_threads", scenario.busy_threads);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(file.string() + ": " + e.what());
+    }
+    return scenario;
+}
+
+}  // namespace velmora::test_engine

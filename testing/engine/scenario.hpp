@@ -1,0 +1,74 @@
+// What the test engine is told to do: read once at start from the JSON file named by
+// VELMORA_TEST_ENGINE_SCENARIO. Every field is optional; the defaults make a well-behaved
+// game that starts, reports "Done (", serves its status and stops cleanly.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::test_engine {
+
+struct Scenario {
+    // Where to write {"argv", "env", "cwd", "pid"} at start; nothing when empty.
+    std::filesystem::path record;
+    // Every request line the control endpoint receives, one per line, appended.
+    std::filesystem::path request_log;
+
+    int help_exit = 0;
+    std::string help_stderr;
+
+    // "ok", or a broken endpoint file: "port_70000", "negative_port", "fraction",
+    // "numeric_token", "not_json", "none".
+    std::string endpoint = "ok";
+    std::uint32_t endpoint_delay_ms = 0;
+    std::string token;  // a fresh random one when empty
+
+    // "ok" (the token is checked), "refused", "ok_string", "array", "not_json", "close".
+    std::string auth = "ok";
+
+    // The "server-status" reply; the default names the pid, 20 TPS and no players.
+    std::optional<nlohmann::json> status;
+    // "answer", "silent" (never answers), "close", "not_json".
+    std::string status_mode = "answer";
+    std::uint32_t status_delay_ms = 0;
+
+    // How long a "console X" request takes, by X.
+    std::map<std::string, std::uint32_t> console_delay_ms;
+    std::optional<nlohmann::json> events;
+    std::optional<nlohmann::json> mods;
+
+    // Output at start, before "Done (".
+    std::vector<std::string> stdout_lines;
+    std::vector<std::string> stderr_lines;
+    bool invalid_utf8 = false;
+    std::uint64_t huge_line_bytes = 0;
+    // A flood of lines for the readers' benchmark, and where to write how long writes blocked.
+    std::uint64_t flood_lines = 0;
+    std::uint32_t flood_line_bytes = 100;
+    std::filesystem::path flood_report;
+
+    // Milliseconds before "Done ("; none: never.
+    std::optional<std::uint32_t> done_after_ms = 0;
+
+    // What "stop" on standard input does: "exit" with stop_exit, "ignore", "crash".
+    std::string on_stop = "exit";
+    int stop_exit = 0;
+    // Ends by itself after this long, with exit_code (a crash the supervisor did not ask for).
+    std::optional<std::uint32_t> exit_after_ms;
+    int exit_code = 1;
+
+    // Threads that spin, so CPU use shows.
+    std::uint32_t busy_threads = 0;
+};
+
+// The scenario of the file, or the default one for an empty path.
+[[nodiscard]] std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file);
+
+}  // namespace velmora::test_engine

@@ -1,0 +1,33 @@
+// The two read-only views of how the server does: the status object of GET /api/v1/status
+// and the Prometheus text of GET /api/v1/metrics/prometheus. Both answer from the shared
+// state (the sampler renews the game's figures once a second) and never talk to the game.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/state/server_state.hpp"
+
+namespace velmora::server::api {
+
+// The program's build tag.
+[[nodiscard]] std::string_view build_tag();
+
+[[nodiscard]] nlohmann::json status_json(const ServerState& state);
+
+// Status 200, "text/plain; version=0.0.4", the exposition text.
+[[nodiscard]] HttpResponse prometheus_text(const ServerState& state);
+
+// The exposition text for a phase, crash count, uptime and latest sample.
+[[nodiscard]] std::string prometheus_exposition(Phase phase, std::uint32_t crashes,
+                                                std::uint64_t uptime_seconds,
+                                                const nlohmann::json& sample);
+
+// 8-4-4-4-12 lower-case hexadecimal, most significant byte first.
+[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& uuid);
+
+}  // namespace velmora::server::api

@@ -1,0 +1,88 @@
+#include "velmora/server/api/control_api.hpp"
+
+#include <fmt/format.h>
+
+#include "http_text.hpp"
+#include "velmora/platform/file.hpp"
+#include "velmora/server/api/api_router.hpp"
+#include "velmora/server/api/host_rule.hpp"
+#include "velmora/server/api/secrets.hpp"
+#include "velmora/server_launch/settings_validation.hpp"
+
+namespace velmora::server::api {
+
+HttpResponse handle_api_request(const ApiContext& context, const HttpRequest& request) {
+    const auto authorization = find_header(request, "Authorization");
+    constexpr std::string_view scheme = "Bearer ";
+    if (!authorization || !authorization->starts_with(scheme) ||
+        !secrets_equal(trim_white_space(authorization->substr(scheme.size())), context.token))
+        return json_error_response(401, wrong_token_message);
+    if (!context.is_public) {
+        const auto host = find_header(request, "Host");
+        if (!host || !host_allowed(*host, context.bound))
+            return json_error_response(403, "wrong Host");
+    }
+    // Login links come with the web panel; until it listens there is none to give.
+    if (request.method == "POST" && request.path == "/api/v1/panel/login")
+        return json_error_response(409, panel_off_message);
+    return route_api_request(context.state, request, context.stream_options);
+}
+
+ControlApi::~ControlApi() {
+    // The listener goes before the file that names it.
+    if (!server_) return;
+    context_->stopping.store(true);
+    server_->stop();
+}
+
+std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerState> state,
+                                                         const server_launch::Settings& settings,
+                                                         ControlApiOptions options) {
+    auto& clock = options.clock != nullptr ? *options.clock : state->clock();
+    auto parsed = server_launch::parse_bind_address("api", settings.api.bind,
+                                                    settings.api.allow_public, 8131);
+    if (!parsed) return std::unexpected(core::Error(parsed.error()));
+    const auto address = parsed->value_or(*platform::SocketAddress::from_literal("127.0.0.1", 0));
+
+    auto listener = platform::Listener::bind(address);
+    if (!listener)
+        return std::unexpected(
+            core::Error("control API: " + core::system_error_text(listener.error())));
+    auto bound = listener->local_address();
+    if (!bound) return std::unexpected(core::Error(core::system_error_text(bound.error())));
+
+    auto context = std::make_shared<ApiContext>();
+    context->token = std::string(trim_white_space(settings.api.token));
+    if (context->token.empty()) {
+        auto token = new_random_token();
+        if (!token) return std::unexpected(token.error());
+        context->token = std::move(*token);
+    }
+    context->bound = *bound;
+    context->state = state;
+    context->is_public = !is_local_address(*bound);
+    context->stream_options.fan_out = std::make_shared<EventFanOut>(state, clock);
+    context->stream_options.stop = &context->stopping;
+    if (context->is_public)
+        state->log(
+            "WARN",
+            fmt::format("The control API listens on {}, beyond this computer and the tailnet "
+                        "(api.allow_public): only its token guards the server",
+                        bound->to_string()));
+
+    auto file = write_api_file(state->folder(), *bound, platform::process_id(), context->token);
+    if (!file) return std::unexpected(file.error());
+
+    auto server = HttpServer::start(
+        std::move(*listener),
+        [context](HttpRequest&& request) { return handle_api_request(*context, request); }, clock);
+    if (!server) return std::unexpected(core::Error(core::system_error_text(server.error())));
+
+    ControlApi api;
+    api.context_ = std::move(context);
+    api.server_ = std::move(*server);
+    api.file_ = std::move(*file);
+    return api;
+}
+
+}  // namespace velmora::server::api

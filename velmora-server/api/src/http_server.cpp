@@ -1,0 +1,157 @@
+#include "velmora/server/api/http_server.hpp"
+
+#include <array>
+
+#include "velmora/platform/socket_control.hpp"
+#include "velmora/platform/thread_name.hpp"
+
+namespace velmora::server::api {
+namespace {
+
+constexpr auto accept_poll = std::chrono::milliseconds(200);
+constexpr auto accept_error_pause = std::chrono::milliseconds(50);
+// The lingering close: at most this much of the client's leftovers is read, and it ends
+// after this many quiet waits in a row.
+constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
+constexpr int linger_quiet_waits = 4;
+constexpr auto linger_wait = std::chrono::milliseconds(250);
+
+void linger_close(platform::Socket& socket) {
+    platform::shutdown_send(socket);
+    std::array<std::uint8_t, 8192> scratch{};
+    std::size_t drained = 0;
+    int quiet = 0;
+    while (drained < linger_bytes && quiet < linger_quiet_waits) {
+        auto ready = platform::wait_readable(socket, linger_wait);
+        if (!ready) return;
+        if (!*ready) {
+            ++quiet;
+            continue;
+        }
+        auto got = socket.receive(scratch);
+        if (!got) {
+            if (platform::is_interrupted(got.error())) continue;
+            return;
+        }
+        if (*got == 0) return;
+        drained += *got;
+        quiet = 0;
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(
+    platform::Listener listener, RequestHandler handler, platform::Clock& clock) {
+    std::unique_ptr<HttpServer> server(new HttpServer());
+    auto address = listener.local_address();
+    if (!address) return std::unexpected(address.error());
+    server->address_ = *address;
+    server->listener_ = std::move(listener);
+    server->shared_->handler = std::move(handler);
+    server->shared_->clock = &clock;
+    try {
+        server->accept_thread_ = std::thread([shared = server->shared_, &l = server->listener_] {
+            platform::set_current_thread_name("api");
+            accept_loop(shared, l);
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(e.code());
+    }
+    return server;
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+void HttpServer::stop() {
+    if (!accept_thread_.joinable()) return;
+    shared_->stopping.store(true);
+    accept_thread_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (auto* socket : shared_->sockets) socket->shutdown_both();
+        shared_->waiting.clear();
+        workers = std::move(shared_->workers);
+    }
+    shared_->work.notify_all();
+    for (auto& worker : workers) worker.join();
+}
+
+void HttpServer::accept_loop(std::shared_ptr<Shared> shared, platform::Listener& listener) {
+    while (!shared->stopping.load()) {
+        auto ready = platform::wait_readable(listener.socket(), accept_poll);
+        if (ready && !*ready) continue;
+        auto socket = ready ? listener.accept() : std::unexpected(ready.error());
+        if (!socket) {
+            // Running out of descriptors fails every accept at once; a pause keeps the loop
+            // from spinning until one is free again.
+            shared->clock->sleep_for(accept_error_pause);
+            continue;
+        }
+        auto slot = shared->slots.try_take();
+        if (!slot) continue;  // the socket closes here, unanswered
+        hand_over(shared, std::move(*socket), std::move(*slot));
+    }
+}
+
+void HttpServer::hand_over(const std::shared_ptr<Shared>& shared, platform::Socket socket,
+                           SlotGuard slot) {
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->waiting.emplace_back(std::move(socket), std::move(slot));
+        if (static_cast<int>(shared->waiting.size()) > shared->idle) {
+            try {
+                shared->workers.emplace_back([shared] {
+                    platform::set_current_thread_name("api-client");
+                    worker(shared);
+                });
+            } catch (const std::system_error&) {
+                // No thread for it: with no worker at all it would never be served.
+                if (shared->workers.empty()) shared->waiting.clear();
+            }
+        }
+    }
+    shared->work.notify_one();
+}
+
+void HttpServer::worker(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    ++shared->idle;
+    for (;;) {
+        shared->work.wait(lock,
+                          [&] { return shared->stopping.load() || !shared->waiting.empty(); });
+        if (shared->stopping.load()) return;
+        --shared->idle;
+        auto entry = std::move(shared->waiting.front());
+        shared->waiting.pop_front();
+        auto& socket = entry.first;
+        shared->sockets.insert(&socket);
+        lock.unlock();
+        serve(*shared, socket);
+        lock.lock();
+        shared->sockets.erase(&socket);
+        lock.unlock();
+        // The socket closes before its slot is given back, and the worker counts as idle
+        // before that too, so the next connection finds it instead of starting another.
+        socket = platform::Socket();
+        lock.lock();
+        ++shared->idle;
+        { SlotGuard released = std::move(entry.second); }
+    }
+}
+
+void HttpServer::serve(Shared& shared, platform::Socket& socket) {
+    (void)socket.set_receive_timeout(
+        static_cast<std::uint32_t>(std::chrono::milliseconds(receive_timeout).count()));
+    SocketStream stream(socket);
+    auto request = read_request(stream, *shared.clock);
+    HttpResponse response =
+        request ? shared.handler(std::move(*request)) : std::move(request.error());
+    write_response(stream, std::move(response));
+    linger_close(socket);
+}
+
+}  // namespace velmora::server::api

@@ -1,0 +1,45 @@
+#include "velmora/server/api/secrets.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "velmora/platform/random.hpp"
+
+namespace velmora::server::api {
+namespace {
+
+std::array<unsigned char, 32> sha256(std::string_view text) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+}  // namespace
+
+bool secrets_equal(std::string_view presented, std::string_view expected) {
+    const auto a = sha256(presented);
+    const auto b = sha256(expected);
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::expected<std::string, core::Error> new_random_token() {
+    std::array<std::byte, 16> bytes{};
+    if (auto r = platform::fill_os_random(bytes); !r)
+        return std::unexpected(
+            core::Error("the random source failed: " + core::system_error_text(r.error())));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (const auto b : bytes) {
+        const auto v = static_cast<unsigned>(b);
+        out += digits[v >> 4];
+        out += digits[v & 0xF];
+    }
+    return out;
+}
+
+}  // namespace velmora::server::api
