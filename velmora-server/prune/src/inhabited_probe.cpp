@@ -69,12 +69,20 @@ std::optional<std::int64_t> probe_inhabited_time(const world::region::ChunkRecor
     const Search found = search(prefix, value);
     if (found == Search::found) return value;
     if (found != Search::ran_out || first) return std::nullopt;
-    // A whole chunk may inflate to the full limit; the budget bounds what all workers hold.
-    const std::uint64_t limit = std::min(second_pass_limit, budget.capacity());
-    const Reservation reserved(budget, limit);
-    std::vector<std::uint8_t> whole;
-    if (!world::compression::decompress(record.compression, record.payload, limit, whole)) return std::nullopt;
-    if (search(whole, value) == Search::found) return value;
+    // Almost every chunk inflates to a few hundred KiB, so a worker first takes a small share
+    // of the budget; only a chunk larger than that waits for the whole limit.
+    const std::uint64_t whole_limit = std::min(second_pass_limit, budget.capacity());
+    const std::uint64_t share = std::min(whole_limit, std::max<std::uint64_t>(budget.capacity() / 16, 1 << 20));
+    for (const std::uint64_t limit : {share, whole_limit}) {
+        const Reservation reserved(budget, limit);
+        std::vector<std::uint8_t> whole;
+        const auto inflated = world::compression::decompress(record.compression, record.payload, limit, whole);
+        if (inflated) {
+            if (search(whole, value) == Search::found) return value;
+            return std::nullopt;
+        }
+        if (limit == whole_limit || inflated.error().message != "decompression limit exceeded") return std::nullopt;
+    }
     return std::nullopt;
 }
 

@@ -128,6 +128,12 @@ void make_world(const fs::path& world) {
     testing::write_file(world / "keep.json", R"({"spot": "minecraft:overworld 10 10"})");
 }
 
+PruneOptions with_clock(platform::Clock& clock) {
+    PruneOptions options;
+    options.clock = &clock;
+    return options;
+}
+
 server_launch::PruneChunksConfig config() {
     server_launch::PruneChunksConfig c;
     c.min_inhabited_ticks = 100;
@@ -148,7 +154,7 @@ TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
     make_world(world);
     const auto before = tree(world);
     testing::ManualClock clock;
-    auto report = prune_chunks(world, config(), false, 3, {&clock});
+    auto report = prune_chunks(world, config(), false, 3, with_clock(clock));
     ASSERT_TRUE(report) << report.error();
     const std::string summary =
         "Would delete (dry run) 4 of 15 chunks; 0.0 MiB of 0.1 MiB of region, entities and poi files freed, 1 files "
@@ -168,13 +174,13 @@ TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
                   "is)\n");
     EXPECT_EQ(tree(world), before);
     // Any number of workers gives the same report.
-    auto one = prune_chunks(world, config(), false, 1, {&clock});
+    auto one = prune_chunks(world, config(), false, 1, with_clock(clock));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->text, report->text);
     // A stop ends the run before any plan, without a report.
     std::stop_source stop;
     stop.request_stop();
-    PruneOptions stopped{&clock};
+    PruneOptions stopped = with_clock(clock);
     stopped.stop = stop.get_token();
     auto ended = prune_chunks(world, config(), true, 2, stopped);
     ASSERT_FALSE(ended);
@@ -188,7 +194,7 @@ TEST(PruneChunks, ADeleteRunGivesTheSameCountsAndRemovesWhatTheDryRunNamed) {
     make_world(world);
     const auto before = tree(world);
     testing::ManualClock clock;
-    auto report = prune_chunks(world, config(), true, 4, {&clock});
+    auto report = prune_chunks(world, config(), true, 4, with_clock(clock));
     ASSERT_TRUE(report) << report.error();
     EXPECT_NE(report->text.find("\n\n" + golden_rows + "\n"), std::string::npos) << report->text;
     EXPECT_TRUE(report->summary.starts_with("Deleted 4 of 15 chunks;")) << report->summary;
@@ -203,7 +209,7 @@ TEST(PruneChunks, ADeleteRunGivesTheSameCountsAndRemovesWhatTheDryRunNamed) {
                                   "DIM-1/entities/c.5.5.mcc", "level.dat"})
         EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
 
-    auto again = prune_chunks(world, config(), true, 4, {&clock});
+    auto again = prune_chunks(world, config(), true, 4, with_clock(clock));
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->summary.starts_with("Deleted 0 of 11 chunks;")) << again->summary;
 }
