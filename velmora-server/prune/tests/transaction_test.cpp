@@ -95,6 +95,17 @@ TEST_F(PruneTransaction, ACommitKeepsTheRestOfEachKindAndRemovesKindsThatKeepNot
     EXPECT_EQ((*chunk)->timestamp, 1040u);
 }
 
+TEST_F(PruneTransaction, AReadOnlyFileStaysReadOnlyAndAFolderNamedLikeARegionIsPassedOver) {
+    make_region(dimension / "region" / "r.0.0.mca", {0, 1, 2});
+    fs::create_directories(dimension / "poi" / "r.0.0.mca");
+    fs::permissions(dimension / "region" / "r.0.0.mca", fs::perms(0444));
+    auto committed = commit_region_prune(dimension, plan());
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(present_slots(dimension / "region" / "r.0.0.mca"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(fs::status(dimension / "region" / "r.0.0.mca").permissions(), fs::perms(0444));
+    EXPECT_TRUE(fs::is_directory(dimension / "poi" / "r.0.0.mca"));
+}
+
 TEST_F(PruneTransaction, StoppedBeforeAnyStepRecoversToBeforeOrAfterByteForByte) {
     make_dimension(dimension);
     const auto before = tree(dimension);
