@@ -50,6 +50,23 @@ std::expected<File, std::error_code> File::create_truncate(const std::filesystem
 #endif
 }
 
+std::expected<File, std::error_code> File::open_to_sync(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // FlushFileBuffers needs a handle with write access.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return File(h);
+#else
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    return File(fd);
+#endif
+}
+
 std::expected<File, std::error_code> File::create_exclusive(const std::filesystem::path& path,
                                                             std::optional<std::filesystem::perms> mode) {
 #ifdef _WIN32

@@ -65,6 +65,9 @@ TEST(RegionFileName, Table) {
         {"r.99999999999.0.mca", "invalid region x coordinate"},
         {"r.0.-.mca", "invalid region z coordinate"},
         {"/some/folder/", "invalid region filename"},
+        {"r.0.0.mca\xff", "invalid region filename"},
+        {"r.\xc0\xb0.0.mca", "invalid region filename"},
+        {"r.\xc3\xa9.0.mca", "invalid region x coordinate"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_region_file_name(fs::path("dim") / c.name);

@@ -37,6 +37,11 @@ public:
     [[nodiscard]] static std::expected<File, std::error_code> create_exclusive(
         const std::filesystem::path& path, std::optional<std::filesystem::perms> mode);
 
+    // Opens an existing file only to flush it to storage: read access where the system can
+    // flush through that (so read-only files can be flushed), write access on Windows.
+    [[nodiscard]] static std::expected<File, std::error_code> open_to_sync(
+        const std::filesystem::path& path);
+
     // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);
     // Flushes the file's data and metadata through to the storage device.

@@ -9,7 +9,8 @@
 
 namespace velmora::world {
 
-enum class IoErrorKind { invalid_data, already_exists, system };
+// other: a state the code cannot tell apart, such as damaged recovery files.
+enum class IoErrorKind { invalid_data, already_exists, system, other };
 
 struct IoError {
     IoErrorKind kind = IoErrorKind::invalid_data;
