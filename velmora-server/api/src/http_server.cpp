@@ -10,18 +10,21 @@ namespace {
 
 constexpr auto accept_poll = std::chrono::milliseconds(200);
 constexpr auto accept_error_pause = std::chrono::milliseconds(50);
-// The lingering close: at most this much of the client's leftovers is read, and it ends
-// after this many quiet waits in a row.
+// The lingering close: at most this much of the client's leftovers is read, for at most
+// linger_time in all (a client that trickles must not keep its slot), and it ends after
+// this many quiet waits in a row.
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
+constexpr auto linger_time = std::chrono::seconds(2);
 constexpr int linger_quiet_waits = 4;
 constexpr auto linger_wait = std::chrono::milliseconds(250);
 
-void linger_close(platform::Socket& socket) {
+void linger_close(platform::Socket& socket, platform::Clock& clock) {
     platform::shutdown_send(socket);
+    const auto deadline = clock.now() + linger_time;
     std::array<std::uint8_t, 8192> scratch{};
     std::size_t drained = 0;
     int quiet = 0;
-    while (drained < linger_bytes && quiet < linger_quiet_waits) {
+    while (drained < linger_bytes && quiet < linger_quiet_waits && clock.now() < deadline) {
         auto ready = platform::wait_readable(socket, linger_wait);
         if (!ready) return;
         if (!*ready) {
@@ -151,7 +154,7 @@ void HttpServer::serve(Shared& shared, platform::Socket& socket) {
     HttpResponse response =
         request ? shared.handler(std::move(*request)) : std::move(request.error());
     write_response(stream, std::move(response));
-    linger_close(socket);
+    linger_close(socket, *shared.clock);
 }
 
 }  // namespace velmora::server::api

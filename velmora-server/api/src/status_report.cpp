@@ -90,38 +90,40 @@ std::string_view build_tag() {
     return VELMORA_BUILD_TAG;
 }
 
-nlohmann::json status_json(const ServerState& state) {
-    const StatusRecord status = state.status();
+nlohmann::json status_json(ServerState& state) {
     auto& clock = state.clock();
     nlohmann::json out = nlohmann::json::object();
-    out["phase"] = phase_name(status.phase);
-    out["version"] = build_tag();
-    out["pid"] = platform::process_id();
-    out["uptime_seconds"] = whole_seconds_since(clock, state.started());
-    out["engine_pid"] =
-        status.engine_pid ? nlohmann::json(*status.engine_pid) : nlohmann::json(nullptr);
-    out["engine_uptime_seconds"] =
-        status.engine_started ? nlohmann::json(whole_seconds_since(clock, *status.engine_started))
-                              : nlohmann::json(nullptr);
-    out["crashes"] = status.crashes;
-    out["last_crash"] = optional_text(status.last_crash);
-    out["sample"] = status.sample;
-    if (!state.release()) {
-        out["update"] = nullptr;
-    } else {
-        const UpdateStatus update = state.update_status_snapshot();
-        // The install folder is read after the locks are released, so a slow disk never
-        // holds up the sampler.
-        out["update"] = {
-            {"installed", optional_text(installed_release(*state.release()))},
-            {"previous", optional_text(previous_release(*state.release()))},
-            {"available", optional_text(update.available)},
-            {"busy", optional_text(update.busy)},
-            {"last", optional_text(update.last_text)},
-            {"ok", update.last_ok},
-            {"finished", update.finished},
-        };
-    }
+    // Both locks for the whole build, status first, so every member tells the same moment.
+    state.update_status([&](const StatusRecord& status) {
+        out["phase"] = phase_name(status.phase);
+        out["version"] = build_tag();
+        out["pid"] = platform::process_id();
+        out["uptime_seconds"] = whole_seconds_since(clock, state.started());
+        out["engine_pid"] =
+            status.engine_pid ? nlohmann::json(*status.engine_pid) : nlohmann::json(nullptr);
+        out["engine_uptime_seconds"] =
+            status.engine_started
+                ? nlohmann::json(whole_seconds_since(clock, *status.engine_started))
+                : nlohmann::json(nullptr);
+        out["crashes"] = status.crashes;
+        out["last_crash"] = optional_text(status.last_crash);
+        out["sample"] = status.sample;
+        if (!state.release()) {
+            out["update"] = nullptr;
+            return;
+        }
+        state.change_update_status([&](const UpdateStatus& update) {
+            out["update"] = {
+                {"installed", optional_text(installed_release(*state.release()))},
+                {"previous", optional_text(previous_release(*state.release()))},
+                {"available", optional_text(update.available)},
+                {"busy", optional_text(update.busy)},
+                {"last", optional_text(update.last_text)},
+                {"ok", update.last_ok},
+                {"finished", update.finished},
+            };
+        });
+    });
     return out;
 }
 

@@ -254,6 +254,37 @@ TEST(ControlApi, AnAnswerGivenBeforeTheBodyWasReadStillReachesTheClient) {
     EXPECT_EQ(jq(curl.out, ".error"), "the body is too large");
 }
 
+TEST(ControlApi, AClientThatKeepsSendingAfterItsAnswerLosesTheConnectionInTime) {
+    velmora::testing::ManualClock clock;
+    Server s(&clock);
+    s.start();
+    auto socket = platform::Socket::connect(s.api->address(), std::chrono::seconds(2));
+    ASSERT_TRUE(socket.has_value());
+    ASSERT_FALSE(socket->set_receive_timeout(50));
+    const std::string request = "POST /api/v1/status HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n";
+    ASSERT_TRUE(socket->send(
+        std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
+    // A byte now and then keeps the drain from ever falling quiet; only its time limit ends
+    // it. The answer ends with the server's half-close; its full close then resets the
+    // bytes that still come.
+    std::string answer;
+    bool closed = false;
+    for (int round = 0; round < 400 && !closed; ++round) {
+        const std::uint8_t byte = 'x';
+        if (!socket->send(std::span(&byte, 1))) closed = true;
+        std::uint8_t buffer[4096];
+        auto got = socket->receive(buffer);
+        if (got && *got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (got) answer.append(reinterpret_cast<const char*>(buffer), *got);
+        if (!got && !platform::is_would_block_or_timed_out(got.error())) closed = true;
+        if (answer.find("the body is too large") != std::string::npos)
+            clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_NE(answer.find("the body is too large"), std::string::npos) << answer;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(eventually([&] { return s.api->open_connections() == 0; }));
+}
+
 TEST(ControlApi, Serves64ConnectionsAndClosesThe65thUnanswered) {
     Server s;
     s.start();

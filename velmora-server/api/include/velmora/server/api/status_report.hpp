@@ -17,7 +17,8 @@ namespace velmora::server::api {
 // The program's build tag.
 [[nodiscard]] std::string_view build_tag();
 
-[[nodiscard]] nlohmann::json status_json(const ServerState& state);
+// Holds the status lock, and the update lock inside it, while it builds the object.
+[[nodiscard]] nlohmann::json status_json(ServerState& state);
 
 // Status 200, "text/plain; version=0.0.4", the exposition text.
 [[nodiscard]] HttpResponse prometheus_text(const ServerState& state);
