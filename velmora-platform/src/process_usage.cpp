@@ -2,8 +2,9 @@
 #include "velmora/platform/process_usage.hpp"
 
 #ifdef _WIN32
-#include <psapi.h>
+// psapi.h uses the types windows.h declares.
 #include <windows.h>
+#include <psapi.h>
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <mach/mach_time.h>
