@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "velmora/platform/try.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -151,15 +153,13 @@ std::expected<void, std::error_code> File::close() {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-    auto file = File::open_read(path);
-    if (!file) return std::unexpected(file.error());
+    VELMORA_TRY_ASSIGN(File file, File::open_read(path));
     std::string bytes;
     std::byte chunk[65536];
     for (;;) {
-        auto got = file->read_some(chunk);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return bytes;
-        bytes.append(reinterpret_cast<const char*>(chunk), *got);
+        VELMORA_TRY_ASSIGN(const std::size_t got, file.read_some(chunk));
+        if (got == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(chunk), got);
     }
 }
 
