@@ -1,3 +1,4 @@
+// The command line of velmora-server: --dir, the command word, usage, and the one place a failed command is printed.
 #include "server_main.hpp"
 
 #include <fmt/format.h>
@@ -8,16 +9,14 @@
 #include <string_view>
 
 #include "command_table.hpp"
+#include "velmora/core/build_tag.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/state/error_text.hpp"
 
 namespace velmora::server {
 namespace {
 
-#ifndef VELMORA_BUILD_TAG
-#error "VELMORA_BUILD_TAG is set by the build"
-#endif
-constexpr std::string_view version_tag = VELMORA_BUILD_TAG;
+constexpr std::string_view version_tag = core::build_tag;
 
 struct UsageEntry {
     std::string_view synopsis;
