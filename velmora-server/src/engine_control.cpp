@@ -1,3 +1,4 @@
+// The client of the engine's local control endpoint, and one-shot requests to it.
 #include "velmora/server/engine_control.hpp"
 
 #include <algorithm>
