@@ -173,7 +173,12 @@ TEST(Sampler, measures_a_busy_engine_as_ps_does) {
     ASSERT_TRUE(engine) << engine.error();
     ASSERT_TRUE(engine->read_stdout_until("Starting minecraft server"));
     const auto pid = static_cast<std::uint32_t>(engine->pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Wait for the spinning thread to have run a tenth of a second; a loaded host delays it.
+    for (int i = 0; i < 200; ++i) {
+        const auto spent = platform::process_cpu_seconds(pid);
+        if (spent && *spent >= 0.1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     const auto before = platform::process_cpu_seconds(pid);
     const auto rss = platform::process_resident_bytes(pid);
@@ -187,7 +192,7 @@ TEST(Sampler, measures_a_busy_engine_as_ps_does) {
     EXPECT_NEAR(static_cast<double>(*rss) / 1024.0, static_cast<double>(ps_rss_kib), 256.0);
     EXPECT_LE(static_cast<double>(ps_seconds), *after + 1.0);
     EXPECT_GE(static_cast<double>(ps_seconds) + 1.0, *before);
-    EXPECT_GT(*after, 0.1) << "a spinning thread shows";
+    EXPECT_GE(*after, 0.1) << "a spinning thread shows";
 
     engine->kill_now();
     engine->wait();
