@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -121,7 +122,16 @@ void BM_backup_zip_cli(benchmark::State& state) {
 }
 BENCHMARK(BM_backup_zip_cli)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
+// The restore forces every unpacked file to storage before the switch; unzip does not. This
+// shows what that costs.
+class NoSync final : public velmora::platform::ForwardingSteps {
+  public:
+    NoSync() : ForwardingSteps(velmora::platform::DurableSteps::system()) {}
+    std::expected<void, std::error_code> sync(velmora::platform::File&) override { return {}; }
+};
+
 void BM_restore_ours(benchmark::State& state) {
+    NoSync no_sync;
     const fs::path dir = server();
     const std::uint64_t bytes = world_size();
     const std::string name = "2026-01-02_00-00-00-restore.zip";
@@ -132,7 +142,8 @@ void BM_restore_ours(benchmark::State& state) {
     velmora::server_launch::Settings settings;
     int n = 0;
     for (auto _ : state) {
-        const backups::RestoreOptions options{backups::WallTime(std::chrono::seconds(1000 + n++))};
+        backups::RestoreOptions options{backups::WallTime(std::chrono::seconds(1000 + n++))};
+        if (state.range(0) == 0) options.steps = &no_sync;
         auto restored = backups::restore_world(dir, settings, name, options);
         state.PauseTiming();
         if (!restored) state.SkipWithError(restored.error().message.c_str());
@@ -146,7 +157,8 @@ void BM_restore_ours(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_restore_ours)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+// Argument 1: files synced as in use; 0: without the syncs.
+BENCHMARK(BM_restore_ours)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 void BM_restore_unzip_cli(benchmark::State& state) {
     const fs::path dir = server();

@@ -1,12 +1,18 @@
 // NBT codec throughput: a chunk-sized compound (24 sections with block-state and light
 // arrays, palettes, heightmaps, block entities) and a small item compound, read and
 // written; the validating skipper; and NbtCompound::get with literal keys.
+//
+// BM_PeerReadChunk reads the same chunk bytes with prismarine-nbt under node, in the same
+// run; install it first with `npm ci --prefix bench/nbt_peer`.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/testing/process.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace {
 
@@ -77,8 +83,9 @@ NbtTag make_chunk() {
     }
     root.insert(std::string_view("Heightmaps"), NbtTag(std::move(heightmaps)));
 
+    // Full chests: a chunk's many small compounds, as a storage room has them.
     NbtList entities;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 15; ++i) {
         NbtCompound be;
         be.insert(std::string_view("id"), str("minecraft:chest"));
         be.insert(std::string_view("x"), NbtTag::of_int(-190 + i));
@@ -86,7 +93,7 @@ NbtTag make_chunk() {
         be.insert(std::string_view("z"), NbtTag::of_int(500));
         be.insert(std::string_view("keepPacked"), NbtTag::of_byte(0));
         NbtList items;
-        for (int slot = 0; slot < 4; ++slot) {
+        for (int slot = 0; slot < 27; ++slot) {
             NbtCompound item;
             item.insert(std::string_view("Slot"), NbtTag::of_byte(static_cast<std::int8_t>(slot)));
             item.insert(std::string_view("id"), str("minecraft:cobblestone"));
@@ -145,6 +152,32 @@ BENCHMARK(BM_ReadChunk);
 // A fixed count, for instruction counts under callgrind (the per-read figure is the total
 // of BM_ReadChunk divided by 100, destruction of the value included).
 BENCHMARK(BM_ReadChunk)->Iterations(100);
+
+// One warm read by the peer, timed by the peer itself over two seconds.
+void BM_PeerReadChunk(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path peer = fs::path(__FILE__).parent_path() / "nbt_peer";
+    if (!fs::exists(peer / "node_modules" / "prismarine-nbt")) {
+        state.SkipWithError("prismarine-nbt is not installed: npm ci --prefix bench/nbt_peer");
+        return;
+    }
+    const auto& bytes = chunk_file_bytes();
+    velmora::testing::TempDir dir;
+    velmora::testing::write_file(dir / "chunk.nbt",
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    for (auto _ : state) {
+        const auto run = velmora::testing::run_process(
+            {"node", (peer / "read_chunk.js").string(), (dir / "chunk.nbt").string(), "2"});
+        if (run.exit_code != 0) {
+            state.SkipWithError(("the peer failed: " + run.err).c_str());
+            return;
+        }
+        state.SetIterationTime(std::stod(run.out));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_PeerReadChunk)->UseManualTime()->Iterations(1);
 
 void BM_WriteChunk(benchmark::State& state) {
     const NbtTag chunk = make_chunk();

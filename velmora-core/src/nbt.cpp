@@ -61,6 +61,8 @@ NbtCompound NbtCompound::from_entries(Entries entries) {
     if (std::adjacent_find(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
             return !strictly_less(a, b);
         }) == entries.end()) {
+        // Built by appending, entries usually have room to spare: a value keeps none.
+        entries.shrink_to_fit();
         result.entries_ = std::move(entries);
         return result;
     }
@@ -76,6 +78,7 @@ NbtCompound NbtCompound::from_entries(Entries entries) {
         it = run_end;
     }
     entries.erase(out, entries.end());
+    entries.shrink_to_fit();  // the places of the values that lost are let go too
     result.entries_ = std::move(entries);
     return result;
 }

@@ -291,6 +291,7 @@ Result Parser::list_or_array() {
         VELMORA_TRY(expect(','));
     }
     leave();
+    elements.shrink_to_fit();
     return NbtTag(std::move(elements));
 }
 
@@ -313,6 +314,9 @@ Result Parser::typed_array(char kind) {
         VELMORA_TRY(expect(','));
     }
     leave();
+    bytes.shrink_to_fit();
+    ints.shrink_to_fit();
+    longs.shrink_to_fit();
     if (width == 8) return NbtTag(std::move(bytes));
     if (width == 32) return NbtTag(std::move(ints));
     return NbtTag(std::move(longs));
@@ -388,6 +392,7 @@ std::expected<JavaString, SnbtError> Parser::quoted_string() {
         const char c = text_[r_.cursor];
         if (c == quote) {
             ++r_.cursor;
+            out.shrink_to_fit();
             return out;
         }
         if (c == '\\') {

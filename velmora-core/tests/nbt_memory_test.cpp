@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "nbt_test_support.hpp"
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/core/nbt_snbt.hpp"
 
 // Counts allocations and, while a test asks it to, fails every one of 64 bytes or more past a
 // set number (small ones still succeed, as they would when a large request fails).
@@ -16,11 +18,18 @@
 namespace {
 std::atomic<long> allocations{0};
 std::atomic<long> fail_after{-1};  // -1: never fail
+std::atomic<long> live{0};         // blocks given out and not yet given back
 void* counted(std::size_t size) {
     const long n = allocations.fetch_add(1, std::memory_order_relaxed);
     const long limit = fail_after.load(std::memory_order_relaxed);
     if (limit >= 0 && n >= limit && size >= 64) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+void release(void* p) {
+    if (p != nullptr) live.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
 }
 }  // namespace
 void* operator new(std::size_t size) {
@@ -38,22 +47,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return counted(size);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    release(p);
 }
 
 namespace velmora::core {
@@ -193,6 +202,49 @@ TEST(NbtMemory, an_empty_compound_in_a_list_holds_only_its_place) {
     auto value = read_named_nbt(input, NBT_CHUNK_READ_LIMITS);
     ASSERT_TRUE(value.has_value()) << value.error().text();
     EXPECT_EQ(held(value->value), n * sizeof(NbtTag) + sizeof(NbtCompound::Entry));
+}
+
+TEST(NbtMemory, values_read_from_text_keep_no_spare_room) {
+    std::string repeated = "{";
+    for (int i = 0; i < 1000; ++i) repeated += "a:1,";
+    repeated += "b:2}";
+    const std::string cases[] = {
+        repeated,
+        "{e:1,d:2,c:3,b:4,a:5}",
+        "[1,2,3,4,5]",
+        "[B;1b,2b,3b,4b,5b]",
+        "[I;1,2,3,4,5]",
+        "[L;1L,2L,3L,4L,5L]",
+        "'a quoted text of some length'",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto value = snbt_to_nbt(text);
+        ASSERT_TRUE(value.has_value()) << value.error().message;
+        held(*value);
+    }
+    // A thousand repeats of one key leave one entry, and room for no more.
+    EXPECT_EQ(snbt_to_nbt(repeated)->as_compound()->entries().capacity(), 2u);
+}
+
+TEST(NbtMemory, a_thread_that_reads_gives_back_everything_when_it_ends) {
+    NbtList items;
+    for (int i = 0; i < 300; ++i) {
+        NbtCompound item;
+        item.insert(std::string_view("id"), NbtTag::of_string("minecraft:cobblestone"));
+        item.insert(std::string_view("count"), NbtTag::of_int(i));
+        items.emplace_back(std::move(item));
+    }
+    const auto input = network_bytes(NbtTag(std::move(items)));
+    const long before = live.load();
+    std::thread reader([&input] {
+        for (int i = 0; i < 3; ++i) {
+            auto value = read_network_nbt(input, ROOMY);
+            ASSERT_TRUE(value.has_value());
+        }
+    });
+    reader.join();
+    EXPECT_EQ(live.load(), before);
 }
 
 TEST(NbtMemory, running_out_of_memory_is_a_failed_read) {

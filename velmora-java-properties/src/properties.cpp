@@ -10,10 +10,6 @@
 namespace velmora::java_properties {
 namespace {
 
-std::size_t hash_of(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
-}
-
 std::uint64_t slot_value(std::size_t index, std::size_t hash) {
     return (static_cast<std::uint64_t>(hash) & 0xFFFFFFFF00000000u) | (index + 1);
 }
@@ -83,11 +79,20 @@ void Properties::compact() {
     garbage_ = 0;
 }
 
+std::size_t Properties::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void Properties::prefetch(std::size_t hash) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#else
+    (void)hash;
+#endif
+}
+
 // The key and value must not point into this document: appending may move its buffer.
-void Properties::put(std::string_view key, std::string_view value) {
+void Properties::put(std::string_view key, std::string_view value, std::size_t hash) {
     // At most half full: a new key's probe then ends after two or three slots.
     if ((entries_.size() + 1) * 2 > slots_.size()) grow(0);
-    const std::size_t hash = hash_of(key);
     const std::size_t slot = slot_of(key, hash);
     if (slots_[slot] != 0) {
         Entry& e = entries_[index_in(slots_[slot])];
@@ -115,7 +120,7 @@ std::optional<std::string_view> Properties::get(std::string_view key) const {
 void Properties::set(std::string_view key, std::string value) {
     // Keys and values passed in may point into this document (a value read from it).
     const std::string own_key(key);
-    put(own_key, value);
+    put(own_key, value, hash_of(own_key));
 }
 
 std::optional<std::string> Properties::remove(std::string_view key) {

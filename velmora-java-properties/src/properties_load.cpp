@@ -219,9 +219,16 @@ std::expected<Properties, PropertiesError> Properties::load(std::string_view byt
     document.reserve(latin1 ? bytes.size() * 2 : bytes.size(), bytes.size() / 32 + 1);
     LineReader reader(bytes);
     Unescaper unescape(latin1);
-    std::string key;
-    std::string value;
+    // Each entry is put while the next line is read: the look-up of its slot, a cache miss in
+    // a big file, then overlaps that work.
+    std::string keys[2];
+    std::string values[2];
+    std::size_t hashes[2] = {};
+    int current = 0;
+    bool pending = false;
     while (auto line = reader.next()) {
+        std::string& key = keys[current];
+        std::string& value = values[current];
         const std::string_view text = *line;
         std::size_t key_end = text.size();
         std::size_t value_start = text.size();
@@ -258,8 +265,13 @@ std::expected<Properties, PropertiesError> Properties::load(std::string_view byt
         if (!unescape.run(text.substr(0, key_end), key) ||
             !unescape.run(text.substr(value_start), value))
             return std::unexpected(PropertiesError{line_number(bytes, reader.end())});
-        document.put(key, value);
+        hashes[current] = hash_of(key);
+        document.prefetch(hashes[current]);
+        current ^= 1;
+        if (pending) document.put(keys[current], values[current], hashes[current]);
+        pending = true;
     }
+    if (pending) document.put(keys[current ^ 1], values[current ^ 1], hashes[current ^ 1]);
     return document;
 }
 

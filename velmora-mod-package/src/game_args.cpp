@@ -1,3 +1,4 @@
+// Reading the engine's launch command as the engine reads it: its folder, home and options.
 #include "velmora/mod_package/game_args.hpp"
 
 #include <algorithm>

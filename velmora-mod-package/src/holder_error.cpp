@@ -1,3 +1,4 @@
+// The texts of the game install holder's errors.
 #include "velmora/mod_package/holder_error.hpp"
 
 #include "velmora/core/error.hpp"

@@ -1,3 +1,4 @@
+// Run leases on a launcher cache: shared locks on the folders a game run uses.
 #include "velmora/mod_package/run_leases.hpp"
 
 #include <fmt/format.h>

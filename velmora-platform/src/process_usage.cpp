@@ -4,9 +4,11 @@
 #include "velmora/platform/try.hpp"
 
 #ifdef _WIN32
-// psapi.h uses the types windows.h declares.
+// windows.h first: psapi.h uses its types.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <mach/mach_time.h>

@@ -60,7 +60,7 @@ inline Bytes random_body(std::mt19937& rng, int max_length = 64) {
 }
 
 // Random bodies either fail with a message or decode to a value that encodes, decodes back
-// equal and encodes to the same bytes again. Gives how many decoded.
+// and encodes to the same bytes again. Gives how many decoded.
 template <class Read, class Write>
 int random_bodies(Read read, Write write, unsigned seed, Bytes prefix = {}) {
     std::mt19937 rng(seed);
@@ -83,7 +83,7 @@ int random_bodies(Read read, Write write, unsigned seed, Bytes prefix = {}) {
             ADD_FAILURE() << "re-read failed: " << back.error().message << " for " << hex(body);
             continue;
         }
-        EXPECT_TRUE(*back == *value) << hex(body);
+        // Bytes rather than values: a float read from random bytes may be a NaN.
         EXPECT_TRUE(again.at_end());
         PacketWriter twice;
         write(twice, *back);

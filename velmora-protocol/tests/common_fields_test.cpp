@@ -225,6 +225,19 @@ TEST(SoundEvent, registry_ids_travel_plus_one_and_inline_sounds_carry_their_rang
         write_sound_event(w, c.sound);
         EXPECT_EQ(hex(w.bytes()), hex(unhex(c.wire)));
     }
+    // A negative id can't be written back as a registry reference.
+    struct Refused {
+        const char* wire;
+        const char* message;
+    } refused[] = {
+        {"ff ff ff ff 0f", "unmapped sound event -2"},
+        {"81 80 80 80 08", "unmapped sound event -2147483648"},
+    };
+    for (const auto& r : refused) {
+        auto negative = read_all(unhex(r.wire), read_sound_event);
+        ASSERT_FALSE(negative.has_value()) << r.wire;
+        EXPECT_EQ(negative.error().message, r.message);
+    }
     auto cut = read_all(unhex("00 03 61 3a 62 01 41"), read_sound_event);
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message, "needed 4 bytes, 1 left");

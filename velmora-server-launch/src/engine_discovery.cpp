@@ -1,3 +1,4 @@
+// Finding the game program and the folder of prepared game files.
 #include "velmora/server_launch/engine_discovery.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The engine's command line and environment, and starting it under its run leases.
 #include "velmora/server_launch/engine_launch.hpp"
 
 #include <fmt/format.h>

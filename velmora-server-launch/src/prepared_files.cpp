@@ -1,3 +1,4 @@
+// Checking a prepared game files folder, and that the game program can start at all.
 #include "velmora/server_launch/prepared_files.hpp"
 
 #include <fmt/format.h>

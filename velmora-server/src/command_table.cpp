@@ -6,6 +6,8 @@
 #include <array>
 #include <iostream>
 
+#include "import_resources_command.hpp"
+#include "init_command.hpp"
 #include "run_command.hpp"
 #include "velmora/server_launch/settings_import.hpp"
 
@@ -21,13 +23,13 @@ std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
 }
 
 const std::array<CommandRow, 30> rows{{
-    {"init", nullptr, false}, {"run", run_command},       {"start", nullptr},
+    {"init", init_command, false}, {"run", run_command},       {"start", nullptr},
     {"stop", nullptr},        {"restart", nullptr},       {"status", nullptr},
     {"cmd", nullptr},         {"report", nullptr},        {"logs", nullptr},
     {"console", nullptr},     {"mcp", nullptr},           {"backup", nullptr},
     {"backups", nullptr},     {"restore", nullptr},       {"service", nullptr},
     {"panel", nullptr},       {"update", nullptr},        {"rollback", nullptr},
-    {"config", nullptr},      {"import", import_command}, {"import-resources", nullptr},
+    {"config", nullptr},      {"import", import_command}, {"import-resources", import_resources_command},
     {"op", nullptr},          {"deop", nullptr},          {"whitelist", nullptr},
     {"players", nullptr},     {"kick", nullptr},          {"ban", nullptr},
     {"pardon", nullptr},      {"ban-ip", nullptr},        {"pardon-ip", nullptr},

@@ -1,3 +1,4 @@
+// The console control handler and the process-wide stop counter it feeds.
 #include "velmora/server/console_control.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Console questions for set-up commands: a line with a default, and yes or no.
 #include "console_prompt.hpp"
 
 #include <istream>

@@ -1,4 +1,4 @@
-// The client of the engine's local control endpoint, and one-shot requests to it.
+// The client of the engine's local control endpoint: one authenticated connection, one JSON reply line per request.
 #include "velmora/server/engine_control.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// import-resources: checking, copying and swapping in a prepared game files folder.
 #include "import_resources_command.hpp"
 
 #include <fmt/format.h>

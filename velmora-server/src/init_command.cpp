@@ -1,3 +1,4 @@
+// init: gathering the answers and writing a new server folder's files.
 #include "init_command.hpp"
 
 #include <fmt/format.h>

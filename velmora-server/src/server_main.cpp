@@ -1,4 +1,4 @@
-// The command line of velmora-server: --dir, the command word, usage, and the one place a failed command is printed.
+// The body of velmora-server: the folder from --dir, usage and version, and the dispatch of the command word.
 #include "server_main.hpp"
 
 #include <fmt/format.h>
@@ -188,6 +188,8 @@ int server_main(std::vector<std::string> args) {
     const std::span<const std::string> rest = std::span(args).subspan(1);
     const auto result = dispatch(folder, folder_given, word, rest);
     if (!result) {
+        // What the command printed comes before its failure.
+        std::fflush(stdout);
         fmt::print(stderr, "velmora-server: {}\n", result.error().message);
         return 1;
     }

@@ -1,4 +1,4 @@
-// Reporting a settings change and passing it on to a running game.
+// The management request that changes a setting of the running game, and how it is sent.
 #include "velmora/server/settings_change.hpp"
 
 #include <utility>

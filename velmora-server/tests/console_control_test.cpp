@@ -1,16 +1,21 @@
 // The console control handler: every event counts, close, logoff and shutdown hold the
 // process until `run` is done or their grace period passes (on a hand-driven clock), and a
-// third Ctrl-C ends the process. The last part uses real signals in a child process.
+// third Ctrl-C ends the process. The last parts use real signals: in a child process, and
+// sent to a running velmora-server.
 #include "velmora/server/console_control.hpp"
 
 #include <csignal>
+#include <signal.h>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "velmora/platform/console_signals.hpp"
+#include "velmora/server/instance_lock.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::server {
 namespace {
@@ -57,8 +62,10 @@ TEST(ConsoleControl, a_finished_run_releases_a_waiting_close_within_one_poll) {
     clock.advance(1s);
     EXPECT_EQ(handler.wait_for(20ms), std::future_status::timeout);
     counters.done = true;
-    while (handler.wait_for(1ms) != std::future_status::ready) clock.advance(10ms);
-    EXPECT_LE(clock.now() - start, 1050ms);
+    // One poll wakes it; a second covers a handler that read the clock just before `done`.
+    do clock.advance(50ms);
+    while (handler.wait_for(1s) != std::future_status::ready);
+    EXPECT_LE(clock.now() - start, 1100ms);
     // Already done: no sleep at all.
     const int sleeps = clock.sleeps();
     EXPECT_EQ(handle_console_event(counters.view(), platform::console_shutdown, &clock),
@@ -88,6 +95,23 @@ TEST(ConsoleControlDeathTest, sigint_and_sigterm_count_and_a_third_interrupt_end
             std::_Exit(3);  // not reached: the third interrupt ends it with 130
         },
         ::testing::ExitedWithCode(forced_exit_code), "");
+}
+// A real `velmora-server run`, stopped from outside the way a terminal or a service manager
+// stops it: the signal ends its wait and it stops cleanly, releasing its lock.
+TEST(ConsoleControl, sigint_and_sigterm_stop_a_running_server_cleanly) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        testing::TempDir dir;
+        const auto folder = dir.path().string();
+        auto server =
+            test_engine::ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"}, {});
+        ASSERT_TRUE(server) << server.error();
+        std::string seen;
+        ASSERT_TRUE(server->read_stdout_until("The game is stopped", &seen)) << seen;
+        ASSERT_EQ(::kill(server->pid(), signal), 0);
+        EXPECT_TRUE(server->read_stdout_until("Stopped", &seen)) << signal << "\n" << seen;
+        EXPECT_EQ(server->wait(), 0) << signal;
+        EXPECT_TRUE(InstanceLock::try_acquire(dir.path())) << "the lock went with the server";
+    }
 }
 #endif
 

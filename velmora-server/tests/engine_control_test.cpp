@@ -1,3 +1,4 @@
+// Tests of the engine control client against scripted endpoints.
 #include "velmora/server/engine_control.hpp"
 
 #include <condition_variable>
@@ -6,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine.hpp"
+#include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -14,7 +15,7 @@ using velmora::server::ControlError;
 using velmora::server::engine_request_once;
 using velmora::server::EngineRequestOutcome;
 using velmora::server::EngineControl;
-using velmora::server::testing::FakeEngine;
+using velmora::testing::FakeEngine;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 

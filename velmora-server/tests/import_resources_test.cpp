@@ -177,5 +177,29 @@ TEST(ImportResources, a_linked_target_is_replaced_not_followed_and_links_to_file
     EXPECT_FALSE(fs::is_symlink(dir / "resources/link.txt"));
 }
 
+TEST(ImportResources, the_program_runs_the_command_and_prints_a_failure_once) {
+    TempDir tmp;
+    const auto dir = tmp / "srv";
+    fs::create_directories(dir);
+    const auto source = prepared(tmp / "prepared");
+    const auto ran = testing::run_process(
+        {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "import-resources", source.string()});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_TRUE(ran.out.starts_with("Imported the game files into " + (dir / "resources").string() + "\n"))
+        << ran.out;
+    EXPECT_EQ(read_file(dir / "resources/facts.json"), read_file(source / "facts.json"));
+
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"a", "b"}}) {
+        std::vector<std::string> args{VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "import-resources"};
+        args.insert(args.end(), words.begin(), words.end());
+        const auto refused = testing::run_process(args);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err,
+                  "velmora-server: import-resources needs the prepared folder to copy (one with "
+                  "velmora-resources.json)\n");
+    }
+}
+
 }  // namespace
 }  // namespace velmora::server

@@ -3,8 +3,6 @@
 // the JDK's java.util.Properties and by our own settings reader.
 #include "init_command.hpp"
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,26 +13,6 @@
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
-
-// Run with VELMORA_INIT_DRIVER set, this program is `velmora-server --dir DIR init ARGS...`
-// for the pseudo-terminal test: its first argument is the folder, the rest go to init.
-namespace {
-const bool driver_ran = [] {
-    if (std::getenv("VELMORA_INIT_DRIVER") == nullptr) return false;
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
-    if (args.size() < 2) std::_Exit(2);
-    const std::vector<std::string> rest(args.begin() + 2, args.end());
-    auto result = velmora::server::init_command(args[1], rest);
-    std::cout.flush();
-    if (!result) {
-        std::cerr << "velmora-server: " << result.error().message << "\n";
-        std::_Exit(1);
-    }
-    std::_Exit(*result);
-}();
-}  // namespace
 
 namespace velmora::server {
 namespace {
@@ -341,9 +319,8 @@ TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
             testing::run_process({VELMORA_MAKE_RESOURCES, (dir / "resources").string()}).exit_code,
             0);
         nlohmann::json spec{
-            {"argv",
-             nlohmann::json::array({fs::read_symlink("/proc/self/exe").string(), dir.string()})},
-            {"env", {{"VELMORA_INIT_DRIVER", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}}},
+            {"argv", nlohmann::json::array({VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "init"})},
+            {"env", {{"PATH", bin.string() + ":/usr/bin:/bin"}}},
             {"answers", nlohmann::json::array()}};
         for (const auto& a : c.args) spec["argv"].push_back(a);
         for (const auto& [k, v] : c.env) spec["env"][k] = v;

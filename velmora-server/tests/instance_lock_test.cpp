@@ -37,6 +37,7 @@ TEST(InstanceLock, names_the_folder_it_cannot_make) {
 TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {
     if (!testing::have_program("flock")) GTEST_SKIP() << "needs util-linux flock";
     testing::TempDir dir;
+    testing::write_file(dir / "server.toml", "");  // run reads its settings
     const auto folder = dir.path().string();
     const auto lock_file = (dir / ".velmora" / "lock").string();
     auto first =

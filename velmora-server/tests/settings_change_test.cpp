@@ -1,14 +1,15 @@
+// Tests of the management request for a setting and of its sending to a running game.
 #include "velmora/server/settings_change.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fake_engine.hpp"
+#include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 using velmora::server::management_set_command;
 using velmora::server::send_to_running_game;
 using velmora::server::SettingsChangeOutcome;
-using velmora::server::testing::FakeEngine;
+using velmora::testing::FakeEngine;
 using nlohmann::json;
 
 TEST(ManagementSetCommand, builds_one_compact_line_with_members_in_key_order) {

@@ -216,7 +216,13 @@ DecodeResult<SoundEvent> read_sound_event(PacketReader& in) {
     VELMORA_TRY_ASSIGN(std::int32_t n, in.read_varint());
     if (n != 0) {
         const auto id = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - 1);
-        return SoundEvent{SoundEvent::Registry{remap::sound_event(id)}};
+        const std::int32_t mapped = remap::sound_event(id);
+        // No registry id is negative, and -1 (no counterpart) would be written back as the
+        // 0 of an inline holder with no location after it.
+        if (mapped < 0)
+            return std::unexpected(
+                DecodeError::from_str(fmt::format("unmapped sound event {}", id)));
+        return SoundEvent{SoundEvent::Registry{mapped}};
     }
     VELMORA_TRY_ASSIGN(std::string location, in.read_string(identifier_max_units));
     VELMORA_TRY_ASSIGN(bool has_range, in.read_bool());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server/api/api_router.hpp"
 #include "velmora/server/api/host_rule.hpp"
@@ -61,7 +62,7 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     context->bound = *bound;
     context->state = state;
     context->is_public = !is_local_address(*bound);
-    context->stream_options.clock = &clock;
+    context->stream_options.fan_out = std::make_shared<EventFanOut>(state, clock);
     context->stream_options.stop = &context->stopping;
     if (context->is_public)
         state->log(
@@ -83,6 +84,11 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     api.server_ = std::move(*server);
     api.file_ = std::move(*file);
     return api;
+}
+
+std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerState> state) {
+    VELMORA_TRY_ASSIGN(auto settings, server_launch::Settings::load(state->folder()));
+    return start_control_api(std::move(state), settings);
 }
 
 }  // namespace velmora::server::api

@@ -35,28 +35,22 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 }  // namespace
 
-void run_event_stream(ServerState& state, const TypeFilter& filter, std::uint64_t position,
-                      ByteStream& out, const EventStreamOptions& options) {
-    auto& clock = options.clock != nullptr ? *options.clock : state.clock();
-    auto& log = state.events();
+void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64_t position,
+                      ByteStream& out, const std::atomic<bool>* stop) {
+    auto& clock = events.clock();
     const auto wanted = predicate_of(filter);
-    const auto stopping = [&] { return options.stop != nullptr && options.stop->load(); };
+    const auto stopping = [&] { return stop != nullptr && stop->load(); };
 
     out.set_write_timeout(stream_write_timeout);
     auto last_write = clock.now();
+    std::string text;
     for (;;) {
-        EventLog::Page page;
-        {
-            std::unique_lock lock(log.mutex);
-            if (position == log.last_id()) {
-                const auto wake = std::min(clock.now() + stream_hang_up_check,
-                                           last_write + stream_keep_alive_interval);
-                clock.wait_until(log.pushed, lock, wake);
-            }
-            page = log.events_since(position, wanted);
-            position = page.next;
-        }
-        std::string text = sse_events(page.events);
+        const auto wake =
+            std::min(clock.now() + stream_hang_up_check, last_write + stream_keep_alive_interval);
+        auto batch = events.wait_after(position, wake, wanted);
+        position = batch.next;
+        text.clear();
+        for (const auto& block : batch.blocks) text += *block;
         if (text.empty()) {
             if (clock.now() - last_write >= stream_keep_alive_interval) {
                 text = sse_keep_alive;
@@ -81,16 +75,17 @@ HttpResponse events_route(const std::shared_ptr<ServerState>& state, const HttpR
     const auto accept = find_header(request, "Accept");
     if (accept && accept->find("text/event-stream") != std::string_view::npos) {
         std::uint64_t start = 0;
-        if (position) {
-            start = *position;
-        } else {
+        {
+            // No position, or one past the end (from an earlier process): from the present on.
             std::lock_guard lock(state->events().mutex);
-            start = state->events().last_id();
+            start = std::min(position.value_or(UINT64_MAX), state->events().last_id());
         }
         HttpResponse response;
         response.content_type = "text/event-stream";
         response.stream = [state, filter = std::move(filter), start, options](ByteStream& out) {
-            run_event_stream(*state, filter, start, out, options);
+            auto events = options.fan_out ? options.fan_out
+                                          : std::make_shared<EventFanOut>(state, state->clock());
+            run_event_stream(*events, filter, start, out, options.stop);
         };
         return response;
     }

@@ -15,7 +15,6 @@ constexpr auto accept_error_pause = std::chrono::milliseconds(50);
 constexpr std::size_t linger_bytes = 2 * 1024 * 1024;
 constexpr int linger_quiet_waits = 4;
 constexpr auto linger_wait = std::chrono::milliseconds(250);
-constexpr auto stop_grace = std::chrono::seconds(5);
 
 void linger_close(platform::Socket& socket) {
     platform::shutdown_send(socket);
@@ -70,10 +69,15 @@ void HttpServer::stop() {
     if (!accept_thread_.joinable()) return;
     shared_->stopping.store(true);
     accept_thread_.join();
-    std::unique_lock lock(shared_->mutex);
-    for (auto* socket : shared_->sockets) socket->shutdown_both();
-    // Connection threads hold the shared part, so one that outlives the grace time is still safe.
-    shared_->closed.wait_for(lock, stop_grace, [&] { return shared_->sockets.empty(); });
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (auto* socket : shared_->sockets) socket->shutdown_both();
+        shared_->waiting.clear();
+        workers = std::move(shared_->workers);
+    }
+    shared_->work.notify_all();
+    for (auto& worker : workers) worker.join();
 }
 
 void HttpServer::accept_loop(std::shared_ptr<Shared> shared, platform::Listener& listener) {
@@ -89,36 +93,65 @@ void HttpServer::accept_loop(std::shared_ptr<Shared> shared, platform::Listener&
         }
         auto slot = shared->slots.try_take();
         if (!slot) continue;  // the socket closes here, unanswered
-        try {
-            std::thread([shared, slot = std::move(*slot), s = std::move(*socket)]() mutable {
-                platform::set_current_thread_name("api-client");
-                serve(shared, std::move(s));
-            }).detach();
-        } catch (const std::system_error&) {
-            // The lambda never ran: its slot and socket went with it.
-        }
+        hand_over(shared, std::move(*socket), std::move(*slot));
     }
 }
 
-void HttpServer::serve(const std::shared_ptr<Shared>& shared, platform::Socket socket) {
+void HttpServer::hand_over(const std::shared_ptr<Shared>& shared, platform::Socket socket,
+                           SlotGuard slot) {
     {
         std::lock_guard lock(shared->mutex);
-        if (shared->stopping.load()) return;
-        shared->sockets.insert(&socket);
+        shared->waiting.emplace_back(std::move(socket), std::move(slot));
+        if (static_cast<int>(shared->waiting.size()) > shared->idle) {
+            try {
+                shared->workers.emplace_back([shared] {
+                    platform::set_current_thread_name("api-client");
+                    worker(shared);
+                });
+            } catch (const std::system_error&) {
+                // No thread for it: with no worker at all it would never be served.
+                if (shared->workers.empty()) shared->waiting.clear();
+            }
+        }
     }
+    shared->work.notify_one();
+}
+
+void HttpServer::worker(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    ++shared->idle;
+    for (;;) {
+        shared->work.wait(lock,
+                          [&] { return shared->stopping.load() || !shared->waiting.empty(); });
+        if (shared->stopping.load()) return;
+        --shared->idle;
+        auto entry = std::move(shared->waiting.front());
+        shared->waiting.pop_front();
+        auto& socket = entry.first;
+        shared->sockets.insert(&socket);
+        lock.unlock();
+        serve(*shared, socket);
+        lock.lock();
+        shared->sockets.erase(&socket);
+        lock.unlock();
+        // The socket closes before its slot is given back, and the worker counts as idle
+        // before that too, so the next connection finds it instead of starting another.
+        socket = platform::Socket();
+        lock.lock();
+        ++shared->idle;
+        { SlotGuard released = std::move(entry.second); }
+    }
+}
+
+void HttpServer::serve(Shared& shared, platform::Socket& socket) {
     (void)socket.set_receive_timeout(
         static_cast<std::uint32_t>(std::chrono::milliseconds(receive_timeout).count()));
     SocketStream stream(socket);
-    auto request = read_request(stream, *shared->clock);
+    auto request = read_request(stream, *shared.clock);
     HttpResponse response =
-        request ? shared->handler(std::move(*request)) : std::move(request.error());
+        request ? shared.handler(std::move(*request)) : std::move(request.error());
     write_response(stream, std::move(response));
     linger_close(socket);
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->sockets.erase(&socket);
-    }
-    shared->closed.notify_all();
 }
 
 }  // namespace velmora::server::api

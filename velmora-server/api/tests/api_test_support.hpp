@@ -2,12 +2,17 @@
 // raw loopback client for the server.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/api/byte_stream.hpp"
@@ -88,5 +93,55 @@ inline Answer parse_answer(std::string_view text) {
         answer.body = text.substr(end + 4);
     return answer;
 }
+
+// A peer program whose output the test reads line by line while it runs (through the shell).
+class LineReader {
+  public:
+    explicit LineReader(const std::vector<std::string>& argv) {
+        std::string command;
+        for (const auto& arg : argv) {
+            command += " '";
+            for (const char ch : arg)
+                command += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+            command += "'";
+        }
+        pipe_ = ::popen((command + " 2>&1").c_str(), "r");
+    }
+    ~LineReader() { (void)close(); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its line feed; none at the end of the output.
+    std::optional<std::string> next_line() {
+        if (pipe_ == nullptr) return std::nullopt;
+        std::string line;
+        int ch;
+        while ((ch = std::fgetc(pipe_)) != EOF) {
+            if (ch == '\n') return line;
+            line += static_cast<char>(ch);
+        }
+        if (line.empty()) return std::nullopt;
+        return line;
+    }
+    // Reads lines until one equals `wanted`; the lines read, that one included.
+    std::vector<std::string> until(std::string_view wanted) {
+        std::vector<std::string> lines;
+        while (auto line = next_line()) {
+            lines.push_back(*line);
+            if (*line == wanted) break;
+        }
+        return lines;
+    }
+    // The program's exit status.
+    int close() {
+        if (pipe_ == nullptr) return -1;
+        const int status = ::pclose(pipe_);
+        pipe_ = nullptr;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    FILE* pipe_ = nullptr;
+};
 
 }  // namespace velmora::server::api::test

@@ -358,39 +358,44 @@ TEST(ControlApi, CurlFollowsTheStreamWithItsKeepAlive) {
     s.state->events().push("chat", json{{"text", "line one\nline two"}});
     s.state->events().push("chat\r\nevent: forged", json::object());
 
-    velmora::testing::ProcessResult curl;
-    std::thread client([&] {
-        curl = run_process({"curl", "-sS", "-N", "-D", "-", "--max-time", "2", "-H",
-                            "Authorization: Bearer " + s.api->token(), "-H",
-                            "Accept: text/event-stream", "-H", "Last-Event-ID: 1",
-                            s.url("/api/v1/events")});
-    });
-    // Once the stream waits it has sent what was held; a quiet quarter minute brings a
-    // keep-alive, then a push its block.
-    ASSERT_TRUE(eventually([&] { return clock.waits() > 0; }));
-    const int waits = clock.waits();
-    clock.advance(std::chrono::seconds(15));
-    // Two more waits: the loop that saw the time pass has written its keep-alive.
-    ASSERT_TRUE(eventually([&] { return clock.waits() >= waits + 2; }));
-    s.state->events().push("leave", json{{"name", "Ann"}});
-    client.join();
-    EXPECT_EQ(curl.exit_code, 28) << curl.err;  // ended by --max-time: the stream stays open
+    test::LineReader curl(
+        {"curl", "-sS", "-N", "-D", "-", "-H", "Authorization: Bearer " + s.api->token(), "-H",
+         "Accept: text/event-stream", "-H", "Last-Event-ID: 1", s.url("/api/v1/events")});
+    const auto head = curl.until("\r");
+    ASSERT_GE(head.size(), 5u);
+    EXPECT_EQ(head[0], "HTTP/1.1 200 OK\r");
+    EXPECT_EQ(head[1], "Content-Type: text/event-stream\r");
+    EXPECT_EQ(head[2], "Cache-Control: no-store\r");
+    EXPECT_EQ(head[3], "Connection: close\r");
+    EXPECT_EQ(head[4], "\r");
 
-    const auto head_end = curl.out.find("\r\n\r\n");
-    ASSERT_NE(head_end, std::string::npos) << curl.out;
-    const auto head = curl.out.substr(0, head_end + 2);
-    EXPECT_TRUE(head.starts_with(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-        "Connection: close\r\n"))
-        << head;
-    EXPECT_EQ(head.find("Content-Length"), std::string::npos);
-    EXPECT_EQ(
-        curl.out.substr(head_end + 4),
-        "id: 2\nevent: chat\ndata: {\"id\":2,\"text\":\"line one\\nline "
-        "two\",\"type\":\"chat\"}\n\n"
-        "id: 3\nevent: chatevent: forged\ndata: {\"id\":3,\"type\":\"chat\\r\\nevent: forged\"}\n\n"
-        ": keep-alive\n\n"
-        "id: 4\nevent: leave\ndata: {\"id\":4,\"name\":\"Ann\",\"type\":\"leave\"}\n\n");
+    const std::vector<std::string> held = {
+        "id: 2",
+        "event: chat",
+        R"(data: {"id":2,"text":"line one\nline two","type":"chat"})",
+        "",
+        "id: 3",
+        "event: chatevent: forged",
+        R"(data: {"id":3,"type":"chat\r\nevent: forged"})",
+        ""};
+    std::vector<std::string> got;
+    while (got.size() < held.size()) got.push_back(curl.next_line().value_or("<end>"));
+    EXPECT_EQ(got, held);
+
+    // A quiet quarter minute brings a keep-alive; then a push brings its block.
+    clock.advance(std::chrono::seconds(15));
+    EXPECT_EQ(curl.next_line(), ": keep-alive");
+    EXPECT_EQ(curl.next_line(), "");
+    s.state->events().push("leave", json{{"name", "Ann"}});
+    got.clear();
+    for (int i = 0; i < 4; ++i) got.push_back(curl.next_line().value_or("<end>"));
+    EXPECT_EQ(got, (std::vector<std::string>{"id: 4", "event: leave",
+                                             R"(data: {"id":4,"name":"Ann","type":"leave"})", ""}));
+
+    // The server's end ends the stream, and curl takes that as a complete answer.
+    s.api.reset();
+    EXPECT_EQ(curl.next_line(), std::nullopt);
+    EXPECT_EQ(curl.close(), 0);
 }
 
 TEST(ControlApi, EventSourceReconnectsWithTheLastEventId) {
@@ -404,45 +409,34 @@ TEST(ControlApi, EventSourceReconnectsWithTheLastEventId) {
     if (installed.exit_code != 0)
         GTEST_SKIP() << "npm could not install eventsource: " << installed.err;
 
-    CountingClock clock;
-    Server s(&clock);
+    Server s;
     server_launch::Settings settings;
     settings.api.token = "token-for-the-reconnect";
     s.start(settings);
     settings.api.bind = s.host();
     s.state->events().push("join", json{{"n", 1}});  // before the client: not sent
 
-    velmora::testing::ProcessResult client;
-    std::thread runner([&] {
-        client = run_process({"node", (peers / "sse_client.js").string(),
-                              (modules / "node_modules").string(),
-                              s.url("/api/v1/events?types=join,leave"), settings.api.token});
-    });
-    ASSERT_TRUE(eventually([&] { return clock.waits > 0; }));
+    test::LineReader client({"node", (peers / "sse_client.js").string(),
+                             (modules / "node_modules").string(),
+                             s.url("/api/v1/events?types=join,leave"), settings.api.token});
+    ASSERT_EQ(client.next_line(), "open");
     s.state->events().push("join", json{{"n", 2}});
     s.state->events().push("chat", json{{"n", 3}});
+    EXPECT_EQ(client.next_line(),
+              R"({"id":"2","type":"join","data":{"id":2,"n":2,"type":"join"}})");
+
     // The server goes away; what happens meanwhile is held and replayed after the reconnect.
-    ASSERT_TRUE(eventually([&] { return s.state->events().last_id() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.api.reset();
     s.state->events().push("leave", json{{"n", 4}, {"last", true}});
     s.start(settings);
-    runner.join();
-    ASSERT_EQ(client.exit_code, 0) << client.out << client.err;
-
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < client.out.size();) {
-        const auto end = client.out.find('\n', at);
-        lines.push_back(client.out.substr(at, end - at));
-        at = end + 1;
-    }
-    ASSERT_GE(lines.size(), 4u) << client.out;
-    EXPECT_EQ(lines.front(), "open");
-    EXPECT_EQ(lines[1], R"({"id":"2","type":"join","data":{"id":2,"n":2,"type":"join"}})");
-    EXPECT_EQ(lines.back(),
+    const auto rest = client.until(
+        R"({"id":"4","type":"leave","data":{"id":4,"last":true,"n":4,"type":"leave"}})");
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(),
               R"({"id":"4","type":"leave","data":{"id":4,"last":true,"n":4,"type":"leave"}})");
-    EXPECT_EQ(client.out.find("\"n\":1"), std::string::npos);
-    EXPECT_EQ(client.out.find("\"n\":3"), std::string::npos);
+    for (const auto& line : rest)
+        EXPECT_TRUE(line == "error" || line == "open" || line == rest.back()) << line;
+    EXPECT_EQ(client.close(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "velmora/server/api/event_fan_out.hpp"
 #include "velmora/server/api/sse.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -171,7 +172,7 @@ struct StreamRun {
         : f(fixture) {
         headers.emplace_back("Accept", "application/json, text/event-stream");
         HttpRequest request{"GET", "/api/v1/events", std::move(query), std::move(headers), {}};
-        auto response = events_route(f.state, request, EventStreamOptions{&f.clock, &stop});
+        auto response = events_route(f.state, request, EventStreamOptions{nullptr, &stop});
         EXPECT_EQ(response.content_type, "text/event-stream");
         EXPECT_TRUE(response.body.empty());
         thread = std::thread([this, r = std::move(response)]() mutable { r.stream(out); });
@@ -229,7 +230,6 @@ TEST(EventStream, EndsWhenTheClientGoesOrAWriteFails) {
         // A position from an earlier process: nothing at first, then the events from now on.
         for (int i = 0; i < 3; ++i) f.state->events().push("x");
         auto run = std::make_unique<StreamRun>(f, "since=99");
-        while (f.clock.waits() == 0) std::this_thread::yield();  // it follows from the present now
         f.state->events().push("y");
         ASSERT_TRUE(run->out.wait_for("id: 4\n"));
         run->out.gone_ = true;
@@ -243,6 +243,47 @@ TEST(EventStream, EndsWhenTheClientGoesOrAWriteFails) {
         run->thread.join();
         run->thread = std::thread([] {});
     }
+}
+
+
+TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
+    Fixture f;
+    for (int i = 1; i <= 2500; ++i) f.state->events().push(i % 2 == 0 ? "chat" : "join");
+    EventFanOut mirror(f.state, f.clock);
+    const auto batch_after = [&](std::uint64_t since, EventFanOut::TypeWanted wanted) {
+        for (int tries = 0; tries < 2000; ++tries) {
+            auto batch = mirror.wait_after(since, f.clock.now() + std::chrono::seconds(1), wanted);
+            if (batch.next == 2500) return batch;
+        }
+        ADD_FAILURE() << "the mirror never caught up";
+        return EventFanOut::Batch{};
+    };
+    const auto chat_only = [](std::string_view type) { return type == "chat"; };
+    struct Case {
+        std::uint64_t since;
+        EventFanOut::TypeWanted wanted;
+        std::size_t count;
+        std::string first;  // the first block's id line
+    };
+    const Case cases[] = {
+        {0, nullptr, 2000, "id: 501\n"},  // older than the oldest held: from the oldest on
+        {2498, nullptr, 2, "id: 2499\n"},
+        {2498, chat_only, 1, "id: 2500\n"},
+        {1000, chat_only, 750, "id: 1002\n"},
+        {2500, nullptr, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since);
+        const auto batch = batch_after(c.since, c.wanted);
+        ASSERT_EQ(batch.blocks.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_TRUE(batch.blocks.front()->starts_with(c.first));
+        }
+    }
+    // Every follower is handed the same formatted block, not a copy of its own.
+    EXPECT_EQ(batch_after(2499, nullptr).blocks.front(), batch_after(2499, nullptr).blocks.front());
+    EXPECT_EQ(*batch_after(2499, nullptr).blocks.front(),
+              "id: 2500\nevent: chat\ndata: {\"id\":2500,\"type\":\"chat\"}\n\n");
 }
 
 }  // namespace

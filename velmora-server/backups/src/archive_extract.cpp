@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "raw_entry_names.hpp"
 #include "safe_path.hpp"
@@ -78,6 +79,7 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
     const auto raw_names = raw_entry_names(request.archive);
     std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
     std::uint64_t unpacked = 0;
+    std::set<fs::path> folders;  // that received files, synced once all are written
     // Larger than the 8 KiB the archive reader needs, to keep write calls few.
     std::vector<std::byte> buffer(64 * 1024);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -155,8 +157,12 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
         if (auto closed = created->close(); !closed)
             return fail(Kind::unpack, fmt::format("{}: {}", request.file_name,
                                                   core::system_error_text(closed.error())));
+        folders.insert(out.parent_path());
         ++files[counted];
     }
+    for (const auto& folder : folders)
+        if (auto synced = steps.sync_folder(folder); !synced)
+            return fail(Kind::unpack, fmt::format("{}: {}", folder.string(), core::system_error_text(synced.error())));
     return files;
 }
 

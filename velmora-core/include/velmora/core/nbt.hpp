@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/core/nbt_block_cache.hpp"
+
 namespace velmora::core {
 
 // UTF-16 code units; any sequence is valid. std::u16string compares by unsigned unit
@@ -124,13 +126,13 @@ using NbtByteArray = std::vector<std::int8_t>;
 using NbtIntArray = std::vector<std::int32_t>;
 using NbtLongArray = std::vector<std::int64_t>;
 // A list carries no element type; its elements may differ in type.
-using NbtList = std::vector<NbtTag>;
+using NbtList = std::vector<NbtTag, NbtBlockAllocator<NbtTag>>;
 
 // An ordered map from Java string keys to tags, kept sorted by key.
 class NbtCompound {
 public:
     struct Entry;
-    using Entries = std::vector<Entry>;
+    using Entries = std::vector<Entry, NbtBlockAllocator<Entry>>;
     using iterator = Entries::iterator;
     using const_iterator = Entries::const_iterator;
 

@@ -75,7 +75,10 @@ private:
     }
     // The slot of `key`, or the empty slot where it would go.
     [[nodiscard]] std::size_t slot_of(std::string_view key, std::size_t hash) const;
-    void put(std::string_view key, std::string_view value);
+    [[nodiscard]] static std::size_t hash_of(std::string_view key);
+    void put(std::string_view key, std::string_view value, std::size_t hash);
+    // Asks for the slot of a key about to be put, so that its cache miss overlaps other work.
+    void prefetch(std::size_t hash) const;
     void reserve(std::size_t bytes, std::size_t entries);
     void grow(std::size_t at_least);
     void drop_slot(std::size_t slot);

@@ -62,7 +62,7 @@ struct SoundEvent {
         std::optional<float> fixed_range;
         friend bool operator==(const Inline&, const Inline&) = default;
     };
-    std::variant<Registry, Inline> holder;
+    std::variant<Registry, Inline> holder = Registry{0};
     friend bool operator==(const SoundEvent&, const SoundEvent&) = default;
 };
 

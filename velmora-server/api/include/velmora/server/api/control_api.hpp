@@ -69,5 +69,8 @@ class ControlApi {
 [[nodiscard]] std::expected<ControlApi, core::Error> start_control_api(
     std::shared_ptr<ServerState> state, const server_launch::Settings& settings,
     ControlApiOptions options = {});
+// The same with the settings of the state's folder, as `run` starts it.
+[[nodiscard]] std::expected<ControlApi, core::Error> start_control_api(
+    std::shared_ptr<ServerState> state);
 
 }  // namespace velmora::server::api

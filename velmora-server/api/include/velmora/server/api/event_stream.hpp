@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/platform/clock.hpp"
+#include "velmora/server/api/event_fan_out.hpp"
 #include "velmora/server/api/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 
@@ -25,13 +26,15 @@ inline constexpr std::chrono::seconds stream_hang_up_check{1};
 using TypeFilter = std::vector<std::string>;
 
 struct EventStreamOptions {
-    platform::Clock* clock = nullptr;         // the state's clock when null
+    // The listener's mirror of the event log; a stream without one makes its own.
+    std::shared_ptr<EventFanOut> fan_out;
     const std::atomic<bool>* stop = nullptr;  // ends the stream at its next wake-up
 };
 
-// Sends events after `position` until a write fails, the client goes or `stop` is set.
-void run_event_stream(ServerState& state, const TypeFilter& filter, std::uint64_t position,
-                      ByteStream& out, const EventStreamOptions& options);
+// Sends events after `position` (at most the log's last id) until a write fails, the client
+// goes or `stop` is set.
+void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64_t position,
+                      ByteStream& out, const std::atomic<bool>* stop);
 
 [[nodiscard]] HttpResponse events_route(const std::shared_ptr<ServerState>& state,
                                         const HttpRequest& request,

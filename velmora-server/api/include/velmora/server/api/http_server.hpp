@@ -1,6 +1,9 @@
-// One HTTP listener: an "api" thread accepts, each connection runs on its own "api-client"
-// thread with one of the listener's 64 slots, reads one request, hands it to the service's
-// handler and writes the one response. The control API and the web panel each run one.
+// One HTTP listener: an "api" thread accepts, each connection runs on an "api-client" thread
+// of its own with one of the listener's 64 slots, reads one request, hands it to the
+// service's handler and writes the one response. The control API and the web panel each run
+// one. The "api-client" threads stay for the next connection once one is done: starting and
+// ending a thread per request costs more than the request (the kernel has to unmap its stack
+// on every core), and there are never more of them than slots.
 //
 // Closing: the server ends its sending side and reads what the client still sends for a
 // short while before it closes, because closing a socket with unread bytes makes the kernel
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +21,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
@@ -55,13 +61,19 @@ class HttpServer {
         ConnectionSlots slots;
         std::atomic<bool> stopping{false};
         std::mutex mutex;
-        std::set<platform::Socket*> sockets;  // guarded by mutex
-        std::condition_variable closed;       // notified when a connection ends
+        std::set<platform::Socket*> sockets;  // guarded by mutex: the connections being served
+        std::deque<std::pair<platform::Socket, SlotGuard>> waiting;  // guarded by mutex
+        std::vector<std::thread> workers;                            // guarded by mutex
+        int idle = 0;                  // guarded by mutex: workers waiting for a connection
+        std::condition_variable work;  // a connection waits, or the server stops
     };
 
     HttpServer() = default;
     static void accept_loop(std::shared_ptr<Shared> shared, platform::Listener& listener);
-    static void serve(const std::shared_ptr<Shared>& shared, platform::Socket socket);
+    static void hand_over(const std::shared_ptr<Shared>& shared, platform::Socket socket,
+                          SlotGuard slot);
+    static void worker(const std::shared_ptr<Shared>& shared);
+    static void serve(Shared& shared, platform::Socket& socket);
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     platform::Listener listener_;

@@ -14,7 +14,7 @@
 
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::server::testing {
+namespace velmora::testing {
 
 class FakeEngine {
 public:
@@ -110,4 +110,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace velmora::server::testing
+}  // namespace velmora::testing
