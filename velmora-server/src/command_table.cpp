@@ -9,6 +9,7 @@
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
+#include "velmora/server/backups/commands.hpp"
 #include "velmora/server_launch/settings_import.hpp"
 
 namespace velmora::server {
@@ -26,8 +27,8 @@ const std::array<CommandRow, 30> rows{{
     {"init", init_command, false}, {"run", run_command},       {"start", nullptr},
     {"stop", nullptr},        {"restart", nullptr},       {"status", nullptr},
     {"cmd", nullptr},         {"report", nullptr},        {"logs", nullptr},
-    {"console", nullptr},     {"mcp", nullptr},           {"backup", nullptr},
-    {"backups", nullptr},     {"restore", nullptr},       {"service", nullptr},
+    {"console", nullptr},     {"mcp", nullptr},           {"backup", backups::backup_command},
+    {"backups", backups::backups_command},     {"restore", backups::restore_command},       {"service", nullptr},
     {"panel", nullptr},       {"update", nullptr},        {"rollback", nullptr},
     {"config", nullptr},      {"import", import_command}, {"import-resources", import_resources_command},
     {"op", nullptr},          {"deop", nullptr},          {"whitelist", nullptr},

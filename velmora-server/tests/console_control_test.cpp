@@ -102,6 +102,7 @@ TEST(ConsoleControl, sigint_and_sigterm_stop_a_running_server_cleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         testing::TempDir dir;
         const auto folder = dir.path().string();
+        testing::write_file(dir.path() / "server.toml", "");  // run reads its settings
         auto server =
             test_engine::ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"}, {});
         ASSERT_TRUE(server) << server.error();

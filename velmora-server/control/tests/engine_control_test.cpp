@@ -1,6 +1,7 @@
 // Tests of the engine control client against scripted endpoints.
 #include "velmora/server/engine_control.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -153,8 +154,10 @@ TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_after_30_secon
     std::mutex mutex;
     std::condition_variable released;
     bool done = false;
+    std::atomic<bool> asked{false};
     FakeEngine engine(dir.path(), "t", [&](const std::string& line) {
         if (line == "auth t") return std::optional<std::string>(R"({"ok": true})");
+        asked = true;
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return done; });
         return std::optional<std::string>("{}");
@@ -163,6 +166,10 @@ TEST(EngineControl, an_engine_that_stays_silent_fails_the_request_after_30_secon
     auto control = EngineControl::connect(dir.path(), clock);
     ASSERT_TRUE(control) << control.error().message;
     std::thread mover([&] {
+        // The deadline is taken right after the request is sent: move time only once the
+        // engine has it, or a slow start would put the deadline 30 s past the moved clock.
+        while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // 29 s is not yet the time-out; 30 s is.
         clock.advance(std::chrono::seconds(29));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
