@@ -1,3 +1,4 @@
+// Character names as Java resolves them, checked against the JDK.
 #include "velmora/core/java_char_names.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Java's float and double texts, checked against the JDK over random bit patterns.
 #include "velmora/core/java_number.hpp"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Console control events on Windows and SIGINT/SIGTERM elsewhere, passed to one installed handler.
 #include "velmora/platform/console_signals.hpp"
 
 #include <atomic>

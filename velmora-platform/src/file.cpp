@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "velmora/platform/try.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -34,16 +36,16 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-std::expected<File, std::error_code> File::create_truncate(const std::filesystem::path& path) {
+std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
 #ifdef _WIN32
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     return File(h);
 #else
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(last_error());
     return File(fd);
@@ -92,6 +94,21 @@ std::expected<File, std::error_code> File::create_exclusive(const std::filesyste
         return std::unexpected(error);
     }
     return file;
+#endif
+}
+
+std::expected<std::size_t, std::error_code> File::read_some(std::span<std::byte> buffer) {
+#ifdef _WIN32
+    DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer.data(), chunk, &got, nullptr)) return std::unexpected(last_error());
+    return got;
+#else
+    for (;;) {
+        ssize_t got = ::read(handle_, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
 #endif
 }
 
@@ -153,44 +170,14 @@ std::expected<void, std::error_code> File::close() {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    VELMORA_TRY_ASSIGN(File file, File::open_read(path));
     std::string bytes;
-#ifdef _WIN32
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    char chunk[65536];
+    std::byte chunk[65536];
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
-            auto error = last_error();
-            CloseHandle(h);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        bytes.append(chunk, got);
+        VELMORA_TRY_ASSIGN(const std::size_t got, file.read_some(chunk));
+        if (got == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(chunk), got);
     }
-    CloseHandle(h);
-#else
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-#endif
-    return bytes;
 }
 
 bool is_missing_file_error(std::error_code code) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "velmora/platform/try.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -281,11 +283,10 @@ std::expected<FolderHandle, std::error_code> FolderHandle::open_nofollow(
 
 std::expected<FolderHandle, std::error_code> FolderHandle::open_child(std::string_view name) const {
     const auto path = path_ / std::filesystem::path(std::string(name));
-    auto h = open_no_reparse(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             OPEN_EXISTING, 0);
-    if (!h) return std::unexpected(h.error());
+    VELMORA_TRY_ASSIGN(HANDLE h, open_no_reparse(path, FILE_LIST_DIRECTORY,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
     FolderHandle folder;
-    folder.handle_ = *h;
+    folder.handle_ = h;
     folder.path_ = path;
     return folder;
 }
@@ -352,16 +353,15 @@ bool SharedFileLock::is_open() const {
 std::expected<SharedFileLock, std::error_code> SharedFileLock::open_and_lock(
     const FolderHandle& folder, std::string_view name) {
     const auto path = folder.path_ / std::filesystem::path(std::string(name));
-    auto h = open_no_reparse(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (!h) return std::unexpected(h.error());
+    VELMORA_TRY_ASSIGN(HANDLE h, open_no_reparse(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
     SharedFileLock lock;
-    lock.handle_ = *h;
+    lock.handle_ = h;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(*h, &info)) return std::unexpected(last_error());
+    if (!GetFileInformationByHandle(h, &info)) return std::unexpected(last_error());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     OVERLAPPED overlapped{};
-    if (!LockFileEx(*h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &overlapped))
+    if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &overlapped))
         return std::unexpected(last_error());
     return lock;
 }

@@ -1,3 +1,4 @@
+// Swapping two paths in one step: renameat2's exchange on Linux, renamex_np's swap on macOS, else not supported.
 #include "velmora/platform/path_exchange.hpp"
 
 #include <cerrno>

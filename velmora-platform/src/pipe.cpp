@@ -1,3 +1,4 @@
+// Anonymous pipes for a child's standard streams, each end closed by its one owner.
 #include "velmora/platform/pipe.hpp"
 
 #include <cerrno>

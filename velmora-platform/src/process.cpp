@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 
+#include "velmora/platform/try.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -174,14 +176,13 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
                                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
                 break;
             case StreamMode::pipe: {
-                auto pipe = make_pipe();
-                if (!pipe) return std::unexpected(pipe.error());
+                VELMORA_TRY_ASSIGN(auto pipe, make_pipe());
                 if (fd == 0) {
-                    child_ends[fd] = std::move(pipe->reader.end());
-                    child.stdin_pipe = std::move(pipe->writer);
+                    child_ends[fd] = std::move(pipe.reader.end());
+                    child.stdin_pipe = std::move(pipe.writer);
                 } else {
-                    child_ends[fd] = std::move(pipe->writer.end());
-                    (fd == 1 ? child.stdout_pipe : child.stderr_pipe) = std::move(pipe->reader);
+                    child_ends[fd] = std::move(pipe.writer.end());
+                    (fd == 1 ? child.stdout_pipe : child.stderr_pipe) = std::move(pipe.reader);
                 }
                 rc = posix_spawn_file_actions_adddup2(&setup.actions, child_ends[fd].native(), fd);
                 break;
@@ -371,14 +372,13 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
                 break;
             }
             case StreamMode::pipe: {
-                auto pipe = make_pipe();
-                if (!pipe) return std::unexpected(pipe.error());
+                VELMORA_TRY_ASSIGN(auto pipe, make_pipe());
                 if (i == 0) {
-                    child_ends[i] = std::move(pipe->reader.end());
-                    child.stdin_pipe = std::move(pipe->writer);
+                    child_ends[i] = std::move(pipe.reader.end());
+                    child.stdin_pipe = std::move(pipe.writer);
                 } else {
-                    child_ends[i] = std::move(pipe->writer.end());
-                    (i == 1 ? child.stdout_pipe : child.stderr_pipe) = std::move(pipe->reader);
+                    child_ends[i] = std::move(pipe.writer.end());
+                    (i == 1 ? child.stdout_pipe : child.stderr_pipe) = std::move(pipe.reader);
                 }
                 SetHandleInformation(child_ends[i].native(), HANDLE_FLAG_INHERIT,
                                      HANDLE_FLAG_INHERIT);
@@ -462,9 +462,8 @@ std::expected<ExitStatus, std::error_code> Child::wait() {
         return std::unexpected(std::make_error_code(std::errc::no_child_process));
     if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0)
         return std::unexpected(last_error());
-    auto status = try_wait();
-    if (!status) return std::unexpected(status.error());
-    return **status;
+    VELMORA_TRY_ASSIGN(const auto status, try_wait());
+    return *status;
 }
 
 std::expected<void, std::error_code> Child::kill() {

@@ -1,6 +1,8 @@
 // Reading a process's CPU time and resident memory.
 #include "velmora/platform/process_usage.hpp"
 
+#include "velmora/platform/try.hpp"
+
 #ifdef _WIN32
 // windows.h first: psapi.h uses its types.
 // clang-format off
@@ -96,14 +98,13 @@ std::expected<std::string, std::error_code> read_proc(std::uint32_t pid, const c
 }  // namespace
 
 std::expected<double, std::error_code> process_cpu_seconds(std::uint32_t pid) {
-    auto text = read_proc(pid, "stat");
-    if (!text) return std::unexpected(text.error());
+    VELMORA_TRY_ASSIGN(const auto text, read_proc(pid, "stat"));
     // The command name in parentheses may hold spaces and parentheses; fields resume after
     // the last ')'. utime and stime are fields 14 and 15, so the 12th and 13th after it.
-    const auto close = text->rfind(')');
+    const auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::unexpected(std::make_error_code(std::errc::bad_message));
-    std::istringstream fields(text->substr(close + 1));
+    std::istringstream fields(text.substr(close + 1));
     std::string field;
     unsigned long long user = 0, kernel = 0;
     for (int i = 1; i <= 13; ++i) {
@@ -122,9 +123,8 @@ std::expected<double, std::error_code> process_cpu_seconds(std::uint32_t pid) {
 }
 
 std::expected<std::uint64_t, std::error_code> process_resident_bytes(std::uint32_t pid) {
-    auto text = read_proc(pid, "statm");
-    if (!text) return std::unexpected(text.error());
-    std::istringstream fields(*text);
+    VELMORA_TRY_ASSIGN(const auto text, read_proc(pid, "statm"));
+    std::istringstream fields(text);
     unsigned long long size = 0, resident = 0;
     if (!(fields >> size >> resident))
         return std::unexpected(std::make_error_code(std::errc::bad_message));

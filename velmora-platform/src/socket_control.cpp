@@ -1,3 +1,4 @@
+// Socket controls beyond send and receive: time-outs, half-close, waiting for data.
 #include "velmora/platform/socket_control.hpp"
 
 #include <cerrno>

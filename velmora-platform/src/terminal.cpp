@@ -1,3 +1,4 @@
+// Whether standard input is a terminal a person types into.
 #include "velmora/platform/terminal.hpp"
 
 #ifdef _WIN32

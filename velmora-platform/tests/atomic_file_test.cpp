@@ -1,3 +1,4 @@
+// Atomic replacement: temporary names, kept permissions, and failures that leave the old file.
 #include "velmora/platform/atomic_file.hpp"
 
 #include <filesystem>

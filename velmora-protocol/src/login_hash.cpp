@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <vector>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::protocol {
 namespace {
 
@@ -13,34 +15,13 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// The server id as Java's getBytes(ISO_8859_1) gives it: one byte per character. Bytes that
-// are not UTF-8 count as characters outside the range, like any other unmappable one.
+// The server id as Java's getBytes(ISO_8859_1) gives it: one byte per character, '?' for
+// one outside Latin-1. Bytes that are not UTF-8 are first replaced as Java's decoder does.
 std::vector<std::uint8_t> latin1_bytes(std::string_view text) {
     std::vector<std::uint8_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = 1;
-        if (lead >= 0xC0 && lead < 0xE0) length = 2;
-        else if (lead >= 0xE0 && lead < 0xF0) length = 3;
-        else if (lead >= 0xF0) length = 4;
-        if (lead < 0x80) {
-            out.push_back(lead);
-        } else if (length == 2 && i + 1 < text.size() && lead >= 0xC2 && lead <= 0xC3 &&
-                   (static_cast<std::uint8_t>(text[i + 1]) & 0xC0) == 0x80) {
-            out.push_back(static_cast<std::uint8_t>(((lead & 0x1F) << 6) |
-                                                    (static_cast<std::uint8_t>(text[i + 1]) & 0x3F)));
-        } else {
-            out.push_back('?');
-        }
-        // Step over the continuation bytes that belong to this character.
-        std::size_t step = 1;
-        while (step < length && i + step < text.size() &&
-               (static_cast<std::uint8_t>(text[i + step]) & 0xC0) == 0x80)
-            ++step;
-        i += step;
-    }
+    for (const char32_t c : core::decode_utf8(text))
+        out.push_back(c < 0x100 ? static_cast<std::uint8_t>(c) : std::uint8_t{'?'});
     return out;
 }
 

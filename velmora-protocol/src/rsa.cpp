@@ -11,6 +11,7 @@
 #include "bignum.hpp"
 #include "rsa_prime.hpp"
 #include "velmora/platform/random.hpp"
+#include "velmora/platform/try.hpp"
 
 namespace velmora::protocol {
 
@@ -29,8 +30,7 @@ constexpr int miller_rabin_rounds = 40;
 // w·4 random bytes with the top two bits and the low bit set.
 std::expected<std::vector<std::uint8_t>, std::error_code> draw_odd_full_width(unsigned words) {
     std::vector<std::uint8_t> bytes(std::size_t{words} * 4);
-    if (auto ok = platform::fill_os_random(std::as_writable_bytes(std::span(bytes))); !ok)
-        return std::unexpected(ok.error());
+    VELMORA_TRY(platform::fill_os_random(std::as_writable_bytes(std::span(bytes))));
     bytes.front() |= 0xC0;
     bytes.back() |= 0x01;
     return bytes;
@@ -83,14 +83,13 @@ std::expected<bool, std::error_code> passes_miller_rabin(const std::vector<std::
     bn::Bignum x = bn::make();
 
     for (int round = 0; round < miller_rabin_rounds; ++round) {
-        auto drawn = draw_odd_full_width(words);
-        if (!drawn) return std::unexpected(drawn.error());
-        std::uint32_t reduced = top_word(*drawn) % cand_top;
-        (*drawn)[0] = static_cast<std::uint8_t>(reduced >> 24);
-        (*drawn)[1] = static_cast<std::uint8_t>(reduced >> 16);
-        (*drawn)[2] = static_cast<std::uint8_t>(reduced >> 8);
-        (*drawn)[3] = static_cast<std::uint8_t>(reduced);
-        bn::Bignum a = from_bytes(*drawn);
+        VELMORA_TRY_ASSIGN(auto drawn, draw_odd_full_width(words));
+        std::uint32_t reduced = top_word(drawn) % cand_top;
+        drawn[0] = static_cast<std::uint8_t>(reduced >> 24);
+        drawn[1] = static_cast<std::uint8_t>(reduced >> 16);
+        drawn[2] = static_cast<std::uint8_t>(reduced >> 8);
+        drawn[3] = static_cast<std::uint8_t>(reduced);
+        bn::Bignum a = from_bytes(drawn);
         if (BN_cmp(a.get(), two.get()) < 0 || BN_cmp(a.get(), n_minus_1.get()) >= 0) continue;
 
         check(BN_mod_exp_mont(x.get(), a.get(), m.get(), n, ctx, mont.get()));
@@ -173,13 +172,11 @@ std::uint32_t ct_less(std::uint32_t a, std::uint32_t b) {  // all-ones when a < 
 std::expected<std::vector<std::uint8_t>, std::error_code> random_prime(unsigned words) {
     bn::Ctx ctx = bn::make_ctx();
     for (;;) {
-        auto cand_bytes = draw_odd_full_width(words);
-        if (!cand_bytes) return std::unexpected(cand_bytes.error());
-        bn::Bignum cand = from_bytes(*cand_bytes);
+        VELMORA_TRY_ASSIGN(auto cand_bytes, draw_odd_full_width(words));
+        bn::Bignum cand = from_bytes(cand_bytes);
         if (!passes_cheap_rejections(cand.get())) continue;
-        auto prime = passes_miller_rabin(*cand_bytes, cand.get(), ctx.get());
-        if (!prime) return std::unexpected(prime.error());
-        if (*prime) return std::move(*cand_bytes);
+        VELMORA_TRY_ASSIGN(const bool prime, passes_miller_rabin(cand_bytes, cand.get(), ctx.get()));
+        if (prime) return cand_bytes;
     }
 }
 

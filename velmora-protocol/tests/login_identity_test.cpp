@@ -9,6 +9,7 @@
 #include "velmora/protocol/md5.hpp"
 #include "velmora/protocol/uuid.hpp"
 #include "velmora/testing/process.hpp"
+#include "velmora/testing/utf8_cases.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -126,15 +127,17 @@ TEST(LoginHash, server_hashes_and_digest_text_match_the_jdk) {
         return bytes;
     };
     // Server ids include Latin-1 characters, ones above U+00FF and one above U+FFFF.
-    const std::vector<std::string> ids{"", "abc", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80x",
-                                       "\xC3\xBF\xC4\x80"};
+    std::vector<std::string> ids{"", "abc", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80x",
+                                 "\xC3\xBF\xC4\x80"};
+    // And every row of the UTF-8 table: Java replaces what is not well formed before it encodes.
+    for (const auto& c : velmora::testing::utf8_cases()) ids.push_back(velmora::testing::from_hex_text(c.hex));
     struct Input {
         std::string id;
         std::vector<std::uint8_t> secret, key;
     };
     std::vector<Input> inputs;
     std::string request;
-    for (int i = 0; i < 120; ++i) {
+    for (std::size_t i = 0; i < 5 * ids.size(); ++i) {
         Input in{ids[i % ids.size()], random_bytes(16), random_bytes(i % 3 == 0 ? 0 : 162)};
         auto field = [](std::span<const std::uint8_t> b) { return b.empty() ? std::string("-") : to_hex(b); };
         request += (in.id.empty() ? "-" : to_hex(in.id)) + " " + field(in.secret) + " " + field(in.key) + "\n";

@@ -1,3 +1,4 @@
+// eula.txt: its text, the answers read from it, and bad files replaced by a refusal.
 #include "velmora/server_files/eula.hpp"
 
 #include <gtest/gtest.h>

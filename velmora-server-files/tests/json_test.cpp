@@ -1,3 +1,4 @@
+// The game's JSON reader and writers: messages, number texts, member order, escapes.
 #include "velmora/server_files/json.hpp"
 
 #include <gtest/gtest.h>

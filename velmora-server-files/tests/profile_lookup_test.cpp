@@ -1,3 +1,4 @@
+// Profile look-up against scripted services and discovery documents, all on loopback.
 #include "velmora/server_files/profile_lookup.hpp"
 
 #include <gtest/gtest.h>

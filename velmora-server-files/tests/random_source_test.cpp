@@ -1,3 +1,4 @@
+// Secrets and seeds: the alphabet, splitmix64, the OS draws' rejection bound, the clock fallback.
 #include "velmora/server_files/random_source.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// server.properties: the model's defaults and normalising, and the file as Java reads it.
 #include "velmora/server_files/server_properties.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Ban dates and list entries read and written as the game does, checked against Java.
 #include "velmora/server_files/user_list_entries.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The player lists: loading, repeated keys, changes written in place order, refusals.
 #include "velmora/server_files/user_lists.hpp"
 
 #include <gtest/gtest.h>

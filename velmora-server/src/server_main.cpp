@@ -9,16 +9,14 @@
 #include <string_view>
 
 #include "command_table.hpp"
+#include "velmora/core/build_tag.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/state/error_text.hpp"
 
 namespace velmora::server {
 namespace {
 
-#ifndef VELMORA_BUILD_TAG
-#error "VELMORA_BUILD_TAG is set by the build"
-#endif
-constexpr std::string_view version_tag = VELMORA_BUILD_TAG;
+constexpr std::string_view version_tag = core::build_tag;
 
 struct UsageEntry {
     std::string_view synopsis;

@@ -6,9 +6,9 @@
 
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "connection/aes_ni_cfb8.hpp"
+#include "velmora/core/unreachable.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -53,7 +53,7 @@ AesCfb8::AesCfb8(const SharedSecret& secret, Direction direction, Engine engine)
                                              secret.data(), secret.data()) == 1
                         : EVP_EncryptInit_ex(impl_->ctx.get(), EVP_aes_128_ecb(), nullptr,
                                              secret.data(), nullptr) == 1;
-    if (!ok) throw std::runtime_error("AES-128 is not available in this OpenSSL");
+    if (!ok) VELMORA_UNREACHABLE("AES-128 is not available in this OpenSSL");
     EVP_CIPHER_CTX_set_padding(impl_->ctx.get(), 0);
     std::memcpy(impl_->window, secret.data(), 16);
 }
@@ -82,7 +82,7 @@ void AesCfb8::apply(std::span<std::uint8_t> bytes) {
             int out = 0;
             if (EVP_EncryptUpdate(s.ctx.get(), bytes.data() + done, &out, bytes.data() + done, n) !=
                 1)
-                throw std::runtime_error("AES-CFB8 encryption failed");
+                VELMORA_UNREACHABLE("AES-CFB8 encryption failed");
             done += static_cast<std::size_t>(n);
         }
         return;
@@ -96,7 +96,7 @@ void AesCfb8::apply(std::span<std::uint8_t> bytes) {
         int out = 0;
         if (EVP_EncryptUpdate(s.ctx.get(), s.keystream, &out, s.staged, static_cast<int>(16 * n)) !=
             1)
-            throw std::runtime_error("AES block encryption failed");
+            VELMORA_UNREACHABLE("AES block encryption failed");
         for (std::size_t i = 0; i < n; ++i) chunk[i] ^= s.keystream[16 * i];
         // The next register is the last 16 bytes of register-plus-ciphertext.
         std::memmove(s.window, s.window + n, 16);

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "velmora/platform/try.hpp"
+
 namespace velmora::protocol {
 
 std::optional<std::uint32_t> socket_timeout_milliseconds(std::chrono::nanoseconds timeout) {
@@ -15,9 +17,8 @@ std::optional<std::uint32_t> socket_timeout_milliseconds(std::chrono::nanosecond
 
 std::expected<Stream, std::error_code> Stream::try_clone() const {
     if (const auto* pipe = std::get_if<MemoryPipeHandle>(&value_)) return Stream(pipe->try_clone());
-    auto socket = std::get<platform::Socket>(value_).try_clone();
-    if (!socket) return std::unexpected(socket.error());
-    return Stream(std::move(*socket));
+    VELMORA_TRY_ASSIGN(auto socket, std::get<platform::Socket>(value_).try_clone());
+    return Stream(std::move(socket));
 }
 
 std::expected<std::size_t, std::error_code> Stream::read(std::span<std::uint8_t> buffer) {

@@ -1,14 +1,12 @@
+// The status object of the control API and its Prometheus text.
 #include "velmora/server/api/status_report.hpp"
 
 #include <fmt/format.h>
 
 #include "release_versions.hpp"
+#include "velmora/core/build_tag.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server/api/prometheus_number.hpp"
-
-#ifndef VELMORA_BUILD_TAG
-#define VELMORA_BUILD_TAG "unknown"
-#endif
 
 namespace velmora::server::api {
 namespace {
@@ -87,7 +85,7 @@ void per_dimension(Exposition& out, std::string_view name, std::string_view help
 }  // namespace
 
 std::string_view build_tag() {
-    return VELMORA_BUILD_TAG;
+    return core::build_tag;
 }
 
 nlohmann::json status_json(ServerState& state) {

@@ -2,6 +2,7 @@
 // offer (flushing to storage, copying permissions onto an open file, the process id).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,8 +27,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens for writing, creating the file or emptying it when it exists.
-    [[nodiscard]] static std::expected<File, std::error_code> create_truncate(
+    // Opens an existing file for reading.
+    [[nodiscard]] static std::expected<File, std::error_code> open_read(
         const std::filesystem::path& path);
     // Creates a file that must not exist yet: anything at the path, a link included (even one
     // whose target is missing), is file_exists and is never opened or followed. With `mode`
@@ -42,6 +43,9 @@ public:
     [[nodiscard]] static std::expected<File, std::error_code> open_to_sync(
         const std::filesystem::path& path);
 
+    // Reads what is there up to the buffer's size; 0 at the end of the file. Interrupted reads
+    // are repeated.
+    [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(std::span<std::byte> buffer);
     // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);
     // Flushes the file's data and metadata through to the storage device.

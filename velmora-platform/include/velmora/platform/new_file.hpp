@@ -1,5 +1,4 @@
-// Creating a file that must not exist yet. Unlike File::create_truncate, nothing that is
-// already at the path (a file, or a link, even one whose target is missing) is opened,
+// Creating a file that must not exist yet. Nothing that is already at the path (a file, or a link, even one whose target is missing) is opened,
 // emptied or followed, and a private file is its owner's alone from the moment it exists, so
 // secrets written into it are never readable by others, not even briefly.
 #pragma once
