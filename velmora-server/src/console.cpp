@@ -98,6 +98,12 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+std::string_view console_word(std::string_view line) {
+    std::string_view word = trim(line);
+    while (word.starts_with('/')) word.remove_prefix(1);
+    return word;
+}
+
 bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
                         const std::function<std::uint64_t()>& stop_signals) {
     for (;;) {
@@ -112,8 +118,7 @@ bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
             state.clock().sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        std::string_view word = trim(*line);
-        while (word.starts_with('/')) word.remove_prefix(1);
+        const std::string_view word = console_word(*line);
         if (word == "start") {
             state.restart_requested.store(true);
         } else if (word == "stop") {

@@ -67,6 +67,10 @@ inline constexpr std::size_t max_console_line = 1024 * 1024;
 // nobody listens any more.
 void console_thread(ReadSome input, ConsoleChannel::Sender sender);
 
+// A console line as a command word: Unicode white space trimmed at both ends and every
+// leading "/" removed (the game's own commands may be typed with their slash).
+[[nodiscard]] std::string_view console_word(std::string_view line);
+
 inline constexpr std::string_view stopped_hint =
     "The game is stopped: type `start` to start it, `stop` to end the server";
 
