@@ -205,7 +205,63 @@ TEST(GameLoop, a_console_stop_once_the_game_is_up_ends_the_server) {
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
     EXPECT_TRUE(server.state->shutdown_requested.load());
     EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
-    EXPECT_FALSE(server.matching("Copied into server.toml").size() > 0);
+}
+
+TEST(GameLoop, what_the_game_changed_in_server_properties_is_copied_into_server_toml) {
+    Server server("{}");
+    const auto properties = server.state->folder() / "server.properties";
+    server.on_line([&](std::string_view line) {
+        if (line.find("/INFO]: Done (") == std::string_view::npos) return;
+        // What the game does when an operator changes the message of the day.
+        auto text = testing::read_file(properties);
+        const auto at = text.find("motd=A Minecraft Server");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 23, "motd=Changed in game");
+        testing::write_file(properties, text);
+        (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("[Supervisor/INFO]: Copied into server.toml what the game changed: motd")
+                  .size(),
+              1u);
+    const auto settings = server_launch::Settings::load(server.state->folder());
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->server.motd, "Changed in game");
+}
+
+TEST(GameLoop, a_console_stop_during_a_restart_cancels_it) {
+    Server server(R"({"on_stop": "ignore"})");
+    server.on_line([&](std::string_view line) {
+        if (line.find("/INFO]: Done (") != std::string_view::npos)
+            server.state->restart_requested = true;
+        if (line.find("[Supervisor/INFO]: Restarting the server") != std::string_view::npos)
+            (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u) << "no second start";
+    EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "restarting"}));
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+}
+
+TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
+    Server server(R"({"stop_exit": 75})");
+    server.on_line([&](std::string_view line) {
+        if (line.find("/INFO]: Done (") != std::string_view::npos) server.state->stop_requested = true;
+    });
+    int starts = 0;
+    server.neighbours.prune_on_start = [&](ServerState&, const server_launch::Settings&)
+        -> std::expected<void, core::Error> {
+        if (++starts == 2) return std::unexpected(core::Error("started again"));
+        return {};
+    };
+    // Once stopped, a Ctrl-C ends the waiting room.
+    server.neighbours.proxy_game_exit = [&](bool stop) {
+        server.proxy.push_back(stop ? "exit stop" : "exit hold");
+        ++server.signals;
+    };
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+    EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
 }
 
 TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
