@@ -34,7 +34,11 @@ class SteppingClock final : public platform::Clock {
     void sleep_until(time_point deadline) override {
         std::this_thread::sleep_for(200us);
         reach(deadline);
+        if (on_sleep) on_sleep();
     }
+
+    // Runs on the sleeping thread, the game loop's, after each sleep.
+    std::function<void()> on_sleep;
 
   private:
     void reach(time_point deadline) {
@@ -92,6 +96,15 @@ struct Server {
             lines->on_line = nullptr;
         }
         ::unsetenv("VELMORA_TEST_ENGINE_SCENARIO");
+    }
+
+    // `action` once, on the loop's thread, as soon as the game has been seen up.
+    void once_running(std::function<void()> action) {
+        clock.on_sleep = [this, action = std::move(action), done = false]() mutable {
+            if (done || state->phase() != Phase::running) return;
+            done = true;
+            action();
+        };
     }
 
     void on_line(std::function<void(std::string_view)> hook) {
@@ -197,9 +210,7 @@ TEST(GameLoop, exit_75_restarts_at_once_without_counting_a_crash) {
 
 TEST(GameLoop, a_console_stop_once_the_game_is_up_ends_the_server) {
     Server server(R"({"stdout_lines": ["hello"]})");
-    server.on_line([&](std::string_view line) {
-        if (line.find("/INFO]: Done (") != std::string_view::npos) (void)server.console.first.send("/stop");
-    });
+    server.once_running([&] { (void)server.console.first.send("/stop"); });
     EXPECT_TRUE(server.run());
     EXPECT_TRUE(server.wait_for("/INFO]: Stopping server")) << "the game got the line";
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
@@ -231,9 +242,8 @@ TEST(GameLoop, what_the_game_changed_in_server_properties_is_copied_into_server_
 
 TEST(GameLoop, a_console_stop_during_a_restart_cancels_it) {
     Server server(R"({"on_stop": "ignore"})");
+    server.once_running([&] { server.state->restart_requested = true; });
     server.on_line([&](std::string_view line) {
-        if (line.find("/INFO]: Done (") != std::string_view::npos)
-            server.state->restart_requested = true;
         if (line.find("[Supervisor/INFO]: Restarting the server") != std::string_view::npos)
             (void)server.console.first.send("stop");
     });
@@ -245,9 +255,7 @@ TEST(GameLoop, a_console_stop_during_a_restart_cancels_it) {
 
 TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
     Server server(R"({"stop_exit": 75})");
-    server.on_line([&](std::string_view line) {
-        if (line.find("/INFO]: Done (") != std::string_view::npos) server.state->stop_requested = true;
-    });
+    server.once_running([&] { server.state->stop_requested = true; });
     int starts = 0;
     server.neighbours.prune_on_start = [&](ServerState&, const server_launch::Settings&)
         -> std::expected<void, core::Error> {
