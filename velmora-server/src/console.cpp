@@ -44,6 +44,18 @@ bool ConsoleChannel::Receiver::sender_gone() const {
     return shared_->sender_gone;
 }
 
+void ConsoleChannel::Receiver::wait_for_line(platform::Clock& clock,
+                                             platform::Clock::time_point deadline) {
+    {
+        std::unique_lock lock(shared_->mutex);
+        while (shared_->lines.empty() && !shared_->sender_gone && clock.now() < deadline)
+            clock.wait_until(shared_->arrived, lock, deadline);
+        if (!shared_->lines.empty()) return;
+    }
+    // Nobody can send any more (no console): only the time is left to wait for.
+    if (clock.now() < deadline) clock.sleep_until(deadline);
+}
+
 std::pair<ConsoleChannel::Sender, ConsoleChannel::Receiver> ConsoleChannel::create() {
     auto shared = std::make_shared<Shared>();
     return {Sender(shared), Receiver(shared)};

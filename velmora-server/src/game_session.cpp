@@ -64,7 +64,8 @@ class Session {
             auto ended = game_.try_wait();
             if (!ended) return finish_lost(ended.error());
             if (*ended) return finish(exit_code_of(**ended));
-            clock_.sleep_for(session_poll_period);
+            // A console line ends the wait early: a typed "stop" reaches the game at once.
+            console_.wait_for_line(clock_, clock_.now() + session_poll_period);
             signals_seen_ = signals;
         }
     }
@@ -83,8 +84,13 @@ class Session {
 
     void kill() { (void)game_.kill(); }
 
-    void begin_stop() {
+    void begin_stop_clock() {
+        stopping_ = true;
         stop_begun_ = clock_.now();
+    }
+
+    void begin_stop() {
+        begin_stop_clock();
         state_.set_phase(Phase::stopping);
         announce_stop(state_);
     }
@@ -101,7 +107,7 @@ class Session {
                 state_.shutdown_requested.store(true);
                 expect_stop();
                 restart_begun_ = false;
-                if (!stop_begun_) begin_stop();
+                if (!stopping_) begin_stop();
             }
             // Forwarded as typed, "stop" too: that is what ends the game.
             to_game(*line);
@@ -118,10 +124,10 @@ class Session {
         }
         const bool restart = state_.restart_requested.exchange(false);
 
-        if (restart && !stop_begun_) {
+        if (restart && !stopping_) {
             state_.log("INFO", "Restarting the server");
             if (options_.proxy.hold_for_restart) options_.proxy.hold_for_restart(std::nullopt);
-            stop_begun_ = clock_.now();
+            begin_stop_clock();
             state_.set_phase(Phase::restarting);
             announce_stop(state_);
             restart_begun_ = true;
@@ -130,10 +136,10 @@ class Session {
 
         if (stop) {
             expect_stop();
-            if (stop_begun_ && signalled) {
+            if (stopping_ && signalled) {
                 state_.log("WARN", "Stopping the game at once, without saving");
                 kill();
-            } else if (!stop_begun_) {
+            } else if (!stopping_) {
                 state_.log("INFO", "Stopping the server");
                 begin_stop();
                 to_game("stop");
@@ -141,11 +147,11 @@ class Session {
             restart_begun_ = false;
         }
 
-        if (stop_begun_ && clock_.now() - *stop_begun_ > stop_limit) {
+        if (stopping_ && clock_.now() - stop_begun_ > stop_limit) {
             state_.log("WARN", fmt::format("The game did not stop within {} s: killing it",
                                            stop_limit.count()));
             kill();
-            stop_begun_ = clock_.now();
+            begin_stop_clock();
         }
         return signals;
     }
@@ -164,12 +170,12 @@ class Session {
         game_.stdin_pipe.close();
         if (restart_begun_) return {GameExitKind::restart, code};
         // A game that answers a stop with 75 has not asked for anything: the stop goes on.
-        if (code == restart_exit_code && !state_.shutdown_requested.load() && !stop_begun_) {
+        if (code == restart_exit_code && !state_.shutdown_requested.load() && !stopping_) {
             state_.log("INFO", "Restarting the server");
             state_.set_phase(Phase::restarting);
             return {GameExitKind::restart, code};
         }
-        if (!stop_begun_ && code != 0) return {GameExitKind::crashed, code};
+        if (!stopping_ && code != 0) return {GameExitKind::crashed, code};
         return {GameExitKind::stopped, code};
     }
 
@@ -181,7 +187,9 @@ class Session {
     std::uint32_t signals_seen_;
     bool up_seen_ = false;
     bool restart_begun_ = false;
-    std::optional<Clock::time_point> stop_begun_;
+    // When the current stop began; meaningful only while `stopping_`.
+    bool stopping_ = false;
+    Clock::time_point stop_begun_{};
 };
 
 }  // namespace

@@ -28,8 +28,12 @@ class SteppingClock final : public platform::Clock {
     wall_time_point wall_now() override { return wall_time_point(1'767'225'600s) + (now() - time_point()); }
     void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                     time_point deadline) override {
-        cv.wait_for(lock, 1ms);
+        cv.wait_for(lock, 200us);
         reach(deadline);
+        // The hook may take the waiter's lock itself; a waiter re-checks after any wake-up.
+        lock.unlock();
+        if (on_sleep) on_sleep();
+        lock.lock();
     }
     void sleep_until(time_point deadline) override {
         std::this_thread::sleep_for(200us);
@@ -37,7 +41,7 @@ class SteppingClock final : public platform::Clock {
         if (on_sleep) on_sleep();
     }
 
-    // Runs on the sleeping thread, the game loop's, after each sleep.
+    // Runs on the sleeping or waiting thread, the game loop's, after each sleep or wait.
     std::function<void()> on_sleep;
 
   private:

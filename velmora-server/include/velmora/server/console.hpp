@@ -52,6 +52,9 @@ class ConsoleChannel {
         // A waiting line, without blocking.
         [[nodiscard]] std::optional<std::string> try_receive();
         [[nodiscard]] bool sender_gone() const;
+        // Waits on `clock` until a line is waiting or `deadline`; a plain sleep once the
+        // sender has gone.
+        void wait_for_line(platform::Clock& clock, platform::Clock::time_point deadline);
 
       private:
         std::shared_ptr<Shared> shared_;
