@@ -2,8 +2,9 @@
 #include "velmora/platform/process_usage.hpp"
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h first.
+#include <psapi.h>
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <mach/mach_time.h>
