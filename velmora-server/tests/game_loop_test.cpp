@@ -298,6 +298,19 @@ TEST(GameLoop, a_second_ctrl_c_kills_a_game_that_is_stopping) {
     EXPECT_TRUE(server.matching("did not stop within").empty());
 }
 
+TEST(GameLoop, a_server_toml_broken_while_the_game_runs_ends_the_server_before_the_next_launch) {
+    Server server(R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 75})");
+    server.neighbours.prune_on_start = [&](ServerState& state, const server_launch::Settings&)
+        -> std::expected<void, core::Error> {
+        testing::write_file(state.folder() / "server.toml", "[server\n");
+        return {};
+    };
+    const auto ended = server.run();
+    ASSERT_FALSE(ended);
+    EXPECT_NE(ended.error().message.find("server.toml"), std::string::npos) << ended.error().message;
+    EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u);
+}
+
 TEST(GameLoop, crash_times_older_than_600_s_are_forgotten_and_exit_codes_read_as_the_platform_shows) {
     const platform::Clock::time_point t0{};
     std::vector<platform::Clock::time_point> times{t0, t0 + 1s, t0 + 300s, t0 + 601s};
