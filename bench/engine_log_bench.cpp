@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "server_folder.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process_usage.hpp"
 #include "velmora/server/engine_log.hpp"
@@ -108,9 +109,10 @@ double cpu_percent_over(std::uint32_t pid, std::chrono::seconds period) {
 void idle_run_program(benchmark::State& state) {
     for (auto _ : state) {
         testing::TempDir dir;
+        velmora::bench::make_server_folder(dir.path());
         auto run =
             ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
-        (void)run->read_stdout_until("The game is stopped");
+        (void)run->read_stdout_until("/INFO]: Done (");
         const auto pid = static_cast<std::uint32_t>(run->pid());
         state.counters["cpu_percent_of_core"] = cpu_percent_over(pid, idle_period);
         state.counters["rss_mb"] =

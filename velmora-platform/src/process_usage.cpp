@@ -4,11 +4,9 @@
 #include "velmora/platform/try.hpp"
 
 #ifdef _WIN32
-// windows.h first: psapi.h uses its types.
-// clang-format off
 #include <windows.h>
+// psapi.h needs the types of windows.h first.
 #include <psapi.h>
-// clang-format on
 #elif defined(__APPLE__)
 #include <libproc.h>
 #include <mach/mach_time.h>

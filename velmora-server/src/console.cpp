@@ -44,6 +44,18 @@ bool ConsoleChannel::Receiver::sender_gone() const {
     return shared_->sender_gone;
 }
 
+void ConsoleChannel::Receiver::wait_for_line(platform::Clock& clock,
+                                             platform::Clock::time_point deadline) {
+    {
+        std::unique_lock lock(shared_->mutex);
+        while (shared_->lines.empty() && !shared_->sender_gone && clock.now() < deadline)
+            clock.wait_until(shared_->arrived, lock, deadline);
+        if (!shared_->lines.empty()) return;
+    }
+    // Nobody can send any more (no console): only the time is left to wait for.
+    if (clock.now() < deadline) clock.sleep_until(deadline);
+}
+
 std::pair<ConsoleChannel::Sender, ConsoleChannel::Receiver> ConsoleChannel::create() {
     auto shared = std::make_shared<Shared>();
     return {Sender(shared), Receiver(shared)};
@@ -98,6 +110,12 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+std::string_view console_word(std::string_view line) {
+    std::string_view word = trim(line);
+    while (word.starts_with('/')) word.remove_prefix(1);
+    return word;
+}
+
 bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
                         const std::function<std::uint64_t()>& stop_signals) {
     for (;;) {
@@ -112,8 +130,7 @@ bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
             state.clock().sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        std::string_view word = trim(*line);
-        while (word.starts_with('/')) word.remove_prefix(1);
+        const std::string_view word = console_word(*line);
         if (word == "start") {
             state.restart_requested.store(true);
         } else if (word == "stop") {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "server_folder.hpp"
 #include "velmora/platform/console_signals.hpp"
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/testing/manual_clock.hpp"
@@ -97,19 +98,19 @@ TEST(ConsoleControlDeathTest, sigint_and_sigterm_count_and_a_third_interrupt_end
         ::testing::ExitedWithCode(forced_exit_code), "");
 }
 // A real `velmora-server run`, stopped from outside the way a terminal or a service manager
-// stops it: the signal ends its wait and it stops cleanly, releasing its lock.
+// stops it: the game is stopped cleanly, and the lock goes with the server.
 TEST(ConsoleControl, sigint_and_sigterm_stop_a_running_server_cleanly) {
     for (const int signal : {SIGINT, SIGTERM}) {
         testing::TempDir dir;
-        const auto folder = dir.path().string();
-        testing::write_file(dir.path() / "server.toml", "");  // run reads its settings
-        auto server =
-            test_engine::ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"}, {});
+        make_server_folder(dir.path());
+        auto server = test_engine::ChildProcess::start(
+            {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
         ASSERT_TRUE(server) << server.error();
         std::string seen;
-        ASSERT_TRUE(server->read_stdout_until("The game is stopped", &seen)) << seen;
+        ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
         ASSERT_EQ(::kill(server->pid(), signal), 0);
-        EXPECT_TRUE(server->read_stdout_until("Stopped", &seen)) << signal << "\n" << seen;
+        EXPECT_TRUE(server->read_stdout_until("/INFO]: Stopping server", &seen)) << seen;
+        EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
         EXPECT_EQ(server->wait(), 0) << signal;
         EXPECT_TRUE(InstanceLock::try_acquire(dir.path())) << "the lock went with the server";
     }

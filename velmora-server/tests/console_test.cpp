@@ -54,6 +54,26 @@ TEST(Console, the_reader_ends_when_nobody_listens) {
     EXPECT_EQ(reads.load(), 1) << "the first refused line ends it";
 }
 
+TEST(Console, a_line_ends_the_wait_for_one_and_a_closed_channel_sleeps_it_out) {
+    using namespace std::chrono_literals;
+    testing::ManualClock clock;  // hand mode: only a line can end the wait early
+    auto [sender, receiver] = ConsoleChannel::create();
+    std::thread typist([&] {
+        std::this_thread::sleep_for(20ms);
+        (void)sender.send("stop");
+    });
+    receiver.wait_for_line(clock, clock.now() + 50ms);
+    typist.join();
+    EXPECT_EQ(receiver.try_receive(), "stop");
+
+    testing::ManualClock steps{testing::ManualClock::Mode::auto_advance};
+    { auto gone = std::move(sender); }
+    const auto start = steps.now();
+    receiver.wait_for_line(steps, start + 50ms);
+    EXPECT_EQ(steps.now() - start, 50ms) << "no busy loop once nobody can send";
+    EXPECT_EQ(steps.sleeps(), 1);
+}
+
 TEST(WaitWhileStopped, start_and_stop_words_and_the_hint) {
     const struct {
         std::vector<std::string> lines;

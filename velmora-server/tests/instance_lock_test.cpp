@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "server_folder.hpp"
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -37,14 +38,15 @@ TEST(InstanceLock, names_the_folder_it_cannot_make) {
 TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {
     if (!testing::have_program("flock")) GTEST_SKIP() << "needs util-linux flock";
     testing::TempDir dir;
-    testing::write_file(dir / "server.toml", "");  // run reads its settings
+    make_server_folder(dir.path());
     const auto folder = dir.path().string();
     const auto lock_file = (dir / ".velmora" / "lock").string();
+    const auto settings = testing::read_file(dir / "server.toml");
     auto first =
         test_engine::ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"}, {});
     ASSERT_TRUE(first) << first.error();
     std::string seen;
-    ASSERT_TRUE(first->read_stdout_until("The game is stopped", &seen)) << seen;
+    ASSERT_TRUE(first->read_stdout_until("/INFO]: Done (", &seen)) << seen;
 
     EXPECT_EQ(testing::run_process({"flock", "-n", "-x", lock_file, "true"}).exit_code, 1);
     const auto second = testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"});
@@ -52,15 +54,16 @@ TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {
     EXPECT_EQ(second.err, "velmora-server: a server is already running in " + folder + "\n");
     EXPECT_EQ(second.out, "");
 
-    first->kill_now();
+    first->kill_now();  // kill -9: nothing of ours runs on the way out
     first->wait();
     EXPECT_EQ(testing::run_process({"flock", "-n", "-x", lock_file, "true"}).exit_code, 0)
         << "the system released the lock of the killed server";
+    EXPECT_EQ(testing::read_file(dir / "server.toml"), settings);
 
     auto again =
         test_engine::ChildProcess::start({VELMORA_SERVER_PROGRAM, "--dir", folder, "run"}, {});
     ASSERT_TRUE(again);
-    ASSERT_TRUE(again->read_stdout_until("The game is stopped"));
+    ASSERT_TRUE(again->read_stdout_until("/INFO]: Done ("));
     ASSERT_TRUE(again->write_stdin("stop\n"));
     EXPECT_EQ(again->wait(), 0);
 }

@@ -52,6 +52,9 @@ class ConsoleChannel {
         // A waiting line, without blocking.
         [[nodiscard]] std::optional<std::string> try_receive();
         [[nodiscard]] bool sender_gone() const;
+        // Waits on `clock` until a line is waiting or `deadline`; a plain sleep once the
+        // sender has gone.
+        void wait_for_line(platform::Clock& clock, platform::Clock::time_point deadline);
 
       private:
         std::shared_ptr<Shared> shared_;
@@ -66,6 +69,10 @@ inline constexpr std::size_t max_console_line = 1024 * 1024;
 // Reads standard input (or `input`) line by line into the channel until it ends, fails, or
 // nobody listens any more.
 void console_thread(ReadSome input, ConsoleChannel::Sender sender);
+
+// A console line as a command word: Unicode white space trimmed at both ends and every
+// leading "/" removed (the game's own commands may be typed with their slash).
+[[nodiscard]] std::string_view console_word(std::string_view line);
 
 inline constexpr std::string_view stopped_hint =
     "The game is stopped: type `start` to start it, `stop` to end the server";

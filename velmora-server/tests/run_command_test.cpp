@@ -1,0 +1,59 @@
+// `velmora-server run` as a process against the test engine: the start-up's checks in order,
+// a clean start and stop from the console, and the lines of the services this build lacks.
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "server_folder.hpp"
+#include "velmora/testing/process.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Run, a_folder_without_server_toml_fails_before_anything_is_taken) {
+    testing::TempDir dir;
+    const auto ran = testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_NE(ran.err.find("server.toml"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(fs::exists(dir / ".velmora")) << "no lock was taken";
+}
+
+TEST(Run, missing_game_files_fail_before_the_lock) {
+    testing::TempDir dir;
+    make_server_folder(dir.path());
+    fs::remove_all(dir / "resources");
+    const auto ran = testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_TRUE(ran.err.starts_with("velmora-server: ")) << ran.err;
+    EXPECT_FALSE(fs::exists(dir / ".velmora" / "lock"));
+}
+
+TEST(Run, starts_the_game_and_stops_it_from_the_console) {
+    testing::TempDir dir;
+    make_server_folder(dir.path());
+    testing::write_file(dir / "scenario.json",
+                        R"({"record": ")" + (dir / "record.json").string() + R"("})");
+    auto server = test_engine::ChildProcess::start(
+        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
+        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
+    ASSERT_TRUE(server) << server.error();
+    std::string seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    for (const auto* line : {"[Supervisor/INFO]: the management protocol is not in this build of velmora-server",
+                             "[Supervisor/INFO]: the player proxy is not in this build of velmora-server",
+                             "[Supervisor/INFO]: Starting "}) {
+        EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+    }
+    EXPECT_TRUE(fs::exists(dir / "server.properties"));
+    EXPECT_TRUE(fs::exists(dir / "record.json")) << "the engine ran";
+    ASSERT_TRUE(server->write_stdin("/stop\n"));
+    EXPECT_TRUE(server->read_stdout_until("/INFO]: Stopping server", &seen)) << seen;
+    EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
+    EXPECT_EQ(server->wait(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::server
