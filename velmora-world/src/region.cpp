@@ -40,6 +40,29 @@ std::optional<std::int32_t> parse_coordinate(std::string_view text) {
     return value;
 }
 
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = byte(i);
+        const std::size_t length = lead < 0x80            ? 1
+                                   : (lead >> 5) == 0x6   ? 2
+                                   : (lead >> 4) == 0xE   ? 3
+                                   : (lead >> 3) == 0x1E  ? 4
+                                                          : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (byte(i + k) & 0x3F);
+        }
+        constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 bool in_range(std::int32_t v) {
     return v >= min_region_coordinate && v <= max_region_coordinate;
 }
@@ -83,6 +106,7 @@ std::expected<std::pair<std::int32_t, std::int32_t>, IoError> parse_region_file_
     if (name_path.empty()) return invalid("invalid region filename");
     const std::u8string raw = name_path.u8string();
     const std::string name(raw.begin(), raw.end());
+    if (!valid_utf8(name)) return invalid("invalid region filename");
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (;;) {
@@ -319,9 +343,12 @@ std::expected<void, IoError> RegionWriter::publish(RegionWriter writer) {
     auto done = region_files::overwrite_start(writer.temporary_, header);
     if (done) done = writer.steps_->sync(writer.file_);
     if (done) done = writer.steps_->link(writer.temporary_, writer.destination_);
-    if (done) done = writer.steps_->sync_folder(folder_of(writer.destination_));
     if (!done) return system_error(done.error());
+    // From the link on, the destination names the finished file: the external chunk files it
+    // refers to must stay even if the folder sync below fails.
     writer.published_ = true;
+    if (auto synced = writer.steps_->sync_folder(folder_of(writer.destination_)); !synced)
+        return system_error(synced.error());
     return {};
 }
 
