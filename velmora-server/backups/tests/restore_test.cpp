@@ -131,6 +131,7 @@ TEST_F(Restore, HostileArchivesLeaveTheWorldAndEverythingOutsideStagingAlone) {
         {"nul",
          "entry \"world/a b.txt\" has an unsafe path (outside the folder, or a name the system "
          "refuses)"},
+        {"hidden", "the names in its central directory cannot be read"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name =
