@@ -273,10 +273,11 @@ RegionWriter::~RegionWriter() {
 void RegionWriter::drop() {
     if (dropped_) return;
     dropped_ = true;
+    // Closed first: Windows does not remove the name of a file that is still open.
+    (void)file_.close();
     (void)steps_->unlink(temporary_);
     if (!published_)
         for (const auto& external : external_files_) (void)steps_->unlink(external);
-    (void)file_.close();
 }
 
 std::expected<void, IoError> RegionWriter::write_chunk(std::int32_t x, std::int32_t z,
