@@ -144,12 +144,12 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                 ExtractFailure{Kind::unpack, core::file_error(out, created.error())});
         EntryFile entry{zip_fopen_index(archive.get(), i, 0)};
         if (entry.file == nullptr)
-            return fail(Kind::unpack,
+            return fail(Kind::archive,
                         fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
         for (;;) {
             const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
             if (got < 0)
-                return fail(Kind::unpack,
+                return fail(Kind::archive,
                             fmt::format("{}: {}", request.file_name,
                                         zip_error_strerror(zip_file_get_error(entry.file))));
             if (got == 0) break;
