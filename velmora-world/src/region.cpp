@@ -13,6 +13,7 @@
 
 #include "region_files.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 
 namespace velmora::world::region {
@@ -40,30 +41,6 @@ std::optional<std::int32_t> parse_coordinate(std::string_view text) {
     return value;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) n = 1, cp = b;
-        else if (b >= 0xC2 && b < 0xE0) n = 2, cp = b & 0x1F;
-        else if (b >= 0xE0 && b < 0xF0) n = 3, cp = b & 0x0F;
-        else if (b >= 0xF0 && b < 0xF5) n = 4, cp = b & 0x07;
-        else return false;
-        if (i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 bool in_range(std::int32_t v) {
     return v >= min_region_coordinate && v <= max_region_coordinate;
@@ -108,7 +85,7 @@ std::expected<std::pair<std::int32_t, std::int32_t>, IoError> parse_region_file_
     if (name_path.empty()) return invalid("invalid region filename");
     const std::u8string raw = name_path.u8string();
     const std::string name(raw.begin(), raw.end());
-    if (!valid_utf8(name)) return invalid("invalid region filename");
+    if (!core::is_valid_utf8(name)) return invalid("invalid region filename");
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (;;) {
@@ -275,10 +252,11 @@ RegionWriter::~RegionWriter() {
 void RegionWriter::drop() {
     if (dropped_) return;
     dropped_ = true;
+    // Closed first: Windows does not remove the name of a file that is still open.
+    (void)file_.close();
     (void)steps_->unlink(temporary_);
     if (!published_)
         for (const auto& external : external_files_) (void)steps_->unlink(external);
-    (void)file_.close();
 }
 
 std::expected<void, IoError> RegionWriter::write_chunk(std::int32_t x, std::int32_t z,
@@ -345,9 +323,12 @@ std::expected<void, IoError> RegionWriter::publish(RegionWriter writer) {
     auto done = region_files::overwrite_start(writer.temporary_, header);
     if (done) done = writer.steps_->sync(writer.file_);
     if (done) done = writer.steps_->link(writer.temporary_, writer.destination_);
-    if (done) done = writer.steps_->sync_folder(folder_of(writer.destination_));
     if (!done) return system_error(done.error());
+    // From the link on, the destination names the finished file: the external chunk files it
+    // refers to must stay even if the folder sync below fails.
     writer.published_ = true;
+    if (auto synced = writer.steps_->sync_folder(folder_of(writer.destination_)); !synced)
+        return system_error(synced.error());
     return {};
 }
 

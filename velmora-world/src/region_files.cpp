@@ -2,6 +2,7 @@
 #include "region_files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 namespace velmora::world::region_files {
@@ -29,7 +30,12 @@ std::expected<void, std::error_code> overwrite_start(const std::filesystem::path
 }
 
 bool seek(std::FILE* file, std::uint64_t offset) {
-    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+    // Records lie up to 64 GiB into a file, beyond what a 32-bit long reaches.
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
 }
 
 }  // namespace velmora::world::region_files

@@ -68,6 +68,7 @@ TEST(RegionFileName, Table) {
         {"r.0.0.mca\xff", "invalid region filename"},
         {"r.\xc0\xb0.0.mca", "invalid region filename"},
         {"r.\xc3\xa9.0.mca", "invalid region x coordinate"},
+        {"r.\xff.0.mca", "invalid region filename"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_region_file_name(fs::path("dim") / c.name);
@@ -297,6 +298,34 @@ TEST(RegionWriter, StoppedAtAnyStepLeavesNoPartialFileUnderAFinalName) {
         fs::create_directories(dir.path());
     };
     EXPECT_GT(testing::stop_at_every_step(action, check), 5u);
+}
+
+TEST(RegionWriter, AFailureAtAnyStepLeavesNothingOrTheWholeFile) {
+    const Bytes big(external_payload_threshold + 10, 3), small(5000, 4);
+    for (std::size_t at = 1;; ++at) {
+        testing::TempDir dir;
+        testing::FaultySteps steps(at, testing::FaultySteps::Fault::fail);
+        bool done = false;
+        {
+            auto writer = RegionWriter::create(dir / "r.0.0.mca", steps);
+            done = writer && writer->write_chunk(0, 0, {small, 1, ChunkCompression::Zlib}) &&
+                   writer->write_chunk(1, 0, {big, 2, ChunkCompression::Zlib}) &&
+                   RegionWriter::publish(std::move(*writer));
+        }
+        if (fs::exists(dir / "r.0.0.mca")) {
+            auto reader = RegionReader::open(dir / "r.0.0.mca");
+            ASSERT_TRUE(reader) << at;
+            auto second = reader->read_chunk(1, 0);
+            ASSERT_TRUE(second && second->has_value()) << "step " << at;
+            EXPECT_EQ((*second)->payload, big) << at;
+        } else {
+            EXPECT_TRUE(files_in(dir.path()).empty()) << at;
+        }
+        if (steps.steps().size() < at) {
+            EXPECT_TRUE(done);
+            break;
+        }
+    }
 }
 
 }  // namespace

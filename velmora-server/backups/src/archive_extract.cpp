@@ -38,6 +38,14 @@ bool below(const fs::path& path, const fs::path& prefix) {
     return true;
 }
 
+// True when `ours` is `library`'s name, where the library may show a NUL as something else.
+bool same_name_but_nul(std::string_view ours, std::string_view library) {
+    if (ours.size() != library.size()) return false;
+    for (std::size_t k = 0; k < ours.size(); ++k)
+        if (ours[k] != library[k] && ours[k] != '\0') return false;
+    return true;
+}
+
 bool is_link_entry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -89,8 +97,15 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
             return fail(Kind::archive,
                         fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
         const std::string_view raw_name(raw);
-        const bool has_nul =
-            raw_names && i < raw_names->size() && (*raw_names)[i].find('\0') != std::string::npos;
+        // The library does not show a NUL in a name as it is; our own reading of the directory
+        // finds them, and must agree with the library's names on everything else, or the NUL
+        // check would look at another archive's names.
+        if (!raw_names || raw_names->size() != static_cast<std::uint64_t>(count) ||
+            !same_name_but_nul((*raw_names)[i], raw_name))
+            return fail(Kind::archive,
+                        fmt::format("{}: the names in its central directory cannot be read",
+                                    request.file_name));
+        const bool has_nul = (*raw_names)[i].find('\0') != std::string::npos;
         const auto safe = has_nul ? std::nullopt : safe_relative_path(decoded);
         const bool link = is_link_entry(archive.get(), i);
         if (!safe || link) {
@@ -129,12 +144,12 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                 ExtractFailure{Kind::unpack, core::file_error(out, created.error())});
         EntryFile entry{zip_fopen_index(archive.get(), i, 0)};
         if (entry.file == nullptr)
-            return fail(Kind::unpack,
+            return fail(Kind::archive,
                         fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
         for (;;) {
             const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
             if (got < 0)
-                return fail(Kind::unpack,
+                return fail(Kind::archive,
                             fmt::format("{}: {}", request.file_name,
                                         zip_error_strerror(zip_file_get_error(entry.file))));
             if (got == 0) break;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <set>
 
 #include "lossy_utf8.hpp"
 
@@ -21,6 +22,9 @@ bool inside(const fs::path& path, const fs::path& root) {
 struct Walk {
     const fs::path& root;
     std::vector<fs::path> open_folders;  // canonical, the chain being walked
+    // Canonical folders already walked through a link: links that meet again below each
+    // other (a diamond) would otherwise walk the same folder twice per level.
+    std::set<fs::path> followed;
     std::vector<WorldFile> files;
 
     std::expected<void, core::Error> folder(const fs::path& folder, const std::string& prefix) {
@@ -61,6 +65,7 @@ struct Walk {
                 if (ec) return std::unexpected(core::file_error(path, ec));
                 if (std::find(open_folders.begin(), open_folders.end(), real) != open_folders.end())
                     continue;
+                if (fs::is_symlink(link_status) && !followed.insert(real).second) continue;
                 open_folders.push_back(real);
                 auto walked = this->folder(path, entry);
                 open_folders.pop_back();
@@ -80,7 +85,7 @@ struct Walk {
 std::expected<std::vector<WorldFile>, core::Error> list_world_files(const fs::path& folder,
                                                                     const std::string& prefix,
                                                                     const fs::path& world_root) {
-    Walk walk{world_root, {world_root}, {}};
+    Walk walk{world_root, {world_root}, {}, {}};
     if (auto walked = walk.folder(folder, prefix); !walked) return std::unexpected(walked.error());
     return std::move(walk.files);
 }

@@ -2,6 +2,7 @@
 // leave no archive, links, and an archive that only ever appears whole under its name.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include "peer.hpp"
@@ -117,6 +118,27 @@ TEST(CreateBackup, LinksInsideTheWorldAreFollowedOnceAndLoopsEnd) {
     EXPECT_NE(seen.out.find("world/level-link.dat|1980,1,1,0,0,0|8|0|0|1|10\n"), std::string::npos)
         << seen.out;
     EXPECT_EQ(seen.out.find("loop"), std::string::npos) << seen.out;
+
+    // Links that meet again below each other: every level's folder once through a link, so
+    // the walk stays linear in the folders instead of doubling at every level.
+    for (int level = 0; level < 8; ++level) {
+        const fs::path here = dir / "world" / fmt::format("d{}", level);
+        fs::create_directories(here);
+        for (const char* name : {"a", "b"})
+            fs::create_directory_symlink(dir / "world" / fmt::format("d{}", level + 1),
+                                         here / name);
+    }
+    fs::create_directories(dir / "world" / "d8");
+    testing::write_file(dir / "world" / "d8" / "leaf.txt", "leaf");
+    auto diamond = create_backup(dir.path(), "world", "2026-01-01_00-00-01-diamond.zip");
+    ASSERT_TRUE(diamond) << diamond.error().message;
+    const auto listed = zip_peer("inspect", *diamond);
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::size_t leaves = 0;
+    for (std::size_t at = listed.out.find("leaf.txt|"); at != std::string::npos;
+         at = listed.out.find("leaf.txt|", at + 1))
+        ++leaves;
+    EXPECT_EQ(leaves, 2u) << listed.out;
 }
 
 TEST(CreateBackup, StoppedAtAnyStepLeavesNoArchiveOrAWholeOne) {

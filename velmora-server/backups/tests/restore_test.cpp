@@ -131,6 +131,8 @@ TEST_F(Restore, HostileArchivesLeaveTheWorldAndEverythingOutsideStagingAlone) {
         {"nul",
          "entry \"world/a b.txt\" has an unsafe path (outside the folder, or a name the system "
          "refuses)"},
+        {"hidden", "the names in its central directory cannot be read"},
+        {"crc", "CRC error"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name =
@@ -144,6 +146,8 @@ TEST_F(Restore, HostileArchivesLeaveTheWorldAndEverythingOutsideStagingAlone) {
         EXPECT_FALSE(fs::exists(dir / "evil.txt"));
         EXPECT_FALSE(fs::exists("/tmp/velmora-evil.txt"));
     }
+    // An entry that does not read back whole leaves what was unpacked for a look.
+    EXPECT_TRUE(fs::exists(dir / ".velmora" / "restore" / "world" / "level.dat"));
     // No mode bits come from an entry.
     auto modes = restore_world(dir.path(), settings_for("world"), "2020-01-01_00-00-09-modes.zip",
                                options());

@@ -50,6 +50,22 @@ def hostile(folder):
     write(folder, "2020-01-01_00-00-12-nul.zip", [("world/aXb.txt", b"x")])
     data = open(nul, "rb").read().replace(b"aXb", b"a\0b")
     open(nul, "wb").write(data)
+    # The same, with a decoy end record in the archive comment that a careless reader of the
+    # central directory takes for the real one, and so never sees the NUL.
+    hidden = os.path.join(folder, "2020-01-01_00-00-13-hidden.zip")
+    with zipfile.ZipFile(hidden, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("world/level.dat", b"level")
+        z.writestr("world/aXb.txt", b"x")
+        z.comment = b"PK\x05\x06" + bytes(18) + b"xx"
+    data = open(hidden, "rb").read().replace(b"aXb", b"a\0b")
+    open(hidden, "wb").write(data)
+    # Stored bytes changed after the archive was written: their CRC no longer matches.
+    crc = os.path.join(folder, "2020-01-01_00-00-14-crc.zip")
+    with zipfile.ZipFile(crc, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("world/level.dat", b"level")
+        z.writestr("world/region/r.0.0.mca", b"chunk data here")
+    data = open(crc, "rb").read().replace(b"chunk data here", b"chunk data HERE")
+    open(crc, "wb").write(data)
     # The same nether in the older layout.
     with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-11-legacy.zip"), "w") as z:
         z.writestr("world/level.dat", b"level")
