@@ -16,8 +16,8 @@ inline void make_server_folder(const std::filesystem::path& folder) {
     if (testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", folder.string(), "init", "--yes",
                               "--eula", "--offline"})
                 .exit_code != 0 ||
-        testing::run_process({VELMORA_MAKE_RESOURCES, (folder / "resources").string()})
-                .exit_code != 0)
+        testing::run_process({VELMORA_MAKE_RESOURCES, (folder / "resources").string()}).exit_code !=
+            0)
         throw std::runtime_error("the server folder could not be made");
     auto toml = testing::read_file(folder / "server.toml");
     const std::string empty_path = "path = \"\"";

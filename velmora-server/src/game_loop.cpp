@@ -40,8 +40,12 @@ class GameLoop {
   public:
     GameLoop(const std::shared_ptr<ServerState>& state, ConsoleChannel::Receiver& console,
              GameLoopStart start, const GameLoopNeighbours& neighbours)
-        : handle_(state), state_(*state), console_(console), start_(std::move(start)),
-          neighbours_(neighbours), clock_(state->clock()) {}
+        : handle_(state),
+          state_(*state),
+          console_(console),
+          start_(std::move(start)),
+          neighbours_(neighbours),
+          clock_(state->clock()) {}
 
     std::expected<void, core::Error> run() {
         for (;;) {
@@ -135,9 +139,9 @@ class GameLoop {
         });
         if (!settings.engine.restart_on_crash) {
             proxy_stopped();
-            return std::unexpected(core::Error(fmt::format(
-                "the game stopped unexpectedly ({}); engine.restart_on_crash is off",
-                status_text)));
+            return std::unexpected(core::Error(
+                fmt::format("the game stopped unexpectedly ({}); engine.restart_on_crash is off",
+                            status_text)));
         }
         const auto now = clock_.now();
         forget_old_crashes(crash_times_, now);
@@ -185,7 +189,8 @@ std::expected<void, core::Error> game_loop(const std::shared_ptr<ServerState>& s
 
 void forget_old_crashes(std::vector<platform::Clock::time_point>& crash_times,
                         platform::Clock::time_point now) {
-    std::erase_if(crash_times, [&](platform::Clock::time_point t) { return now - t >= crash_window; });
+    std::erase_if(crash_times,
+                  [&](platform::Clock::time_point t) { return now - t >= crash_window; });
 }
 
 }  // namespace velmora::server

@@ -30,7 +30,8 @@ void start_reader(const std::shared_ptr<ServerState>& state, platform::PipeReade
     auto source = std::make_shared<platform::PipeReader>(std::move(pipe));
     ReadSome read = [source](std::span<std::byte> buffer) { return source->read_some(buffer); };
     try {
-        std::thread([state, read = std::move(read), pid, stream, hooks = std::move(hooks)]() mutable {
+        std::thread([state, read = std::move(read), pid, stream,
+                     hooks = std::move(hooks)]() mutable {
             platform::set_current_thread_name("engine-log");
             engine_log_thread(std::move(state), std::move(read), pid, stream, std::move(hooks));
         }).detach();
@@ -49,8 +50,12 @@ class Session {
   public:
     Session(const std::shared_ptr<ServerState>& state, platform::Child& game,
             ConsoleChannel::Receiver& console, const SessionOptions& options)
-        : state_(*state), game_(game), console_(console), options_(options),
-          clock_(state->clock()), signals_seen_(signal_count()) {}
+        : state_(*state),
+          game_(game),
+          console_(console),
+          options_(options),
+          clock_(state->clock()),
+          signals_seen_(signal_count()) {}
 
     GameExit run(const std::shared_ptr<ServerState>& handle) {
         const std::uint32_t pid = game_.pid();

@@ -90,9 +90,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
-    auto ended = game_loop(state, console,
-                           {.program = *program, .resources = *resources, .proxy_port = {}},
-                           neighbours);
+    auto ended =
+        game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = {}},
+                  neighbours);
     if (ended) state->log("INFO", "Stopped");
     if (!ended) return std::unexpected(std::move(ended.error()));
     return 0;

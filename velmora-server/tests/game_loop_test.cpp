@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 class SteppingClock final : public platform::Clock {
   public:
     time_point now() override { return time_point(std::chrono::nanoseconds(now_ns_.load())); }
-    wall_time_point wall_now() override { return wall_time_point(1'767'225'600s) + (now() - time_point()); }
+    wall_time_point wall_now() override {
+        return wall_time_point(1'767'225'600s) + (now() - time_point());
+    }
     void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                     time_point deadline) override {
         cv.wait_for(lock, 200us);
@@ -90,8 +92,12 @@ struct Server {
             folder, std::nullopt,
             {.clock = &clock, .print = [lines = lines](std::string_view l) { lines->note(l); }});
         neighbours.session.stop_signals = &signals;
-        neighbours.session.echo = [lines = lines](GameStream, std::string_view l) { lines->note(l); };
-        neighbours.proxy_game_exit = [this](bool stop) { proxy.push_back(stop ? "exit stop" : "exit hold"); };
+        neighbours.session.echo = [lines = lines](GameStream, std::string_view l) {
+            lines->note(l);
+        };
+        neighbours.proxy_game_exit = [this](bool stop) {
+            proxy.push_back(stop ? "exit stop" : "exit hold");
+        };
         neighbours.proxy_stopped = [this] { proxy.push_back("stopped"); };
     }
     ~Server() {
@@ -118,9 +124,10 @@ struct Server {
 
     std::expected<void, core::Error> run() {
         const auto program = test_engine::test_engine_program();
-        return game_loop(state, console.second,
-                         {.program = program, .resources = state->folder() / "resources", .proxy_port = {}},
-                         neighbours);
+        return game_loop(
+            state, console.second,
+            {.program = program, .resources = state->folder() / "resources", .proxy_port = {}},
+            neighbours);
     }
 
     [[nodiscard]] std::vector<std::string> matching(std::string_view part) {
@@ -141,14 +148,15 @@ struct Server {
     [[nodiscard]] std::vector<std::string> phases() const {
         std::vector<std::string> names;
         std::lock_guard lock(state->events().mutex);
-        const auto page = state->events().events_since(
-            0, [](std::string_view type) { return type == "phase"; });
+        const auto page =
+            state->events().events_since(0, [](std::string_view type) { return type == "phase"; });
         for (const auto& e : page.events) names.push_back(e.at("phase"));
         return names;
     }
 };
 
-constexpr std::string_view crashing = R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 1})";
+constexpr std::string_view crashing =
+    R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 1})";
 
 TEST(GameLoop, five_quick_crashes_back_off_and_then_end_the_server) {
     Server server(crashing);
@@ -168,10 +176,9 @@ TEST(GameLoop, five_quick_crashes_back_off_and_then_end_the_server) {
     EXPECT_EQ(status.crashes, 5u);
     EXPECT_EQ(status.last_crash, "exit code: 1");
     EXPECT_FALSE(status.engine_pid);
-    EXPECT_EQ(server.phases(),
-              (std::vector<std::string>{"starting", "restarting", "starting", "restarting",
-                                        "starting", "restarting", "starting", "restarting",
-                                        "starting"}));
+    EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "restarting", "starting",
+                                                         "restarting", "starting", "restarting",
+                                                         "starting", "restarting", "starting"}));
     EXPECT_EQ(server.proxy.back(), "stopped");
 }
 
@@ -198,8 +205,8 @@ TEST(GameLoop, ctrl_c_during_a_crash_delay_ends_the_server_cleanly) {
 TEST(GameLoop, exit_75_restarts_at_once_without_counting_a_crash) {
     Server server(R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 75})");
     int starts = 0;
-    server.neighbours.prune_on_start = [&](ServerState&, const server_launch::Settings&)
-        -> std::expected<void, core::Error> {
+    server.neighbours.prune_on_start =
+        [&](ServerState&, const server_launch::Settings&) -> std::expected<void, core::Error> {
         if (++starts == 3) return std::unexpected(core::Error("enough"));
         return {};
     };
@@ -236,9 +243,10 @@ TEST(GameLoop, what_the_game_changed_in_server_properties_is_copied_into_server_
         (void)server.console.first.send("stop");
     });
     EXPECT_TRUE(server.run());
-    EXPECT_EQ(server.matching("[Supervisor/INFO]: Copied into server.toml what the game changed: motd")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        server.matching("[Supervisor/INFO]: Copied into server.toml what the game changed: motd")
+            .size(),
+        1u);
     const auto settings = server_launch::Settings::load(server.state->folder());
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_EQ(settings->server.motd, "Changed in game");
@@ -261,8 +269,8 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
     Server server(R"({"stop_exit": 75})");
     server.once_running([&] { server.state->stop_requested = true; });
     int starts = 0;
-    server.neighbours.prune_on_start = [&](ServerState&, const server_launch::Settings&)
-        -> std::expected<void, core::Error> {
+    server.neighbours.prune_on_start =
+        [&](ServerState&, const server_launch::Settings&) -> std::expected<void, core::Error> {
         if (++starts == 2) return std::unexpected(core::Error("started again"));
         return {};
     };
@@ -273,13 +281,15 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
     };
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
-    EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
+    EXPECT_EQ(server.phases(),
+              (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
 }
 
 TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
     Server server(R"({"on_stop": "ignore"})");
     server.on_line([&](std::string_view line) {
-        if (line.find("/INFO]: Done (") != std::string_view::npos) (void)server.console.first.send("stop");
+        if (line.find("/INFO]: Done (") != std::string_view::npos)
+            (void)server.console.first.send("stop");
     });
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("The game did not stop within 120 s: killing it").size(), 1u);
@@ -300,18 +310,21 @@ TEST(GameLoop, a_second_ctrl_c_kills_a_game_that_is_stopping) {
 
 TEST(GameLoop, a_server_toml_broken_while_the_game_runs_ends_the_server_before_the_next_launch) {
     Server server(R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 75})");
-    server.neighbours.prune_on_start = [&](ServerState& state, const server_launch::Settings&)
-        -> std::expected<void, core::Error> {
+    server.neighbours.prune_on_start =
+        [&](ServerState& state,
+            const server_launch::Settings&) -> std::expected<void, core::Error> {
         testing::write_file(state.folder() / "server.toml", "[server\n");
         return {};
     };
     const auto ended = server.run();
     ASSERT_FALSE(ended);
-    EXPECT_NE(ended.error().message.find("server.toml"), std::string::npos) << ended.error().message;
+    EXPECT_NE(ended.error().message.find("server.toml"), std::string::npos)
+        << ended.error().message;
     EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u);
 }
 
-TEST(GameLoop, crash_times_older_than_600_s_are_forgotten_and_exit_codes_read_as_the_platform_shows) {
+TEST(GameLoop,
+     crash_times_older_than_600_s_are_forgotten_and_exit_codes_read_as_the_platform_shows) {
     const platform::Clock::time_point t0{};
     std::vector<platform::Clock::time_point> times{t0, t0 + 1s, t0 + 300s, t0 + 601s};
     forget_old_crashes(times, t0 + 601s);

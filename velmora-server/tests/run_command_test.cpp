@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 TEST(Run, a_folder_without_server_toml_fails_before_anything_is_taken) {
     testing::TempDir dir;
-    const auto ran = testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
+    const auto ran =
+        testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_NE(ran.err.find("server.toml"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.out, "");
@@ -25,7 +26,8 @@ TEST(Run, missing_game_files_fail_before_the_lock) {
     testing::TempDir dir;
     make_server_folder(dir.path());
     fs::remove_all(dir / "resources");
-    const auto ran = testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
+    const auto ran =
+        testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_TRUE(ran.err.starts_with("velmora-server: ")) << ran.err;
     EXPECT_FALSE(fs::exists(dir / ".velmora" / "lock"));
@@ -42,9 +44,10 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     ASSERT_TRUE(server) << server.error();
     std::string seen;
     ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    for (const auto* line : {"[Supervisor/INFO]: the management protocol is not in this build of velmora-server",
-                             "[Supervisor/INFO]: the player proxy is not in this build of velmora-server",
-                             "[Supervisor/INFO]: Starting "}) {
+    for (const auto* line :
+         {"[Supervisor/INFO]: the management protocol is not in this build of velmora-server",
+          "[Supervisor/INFO]: the player proxy is not in this build of velmora-server",
+          "[Supervisor/INFO]: Starting "}) {
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
     }
     EXPECT_TRUE(fs::exists(dir / "server.properties"));

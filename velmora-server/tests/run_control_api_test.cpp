@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "server_folder.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -15,12 +16,12 @@ TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
     if (!testing::have_program("curl") || !testing::have_program("jq"))
         GTEST_SKIP() << "needs curl and jq";
     testing::TempDir dir;
-    testing::write_file(dir / "server.toml", "");
+    make_server_folder(dir.path());
     auto server = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
     ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("The game is stopped", &seen)) << seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
 
     const auto file = dir / ".velmora" / "api.json";
     const auto api = nlohmann::json::parse(testing::read_file(file));
@@ -32,7 +33,7 @@ TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
         {"sh", "-c", "curl -sS -f -H \"Authorization: Bearer $1\" \"$2\" | jq -r .phase", "sh",
          token, url});
     EXPECT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_EQ(status.out, "stopped\n");
+    EXPECT_EQ(status.out, "running\n");
 
     const auto refused = testing::run_process(
         {"sh", "-c", "curl -sS -w ' %{http_code}' \"$1\"", "sh", url});

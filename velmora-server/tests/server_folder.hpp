@@ -21,9 +21,9 @@ inline void make_server_folder(const std::filesystem::path& folder, std::string_
     const auto init = testing::run_process(
         {VELMORA_SERVER_PROGRAM, "--dir", folder.string(), "init", "--yes", "--eula", "--offline"});
     ASSERT_EQ(init.exit_code, 0) << init.err;
-    ASSERT_EQ(testing::run_process({VELMORA_MAKE_RESOURCES, (folder / "resources").string()})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        testing::run_process({VELMORA_MAKE_RESOURCES, (folder / "resources").string()}).exit_code,
+        0);
     auto toml = testing::read_file(folder / "server.toml");
     const auto replace = [&](std::string_view from, std::string_view to) {
         const auto at = toml.find(from);
