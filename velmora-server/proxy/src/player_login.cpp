@@ -93,7 +93,8 @@ std::expected<void, std::string> login_player(protocol::Connection client, Playe
         std::copy(secret->begin(), secret->end(), shared.begin());
         client.enable_encryption(shared);
 
-        auto checked = verify_session(discovery_address(proxy.discovery_url()), typed, server_hash);
+        auto checked = verify_session(discovery_address(proxy.discovery_url()), typed, server_hash,
+                                      proxy.timeouts().session_request);
         if (auto* found = std::get_if<protocol::GameProfile>(&checked)) {
             profile = std::move(*found);
         } else {

@@ -12,8 +12,6 @@ namespace velmora::proxy {
 
 namespace {
 
-constexpr std::chrono::milliseconds session_request_timeout{15000};
-
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -119,9 +117,10 @@ SessionCheck profile_from_session_body(std::string_view body) {
     return profile;
 }
 
-SessionCheck verify_session(std::string_view discovery_url, std::string_view name, std::string_view server_hash) {
+SessionCheck verify_session(std::string_view discovery_url, std::string_view name, std::string_view server_hash,
+                            std::chrono::milliseconds timeout) {
     server_files::HttpClient client(server_files::HttpOptions{
-        .user_agent = "velmora-server/0.1.0", .timeout = session_request_timeout, .max_body = 1024 * 1024, .ca_file = {}});
+        .user_agent = "velmora-server/0.1.0", .timeout = timeout, .max_body = 1024 * 1024, .ca_file = {}});
     auto discovery = client.get(std::string(discovery_url));
     if (!discovery) return ServiceDown{discovery.error().message};
     if (discovery->status < 200 || discovery->status >= 300)

@@ -37,6 +37,7 @@ struct ProxyTimeouts {
     std::chrono::milliseconds status_connect{3000};
     std::chrono::milliseconds status_read{3000};
     std::chrono::milliseconds game_connect{3000};
+    std::chrono::milliseconds session_request{15000};  // each request to the account service
     // After a failed accept (out of descriptors, say), so the loop does not spin.
     std::chrono::milliseconds accept_backoff{75};
 };

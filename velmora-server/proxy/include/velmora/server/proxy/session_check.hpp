@@ -2,6 +2,7 @@
 // service's verify address, which confirms (or not) that the player joined this server.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,8 +24,12 @@ inline constexpr std::string_view default_discovery_url =
 // not empty, else the public one.
 [[nodiscard]] std::string discovery_address(std::string_view configured);
 
+inline constexpr std::chrono::milliseconds session_request_timeout{15000};
+
+// Each of the two requests may take `timeout`.
 [[nodiscard]] SessionCheck verify_session(std::string_view discovery_url, std::string_view name,
-                                          std::string_view server_hash);
+                                          std::string_view server_hash,
+                                          std::chrono::milliseconds timeout = session_request_timeout);
 
 // Letters, digits and "*-._" stay, space is "+", every other byte "%XX".
 [[nodiscard]] std::string form_urlencode(std::string_view text);
