@@ -48,6 +48,11 @@ std::optional<std::string> read_secret(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_secret(const std::filesystem::path& path, std::string_view secret) {
+    // A replacement takes the old file's mode: narrow it first so the secret is never readable
+    // by others, not even in the temporary file.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::permissions(path, platform::owner_only_permissions, ignored);
     if (auto written = platform::write_file_atomically(path, secret, platform::owner_only_permissions); !written)
         return std::unexpected(core::file_error(path, written.error()).message);
     return {};
