@@ -6,6 +6,7 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/process.hpp"
 
 namespace velmora::proxy {
 namespace {
@@ -198,6 +199,39 @@ TEST(FrontDoor, ClientAddressesAreForwardedInTheirPlainForm) {
     };
     for (const auto& [literal, expected] : cases)
         EXPECT_EQ(client_ip_text(*platform::SocketAddress::from_literal(literal, 5)), expected) << literal;
+}
+
+}  // namespace
+}  // namespace velmora::proxy
+
+namespace velmora::proxy {
+namespace {
+
+using namespace testing;
+
+// minecraft-server-util reads the status through the relay as a server list would.
+TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
+    const std::filesystem::path peers = VELMORA_PROXY_NODE_PEERS;
+    if (!std::filesystem::exists(peers / "node_modules/minecraft-server-util"))
+        GTEST_SKIP() << "npm ci --prefix " << peers.string() << " installs the status client";
+    Engine engine(nlohmann::json{
+        {"game_status", R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})"}});
+    for (const auto mode : {ProxyMode::Accepting, ProxyMode::Waiting}) {
+        Proxy proxy(PlayerProxyConfig{.game_addr = engine.address()}, mode);
+        const auto peer = velmora::testing::run_process(
+            {"node", (peers / "status_peer.js").string(), "127.0.0.1", std::to_string(proxy.port())});
+        ASSERT_EQ(peer.exit_code, 0) << peer.err;
+        const auto answer = nlohmann::json::parse(peer.out.substr(0, peer.out.find('\n')));
+        if (mode == ProxyMode::Accepting) {
+            EXPECT_EQ(answer["version"]["protocol"], 777);
+            EXPECT_EQ(answer["players"]["online"], 2);
+            EXPECT_EQ(answer["motd"], "Velmora");
+        } else {
+            EXPECT_EQ(answer["version"]["name"], "26.3");
+            EXPECT_EQ(answer["version"]["protocol"], 47) << "the client's own protocol, echoed";
+            EXPECT_EQ(answer["players"]["max"], 0);
+        }
+    }
 }
 
 }  // namespace
