@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "velmora/protocol/connection/connect.hpp"
+#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/uuid.hpp"
@@ -91,8 +91,7 @@ std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLogi
     const auto io = [](const protocol::DecodeError& e) {
         return std::unexpected(GameLoginError{Kind::Io, e.message, {}});
     };
-    auto game = protocol::connect_parallel(address_ip_text(request.game_addr), request.game_addr.port(),
-                                           request.connect_timeout);
+    auto game = connect_engine(request.game_addr, request.connect_timeout);
     if (!game) return io(game.error());
     if (auto set = game->set_read_timeout(request.read_timeout); !set) return io(set.error());
     if (auto w = game->write_packet(game_handshake(request.game_addr, request.intent)); !w) return io(w.error());

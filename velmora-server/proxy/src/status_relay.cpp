@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "velmora/protocol/connection/connect.hpp"
+#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/status.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
@@ -38,7 +38,7 @@ std::string debug_form(const ClientboundStatusPacket& packet) {
 
 std::expected<std::string, std::string> fetch_game_status(const PlayerProxy& proxy) {
     const auto& addr = proxy.game_addr();
-    auto game = protocol::connect_parallel(address_ip_text(addr), addr.port(), proxy.timeouts().status_connect);
+    auto game = connect_engine(addr, proxy.timeouts().status_connect);
     if (!game) return std::unexpected(game.error().message);
     if (auto set = game->set_read_timeout(proxy.timeouts().status_read); !set)
         return std::unexpected(set.error().message);

@@ -1,0 +1,129 @@
+// The player proxy's front door beside the test engine it stands in front of: server-list
+// pings through the status relay against pinging the engine directly, and offline logins
+// through the proxy to the play join.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "velmora/platform/socket.hpp"
+#include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packet_writer.hpp"
+#include "velmora/protocol/packets/handshake.hpp"
+#include "velmora/protocol/packets/login.hpp"
+#include "velmora/protocol/packets/status.hpp"
+#include "velmora/server/proxy/player_proxy.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace velmora;
+constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+platform::SocketAddress loopback(std::uint16_t port) { return *platform::SocketAddress::from_literal("127.0.0.1", port); }
+
+struct Bed {
+    testing::TempDir dir;
+    std::optional<test_engine::ChildProcess> engine;
+    std::uint16_t engine_port = 0;
+    std::shared_ptr<proxy::PlayerProxy> proxy;
+    std::shared_ptr<platform::Listener> listener;
+    std::uint16_t proxy_port = 0;
+    std::thread accept_thread;
+
+    Bed() {
+        const nlohmann::json scenario{{"game_port", 0}, {"game_port_file", (dir / "port").string()},
+                                      {"done_after_ms", nullptr}};
+        std::ofstream(dir / "forwarding.secret") << secret;
+        std::ofstream(dir / "scenario.json") << scenario.dump();
+        engine.emplace(*test_engine::ChildProcess::start(
+            {test_engine::test_engine_program().string()},
+            {{{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, dir.path()}));
+        while (!std::filesystem::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        engine_port = static_cast<std::uint16_t>(std::stoi(testing::read_file(dir / "port")));
+        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+            .forwarding_secret = std::string(secret), .game_addr = loopback(engine_port),
+            .limits = {.pending_total = 4096, .pending_per_address = 4096}});
+        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
+        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        proxy_port = listener->local_address()->port();
+        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+    }
+    ~Bed() {
+        listener->socket().shutdown_both();
+        accept_thread.join();
+    }
+};
+
+Bed& bed() {
+    static Bed instance;
+    return instance;
+}
+
+protocol::Connection connect(std::uint16_t port) {
+    auto socket = platform::Socket::connect(loopback(port), std::chrono::seconds(3));
+    auto c = protocol::Connection::configure_socket(std::move(*socket));
+    (void)c->set_read_timeout(std::chrono::seconds(10));
+    return std::move(*c);
+}
+
+std::vector<std::uint8_t> handshake(std::int32_t intent) {
+    return protocol::ServerboundHandshakePacket{protocol::HandshakePacket{777, "localhost", 25565, intent}}.encode();
+}
+
+// One server-list exchange: status request and answer, ping and pong.
+bool ping(std::uint16_t port) {
+    auto c = connect(port);
+    const auto request = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode();
+    const auto ping = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::PingRequest{{42}}}.encode();
+    return c.write_packet(handshake(1)) && c.write_packet(request) && c.read_packet() && c.write_packet(ping) &&
+           c.read_packet().has_value();
+}
+
+std::vector<std::uint8_t> raw(std::int32_t id) {
+    protocol::PacketWriter out;
+    out.write_varint(id);
+    return std::move(out).into_bytes();
+}
+
+// An offline login through to the play join (id 50).
+bool login(std::uint16_t port, bool through_proxy) {
+    auto c = connect(port);
+    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
+    if (through_proxy) {
+        if (!c.read_packet()) return false;  // Compression 256
+        c.set_compression(256);
+    }
+    if (!c.read_packet()) return false;  // LoginFinished
+    if (!c.write_packet(raw(3)) || !c.read_packet() || !c.write_packet(raw(3))) return false;
+    auto join = c.read_packet();
+    return join && join->id == 50;
+}
+
+void BM_StatusPingDirect(benchmark::State& state) {
+    for (auto _ : state)
+        if (!ping(bed().engine_port)) state.SkipWithError("ping failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StatusPingThroughRelay(benchmark::State& state) {
+    for (auto _ : state)
+        if (!ping(bed().proxy_port)) state.SkipWithError("ping failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OfflineLoginThroughProxy(benchmark::State& state) {
+    for (auto _ : state)
+        if (!login(bed().proxy_port, true)) state.SkipWithError("login failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_StatusPingDirect)->UseRealTime();
+BENCHMARK(BM_StatusPingThroughRelay)->UseRealTime();
+BENCHMARK(BM_OfflineLoginThroughProxy)->UseRealTime();
+
+}  // namespace
