@@ -26,10 +26,6 @@ unsigned mode_of(const std::filesystem::path& path) {
     return st.st_mode & 0777;
 }
 
-std::string read_back(const std::string& text) {
-    return read_file(std::filesystem::path(text));
-}
-
 std::string all_log(const std::shared_ptr<server::ServerState>& state) {
     std::lock_guard lock(state->log_ring().mutex);
     std::string out;
@@ -129,7 +125,9 @@ TEST(ProxySetup, ProxyOffRemovesOnlyTheGamesEqualCopy) {
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->has_value());
         EXPECT_EQ(std::filesystem::exists(dir / "forwarding.secret"), c.game_kept);
-        if (c.own) EXPECT_TRUE(std::filesystem::exists(dir / ".velmora/proxy-forwarding.secret"));
+        if (c.own) {
+            EXPECT_TRUE(std::filesystem::exists(dir / ".velmora/proxy-forwarding.secret"));
+        }
         EXPECT_EQ(state->proxy(), nullptr);
     }
 }

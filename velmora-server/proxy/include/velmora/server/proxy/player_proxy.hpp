@@ -96,18 +96,18 @@ using Admission =
     std::function<std::expected<void, std::string>(PlayerProxy& proxy, AdmissionRequest request)>;
 
 struct PlayerProxyConfig {
-    std::string forwarding_secret;
-    std::optional<RsaLoginKey> key_pair;
+    std::string forwarding_secret{};
+    std::optional<RsaLoginKey> key_pair{};
     std::chrono::seconds hold_limit{60};
-    platform::SocketAddress game_addr;  // 127.0.0.1 and the game's port
+    platform::SocketAddress game_addr{};  // 127.0.0.1 and the game's port
     std::int32_t compression_threshold = 256;
     bool enable_status = true;
-    ProxyLogSink log_sink;
-    ProxyTimeouts timeouts;
-    ProxyLimits limits;
+    ProxyLogSink log_sink{};
+    ProxyTimeouts timeouts{};
+    ProxyLimits limits{};
     // The account service's discovery document; empty: VELMORA_API_DISCOVERY or the public one.
-    std::string discovery_url;
-    Admission admission;  // empty: the plain relay of admit_and_relay
+    std::string discovery_url{};
+    Admission admission{};  // empty: the plain relay of admit_and_relay
     platform::Clock* clock = nullptr;
 };
 
