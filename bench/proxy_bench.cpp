@@ -2,7 +2,11 @@
 // pings through the status relay against pinging the engine directly, and offline logins
 // through the proxy to the play join.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,8 @@
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/login.hpp"
 #include "velmora/protocol/packets/status.hpp"
+#include "velmora/protocol/packet_reader.hpp"
+#include "velmora/protocol/rsa.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -122,8 +128,116 @@ void BM_OfflineLoginThroughProxy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A loopback account service that confirms every player.
+struct AccountService {
+    std::shared_ptr<platform::Listener> listener =
+        std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+    std::uint16_t port = listener->local_address()->port();
+    std::thread thread{[l = listener, p = port] {
+        for (;;) {
+            auto socket = l->accept();
+            if (!socket) return;
+            std::string request;
+            std::array<std::uint8_t, 4096> buffer{};
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = socket->receive(buffer);
+                if (!n || *n == 0) break;
+                request.append(reinterpret_cast<const char*>(buffer.data()), *n);
+            }
+            const std::string body =
+                request.starts_with("GET /discovery")
+                    ? fmt::format(R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})", p)
+                    : std::string(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Bench"})");
+            const auto reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                           body.size(), body);
+            (void)socket->send(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+            socket->shutdown_both();
+        }
+    }};
+    ~AccountService() {
+        listener->socket().shutdown_both();
+        thread.join();
+    }
+};
+
+struct OnlineBed {
+    AccountService service;
+    std::shared_ptr<proxy::PlayerProxy> proxy;
+    std::shared_ptr<platform::Listener> listener;
+    std::uint16_t port = 0;
+    std::thread accept_thread;
+
+    OnlineBed() {
+        auto pair = protocol::generate_rsa_key_pair(1024);
+        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+            .forwarding_secret = std::string(secret),
+            .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
+            .game_addr = loopback(bed().engine_port),
+            .limits = {.pending_total = 4096, .pending_per_address = 4096},
+            .discovery_url = fmt::format("http://127.0.0.1:{}/discovery", service.port)});
+        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
+        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        port = listener->local_address()->port();
+        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+    }
+    ~OnlineBed() {
+        listener->socket().shutdown_both();
+        accept_thread.join();
+    }
+};
+
+std::vector<std::uint8_t> rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_t> plain) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    std::size_t length = 0;
+    EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size());
+    std::vector<std::uint8_t> out(length);
+    EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size());
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(length);
+    return out;
+}
+
+// An online-mode login: the key exchange, encryption, the account check, through to the join.
+bool online_login(std::uint16_t port) {
+    using protocol::ClientboundLoginPacket;
+    auto c = connect(port);
+    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
+    auto hello_packet = c.read_packet();
+    if (!hello_packet) return false;
+    protocol::PacketReader in(hello_packet->body);
+    auto hello = ClientboundLoginPacket::decode(hello_packet->id, in);
+    const auto* h = hello ? std::get_if<ClientboundLoginPacket::Hello>(&hello->value) : nullptr;
+    if (h == nullptr) return false;
+    const unsigned char* der = h->public_key.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &der, static_cast<long>(h->public_key.size()));
+    protocol::SharedSecret shared{};
+    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    const protocol::ServerboundLoginPacket response{
+        protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared), rsa_encrypt(key, h->challenge)}};
+    EVP_PKEY_free(key);
+    if (!c.write_packet(response.encode())) return false;
+    c.enable_encryption(shared);
+    if (!c.read_packet()) return false;  // Compression 256
+    c.set_compression(256);
+    if (!c.read_packet()) return false;  // LoginFinished
+    if (!c.write_packet(raw(3)) || !c.read_packet() || !c.write_packet(raw(3))) return false;
+    auto join = c.read_packet();
+    return join && join->id == 50;
+}
+
+void BM_OnlineLoginThroughProxy(benchmark::State& state) {
+    static OnlineBed online;
+    for (auto _ : state)
+        if (!online_login(online.port)) state.SkipWithError("login failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_StatusPingDirect)->UseRealTime();
 BENCHMARK(BM_StatusPingThroughRelay)->UseRealTime();
 BENCHMARK(BM_OfflineLoginThroughProxy)->UseRealTime();
+BENCHMARK(BM_OnlineLoginThroughProxy)->UseRealTime();
 
 }  // namespace
