@@ -147,6 +147,54 @@ TEST(PlayerLogin, OfflinePlayerJoinsTheEngineWithTheOfflineProfile) {
     }
 }
 
+// Joins `client` to the engine behind the proxy (no compression) and returns the play login.
+void join(Client& client, const std::string& name) {
+    client.handshake(777, 2);
+    client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}.encode());
+    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(client.read_login()));  // LoginFinished
+    client.send(raw_packet(3));
+    ASSERT_EQ(client.read()->id, 3);
+    client.send(raw_packet(3));
+    ASSERT_EQ(client.read()->id, 50);
+}
+
+TEST(PlayerLogin, AfterTheJoinTheDeadlineIsOffAndTheGameSpeaksThrough) {
+    {
+        SCOPED_TRACE("deadline");
+        Engine engine;
+        ProxyTimeouts t;
+        t.login_deadline = std::chrono::milliseconds(300);
+        Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1, .timeouts = t});
+        Client client(proxy.port());
+        join(client, "Steve");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        for (int i = 0; i < 2; ++i) {
+            auto keep_alive = client.read();
+            ASSERT_TRUE(keep_alive) << keep_alive.error().message;
+            EXPECT_EQ(keep_alive->id, 38);
+        }
+        client.send(raw_packet(27, std::vector<std::uint8_t>{1, 2, 3}));
+        bool relayed = false;
+        for (int i = 0; i < 100 && !relayed; ++i) {
+            for (const auto& r : engine.records()) relayed = relayed || (r["state"] == "play" && r["id"] == 27);
+            if (!relayed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(relayed) << "the player's packets reach the engine";
+    }
+    {
+        SCOPED_TRACE("shutdown kick");
+        Engine engine(nlohmann::json{{"game_login", "shutdown_kick"}});
+        Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1});
+        Client client(proxy.port());
+        join(client, "Steve");
+        auto kick = client.read();
+        ASSERT_TRUE(kick);
+        EXPECT_EQ(kick->id, 32);
+        EXPECT_TRUE(client.closed());
+        EXPECT_TRUE(proxy.log().wait_for("Steve left through the proxy"));
+    }
+}
+
 TEST(PlayerLogin, EngineRefusalReachesThePlayerUnchanged) {
     Engine engine(nlohmann::json{{"game_login", "refuse"}});
     Proxy proxy(PlayerProxyConfig{.game_addr = engine.address()});
