@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <tuple>
 
 #include "proxy_harness.hpp"
 #include "velmora/protocol/rsa.hpp"
@@ -285,6 +287,23 @@ TEST(PlayerLogin, OnlineHandshakeFailuresCloseTheConnection) {
         EXPECT_TRUE(client.closed());
         EXPECT_TRUE(proxy.log().wait_for("A connection to the proxy ended: " + c.log));
     }
+}
+
+TEST(SessionCheck, DiscoveryAddressFromSettingEnvironmentOrDefault) {
+    const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases{
+        {"http://127.0.0.1:1/d", "http://127.0.0.1:2/e", "http://127.0.0.1:1/d"},
+        {"", "http://127.0.0.1:2/e", "http://127.0.0.1:2/e"},
+        {"", "", std::string(default_discovery_url)},
+        {"", std::string("http://\xff/"), std::string(default_discovery_url)},
+        {"", std::nullopt, std::string(default_discovery_url)},
+    };
+    for (const auto& [configured, env, expected] : cases) {
+        if (env) ::setenv("VELMORA_API_DISCOVERY", env->c_str(), 1);
+        else ::unsetenv("VELMORA_API_DISCOVERY");
+        EXPECT_EQ(discovery_address(configured), expected) << env.value_or("(unset)");
+    }
+    ::unsetenv("VELMORA_API_DISCOVERY");
+    EXPECT_TRUE(default_discovery_url.starts_with("https://"));
 }
 
 TEST(SessionCheck, QueryAndProfileRules) {
