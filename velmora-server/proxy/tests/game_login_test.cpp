@@ -99,7 +99,7 @@ TEST(GameLogin, TheEngineVerifiesTheLoginAndCompressionCarriesOver) {
     const auto records = engine.records(6);
     bool saw_big = false;
     for (const auto& r : records)
-        if (r["state"] == "configuration" && r["id"] == 2) saw_big = r["body"] == hex_of(big);
+        if (r.value("state", "") == "configuration" && r.value("id", -1) == 2) saw_big = r.value("body", "") == hex_of(big);
     EXPECT_TRUE(saw_big);
 }
 

@@ -178,7 +178,7 @@ TEST(PlayerLogin, AfterTheJoinTheDeadlineIsOffAndTheGameSpeaksThrough) {
         client.send(raw_packet(27, std::vector<std::uint8_t>{1, 2, 3}));
         bool relayed = false;
         for (int i = 0; i < 100 && !relayed; ++i) {
-            for (const auto& r : engine.records()) relayed = relayed || (r["state"] == "play" && r["id"] == 27);
+            for (const auto& r : engine.records()) relayed = relayed || (r.value("state", "") == "play" && r.value("id", -1) == 27);
             if (!relayed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(relayed) << "the player's packets reach the engine";
