@@ -15,6 +15,7 @@
 
 #include "control_endpoint.hpp"
 #include "game_output.hpp"
+#include "game_side.hpp"
 #include "scenario.hpp"
 #include "velmora/platform/file.hpp"
 
@@ -168,6 +169,10 @@ int main(int argc, char** argv, char** envp) {
         return 1;
     }
 
+    if (!start_game_side(scenario)) {
+        write_line(stderr, "velmora-test-engine: cannot listen on the game port");
+        return 1;
+    }
     const auto started = Clock::now();
     print_start_output(scenario);
     if (scenario.done_after_ms) {

@@ -47,7 +47,11 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                                              "flood_report",    "done_after_ms",
                                              "on_stop",         "stop_exit",
                                              "exit_after_ms",   "exit_code",
-                                             "busy_threads"};
+                                             "busy_threads",    "game_port",
+                                             "game_port_file",  "game_secret_file",
+                                             "game_status",     "game_status_mode",
+                                             "game_login",      "game_refuse_reason",
+                                             "game_compression", "game_packet_log"};
     for (const auto& [key, value] : doc.items()) {
         if (!known.contains(key)) return std::unexpected(file.string() + ": unknown field " + key);
     }
@@ -84,6 +88,16 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         }
         take(doc, "exit_code", scenario.exit_code);
         take(doc, "busy_threads", scenario.busy_threads);
+        if (const auto port = doc.find("game_port"); port != doc.end() && !port->is_null())
+            scenario.game_port = port->get<std::uint16_t>();
+        take_path(doc, "game_port_file", scenario.game_port_file);
+        take_path(doc, "game_secret_file", scenario.game_secret_file);
+        take(doc, "game_status", scenario.game_status);
+        take(doc, "game_status_mode", scenario.game_status_mode);
+        take(doc, "game_login", scenario.game_login);
+        take(doc, "game_refuse_reason", scenario.game_refuse_reason);
+        take(doc, "game_compression", scenario.game_compression);
+        take_path(doc, "game_packet_log", scenario.game_packet_log);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(file.string() + ": " + e.what());
     }

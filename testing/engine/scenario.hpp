@@ -66,6 +66,26 @@ struct Scenario {
 
     // Threads that spin, so CPU use shows.
     std::uint32_t busy_threads = 0;
+
+    // The game port on 127.0.0.1; none: no game side. 0 takes a free port.
+    std::optional<std::uint16_t> game_port;
+    // Where the bound game port is written, as decimal text.
+    std::filesystem::path game_port_file;
+    // The forwarding secret's file; relative paths are taken from the working folder.
+    std::filesystem::path game_secret_file = "forwarding.secret";
+    // The status JSON the game answers with; the default names 26.3 and protocol 777.
+    std::string game_status;
+    // "answer", "silent" (never answers), "close".
+    std::string game_status_mode = "answer";
+    // "accept", "refuse" (login Disconnect with game_refuse_reason), "silent", "drop" (closes
+    // after the login start), "encrypt" (asks for encryption), "shutdown_kick" (joins, then is
+    // kicked with server_shutdown).
+    std::string game_login = "accept";
+    std::string game_refuse_reason = R"({"text":"You are not white-listed on this server!"})";
+    // Compression threshold sent before the forwarding query; negative: none.
+    std::int32_t game_compression = -1;
+    // JSON lines: every serverbound packet, and each forwarding answer as checked.
+    std::filesystem::path game_packet_log;
 };
 
 // The scenario of the file, or the default one for an empty path.

@@ -1,0 +1,243 @@
+// The player proxy's front door beside the test engine it stands in front of: server-list
+// pings through the status relay against pinging the engine directly, and offline logins
+// through the proxy to the play join.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "velmora/platform/socket.hpp"
+#include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packet_writer.hpp"
+#include "velmora/protocol/packets/handshake.hpp"
+#include "velmora/protocol/packets/login.hpp"
+#include "velmora/protocol/packets/status.hpp"
+#include "velmora/protocol/packet_reader.hpp"
+#include "velmora/protocol/rsa.hpp"
+#include "velmora/server/proxy/player_proxy.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace velmora;
+constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+platform::SocketAddress loopback(std::uint16_t port) { return *platform::SocketAddress::from_literal("127.0.0.1", port); }
+
+struct Bed {
+    testing::TempDir dir;
+    std::optional<test_engine::ChildProcess> engine;
+    std::uint16_t engine_port = 0;
+    std::shared_ptr<proxy::PlayerProxy> proxy;
+    std::shared_ptr<platform::Listener> listener;
+    std::uint16_t proxy_port = 0;
+    std::thread accept_thread;
+
+    Bed() {
+        const nlohmann::json scenario{{"game_port", 0}, {"game_port_file", (dir / "port").string()},
+                                      {"done_after_ms", nullptr}};
+        std::ofstream(dir / "forwarding.secret") << secret;
+        std::ofstream(dir / "scenario.json") << scenario.dump();
+        engine.emplace(*test_engine::ChildProcess::start(
+            {test_engine::test_engine_program().string()},
+            {{{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, dir.path()}));
+        while (!std::filesystem::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        engine_port = static_cast<std::uint16_t>(std::stoi(testing::read_file(dir / "port")));
+        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+            .forwarding_secret = std::string(secret), .game_addr = loopback(engine_port),
+            .limits = {.pending_total = 4096, .pending_per_address = 4096}});
+        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
+        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        proxy_port = listener->local_address()->port();
+        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+    }
+    ~Bed() {
+        listener->socket().shutdown_both();
+        accept_thread.join();
+    }
+};
+
+Bed& bed() {
+    static Bed instance;
+    return instance;
+}
+
+protocol::Connection connect(std::uint16_t port) {
+    auto socket = platform::Socket::connect(loopback(port), std::chrono::seconds(3));
+    auto c = protocol::Connection::configure_socket(std::move(*socket));
+    (void)c->set_read_timeout(std::chrono::seconds(10));
+    return std::move(*c);
+}
+
+std::vector<std::uint8_t> handshake(std::int32_t intent) {
+    return protocol::ServerboundHandshakePacket{protocol::HandshakePacket{777, "localhost", 25565, intent}}.encode();
+}
+
+// One server-list exchange: status request and answer, ping and pong.
+bool ping(std::uint16_t port) {
+    auto c = connect(port);
+    const auto request = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode();
+    const auto ping = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::PingRequest{{42}}}.encode();
+    return c.write_packet(handshake(1)) && c.write_packet(request) && c.read_packet() && c.write_packet(ping) &&
+           c.read_packet().has_value();
+}
+
+std::vector<std::uint8_t> raw(std::int32_t id) {
+    protocol::PacketWriter out;
+    out.write_varint(id);
+    return std::move(out).into_bytes();
+}
+
+// An offline login through to the play join (id 50).
+bool login(std::uint16_t port, bool through_proxy) {
+    auto c = connect(port);
+    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
+    if (through_proxy) {
+        if (!c.read_packet()) return false;  // Compression 256
+        c.set_compression(256);
+    }
+    if (!c.read_packet()) return false;  // LoginFinished
+    if (!c.write_packet(raw(3)) || !c.read_packet() || !c.write_packet(raw(3))) return false;
+    auto join = c.read_packet();
+    return join && join->id == 50;
+}
+
+void BM_StatusPingDirect(benchmark::State& state) {
+    for (auto _ : state)
+        if (!ping(bed().engine_port)) state.SkipWithError("ping failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StatusPingThroughRelay(benchmark::State& state) {
+    for (auto _ : state)
+        if (!ping(bed().proxy_port)) state.SkipWithError("ping failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OfflineLoginThroughProxy(benchmark::State& state) {
+    for (auto _ : state)
+        if (!login(bed().proxy_port, true)) state.SkipWithError("login failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A loopback account service that confirms every player.
+struct AccountService {
+    std::shared_ptr<platform::Listener> listener =
+        std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+    std::uint16_t port = listener->local_address()->port();
+    std::thread thread{[l = listener, p = port] {
+        for (;;) {
+            auto socket = l->accept();
+            if (!socket) return;
+            std::string request;
+            std::array<std::uint8_t, 4096> buffer{};
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = socket->receive(buffer);
+                if (!n || *n == 0) break;
+                request.append(reinterpret_cast<const char*>(buffer.data()), *n);
+            }
+            const std::string body =
+                request.starts_with("GET /discovery")
+                    ? fmt::format(R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})", p)
+                    : std::string(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Bench"})");
+            const auto reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                           body.size(), body);
+            (void)socket->send(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+            socket->shutdown_both();
+        }
+    }};
+    ~AccountService() {
+        listener->socket().shutdown_both();
+        thread.join();
+    }
+};
+
+struct OnlineBed {
+    AccountService service;
+    std::shared_ptr<proxy::PlayerProxy> proxy;
+    std::shared_ptr<platform::Listener> listener;
+    std::uint16_t port = 0;
+    std::thread accept_thread;
+
+    OnlineBed() {
+        auto pair = protocol::generate_rsa_key_pair(1024);
+        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+            .forwarding_secret = std::string(secret),
+            .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
+            .game_addr = loopback(bed().engine_port),
+            .limits = {.pending_total = 4096, .pending_per_address = 4096},
+            .discovery_url = fmt::format("http://127.0.0.1:{}/discovery", service.port)});
+        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
+        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        port = listener->local_address()->port();
+        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+    }
+    ~OnlineBed() {
+        listener->socket().shutdown_both();
+        accept_thread.join();
+    }
+};
+
+std::vector<std::uint8_t> rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_t> plain) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    std::size_t length = 0;
+    EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size());
+    std::vector<std::uint8_t> out(length);
+    EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size());
+    EVP_PKEY_CTX_free(ctx);
+    out.resize(length);
+    return out;
+}
+
+// An online-mode login: the key exchange, encryption, the account check, through to the join.
+bool online_login(std::uint16_t port) {
+    using protocol::ClientboundLoginPacket;
+    auto c = connect(port);
+    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
+    auto hello_packet = c.read_packet();
+    if (!hello_packet) return false;
+    protocol::PacketReader in(hello_packet->body);
+    auto hello = ClientboundLoginPacket::decode(hello_packet->id, in);
+    const auto* h = hello ? std::get_if<ClientboundLoginPacket::Hello>(&hello->value) : nullptr;
+    if (h == nullptr) return false;
+    const unsigned char* der = h->public_key.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &der, static_cast<long>(h->public_key.size()));
+    protocol::SharedSecret shared{};
+    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    const protocol::ServerboundLoginPacket response{
+        protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared), rsa_encrypt(key, h->challenge)}};
+    EVP_PKEY_free(key);
+    if (!c.write_packet(response.encode())) return false;
+    c.enable_encryption(shared);
+    if (!c.read_packet()) return false;  // Compression 256
+    c.set_compression(256);
+    if (!c.read_packet()) return false;  // LoginFinished
+    if (!c.write_packet(raw(3)) || !c.read_packet() || !c.write_packet(raw(3))) return false;
+    auto join = c.read_packet();
+    return join && join->id == 50;
+}
+
+void BM_OnlineLoginThroughProxy(benchmark::State& state) {
+    static OnlineBed online;
+    for (auto _ : state)
+        if (!online_login(online.port)) state.SkipWithError("login failed");
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_StatusPingDirect)->UseRealTime();
+BENCHMARK(BM_StatusPingThroughRelay)->UseRealTime();
+BENCHMARK(BM_OfflineLoginThroughProxy)->UseRealTime();
+BENCHMARK(BM_OnlineLoginThroughProxy)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The player proxy's shared runtime record, the accept loop on the game port and one
+// connection's way from the handshake to the status relay or the login.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "velmora/platform/clock.hpp"
+#include "velmora/platform/socket.hpp"
+#include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packets/game_profile.hpp"
+#include "velmora/protocol/rsa.hpp"
+
+namespace velmora::proxy {
+
+inline constexpr std::int32_t game_protocol = 777;
+inline constexpr std::size_t handshake_host_max = 32767;
+
+// Every wait of the proxy's front door; tests shorten them.
+struct ProxyTimeouts {
+    std::chrono::milliseconds login_deadline{30000};
+    std::chrono::milliseconds client_read{30000};
+    std::chrono::milliseconds client_send{2000};
+    std::chrono::milliseconds game_login_read{25000};
+    std::chrono::milliseconds status_connect{3000};
+    std::chrono::milliseconds status_read{3000};
+    std::chrono::milliseconds game_connect{3000};
+    std::chrono::milliseconds session_request{15000};  // each request to the account service
+    // After a failed accept (out of descriptors, say), so the loop does not spin.
+    std::chrono::milliseconds accept_backoff{75};
+};
+
+// Connections that have not finished their login yet: each costs two threads until its
+// deadline, so their number is capped, in total and per client address.
+struct ProxyLimits {
+    std::size_t pending_total = 512;
+    std::size_t pending_per_address = 16;
+};
+
+enum class ProxyMode : std::uint8_t { Waiting, Accepting, Stopping };
+
+struct GameState {
+    std::optional<std::uint32_t> pid;
+    std::uint64_t epoch = 0;
+    ProxyMode mode = ProxyMode::Waiting;
+};
+
+struct RsaLoginKey {
+    protocol::RsaKeyPair pair;
+    std::vector<std::uint8_t> public_der;
+};
+
+using ProxyLogSink = std::function<void(std::string_view level, std::string_view message)>;
+
+// Cancels the "Proxy deadline" watchdog of one connection.
+class LoginDeadline {
+public:
+    // `on_done` runs once, at the first cancel: the login is over one way or the other.
+    explicit LoginDeadline(std::function<void()> on_done = {}) : on_done_(std::move(on_done)) {}
+    void cancel();
+    [[nodiscard]] bool done() const { return done_.load(); }
+    // The watchdog: shuts `stream` down unless cancelled within `timeout` on `clock`.
+    void watch(protocol::Stream stream, std::chrono::milliseconds timeout, platform::Clock& clock);
+
+private:
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;  // with mutex_
+    std::function<void()> on_done_;
+};
+
+// What the login hands on once it knows the player.
+struct AdmissionRequest {
+    protocol::Connection client;
+    protocol::GameProfile profile;
+    std::string client_ip;
+    std::int32_t intent = 2;
+    std::shared_ptr<LoginDeadline> deadline;
+};
+
+class PlayerProxy;
+// Finishes the client's login and relays the player; returns when the player has left.
+using Admission =
+    std::function<std::expected<void, std::string>(PlayerProxy& proxy, AdmissionRequest request)>;
+
+struct PlayerProxyConfig {
+    std::string forwarding_secret{};
+    std::optional<RsaLoginKey> key_pair{};
+    std::chrono::seconds hold_limit{60};
+    platform::SocketAddress game_addr{};  // 127.0.0.1 and the game's port
+    std::int32_t compression_threshold = 256;
+    bool enable_status = true;
+    ProxyLogSink log_sink{};
+    ProxyTimeouts timeouts{};
+    ProxyLimits limits{};
+    // The account service's discovery document; empty: VELMORA_API_DISCOVERY or the public one.
+    std::string discovery_url{};
+    Admission admission{};  // empty: the plain relay of admit_and_relay
+    platform::Clock* clock = nullptr;
+};
+
+class PlayerProxy : public std::enable_shared_from_this<PlayerProxy> {
+public:
+    explicit PlayerProxy(PlayerProxyConfig config);
+
+    [[nodiscard]] const std::string& forwarding_secret() const { return config_.forwarding_secret; }
+    [[nodiscard]] const std::optional<RsaLoginKey>& key_pair() const { return config_.key_pair; }
+    [[nodiscard]] const platform::SocketAddress& game_addr() const { return config_.game_addr; }
+    [[nodiscard]] std::int32_t compression_threshold() const { return config_.compression_threshold; }
+    [[nodiscard]] bool enable_status() const { return config_.enable_status; }
+    [[nodiscard]] std::chrono::seconds hold_limit() const { return config_.hold_limit; }
+    [[nodiscard]] const ProxyTimeouts& timeouts() const { return config_.timeouts; }
+    [[nodiscard]] const std::string& discovery_url() const { return config_.discovery_url; }
+    [[nodiscard]] platform::Clock& clock() const { return *config_.clock; }
+
+    [[nodiscard]] GameState game_state() const;
+    void set_game_state(GameState state);
+
+    void log(std::string_view level, std::string_view message);
+
+    // Body of "Proxy listener": takes connections from `accept` until it reports the
+    // listener closed (EBADF/EINVAL), starting one "Proxy client" per connection.
+    void accept_loop(const std::function<std::expected<platform::Socket, std::error_code>()>& accept);
+    // Body of one "Proxy client".
+    void serve_client(platform::Socket socket);
+
+    // Admission of a player the login has established.
+    [[nodiscard]] std::expected<void, std::string> admit(AdmissionRequest request);
+
+    // Connections still before the end of their login, for tests and metrics.
+    [[nodiscard]] std::size_t pending_connections() const;
+
+    // Slot bookkeeping for the pre-login caps; false when the address or the total is full.
+    [[nodiscard]] bool take_pending_slot(const std::string& ip);
+    void release_pending_slot(const std::string& ip);
+
+private:
+    [[nodiscard]] std::expected<void, std::string> serve_connection(platform::Socket socket,
+                                                                    const std::string& client_ip,
+                                                                    bool& handed_on);
+
+    PlayerProxyConfig config_;
+
+    mutable std::mutex game_state_mutex_;
+    GameState game_state_;  // guarded by game_state_mutex_
+
+    std::mutex log_mutex_;  // held for each call of config_.log_sink
+
+    mutable std::mutex pending_mutex_;
+    std::map<std::string, std::size_t> pending_by_address_;  // guarded by pending_mutex_
+    std::size_t pending_total_ = 0;                          // guarded by pending_mutex_
+};
+
+// The client's IP address as the proxy keeps and forwards it: IPv4 dotted, IPv6 in its text
+// form without brackets; an IPv4-mapped IPv6 address is given as the IPv4 address.
+[[nodiscard]] std::string client_ip_text(const platform::SocketAddress& address);
+
+}  // namespace velmora::proxy

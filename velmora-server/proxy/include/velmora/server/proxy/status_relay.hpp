@@ -1,0 +1,23 @@
+// The status relay: the engine's own server-list answer while it accepts players, a
+// made-up "restarting" answer otherwise; pings are answered by the proxy itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "velmora/protocol/connection/connection.hpp"
+
+namespace velmora::proxy {
+
+class PlayerProxy;
+
+[[nodiscard]] std::string restarting_status(std::int32_t protocol_version);
+
+[[nodiscard]] std::expected<void, std::string> relay_status(protocol::Connection& client, PlayerProxy& proxy,
+                                                            std::int32_t protocol_version);
+
+// The engine's status JSON; an error only selects the made-up answer.
+[[nodiscard]] std::expected<std::string, std::string> fetch_game_status(const PlayerProxy& proxy);
+
+}  // namespace velmora::proxy

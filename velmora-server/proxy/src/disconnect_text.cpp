@@ -1,0 +1,14 @@
+// Disconnect reasons as compact JSON text components.
+#include "velmora/server/proxy/disconnect_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::proxy {
+
+std::string login_disconnect_text(std::string_view key, std::string_view fallback) {
+    // nlohmann's object keeps its members in key order, so "fallback" comes first.
+    const nlohmann::json text{{"fallback", fallback}, {"translate", key}};
+    return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace velmora::proxy

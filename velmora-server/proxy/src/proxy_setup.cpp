@@ -1,0 +1,208 @@
+// Setting the proxy up for one `run`: ports, the shared forwarding secret, the login key and
+// the listener thread.
+#include "velmora/server/proxy/proxy_setup.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <thread>
+
+#include "velmora/core/error.hpp"
+#include "velmora/platform/atomic_file.hpp"
+#include "velmora/platform/file.hpp"
+#include "velmora/platform/random.hpp"
+#include "velmora/platform/thread_name.hpp"
+#include "velmora/server_launch/settings_properties.hpp"
+
+namespace velmora::proxy {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The trimmed text of a secret file; none when missing, unreadable, not text or blank.
+std::optional<std::string> read_secret(const std::filesystem::path& path) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+    const auto text = trim(*bytes);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+std::expected<void, std::string> write_secret(const std::filesystem::path& path, std::string_view secret) {
+    // A replacement takes the old file's mode: narrow it first so the secret is never readable
+    // by others, not even in the temporary file.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::permissions(path, platform::owner_only_permissions, ignored);
+    if (auto written = platform::write_file_atomically(path, secret, platform::owner_only_permissions); !written)
+        return std::unexpected(core::file_error(path, written.error()).message);
+    return {};
+}
+
+std::expected<std::string, std::string> new_secret() {
+    std::array<std::byte, 24> bytes{};
+    if (auto drawn = platform::fill_os_random(bytes); !drawn) return std::unexpected(drawn.error().message());
+    std::string out;
+    for (const auto b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
+    return out;
+}
+
+std::expected<std::uint16_t, std::string> probe_free_port(std::uint16_t avoid) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto probe = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
+        if (!probe) return std::unexpected("[proxy] has no free port: " + core::system_error_text(probe.error()));
+        auto local = probe->local_address();
+        if (!local) return std::unexpected(core::system_error_text(local.error()));
+        if (local->port() != avoid) return local->port();
+    }
+    return std::unexpected(std::string("[proxy] has no free port: every probe gave the public port"));
+}
+
+}  // namespace
+
+std::int32_t parse_compression_threshold(const std::optional<std::string>& value) {
+    if (!value) return 256;
+    std::string_view text = trim(*value);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return 256;
+    std::int32_t parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size()) return 256;
+    return parsed;
+}
+
+bool parse_enable_status(const std::optional<std::string>& value) {
+    if (!value) return true;
+    const auto text = trim(*value);
+    if (text.size() != 5) return true;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const char c = text[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != "false"[i]) return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> ensure_forwarding_secret(const std::filesystem::path& dir) {
+    const auto own_path = dir / proxy_secret_file;
+    std::string secret;
+    if (auto existing = read_secret(own_path)) {
+        secret = std::move(*existing);
+    } else {
+        auto made = new_secret();
+        if (!made) return std::unexpected(made.error());
+        secret = std::move(*made);
+        const auto folder = own_path.parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(core::file_error(folder, ec).message);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+        if (auto w = write_secret(own_path, secret); !w) return std::unexpected(w.error());
+    }
+    const auto game_path = dir / game_secret_file;
+    if (auto game_copy = read_secret(game_path)) {
+        if (*game_copy != secret)
+            return std::unexpected(fmt::format(
+                "[proxy] is on but {} holds another secret (a Velocity's?): remove the file, or turn [proxy] off",
+                game_path.string()));
+        return secret;
+    }
+    // Missing, unreadable or blank: the game gets our secret.
+    if (auto w = write_secret(game_path, secret); !w) return std::unexpected(w.error());
+    return secret;
+}
+
+std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
+    const std::shared_ptr<server::ServerState>& state, const std::filesystem::path& dir,
+    const server_launch::Settings& settings, const ProxySetupOptions& options) {
+    if (!settings.proxy.enabled) {
+        const auto own = read_secret(dir / proxy_secret_file);
+        const auto game = read_secret(dir / game_secret_file);
+        if (own && game && *own == *game) {
+            std::error_code ignored;
+            std::filesystem::remove(dir / game_secret_file, ignored);
+        }
+        return std::nullopt;
+    }
+
+    const std::string bind_text = settings.server.bind.empty() ? "0.0.0.0" : settings.server.bind;
+    const bool literal = !bind_text.empty() && bind_text.find_first_of(" \t\r\n[]") == std::string::npos &&
+                         !(bind_text.find(':') == std::string::npos && bind_text.find_first_not_of("0123456789.") != std::string::npos);
+    const auto bind_address = literal ? platform::SocketAddress::from_literal(bind_text, settings.server.port)
+                                      : std::nullopt;
+    if (!bind_address) return std::unexpected(fmt::format("server.bind {} is not an IP address", settings.server.bind));
+    auto listener = platform::Listener::bind(*bind_address);
+    if (!listener)
+        return std::unexpected(fmt::format("[proxy] can't listen on {}:{}: {}", bind_text, settings.server.port,
+                                           core::system_error_text(listener.error())));
+    std::uint16_t public_port = settings.server.port;
+    if (auto local = listener->local_address()) public_port = local->port();
+
+    // Probed only now, with the public port taken, so the two can never coincide.
+    std::uint16_t game_port = settings.proxy.game_port;
+    if (game_port == 0) {
+        auto probed = probe_free_port(public_port);
+        if (!probed) return std::unexpected(probed.error());
+        game_port = *probed;
+    } else if (game_port == public_port) {
+        return std::unexpected(fmt::format(
+            "proxy.game_port {} is the public game port too: use another port, or 0 for a free one", game_port));
+    }
+
+    auto secret = ensure_forwarding_secret(dir);
+    if (!secret) return std::unexpected(secret.error());
+
+    std::optional<RsaLoginKey> key;
+    if (settings.server.online_mode) {
+        auto pair = protocol::generate_rsa_key_pair(1024);
+        if (!pair) return std::unexpected("Failed to generate key pair: " + pair.error().message);
+        key = RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)};
+    }
+
+    PlayerProxyConfig config;
+    config.forwarding_secret = std::move(*secret);
+    config.key_pair = std::move(key);
+    config.hold_limit = std::chrono::seconds(settings.proxy.hold_seconds);
+    config.game_addr = *platform::SocketAddress::from_literal("127.0.0.1", game_port);
+    config.compression_threshold =
+        parse_compression_threshold(server_launch::effective_property(settings, dir, "network-compression-threshold"));
+    config.enable_status = parse_enable_status(server_launch::effective_property(settings, dir, "enable-status"));
+    config.log_sink = [state](std::string_view level, std::string_view message) { state->log(level, message); };
+    config.timeouts = options.timeouts;
+    config.discovery_url = options.discovery_url;
+    auto proxy = std::make_shared<PlayerProxy>(std::move(config));
+
+    try {
+        std::thread([proxy, l = std::make_shared<platform::Listener>(std::move(*listener))] {
+            platform::set_current_thread_name("Proxy listener");
+            proxy->accept_loop([&l] { return l->accept(); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    state->set_proxy(proxy);
+    state->log("INFO", fmt::format("Proxy on port {}: the game listens on 127.0.0.1:{} behind it",
+                                   settings.server.port, game_port));
+    return game_port;
+}
+
+}  // namespace velmora::proxy
