@@ -1,6 +1,9 @@
 // posix_spawn with three pipes; test support only, so POSIX only.
 #include "child_process.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
@@ -84,7 +87,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       stdout_(std::exchange(other.stdout_, -1)),
       stderr_(std::exchange(other.stderr_, -1)),
       reaped_(other.reaped_),
-      status_(other.status_) {}
+      status_(other.status_),
+      unread_(std::move(other.unread_)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
@@ -114,6 +118,12 @@ void ChildProcess::close_stdin() {
 }
 
 std::expected<std::size_t, std::error_code> ChildProcess::read_stdout(std::span<std::byte> buffer) {
+    if (!unread_.empty()) {
+        const std::size_t n = std::min(buffer.size(), unread_.size());
+        std::memcpy(buffer.data(), unread_.data(), n);
+        unread_.erase(0, n);
+        return n;
+    }
     return read_fd(stdout_, buffer);
 }
 
@@ -122,17 +132,22 @@ std::expected<std::size_t, std::error_code> ChildProcess::read_stderr(std::span<
 }
 
 bool ChildProcess::read_stdout_until(std::string_view text, std::string* seen) {
-    std::string got;
+    // Output read past the match stays for the next call: two lines that arrive in one read
+    // must both be found.
+    std::string got = std::move(unread_);
+    unread_.clear();
     std::byte buffer[4096];
-    while (got.find(text) == std::string::npos) {
-        auto n = read_stdout(buffer);
+    std::size_t at;
+    while ((at = got.find(text)) == std::string::npos) {
+        auto n = read_fd(stdout_, buffer);
         if (!n || *n == 0) {
             if (seen != nullptr) *seen = got;
             return false;
         }
         got.append(reinterpret_cast<const char*>(buffer), *n);
     }
-    if (seen != nullptr) *seen = got;
+    unread_ = got.substr(at + text.size());
+    if (seen != nullptr) *seen = std::move(got);
     return true;
 }
 

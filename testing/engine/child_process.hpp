@@ -54,6 +54,7 @@ class ChildProcess {
     int stderr_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    std::string unread_;  // standard output read past the last match
 };
 
 }  // namespace velmora::test_engine
