@@ -1,3 +1,4 @@
+// The SNBT reader: values, numbers, strings and errors as the game reads them.
 #include "velmora/core/nbt_snbt.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The discovery file that tells the command line where a running server's API is.
 #include "velmora/server/api/api_file.hpp"
 
 #include <nlohmann/json.hpp>

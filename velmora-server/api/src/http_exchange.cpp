@@ -1,3 +1,4 @@
+// Reading one HTTP request and writing its response within limits and a deadline.
 #include "velmora/server/api/http_exchange.hpp"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// White space, case and number rules of the HTTP reader.
 #include "http_text.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The current and previous releases of a release-managed install, for the status report.
 #include "release_versions.hpp"
 
 #include "http_text.hpp"
