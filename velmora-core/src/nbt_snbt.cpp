@@ -15,6 +15,7 @@
 #include "velmora/core/java_char_names.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::core {
 namespace {
@@ -28,36 +29,6 @@ std::unexpected<SnbtError> fail(std::string key, std::size_t position,
 
 std::unexpected<SnbtError> literal_incorrect(std::string expected, std::size_t position) {
     return fail("argument.literal.incorrect", position, {std::move(expected)});
-}
-
-struct Decoded {
-    char32_t c = 0xFFFD;
-    std::size_t length = 1;  // bytes; 1 for a byte that starts no valid sequence
-};
-
-Decoded decode_at(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1, c = lead & 0x1Fu, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, c = lead & 0x0Fu, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, c = lead & 0x07u, least = 0x10000;
-    } else {
-        return {};
-    }
-    if (i + extra >= text.size()) return {};
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return {};
-        c = (c << 6) | (b & 0x3Fu);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-    return {c, extra + 1};
 }
 
 // Java's Character.isWhitespace.
@@ -161,9 +132,8 @@ private:
 
     [[nodiscard]] std::size_t after_ws(std::size_t i) const {
         while (!at_end(i)) {
-            const auto d = decode_at(text_, i);
-            if (d.length == 1 && d.c == 0xFFFD) break;
-            if (!is_java_whitespace(d.c)) break;
+            const Utf8Char d = decode_utf8_at(text_, i);
+            if (!d.well_formed || !is_java_whitespace(d.value)) break;
             i += d.length;
         }
         return i;
@@ -400,9 +370,10 @@ std::expected<JavaString, SnbtError> Parser::quoted_string() {
             VELMORA_TRY(escape(out));
             continue;
         }
-        const auto d = decode_at(text_, r_.cursor);
-        append_code_point(out, d.c);
-        r_.cursor += d.length;
+        // Bad bytes read as Java's decoder reads them: one U+FFFD for each replaced run.
+        const Utf8Char d = decode_utf8_at(text_, r_.cursor);
+        append_code_point(out, d.value);
+        r_.cursor += d.well_formed ? d.length : java_replaced_length(text_, r_.cursor);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "velmora/core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::core {
 
@@ -55,6 +56,15 @@ Utf8Char decode_utf8_before(std::string_view text, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, the bulk of every settings file and request, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (text.size() - i >= 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const Utf8Char here = decode_utf8_at(text, i);
         if (!here.well_formed) return false;
         i += here.length;

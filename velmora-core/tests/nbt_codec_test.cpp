@@ -1,3 +1,4 @@
+// Reading and writing NBT in its network and file forms: failures, limits and exact bits.
 #include <gtest/gtest.h>
 
 #include <bit>

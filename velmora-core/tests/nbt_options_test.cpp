@@ -1,3 +1,4 @@
+// The NBT reader's options: heap quota, strict keys, streamed lists, capped values, validation.
 #include <gtest/gtest.h>
 
 #include "nbt_test_support.hpp"

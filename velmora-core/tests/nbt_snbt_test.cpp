@@ -1,3 +1,4 @@
+// The SNBT reader: values, numbers, strings and errors as the game reads them.
 #include "velmora/core/nbt_snbt.hpp"
 
 #include <fmt/format.h>
@@ -231,6 +232,9 @@ TEST(Snbt, reads_strings_and_escapes) {
         {"'\\ \tn'", R"("\u000A")"},  // white space between the backslash and the letter
         {"'\xF0\x9F\x98\x80'", R"("\uD83D\uDE00")"},
         {"'\xFF'", R"("\uFFFD")"},
+        // A cut-short sequence is one replacement, and so is an encoded surrogate, as Java decodes.
+        {"'\xE3\x80'", R"("\uFFFD")"},
+        {"'\xED\xA0\x80x'", R"("\uFFFDx")"},
         {R"('\U00110000')", "snbt.parser.invalid_codepoint at 11: U+00110000"},
         {R"('\u12')", "snbt.parser.expected_hex_escape at 3: 4"},
         {R"('\x4')", "snbt.parser.expected_hex_escape at 3: 2"},

@@ -1,3 +1,4 @@
+// NBT values in memory: compound order, lookups, copies and equality.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Java's Date.toString in UTC and civil day numbers, for stored documents and list dates.
 #include "velmora/java_properties/java_date.hpp"
 
 #include <fmt/format.h>

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "unicode_text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/java_properties/properties.hpp"
 
@@ -276,7 +275,7 @@ std::expected<Properties, PropertiesError> Properties::load(std::string_view byt
 }
 
 std::expected<Properties, PropertiesError> Properties::parse(std::string_view bytes) {
-    return load(bytes, !detail::is_valid_utf8(bytes));
+    return load(bytes, !core::is_valid_utf8(bytes));
 }
 
 std::expected<Properties, PropertiesError> Properties::parse(std::span<const std::uint8_t> bytes) {

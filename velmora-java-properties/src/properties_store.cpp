@@ -1,6 +1,5 @@
 // Writing follows Properties.store (writeComments and saveConvert) with the entries sorted
 // by key and CR LF after every line, so the game reads back exactly what it would have written.
-#include "unicode_text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/java_properties/properties.hpp"
 
@@ -25,7 +24,7 @@ void append_char_escape(char32_t c, std::string& out) {
 }
 
 void write_comment(std::string_view comment, std::string& out) {
-    const std::u32string chars = detail::decode_utf8(comment);
+    const std::u32string chars = core::decode_utf8(comment);
     out.push_back('#');
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
@@ -44,7 +43,7 @@ void write_comment(std::string_view comment, std::string& out) {
 }
 
 void write_escaped(std::string_view text, bool escape_space, bool escape_unicode, std::string& out) {
-    const std::u32string chars = detail::decode_utf8(text);
+    const std::u32string chars = core::decode_utf8(text);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         switch (c) {

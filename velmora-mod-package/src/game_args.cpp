@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::mod_package {
 
 namespace {
@@ -17,40 +19,6 @@ constexpr std::array<std::string_view, 15> plain_flags = {
     "--in-frame",      "--offscreen",        "--game-tests",
     "--fullscreen",    "--test-terrain",     "--session-stdin",
     "--server-thread", "--no-server-thread", "--developer-single-player"};
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::expected<fs::path, HolderError> working_folder(const platform::ProcessSpec& command) {
     const fs::path dir = command.working_dir.value_or(fs::path("."));
@@ -90,7 +58,7 @@ std::expected<GameArgs, HolderError> read_game_args(const platform::ProcessSpec&
     GameArgs result{*working, home_from(command, *working), {}};
 
     for (const auto& arg : command.args)
-        if (!valid_utf8(arg))
+        if (!core::is_valid_utf8(arg))
             return std::unexpected(HolderError{std::make_error_code(std::errc::invalid_argument),
                                                "game arguments must be valid UTF-8"});
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/unreachable.hpp"
 
 namespace velmora::mod_package {
 
@@ -229,7 +230,7 @@ std::string lease_file_name(const platform::FileIdentity& identity) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+        VELMORA_UNREACHABLE("SHA-256 is not available");
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
     return hex;

@@ -1,3 +1,4 @@
+// Chunk data: paletted containers packed the way the game packs them.
 #include "velmora/protocol/chunk.hpp"
 
 #include <gtest/gtest.h>

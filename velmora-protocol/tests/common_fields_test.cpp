@@ -1,3 +1,4 @@
+// The shared packet fields: identifiers, block and global positions, vectors.
 #include "velmora/protocol/packets/common_fields.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Cookie request and response packets: golden bodies, keys and payload bounds.
 #include "velmora/protocol/packets/cookies.hpp"
 
 #include "packet_test_support.hpp"

@@ -1,3 +1,4 @@
+// Handshake and status packets: golden bodies, failures and round trips.
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/status.hpp"
 

@@ -1,3 +1,4 @@
+// Login packets of both directions: golden bodies, limits and decode errors.
 #include "velmora/protocol/packets/login.hpp"
 
 #include "packet_test_support.hpp"

@@ -1,3 +1,4 @@
+// Player info update packets: golden bodies, decode errors and memory bounds.
 #include "velmora/protocol/packets/player_info.hpp"
 
 #include "packet_test_support.hpp"

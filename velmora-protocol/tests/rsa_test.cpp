@@ -1,3 +1,4 @@
+// The login key pair: generation, DER public keys and decryption, checked against OpenSSL and Java.
 #include "velmora/protocol/rsa.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The server data packet: golden bodies, message and icon errors.
 #include "velmora/protocol/packets/server_data.hpp"
 
 #include "packet_test_support.hpp"

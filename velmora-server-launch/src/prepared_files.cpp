@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/unreachable.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
@@ -75,7 +76,7 @@ std::expected<std::string, std::error_code> file_sha256_hex(const fs::path& path
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                           EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+        VELMORA_UNREACHABLE("SHA-256 is not available");
     std::array<char, 8192> piece{};
     while (in) {
         in.read(piece.data(), piece.size());

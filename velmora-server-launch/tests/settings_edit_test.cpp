@@ -1,3 +1,4 @@
+// Editing settings files in place: only the named values change, checked with tomllib.
 #include "velmora/server_launch/settings_edit.hpp"
 
 #include <gtest/gtest.h>

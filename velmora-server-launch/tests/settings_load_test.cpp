@@ -1,3 +1,4 @@
+// Loading the settings file: each way of failing, UTF-8, syntax errors and defaults.
 #include <gtest/gtest.h>
 
 #include "velmora/server_launch/settings.hpp"

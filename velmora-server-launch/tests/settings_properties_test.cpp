@@ -1,3 +1,4 @@
+// Writing server.properties from the settings, keeping the keys they do not own.
 #include "velmora/server_launch/settings_properties.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Writing the settings file from its template, checked with tomllib.
 #include "velmora/server_launch/settings_template.hpp"
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The settings record as TOML: sections, exact floats, enumerations and owned keys.
 #include "velmora/server_launch/settings.hpp"
 
 #include <cmath>

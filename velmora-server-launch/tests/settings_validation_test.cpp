@@ -1,3 +1,4 @@
+// The rules a settings record must meet, section by section.
 #include "velmora/server_launch/settings_validation.hpp"
 
 #include <cmath>

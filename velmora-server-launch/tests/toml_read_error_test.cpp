@@ -1,3 +1,4 @@
+// How a TOML reading error is shown: the caret block or the key path.
 #include "velmora/server_launch/toml_read_error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The TOML reader against toml++ and tomllib over valid and invalid documents.
 #include "velmora/server_launch/toml/document.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The TOML writer: what it writes reads back as the same table.
 #include "velmora/server_launch/toml/writer.hpp"
 
 #include <cmath>

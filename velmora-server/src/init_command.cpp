@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "console_prompt.hpp"
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/socket.hpp"
@@ -205,7 +205,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         const fs::path copy = dir / "server.properties.imported";
         auto bytes = platform::read_whole_file(properties_path);
         if (!bytes) return std::unexpected(error(core::system_error_text(bytes.error())));
-        if (auto written = core::write_file_atomically(copy, *bytes); !written)
+        if (auto written = platform::write_file_atomically(copy, *bytes); !written)
             return std::unexpected(error(core::system_error_text(written.error())));
         print(out,
               fmt::format(
@@ -224,10 +224,10 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
             agreed = prompt_yes_no(io.in, out, true, "Do you agree to it?", false);
         const auto text = server_files::eula_file_text(io.now_millis(), agreed);
         if (agreed) {
-            if (auto written = core::write_file_atomically(eula_path, text); !written)
+            if (auto written = platform::write_file_atomically(eula_path, text); !written)
                 return std::unexpected(error(core::system_error_text(written.error())));
         } else {
-            (void)core::write_file_atomically(eula_path, text);
+            (void)platform::write_file_atomically(eula_path, text);
             return std::unexpected(
                 error("the server can't run until you agree to the EULA: run init again and answer "
                       "yes, or pass --eula"));

@@ -1,8 +1,9 @@
+// The discovery file that tells the command line where a running server's API is.
 #include "velmora/server/api/api_file.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/core/atomic_file.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/server/api/http_exchange.hpp"
 
 namespace velmora::server::api {
@@ -48,8 +49,8 @@ std::expected<ApiFileGuard, core::Error> write_api_file(const std::filesystem::p
     // inherit; it names a dead server, so it goes first.
     std::filesystem::remove(path, ec);
     if (ec) return std::unexpected(core::file_error(path, ec));
-    if (auto written = core::write_file_atomically(path, api_file_text(address, pid, token),
-                                                   core::owner_only_permissions);
+    if (auto written = platform::write_file_atomically(path, api_file_text(address, pid, token),
+                                                       platform::owner_only_permissions);
         !written)
         return std::unexpected(core::file_error(path, written.error()));
     return ApiFileGuard(path);

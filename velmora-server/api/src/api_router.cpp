@@ -1,3 +1,4 @@
+// Routing control API requests to their handlers, and the answers for unknown ones.
 #include "velmora/server/api/api_router.hpp"
 
 #include <array>

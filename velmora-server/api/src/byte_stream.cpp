@@ -1,3 +1,4 @@
+// Byte streams over a socket for the HTTP reader and writer.
 #include "velmora/server/api/byte_stream.hpp"
 
 #include "velmora/platform/socket_control.hpp"

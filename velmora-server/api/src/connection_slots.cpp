@@ -1,3 +1,4 @@
+// Counting one listener's open connections against its limit.
 #include "velmora/server/api/connection_slots.hpp"
 
 namespace velmora::server::api {

@@ -1,3 +1,4 @@
+// Starting and stopping the control API and handling its requests.
 #include "velmora/server/api/control_api.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// One shared mirror of the event log feeding every event stream of a listener.
 #include "velmora/server/api/event_fan_out.hpp"
 
 #include <algorithm>

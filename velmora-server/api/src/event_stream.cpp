@@ -1,3 +1,4 @@
+// The events endpoint: a JSON page or a server-sent event stream.
 #include "velmora/server/api/event_stream.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Which Host headers and bind addresses the HTTP services accept.
 #include "velmora/server/api/host_rule.hpp"
 
 #include <string>

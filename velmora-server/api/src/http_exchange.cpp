@@ -1,3 +1,4 @@
+// Reading one HTTP request and writing its response within limits and a deadline.
 #include "velmora/server/api/http_exchange.hpp"
 
 #include <fstream>
@@ -5,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http_text.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/platform/socket.hpp"
 
 namespace velmora::server::api {
@@ -93,7 +95,7 @@ std::expected<std::size_t, HttpResponse> read_line_limited(DeadlineReader& reade
         bytes.append(reinterpret_cast<const char*>(chunk->data()), take);
         reader.consume(take);
     }
-    if (!is_strict_utf8(bytes)) return std::unexpected(json_error_response(400, failure));
+    if (!core::is_valid_utf8(bytes)) return std::unexpected(json_error_response(400, failure));
     if (bytes.size() == line_limit + 1)
         return std::unexpected(json_error_response(400, "line too long"));
     line += bytes;

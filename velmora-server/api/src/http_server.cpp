@@ -1,3 +1,4 @@
+// One HTTP listener: accepting connections and serving each on its own thread.
 #include "velmora/server/api/http_server.hpp"
 
 #include <array>

@@ -1,4 +1,4 @@
-// Text rules of the HTTP reader: strict UTF-8, and white space as Unicode's White_Space set,
+// Text rules of the HTTP reader: white space as Unicode's White_Space set,
 // for splitting the request line and trimming header names and values.
 #pragma once
 
@@ -8,7 +8,6 @@
 
 namespace velmora::server::api {
 
-[[nodiscard]] bool is_strict_utf8(std::string_view bytes);
 [[nodiscard]] bool is_white_space(char32_t c);
 // Valid UTF-8 assumed.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);

@@ -1,3 +1,4 @@
+// Numbers written the way the Prometheus text shows them.
 #include "velmora/server/api/prometheus_number.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Reading raw query parameters of a request target.
 #include "velmora/server/api/query.hpp"
 
 #include "http_text.hpp"

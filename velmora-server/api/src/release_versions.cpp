@@ -1,6 +1,8 @@
+// The current and previous releases of a release-managed install, for the status report.
 #include "release_versions.hpp"
 
 #include "http_text.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 
 namespace velmora::server::api {
@@ -18,7 +20,7 @@ std::optional<std::string> installed_release(const ReleaseLayout& layout) {
 
 std::optional<std::string> previous_release(const ReleaseLayout& layout) {
     auto text = platform::read_whole_file(layout.root / "previous");
-    if (!text || !is_strict_utf8(*text)) return std::nullopt;
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     const std::string name(trim_white_space(*text));
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         return std::nullopt;

@@ -1,3 +1,4 @@
+// Comparing presented secrets in constant time and making new tokens.
 #include "velmora/server/api/secrets.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Server-sent event framing: one block per event, and the keep-alive comment.
 #include "velmora/server/api/sse.hpp"
 
 #include "velmora/server/api/http_exchange.hpp"

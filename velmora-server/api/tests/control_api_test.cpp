@@ -1,3 +1,4 @@
+// The control API over real connections: discovery file, token and host checks, endpoints, limits.
 #include "velmora/server/api/control_api.hpp"
 
 #include <gtest/gtest.h>

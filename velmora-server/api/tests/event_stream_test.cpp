@@ -1,3 +1,4 @@
+// The events page, server-sent event framing and following streams.
 #include "velmora/server/api/event_stream.hpp"
 
 #include <gtest/gtest.h>

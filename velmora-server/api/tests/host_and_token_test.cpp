@@ -1,3 +1,4 @@
+// Host header rules, local addresses and secret comparison.
 #include <gtest/gtest.h>
 
 #include "velmora/platform/socket_address.hpp"

@@ -1,3 +1,4 @@
+// The HTTP reader and writer: malformed requests, limits, deadlines and downloads.
 #include "velmora/server/api/http_exchange.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Talking to the running game: only while it runs, and passing its errors on.
 #include "velmora/server/api/running_game.hpp"
 
 #include <gtest/gtest.h>

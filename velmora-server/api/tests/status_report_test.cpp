@@ -1,3 +1,4 @@
+// The status report: Prometheus numbers and text, the status JSON and UUID text.
 #include "velmora/server/api/status_report.hpp"
 
 #include <gtest/gtest.h>
