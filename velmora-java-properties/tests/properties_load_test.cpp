@@ -134,8 +134,9 @@ TEST(PropertiesLoad, behaves_as_a_map_over_random_sets_and_removes) {
             }
             case 1:
                 if (const auto value = p.get(key)) {
+                    std::string copy(*value);  // the view dies with the set below
                     p.set(*value, std::string(*value));  // a view of the document as the key
-                    model[std::string(*value)] = std::string(*value);
+                    model[copy] = copy;
                 }
                 break;
             default: {
