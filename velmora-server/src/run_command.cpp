@@ -15,6 +15,7 @@
 #include "velmora/server/console_control.hpp"
 #include "velmora/server/game_loop.hpp"
 #include "velmora/server/instance_lock.hpp"
+#include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -90,6 +91,10 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
+                                    ServerState& s, const server_launch::Settings& settings) {
+        return (*prune)(s, settings);
+    };
     auto ended =
         game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = {}},
                   neighbours);
