@@ -14,6 +14,7 @@
 #include "velmora/server/console.hpp"
 #include "velmora/server/console_control.hpp"
 #include "velmora/server/game_loop.hpp"
+#include "velmora/server/hot_backup.hpp"
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
@@ -26,11 +27,10 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 9> absent_services{
+constexpr std::array<std::string_view, 8> absent_services{
     "the management protocol", "RCON",
     "the query responder", "the web panel",           "the event follower",
-    "the Discord bridge",  "automatic backups",       "the update check",
-    "the player proxy"};
+    "the Discord bridge",  "the update check",        "the player proxy"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -85,6 +85,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (!api) return std::unexpected(api.error());
     for (const auto service : absent_services)
         state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
+    start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
     auto console = start_console(*state);
