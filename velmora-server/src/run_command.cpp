@@ -16,6 +16,7 @@
 #include "velmora/server/game_loop.hpp"
 #include "velmora/server/hot_backup.hpp"
 #include "velmora/server/instance_lock.hpp"
+#include "velmora/server/pending_restore.hpp"
 #include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -92,6 +93,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
                                     ServerState& s, const server_launch::Settings& settings) {
         return (*prune)(s, settings);
