@@ -82,6 +82,22 @@ TEST(PruneOnStart, a_requested_prune_runs_once_and_the_mode_goes_back_to_off) {
     }
 }
 
+TEST(PruneOnStart, a_mode_that_cant_be_set_back_to_off_prevents_the_prune) {
+    Folder folder("delete");
+    const auto settings = folder.settings();
+    // Broken between the load and the edit: the edit refuses it and nothing is pruned.
+    testing::write_file(folder.dir / "server.toml", "[prune_chunks\n");
+    StartupPrune prune;
+    ASSERT_TRUE(prune(*folder.state, settings));
+    const auto warned = folder.matching(
+        "[Supervisor/WARN]: Chunk prune not run: server.toml's prune_chunks.mode can't be set "
+        "back to \"off\" (");
+    EXPECT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(folder.matching("Chunk prune: ").empty());
+    EXPECT_EQ(folder.reports(), 0u);
+    EXPECT_EQ(testing::read_file(folder.dir / "server.toml"), "[prune_chunks\n");
+}
+
 TEST(PruneOnStart, an_interrupted_prune_is_recovered_even_when_the_mode_is_off) {
     Folder folder("off");
     const auto world = folder.dir / folder.settings().world.name;
