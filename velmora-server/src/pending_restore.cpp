@@ -11,7 +11,8 @@ std::expected<void, core::Error> apply_pending_restore(ServerState& state,
                                                        const server_launch::Settings& settings) {
     auto request = state.take_restore_request();
     if (!request) return {};
-    const backups::RestoreOptions options{.now = state.clock().wall_now()};
+    backups::RestoreOptions options;
+    options.now = state.clock().wall_now();
     std::string work = request->backup;
     std::expected<std::optional<std::filesystem::path>, core::Error> restored;
     if (request->dimension) {

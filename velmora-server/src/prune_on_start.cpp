@@ -44,8 +44,9 @@ std::expected<void, core::Error> StartupPrune::operator()(ServerState& state,
         state.log("INFO",
                   "Chunk prune: deleting barely visited chunks before the game starts "
                   "(server.toml [prune_chunks])");
-        const auto result = prune::prune_chunks(world, config, true, processors(),
-                                                {.clock = &state.clock()});
+        prune::PruneOptions options;
+        options.clock = &state.clock();
+        const auto result = prune::prune_chunks(world, config, true, processors(), options);
         prune::write_prune_report(log, state.folder(), result, state.clock());
         if (!result) {
             if (auto recovered = prune::recover_pending_prunes(world); !recovered)

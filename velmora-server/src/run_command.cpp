@@ -95,8 +95,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     neighbours.session.stop_signals = &STOP_SIGNALS;
     neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
-                                    ServerState& s, const server_launch::Settings& settings) {
-        return (*prune)(s, settings);
+                                    ServerState& s, const server_launch::Settings& loaded) {
+        return (*prune)(s, loaded);
     };
     auto ended =
         game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = {}},
