@@ -14,7 +14,10 @@
 #include "velmora/server/console.hpp"
 #include "velmora/server/console_control.hpp"
 #include "velmora/server/game_loop.hpp"
+#include "velmora/server/hot_backup.hpp"
 #include "velmora/server/instance_lock.hpp"
+#include "velmora/server/pending_restore.hpp"
+#include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -25,11 +28,10 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 9> absent_services{
+constexpr std::array<std::string_view, 8> absent_services{
     "the management protocol", "RCON",
     "the query responder", "the web panel",           "the event follower",
-    "the Discord bridge",  "automatic backups",       "the update check",
-    "the player proxy"};
+    "the Discord bridge",  "the update check",        "the player proxy"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -84,12 +86,18 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (!api) return std::unexpected(api.error());
     for (const auto service : absent_services)
         state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
+    start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
     auto console = start_console(*state);
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    neighbours.apply_pending_restore = apply_pending_restore;
+    neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
+                                    ServerState& s, const server_launch::Settings& loaded) {
+        return (*prune)(s, loaded);
+    };
     auto ended =
         game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = {}},
                   neighbours);

@@ -58,5 +58,27 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     EXPECT_EQ(server->wait(), 0);
 }
 
+TEST(Run, a_requested_chunk_prune_runs_before_the_game_and_only_once) {
+    testing::TempDir dir;
+    make_server_folder(dir.path());
+    testing::write_file(dir / "server.toml", testing::read_file(dir / "server.toml") +
+                                                 "\n[prune_chunks]\nmode = \"delete\"\n");
+    fs::create_directories(dir / "world" / "region");
+    testing::write_file(dir / "scenario.json", "{}");
+    auto server = test_engine::ChildProcess::start(
+        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
+        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
+    ASSERT_TRUE(server) << server.error();
+    std::string seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    const auto pruned = seen.find("[Supervisor/INFO]: Chunk prune: deleting barely visited chunks");
+    ASSERT_NE(pruned, std::string::npos) << seen;
+    EXPECT_LT(pruned, seen.find("[Supervisor/INFO]: Starting ")) << seen;
+    EXPECT_NE(testing::read_file(dir / "server.toml").find("mode = \"off\""), std::string::npos);
+    ASSERT_TRUE(server->write_stdin("/stop\n"));
+    EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
+    EXPECT_EQ(server->wait(), 0);
+}
+
 }  // namespace
 }  // namespace velmora::server

@@ -1,0 +1,36 @@
+// Backups of a running server: the game stops saving and writes everything out before the
+// world is copied, and saves again afterwards; one backup at a time. The automatic backups
+// make one every `every` of [backups] while the game runs and keep the newest `keep`.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velmora/core/error.hpp"
+#include "velmora/platform/clock.hpp"
+#include "velmora/server/state/server_state.hpp"
+
+namespace velmora::server {
+
+inline constexpr std::chrono::seconds auto_backup_pass_interval{30};
+inline constexpr std::chrono::seconds save_all_timeout{300};
+
+// Writes backups/<file_name> and returns its path.
+[[nodiscard]] std::expected<std::filesystem::path, core::Error> hot_backup(
+    ServerState& state, const std::string& file_name);
+
+// When the last automatic backup was made; none before the first.
+struct AutoBackupTimer {
+    platform::Clock::time_point last;
+};
+
+// One pass of the automatic backups on the state's clock.
+void auto_backup_pass(ServerState& state, AutoBackupTimer& timer);
+
+// The body of the "backups" thread: a pass every 30 s until the process ends.
+[[noreturn]] void auto_backups_thread(std::shared_ptr<ServerState> state);
+
+}  // namespace velmora::server
