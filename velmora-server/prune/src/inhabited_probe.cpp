@@ -1,7 +1,9 @@
 // Finding a chunk's "InhabitedTime" without building its NBT: a look at the first 16 KiB of
 // the inflated chunk settles most chunks; only when that prefix ran out is the whole chunk
-// inflated, under the workers' shared budget. Zlib chunks, nearly all of them, are inflated
-// step by step and searched as they come, so inflating stops once the value is known.
+// inflated, under the workers' shared budget. A zlib chunk that inflates whole within 16 KiB
+// goes through libdeflate, much faster; any other zlib chunk is inflated step by step and
+// searched as it comes, so inflating stops once the value is known.
+#include <libdeflate.h>
 #include <zlib.h>
 #include <cstring>
 #include <limits>
@@ -86,6 +88,21 @@ class Inflater {
     z_stream stream_{};
 };
 
+// One libdeflate decompressor per worker thread.
+class WholeInflater {
+  public:
+    WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {
+        if (decompressor_ == nullptr) throw std::bad_alloc();
+    }
+    ~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+    libdeflate_decompressor* get() const { return decompressor_; }
+
+  private:
+    libdeflate_decompressor* decompressor_;
+};
+
 enum class Step { more, end, failed };
 
 // Inflates one step into `into` (step_size bytes of room); `made` is what it produced.
@@ -111,12 +128,19 @@ Step inflate_step(z_stream& z, std::size_t& in_left, std::uint8_t* into, std::si
 std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, InflateBudget& budget) {
     thread_local Inflater inflater;
     thread_local std::vector<std::uint8_t> first(first_pass_limit + step_size);
+    thread_local WholeInflater whole_inflater;
+    std::int64_t value = 0;
+    // A stream that ends within the limit is the first pass's success whichever decoder ran;
+    // every other outcome is left to zlib, whose steps decide the prefix that is searched.
+    std::size_t used = 0, inflated = 0;
+    if (libdeflate_zlib_decompress_ex(whole_inflater.get(), payload.data(), payload.size(), first.data(),
+                                      first_pass_limit, &used, &inflated) == LIBDEFLATE_SUCCESS)
+        return search({first.data(), inflated}, value) == Search::found ? std::optional(value) : std::nullopt;
     z_stream& z = inflater.reset();
     z.next_in = const_cast<Bytef*>(payload.data());
     std::size_t in_left = payload.size();
     std::size_t have = 0;
     std::size_t made = 0;
-    std::int64_t value = 0;
     for (;;) {
         const Step step = inflate_step(z, in_left, first.data() + have, made);
         if (step == Step::failed) return std::nullopt;
