@@ -40,6 +40,7 @@ std::vector<std::uint8_t> chunk(std::mt19937_64& rng, std::int64_t inhabited, bo
         nbt.insert(nbt.end(), n.begin(), n.end());
     };
     const std::uint32_t size = deep ? 20000 : 6000;
+    nbt.reserve(size + 64);
     nbt.push_back(7);
     name("sections");
     for (int i = 3; i >= 0; --i) nbt.push_back(std::uint8_t(size >> (8 * i)));

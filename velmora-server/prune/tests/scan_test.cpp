@@ -79,6 +79,31 @@ void write_region(const fs::path& path, const std::vector<Chunk>& chunks) {
 
 constexpr std::int64_t threshold = 1200;
 
+// The time first, then 30000 bytes that deflate can't shrink, zlib'd and cut to 60%: the
+// first 8 KiB inflate, the stream then ends too early.
+Bytes cut_after_the_time(std::int64_t inhabited) {
+    Bytes raw{10};
+    put_name(raw, "");
+    raw.push_back(4);
+    put_name(raw, "InhabitedTime");
+    put_be(raw, static_cast<std::uint64_t>(inhabited), 8);
+    raw.push_back(7);
+    put_name(raw, "Noise");
+    put_be(raw, 30000, 4);
+    std::uint32_t state = 1;
+    for (int i = 0; i < 30000; ++i) raw.push_back(std::uint8_t((state = state * 1103515245 + 12345) >> 16));
+    raw.push_back(0);
+    Bytes out = zlib(raw);
+    out.resize(out.size() * 6 / 10);
+    return out;
+}
+
+// A valid deflate body whose checksum is wrong, so the whole chunk never decompresses.
+Bytes bad_checksum(Bytes payload) {
+    payload.back() ^= 0xFF;
+    return payload;
+}
+
 TEST(PruneScan, EachChunkIsKeptByItsInhabitedTimeOrBecauseItCannotBeRead) {
     testing::TempDir dir;
     const fs::path path = dir / "region" / "r.-1.2.mca";
@@ -98,6 +123,10 @@ TEST(PruneScan, EachChunkIsKeptByItsInhabitedTimeOrBecauseItCannotBeRead) {
         {"not zlib at all", {6, Bytes{1, 2, 3, 4}}, true, true},
         {"in its own .mcc file", {7, Bytes(region::external_payload_threshold, 0)}, true, true},
         {"negative, below", {40, zlib(chunk_nbt(-5))}, false, false},
+        {"damaged after a time in the first 16 KiB", {41, cut_after_the_time(threshold - 1)}, false, false},
+        {"damaged after a time past 16 KiB", {42, bad_checksum(zlib(chunk_nbt(threshold - 1, 20000)))}, true, true},
+        // The failing step's bytes are never searched, and this chunk fails in its first step.
+        {"bad checksum, time in the first 16 KiB", {43, bad_checksum(zlib(chunk_nbt(threshold - 1)))}, true, true},
     };
     std::vector<Chunk> chunks;
     for (const auto& c : cases) chunks.push_back(c.chunk);
