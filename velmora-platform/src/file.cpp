@@ -1,6 +1,8 @@
 // The open-file owner and whole-file reads, on POSIX and Windows.
 #include "velmora/platform/file.hpp"
 
+#include "last_error.hpp"
+
 #include <cerrno>
 
 #include "velmora/platform/try.hpp"
@@ -14,14 +16,6 @@
 #endif
 
 namespace velmora::platform {
-
-namespace {
-#ifdef _WIN32
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
-#else
-std::error_code last_error() { return {errno, std::system_category()}; }
-#endif
-}  // namespace
 
 File::~File() { (void)close(); }
 
@@ -40,14 +34,14 @@ std::expected<File, std::error_code> File::open_read(const std::filesystem::path
 #ifdef _WIN32
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     return File(h);
 #else
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(detail::last_system_error());
     return File(fd);
 #endif
 }
@@ -57,14 +51,14 @@ std::expected<File, std::error_code> File::open_to_sync(const std::filesystem::p
     // FlushFileBuffers needs a handle with write access.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     return File(h);
 #else
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(detail::last_system_error());
     return File(fd);
 #endif
 }
@@ -74,7 +68,7 @@ std::expected<File, std::error_code> File::create_exclusive(const std::filesyste
 #ifdef _WIN32
     (void)mode;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     return File(h);
 #else
     const mode_t bits = mode ? static_cast<mode_t>(*mode) & 07777 : 0666;
@@ -83,12 +77,12 @@ std::expected<File, std::error_code> File::create_exclusive(const std::filesyste
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(detail::last_system_error());
     File file(fd);
     // The umask can only take bits away, so the file was never wider than `mode`; setting it
     // exactly keeps a strict umask from locking the owner out or dropping the group's read.
     if (mode && ::fchmod(fd, bits) != 0) {
-        auto error = last_error();
+        auto error = detail::last_system_error();
         (void)file.close();
         ::unlink(path.c_str());
         return std::unexpected(error);
@@ -101,13 +95,13 @@ std::expected<std::size_t, std::error_code> File::read_some(std::span<std::byte>
 #ifdef _WIN32
     DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer.data(), chunk, &got, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(handle_, buffer.data(), chunk, &got, nullptr)) return std::unexpected(detail::last_system_error());
     return got;
 #else
     for (;;) {
         ssize_t got = ::read(handle_, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno != EINTR) return std::unexpected(detail::last_system_error());
     }
 #endif
 }
@@ -118,13 +112,13 @@ std::expected<void, std::error_code> File::write_all(std::span<const std::byte> 
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
-            return std::unexpected(last_error());
+            return std::unexpected(detail::last_system_error());
         std::size_t n = written;
 #else
         ssize_t n = ::write(handle_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(detail::last_system_error());
         }
 #endif
         if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
@@ -135,12 +129,12 @@ std::expected<void, std::error_code> File::write_all(std::span<const std::byte> 
 
 std::expected<void, std::error_code> File::sync() {
 #ifdef _WIN32
-    if (!FlushFileBuffers(handle_)) return std::unexpected(last_error());
+    if (!FlushFileBuffers(handle_)) return std::unexpected(detail::last_system_error());
 #elif defined(__APPLE__)
     if (::fcntl(handle_, F_FULLFSYNC) != 0 && ::fsync(handle_) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
 #else
-    if (::fsync(handle_) != 0) return std::unexpected(last_error());
+    if (::fsync(handle_) != 0) return std::unexpected(detail::last_system_error());
 #endif
     return {};
 }
@@ -152,7 +146,7 @@ std::expected<void, std::error_code> File::set_permissions(std::filesystem::perm
     return {};
 #else
     if (::fchmod(handle_, static_cast<mode_t>(perms) & 07777) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     return {};
 #endif
 }
@@ -162,9 +156,9 @@ std::expected<void, std::error_code> File::close() {
     Handle h = handle_;
     handle_ = invalid_handle;
 #ifdef _WIN32
-    if (!CloseHandle(h)) return std::unexpected(last_error());
+    if (!CloseHandle(h)) return std::unexpected(detail::last_system_error());
 #else
-    if (::close(h) != 0 && errno != EINTR) return std::unexpected(last_error());
+    if (::close(h) != 0 && errno != EINTR) return std::unexpected(detail::last_system_error());
 #endif
     return {};
 }

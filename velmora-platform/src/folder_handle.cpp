@@ -4,6 +4,8 @@
 // at once.
 #include "velmora/platform/folder_handle.hpp"
 
+#include "last_error.hpp"
+
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -30,9 +32,6 @@ namespace velmora::platform {
 namespace {
 
 #ifdef _WIN32
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
 #else
 std::error_code errno_error() {
     return {errno, std::system_category()};
@@ -239,7 +238,7 @@ std::expected<HANDLE, std::error_code> open_no_reparse(const std::filesystem::pa
     HANDLE h =
         CreateFileW(path.c_str(), access, share, nullptr, disposition,
                     flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(h, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -259,7 +258,7 @@ std::expected<FolderHandle, std::error_code> FolderHandle::open(const std::files
     HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     FolderHandle folder;
     folder.handle_ = h;
     folder.path_ = path;
@@ -296,7 +295,7 @@ std::expected<void, std::error_code> FolderHandle::make_child_folder(std::string
     if (!CreateDirectoryW(path.c_str(), nullptr)) {
         if (GetLastError() == ERROR_ALREADY_EXISTS)
             return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     }
     return {};
 }
@@ -307,7 +306,7 @@ std::expected<void, std::error_code> FolderHandle::create_child_file(std::string
 
 std::expected<FileIdentity, std::error_code> FolderHandle::identity() const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle_, &info)) return std::unexpected(last_error());
+    if (!GetFileInformationByHandle(handle_, &info)) return std::unexpected(detail::last_system_error());
     return FileIdentity{
         info.dwVolumeSerialNumber,
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -318,7 +317,7 @@ std::expected<DriveKind, std::error_code> FolderHandle::drive_kind() const {
     const DWORD n =
         GetFinalPathNameByHandleW(handle_, final_path.data(), static_cast<DWORD>(final_path.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= final_path.size()) return std::unexpected(last_error());
+    if (n == 0 || n >= final_path.size()) return std::unexpected(detail::last_system_error());
     final_path.resize(n);
     const auto root = std::filesystem::path(final_path).root_path();
     switch (GetDriveTypeW(root.c_str())) {
@@ -357,12 +356,12 @@ std::expected<SharedFileLock, std::error_code> SharedFileLock::open_and_lock(
     SharedFileLock lock;
     lock.handle_ = h;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return std::unexpected(last_error());
+    if (!GetFileInformationByHandle(h, &info)) return std::unexpected(detail::last_system_error());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     OVERLAPPED overlapped{};
     if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &overlapped))
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     return lock;
 }
 
@@ -373,7 +372,7 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_EXISTS)
             return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     }
     CloseHandle(h);
     return {};

@@ -1,6 +1,8 @@
 // Anonymous pipes for a child's standard streams, each end closed by its one owner.
 #include "velmora/platform/pipe.hpp"
 
+#include "last_error.hpp"
+
 #include <cerrno>
 #include <utility>
 
@@ -16,13 +18,7 @@ namespace velmora::platform {
 
 namespace {
 #ifdef _WIN32
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
 #else
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
 
 // A write to a pipe whose reader is gone must come back as EPIPE, not end the process.
 void ignore_sigpipe_once() {
@@ -78,14 +74,14 @@ std::expected<std::size_t, std::error_code> PipeReader::read_some(std::span<std:
     DWORD got = 0;
     if (!ReadFile(end_.native(), buffer.data(), chunk, &got, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     }
     return got;
 #else
     for (;;) {
         const ssize_t n = ::read(end_.native(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno != EINTR) return std::unexpected(detail::last_system_error());
     }
 #endif
 }
@@ -100,7 +96,7 @@ std::expected<void, std::error_code> PipeWriter::write_all(std::span<const std::
         if (!WriteFile(end_.native(), bytes.data(), chunk, &written, nullptr)) {
             if (GetLastError() == ERROR_NO_DATA || GetLastError() == ERROR_BROKEN_PIPE)
                 return std::unexpected(std::make_error_code(std::errc::broken_pipe));
-            return std::unexpected(last_error());
+            return std::unexpected(detail::last_system_error());
         }
         const std::size_t n = written;
 #else
@@ -108,7 +104,7 @@ std::expected<void, std::error_code> PipeWriter::write_all(std::span<const std::
         const ssize_t n = ::write(end_.native(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(detail::last_system_error());
         }
 #endif
         if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
@@ -121,14 +117,14 @@ std::expected<Pipe, std::error_code> make_pipe() {
 #ifdef _WIN32
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(last_error());
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(detail::last_system_error());
     return Pipe{PipeReader(PipeEnd(read_end)), PipeWriter(PipeEnd(write_end))};
 #else
     int fds[2];
 #if defined(__linux__)
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(detail::last_system_error());
 #else
-    if (::pipe(fds) != 0) return std::unexpected(last_error());
+    if (::pipe(fds) != 0) return std::unexpected(detail::last_system_error());
     (void)::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     (void)::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif

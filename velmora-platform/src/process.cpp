@@ -3,6 +3,8 @@
 // for exactly the child's ends and a built environment block.
 #include "velmora/platform/process.hpp"
 
+#include "last_error.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -29,9 +31,6 @@ namespace velmora::platform {
 namespace {
 
 #ifdef _WIN32
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
 #else
 std::error_code errno_error(int code) {
     return {code, std::system_category()};
@@ -366,7 +365,7 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
                 HANDLE h = CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                        0, nullptr);
-                if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+                if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
                 child_ends[i] = PipeEnd(h);
                 handles[i] = h;
                 break;
@@ -411,7 +410,7 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
     std::vector<unsigned char> attr_buffer(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
     if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     std::vector<HANDLE> inherited;
     for (HANDLE h : handles)
         if (h != nullptr && h != INVALID_HANDLE_VALUE &&
@@ -434,7 +433,7 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
         program.c_str(), line.data(), nullptr, nullptr, TRUE,
         spec.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
         block.data(), spec.working_dir ? dir.c_str() : nullptr, &startup.StartupInfo, &info);
-    const auto error = last_error();
+    const auto error = detail::last_system_error();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) return std::unexpected(error);
     CloseHandle(info.hThread);
@@ -449,9 +448,9 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
         return std::unexpected(std::make_error_code(std::errc::no_child_process));
     const DWORD r = WaitForSingleObject(process_, 0);
     if (r == WAIT_TIMEOUT) return std::optional<ExitStatus>{};
-    if (r != WAIT_OBJECT_0) return std::unexpected(last_error());
+    if (r != WAIT_OBJECT_0) return std::unexpected(detail::last_system_error());
     DWORD code = 0;
-    if (!GetExitCodeProcess(process_, &code)) return std::unexpected(last_error());
+    if (!GetExitCodeProcess(process_, &code)) return std::unexpected(detail::last_system_error());
     status_ = ExitStatus{static_cast<int>(code), 0};
     return status_;
 }
@@ -461,7 +460,7 @@ std::expected<ExitStatus, std::error_code> Child::wait() {
     if (process_ == nullptr)
         return std::unexpected(std::make_error_code(std::errc::no_child_process));
     if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0)
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     VELMORA_TRY_ASSIGN(const auto status, try_wait());
     return *status;
 }
@@ -470,7 +469,7 @@ std::expected<void, std::error_code> Child::kill() {
     if (status_ || process_ == nullptr) return {};
     if (!TerminateProcess(process_, 1)) {
         if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return {};
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     }
     return {};
 }

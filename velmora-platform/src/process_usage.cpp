@@ -1,6 +1,8 @@
 // Reading a process's CPU time and resident memory.
 #include "velmora/platform/process_usage.hpp"
 
+#include "last_error.hpp"
+
 #include "velmora/platform/try.hpp"
 
 #ifdef _WIN32
@@ -30,18 +32,14 @@ struct ProcessHandle {
     }
 };
 
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 }  // namespace
 
 std::expected<double, std::error_code> process_cpu_seconds(std::uint32_t pid) {
     ProcessHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-    if (process.handle == nullptr) return std::unexpected(last_error());
+    if (process.handle == nullptr) return std::unexpected(detail::last_system_error());
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(process.handle, &created, &exited, &kernel, &user))
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     const auto units = [](FILETIME t) {
         return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
@@ -50,10 +48,10 @@ std::expected<double, std::error_code> process_cpu_seconds(std::uint32_t pid) {
 
 std::expected<std::uint64_t, std::error_code> process_resident_bytes(std::uint32_t pid) {
     ProcessHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-    if (process.handle == nullptr) return std::unexpected(last_error());
+    if (process.handle == nullptr) return std::unexpected(detail::last_system_error());
     PROCESS_MEMORY_COUNTERS counters{};
     if (!K32GetProcessMemoryInfo(process.handle, &counters, sizeof counters))
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_system_error());
     return static_cast<std::uint64_t>(counters.WorkingSetSize);
 }
 

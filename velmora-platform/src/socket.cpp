@@ -1,6 +1,8 @@
 // TCP sockets on POSIX and Winsock: the owning handle, resolution, connect with a time-out, listeners.
 #include "velmora/platform/socket.hpp"
 
+#include "last_error.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +26,6 @@ namespace velmora::platform {
 namespace {
 
 #ifdef _WIN32
-std::error_code last_error() { return {WSAGetLastError(), std::system_category()}; }
 using Length = int;
 
 struct WinsockStart {
@@ -35,7 +36,6 @@ struct WinsockStart {
 };
 void ensure_winsock() { static WinsockStart start; }
 #else
-std::error_code last_error() { return {errno, std::system_category()}; }
 using Length = socklen_t;
 void ensure_winsock() {}
 #endif
@@ -76,11 +76,11 @@ Socket::Handle new_socket(int family) {
 std::error_code set_blocking(Socket::Handle h, bool blocking) {
 #ifdef _WIN32
     u_long mode = blocking ? 0 : 1;
-    if (ioctlsocket(static_cast<SOCKET>(h), FIONBIO, &mode) != 0) return last_error();
+    if (ioctlsocket(static_cast<SOCKET>(h), FIONBIO, &mode) != 0) return detail::last_socket_error();
 #else
     const int flags = fcntl(h, F_GETFL, 0);
-    if (flags < 0) return last_error();
-    if (fcntl(h, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) < 0) return last_error();
+    if (flags < 0) return detail::last_socket_error();
+    if (fcntl(h, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) < 0) return detail::last_socket_error();
 #endif
     return {};
 }
@@ -202,7 +202,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 std::expected<Socket, std::error_code> Socket::connect(const SocketAddress& address,
                                                        std::chrono::milliseconds timeout) {
     Socket s(new_socket(family_of(address)));
-    if (!s.is_open()) return std::unexpected(last_error());
+    if (!s.is_open()) return std::unexpected(detail::last_socket_error());
     if (auto ec = set_blocking(s.handle_, false)) return std::unexpected(ec);
 #ifdef _WIN32
     const int rc = ::connect(static_cast<SOCKET>(s.handle_), static_cast<const sockaddr*>(address.data()),
@@ -215,7 +215,7 @@ std::expected<Socket, std::error_code> Socket::connect(const SocketAddress& addr
     } while (rc != 0 && errno == EINTR);
     const bool pending = rc != 0 && errno == EINPROGRESS;
 #endif
-    if (rc != 0 && !pending) return std::unexpected(last_error());
+    if (rc != 0 && !pending) return std::unexpected(detail::last_socket_error());
     if (pending) {
         const auto ms = timeout.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout.count());
 #ifdef _WIN32
@@ -228,12 +228,12 @@ std::expected<Socket, std::error_code> Socket::connect(const SocketAddress& addr
             n = ::poll(&p, 1, ms);
         } while (n < 0 && errno == EINTR);
 #endif
-        if (n < 0) return std::unexpected(last_error());
+        if (n < 0) return std::unexpected(detail::last_socket_error());
         if (n == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
         int error = 0;
         Length len = sizeof error;
         if (getsockopt(s.handle_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0)
-            return std::unexpected(last_error());
+            return std::unexpected(detail::last_socket_error());
         if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
     }
     if (auto ec = set_blocking(s.handle_, true)) return std::unexpected(ec);
@@ -244,14 +244,14 @@ std::expected<Socket, std::error_code> Socket::try_clone() const {
 #ifdef _WIN32
     WSAPROTOCOL_INFOW info;
     if (WSADuplicateSocketW(static_cast<SOCKET>(handle_), GetCurrentProcessId(), &info) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_socket_error());
     SOCKET s = WSASocketW(info.iAddressFamily, info.iSocketType, info.iProtocol, &info, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return std::unexpected(last_error());
+    if (s == INVALID_SOCKET) return std::unexpected(detail::last_socket_error());
     return Socket(static_cast<Handle>(s));
 #else
     const int h = fcntl(handle_, F_DUPFD_CLOEXEC, 0);
-    if (h < 0) return std::unexpected(last_error());
+    if (h < 0) return std::unexpected(detail::last_socket_error());
     return Socket(h);
 #endif
 }
@@ -262,11 +262,11 @@ std::expected<std::size_t, std::error_code> Socket::receive(std::span<std::uint8
     const int got = ::recv(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buffer.data()), static_cast<int>(n), 0);
     if (got < 0) {
         if (WSAGetLastError() == WSAESHUTDOWN) return 0;
-        return std::unexpected(last_error());
+        return std::unexpected(detail::last_socket_error());
     }
 #else
     const ssize_t got = ::recv(handle_, buffer.data(), n, 0);
-    if (got < 0) return std::unexpected(last_error());
+    if (got < 0) return std::unexpected(detail::last_socket_error());
 #endif
     return static_cast<std::size_t>(got);
 }
@@ -282,7 +282,7 @@ std::expected<std::size_t, std::error_code> Socket::send(std::span<const std::ui
     const ssize_t sent = ::send(handle_, bytes.data(), n, 0);
 #endif
 #endif
-    if (sent < 0) return std::unexpected(last_error());
+    if (sent < 0) return std::unexpected(detail::last_socket_error());
     return static_cast<std::size_t>(sent);
 }
 
@@ -297,7 +297,7 @@ void Socket::shutdown_both() {
 std::error_code Socket::set_no_delay(bool on) {
     const int value = on ? 1 : 0;
     if (setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return last_error();
+        return detail::last_socket_error();
     return {};
 }
 
@@ -307,19 +307,19 @@ std::error_code Socket::set_keep_alive(std::chrono::milliseconds idle, std::chro
     DWORD returned = 0;
     if (WSAIoctl(static_cast<SOCKET>(handle_), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
                  nullptr, nullptr) != 0)
-        return last_error();
+        return detail::last_socket_error();
 #else
     const int one = 1;
-    if (setsockopt(handle_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return last_error();
+    if (setsockopt(handle_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return detail::last_socket_error();
     const int idle_s = static_cast<int>((idle.count() + 999) / 1000);
     const int interval_s = static_cast<int>((interval.count() + 999) / 1000);
 #ifdef TCP_KEEPIDLE
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0) return last_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0) return detail::last_socket_error();
 #elif defined(TCP_KEEPALIVE)
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPALIVE, &idle_s, sizeof idle_s) != 0) return last_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPALIVE, &idle_s, sizeof idle_s) != 0) return detail::last_socket_error();
 #endif
 #ifdef TCP_KEEPINTVL
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0) return last_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0) return detail::last_socket_error();
 #endif
 #endif
     return {};
@@ -330,14 +330,14 @@ std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> millise
     const DWORD value = milliseconds ? static_cast<DWORD>(*milliseconds) : 0;
     if (setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
                    sizeof value) != 0)
-        return last_error();
+        return detail::last_socket_error();
 #else
     timeval tv{};
     if (milliseconds) {
         tv.tv_sec = static_cast<time_t>(*milliseconds / 1000);
         tv.tv_usec = static_cast<suseconds_t>((*milliseconds % 1000) * 1000);
     }
-    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return last_error();
+    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return detail::last_socket_error();
 #endif
     return {};
 }
@@ -345,7 +345,7 @@ std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> millise
 std::expected<SocketAddress, std::error_code> Socket::local_address() const {
     sockaddr_storage storage{};
     Length len = sizeof storage;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return std::unexpected(last_error());
+    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return std::unexpected(detail::last_socket_error());
     SocketAddress out;
     out.assign(&storage, static_cast<std::size_t>(len));
     return out;
@@ -354,7 +354,7 @@ std::expected<SocketAddress, std::error_code> Socket::local_address() const {
 std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& address, int backlog) {
     Listener l;
     l.socket_ = Socket(new_socket(family_of(address)));
-    if (!l.socket_.is_open()) return std::unexpected(last_error());
+    if (!l.socket_.is_open()) return std::unexpected(detail::last_socket_error());
     const int one = 1;
 #ifndef _WIN32
     setsockopt(l.socket_.handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -362,8 +362,8 @@ std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& add
     (void)one;
 #endif
     if (::bind(l.socket_.handle(), static_cast<const sockaddr*>(address.data()), static_cast<Length>(address.size())) != 0)
-        return std::unexpected(last_error());
-    if (::listen(l.socket_.handle(), backlog) != 0) return std::unexpected(last_error());
+        return std::unexpected(detail::last_socket_error());
+    if (::listen(l.socket_.handle(), backlog) != 0) return std::unexpected(detail::last_socket_error());
     return l;
 }
 
@@ -387,7 +387,7 @@ std::expected<Socket, std::error_code> Listener::accept() {
             return Socket(s);
         }
 #endif
-        const auto ec = last_error();
+        const auto ec = detail::last_socket_error();
         if (!is_interrupted(ec)) return std::unexpected(ec);
     }
 }

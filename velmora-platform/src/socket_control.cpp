@@ -1,6 +1,8 @@
 // Socket controls beyond send and receive: time-outs, half-close, waiting for data.
 #include "velmora/platform/socket_control.hpp"
 
+#include "last_error.hpp"
+
 #include <cerrno>
 
 #ifdef _WIN32
@@ -14,16 +16,6 @@
 
 namespace velmora::platform {
 namespace {
-
-#ifdef _WIN32
-std::error_code last_error() {
-    return {WSAGetLastError(), std::system_category()};
-}
-#else
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-#endif
 
 int poll_one(const Socket& socket, short events, short& revents, int timeout_ms) {
 #ifdef _WIN32
@@ -49,7 +41,7 @@ std::error_code set_send_timeout(Socket& socket, std::optional<std::uint32_t> mi
     const DWORD value = milliseconds ? static_cast<DWORD>(*milliseconds) : 0;
     if (setsockopt(static_cast<SOCKET>(socket.handle()), SOL_SOCKET, SO_SNDTIMEO,
                    reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return last_error();
+        return detail::last_socket_error();
 #else
     timeval tv{};
     if (milliseconds) {
@@ -57,7 +49,7 @@ std::error_code set_send_timeout(Socket& socket, std::optional<std::uint32_t> mi
         tv.tv_usec = static_cast<suseconds_t>((*milliseconds % 1000) * 1000);
     }
     if (setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        return last_error();
+        return detail::last_socket_error();
 #endif
     return {};
 }
@@ -77,7 +69,7 @@ std::expected<bool, std::error_code> wait_readable(const Socket& socket,
                                                    : static_cast<int>(timeout.count());
     short revents = 0;
     const int n = poll_one(socket, POLLIN, revents, ms);
-    if (n < 0) return std::unexpected(last_error());
+    if (n < 0) return std::unexpected(detail::last_socket_error());
     return n > 0;
 }
 
