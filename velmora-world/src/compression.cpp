@@ -9,6 +9,7 @@
 
 #include "lz4_stream.hpp"
 #include "velmora/world/compression.hpp"
+#include "velmora/world/zlib_inflater.hpp"
 
 namespace velmora::world::compression {
 namespace {
@@ -29,24 +30,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-// One inflater per thread, made on the thread's first zlib payload and reset before use.
-class Inflater {
-  public:
-    Inflater() {
-        if (inflateInit2(&stream_, 15) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&stream_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    z_stream& reset() {
-        inflateReset(&stream_);
-        return stream_;
-    }
-
-  private:
-    z_stream stream_{};
-};
+using Inflater = world::ZlibInflater;
 
 Inflater& thread_inflater() {
     thread_local Inflater inflater;

@@ -12,6 +12,7 @@
 #include "velmora/core/nbt_codec.hpp"
 #include "velmora/server/prune/scan.hpp"
 #include "velmora/world/compression.hpp"
+#include "velmora/world/zlib_inflater.hpp"
 
 namespace velmora::server::prune {
 namespace {
@@ -70,23 +71,7 @@ class Reservation {
 // edge, and the search must see exactly that prefix.
 constexpr std::size_t step_size = 8192;
 
-// One inflater per worker thread, reset before each chunk.
-class Inflater {
-  public:
-    Inflater() {
-        if (inflateInit2(&stream_, 15) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&stream_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream& reset() {
-        inflateReset(&stream_);
-        return stream_;
-    }
-
-  private:
-    z_stream stream_{};
-};
+using Inflater = world::ZlibInflater;
 
 // One libdeflate decompressor per worker thread.
 class WholeInflater {
