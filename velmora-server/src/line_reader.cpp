@@ -9,42 +9,6 @@
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::server {
-namespace {
-
-// How many bytes at `p` belong to one character: `complete` says whether they form a valid
-// sequence; otherwise the count is the maximal invalid subpart (at least 1), which becomes one
-// U+FFFD, as Unicode recommends.
-struct Sequence {
-    std::size_t length;
-    bool complete;
-};
-
-Sequence next_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) return {1, true};
-    std::size_t more = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i <= more; ++i) {
-        if (p + i >= end || p[i] < low || p[i] > high) return {i, false};
-        low = 0x80, high = 0xBF;
-    }
-    return {more + 1, true};
-}
-
-}  // namespace
 
 std::string repair_utf8(std::string text) {
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
@@ -60,20 +24,20 @@ std::string repair_utf8(std::string text) {
                 continue;
             }
         }
-        const auto seq = next_sequence(p, end);
-        if (!seq.complete) break;
-        p += seq.length;
+        const auto c = core::decode_utf8_at(text, static_cast<std::size_t>(p - begin));
+        if (!c.well_formed) break;
+        p += c.length;
     }
     if (p == end) return text;
     std::string out(text.data(), static_cast<std::size_t>(p - begin));
     while (p < end) {
-        const auto seq = next_sequence(p, end);
-        if (seq.complete) {
-            out.append(reinterpret_cast<const char*>(p), seq.length);
+        const auto c = core::decode_utf8_at(text, static_cast<std::size_t>(p - begin));
+        if (c.well_formed) {
+            out.append(reinterpret_cast<const char*>(p), c.length);
         } else {
             core::append_utf8(out, U'\uFFFD');
         }
-        p += seq.length;
+        p += c.length;
     }
     return out;
 }

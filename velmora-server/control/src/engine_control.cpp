@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/socket_wait.hpp"
 
@@ -19,36 +20,6 @@ ControlError system_error(std::error_code code) {
     return {Kind::system, code.message()};
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p++;
-        if (lead < 0x80) continue;
-        int more = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            more = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < more; ++i, ++p) {
-            if (p == end || *p < low || *p > high) return false;
-            low = 0x80, high = 0xBF;
-        }
-    }
-    return true;
-}
-
 // The endpoint file as text: the system's error when it can't be read, and an invalid-data
 // error when it is not UTF-8.
 std::expected<std::string, ControlError> read_text_file(const fs::path& path) {
@@ -59,7 +30,7 @@ std::expected<std::string, ControlError> read_text_file(const fs::path& path) {
     }
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return std::unexpected(system_error(bytes.error()));
-    if (!is_utf8(*bytes))
+    if (!core::is_valid_utf8(*bytes))
         return std::unexpected(
             ControlError{Kind::invalid_data, "stream did not contain valid UTF-8"});
     return std::move(*bytes);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <thread>
 
+#include "velmora/core/utf8.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
@@ -25,23 +26,10 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
-}
-
 // The trimmed text of a secret file; none when missing, unreadable, not text or blank.
 std::optional<std::string> read_secret(const std::filesystem::path& path) {
     auto bytes = platform::read_whole_file(path);
-    if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
     const auto text = trim(*bytes);
     if (text.empty()) return std::nullopt;
     return std::string(text);

@@ -6,24 +6,12 @@
 
 #include <cstdlib>
 
+#include "velmora/core/utf8.hpp"
 #include "velmora/server_files/http_client.hpp"
 
 namespace velmora::proxy {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string parse_error_text(const nlohmann::json::parse_error& e, std::string_view body) {
     std::size_t line = 1;
@@ -65,7 +53,7 @@ std::optional<protocol::UuidBytes> parse_profile_id(std::string text) {
 
 std::string discovery_address(std::string_view configured) {
     if (!configured.empty()) return std::string(configured);
-    if (const char* env = std::getenv("VELMORA_API_DISCOVERY"); env != nullptr && *env != '\0' && valid_utf8(env))
+    if (const char* env = std::getenv("VELMORA_API_DISCOVERY"); env != nullptr && *env != '\0' && core::is_valid_utf8(env))
         return env;
     return std::string(default_discovery_url);
 }
