@@ -244,6 +244,30 @@ void ProxySession::game_lost(std::uint64_t generation) {
     proxy_.log("INFO", fmt::format("Holding {} while the game restarts", profile_.name));
 }
 
+void ProxySession::kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation) {
+    std::optional<protocol::Stream> stream;
+    {
+        std::lock_guard client_lock(client_mutex);
+        std::int32_t id = 0;
+        {
+            auto game_lock = proxy_.lock_game_state();
+            const auto& game_state = proxy_.game_state_locked();
+            if (game_state.mode != ProxyMode::Accepting || game_state.epoch != epoch) return;
+            std::lock_guard state_lock(state_mutex);
+            if (!state.held || state.closed || state.generation != generation) return;
+            state.closed = true;
+            state.game_writer.reset();
+            stream = std::move(state.game_stream);
+            state.game_stream.reset();
+            id = state.disconnect_id();
+        }
+        protocol::PacketWriter body;
+        body.write_nbt(text);
+        (void)client.write_packet(encode_packet(id, body.bytes()));
+    }
+    shut_down(std::move(stream));
+}
+
 void ProxySession::close() {
     std::optional<protocol::Stream> stream;
     {

@@ -161,6 +161,23 @@ TEST_F(SessionFixture, AttachRefusedOutsideItsConditions) {
     }
 }
 
+TEST_F(SessionFixture, KickReachesOnlyAHeldPlayerOfTheSameEpochAndGeneration) {
+    const auto text = core::NbtTag::of_string("bye");
+    session->kick_if_held(text, 6, 0);  // another run's kick
+    session->kick_if_held(text, 7, 1);  // an older hold's kick
+    EXPECT_FALSE(session->state.closed);
+    session->state.start_configuration_sent = true;
+    session->state.client_in_play = true;
+    session->kick_if_held(text, 7, 0);
+    EXPECT_TRUE(session->state.closed);
+    auto kick = client_far->read_packet();
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->id, 2);  // mid-way back to configuration
+    protocol::PacketReader in(kick->body);
+    EXPECT_EQ(*in.read_nbt(), std::optional(text));
+    EXPECT_TRUE(proxy->sessions().empty());
+}
+
 TEST_F(SessionFixture, CloseIsOnceAndRemovesTheSession) {
     ASSERT_EQ(proxy->sessions().size(), 1U);
     session->close();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/nbt.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
@@ -72,6 +73,9 @@ public:
                                    bool replay);
     void read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer, std::uint64_t generation);
     void game_lost(std::uint64_t generation);
+    // Sends a held player away with `text`, only while the game accepts in `epoch` and the
+    // session is still held in `generation`.
+    void kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation);
     void close();
     void shut_down(std::optional<protocol::Stream> game_stream);
 
