@@ -64,10 +64,18 @@ TEST(SessionRelay, JoinRelaysBothWaysAtEitherThreshold) {
     }
 }
 
-TEST(SessionRelay, ShutdownKickHoldsUnlessTheGameIsStopping) {
-    for (const bool stopping : {false, true}) {
-        SCOPED_TRACE(stopping);
-        Engine engine(nlohmann::json{{"game_login", "shutdown_kick"}});
+// What the end of the game connection does to a joined player.
+TEST(SessionRelay, GameEndHoldsOnShutdownKickOrDropAndForwardsOtherKicks) {
+    struct Case {
+        const char* login;
+        bool stopping;
+        bool held;
+    };
+    for (const auto& c : {Case{"shutdown_kick", false, true}, Case{"shutdown_kick", true, false},
+                          Case{"drop_after_join", false, true}, Case{"kick", false, false}}) {
+        SCOPED_TRACE(std::string(c.login) + (c.stopping ? " stopping" : ""));
+        const bool stopping = c.stopping;
+        Engine engine(nlohmann::json{{"game_login", c.login}});
         Proxy proxy(session_config(engine, -1));
         Client client(proxy.port());
         log_in(client, -1);
@@ -75,7 +83,7 @@ TEST(SessionRelay, ShutdownKickHoldsUnlessTheGameIsStopping) {
         if (stopping) proxy.proxy().set_game_state(GameState{std::nullopt, 1, ProxyMode::Stopping});
         client.send(raw_packet(3));
         ASSERT_EQ(client.read()->id, 50);
-        if (stopping) {
+        if (!c.held) {
             EXPECT_EQ(client.read()->id, 32);
             EXPECT_TRUE(client.closed());
             EXPECT_TRUE(proxy.log().wait_for("Steve left through the proxy"));
