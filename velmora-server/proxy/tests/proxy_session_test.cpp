@@ -143,6 +143,23 @@ TEST_F(SessionFixture, AttachReplaysSettingsInOrderBeforeAnythingElse) {
     EXPECT_EQ(seen[3].second, payload("minecraft:register", std::string("a:one\0b:two", 11)));
 }
 
+TEST_F(SessionFixture, AfterAResumeTheChatSessionFollowsThePlayLogin) {
+    session->state.chat_session = Bytes{4, 2};
+    auto game = pipe_connection();
+    ASSERT_TRUE(session->attach_game(std::move(game.near), 7, 0, true));
+    EXPECT_EQ(game.far.read_packet()->id, 3);  // login acknowledged; nothing to replay
+    ASSERT_TRUE(game.far.write_packet(encode_packet(3, {})));
+    EXPECT_EQ(client_far->read_packet()->id, 3);
+    (void)feed(3, {});  // the client acknowledges and is in play
+    ASSERT_TRUE(game.far.write_packet(encode_packet(50, Bytes{1})));
+    EXPECT_EQ(client_far->read_packet()->id, 50);
+    auto chat = game.far.read_packet();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(*chat, (protocol::RawPacket{10, Bytes{4, 2}}));
+    std::lock_guard lock(session->state_mutex);
+    EXPECT_FALSE(session->state.replay_pending);
+}
+
 TEST_F(SessionFixture, AttachRefusedOutsideItsConditions) {
     struct Case {
         const char* name;
