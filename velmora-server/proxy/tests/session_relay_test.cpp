@@ -133,5 +133,37 @@ TEST(SessionRelay, PlayerTheGameCannotTakeIsHeldAndItsPacketsDropped) {
     EXPECT_TRUE(engine.records().empty());  // no login reached the engine
 }
 
+TEST(SessionRelay, LoginsThatEndWithoutASession) {
+    {
+        SCOPED_TRACE("the game refuses");
+        Engine engine(nlohmann::json{{"game_login", "refuse"}});
+        Proxy proxy(session_config(engine, -1));
+        Client client(proxy.port());
+        client.handshake(777, 2);
+        client.send(
+            protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        auto answer = client.read_login();
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer));
+        const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&std::get<ClientboundLoginPacket>(answer).value);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->reason_json, R"({"text":"You are not white-listed on this server!"})");
+        EXPECT_TRUE(proxy.proxy().sessions().empty());
+    }
+    {
+        SCOPED_TRACE("no login acknowledgement");
+        Engine engine;
+        Proxy proxy(session_config(engine, -1));
+        Client client(proxy.port());
+        client.handshake(777, 2);
+        client.send(
+            protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(client.read_login()));
+        client.send(raw_packet(2, std::vector<std::uint8_t>{0}));  // a query answer instead
+        EXPECT_TRUE(client.closed());
+        EXPECT_TRUE(proxy.proxy().sessions().empty());
+        for (const auto& line : proxy.log().lines()) EXPECT_EQ(line.message.find("Steve"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::proxy
