@@ -271,6 +271,8 @@ void ProxySession::kick_if_held(const core::NbtTag& text, std::uint64_t epoch, s
 void ProxySession::close() {
     std::optional<protocol::Stream> stream;
     {
+        // Under `client` too, so no write to the player that checked `closed` is still under way.
+        std::lock_guard client_lock(client_mutex);
         std::lock_guard state_lock(state_mutex);
         if (state.closed) return;
         state.closed = true;
