@@ -240,6 +240,11 @@ private:
             (void)c.write_packet(raw(play_disconnect_id, nbt_text("multiplayer.disconnect.server_shutdown")));
             return;
         }
+        if (scenario_.game_login == "kick") {
+            (void)c.write_packet(raw(play_disconnect_id, nbt_text("multiplayer.disconnect.kicked")));
+            return;
+        }
+        if (scenario_.game_login == "drop_after_join") return;
         // Keep-alives from a thread of their own; the reader records what the player sends.
         auto writer_stream = c.writer().stream().try_clone();
         if (!writer_stream) return;

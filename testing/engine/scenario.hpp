@@ -79,7 +79,8 @@ struct Scenario {
     std::string game_status_mode = "answer";
     // "accept", "refuse" (login Disconnect with game_refuse_reason), "silent", "drop" (closes
     // after the login start), "encrypt" (asks for encryption), "shutdown_kick" (joins, then is
-    // kicked with server_shutdown).
+    // kicked with server_shutdown), "kick" (joins, then is kicked), "drop_after_join" (closes
+    // right after the play login).
     std::string game_login = "accept";
     std::string game_refuse_reason = R"({"text":"You are not white-listed on this server!"})";
     // Compression threshold sent before the forwarding query; negative: none.

@@ -15,6 +15,7 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 #include "velmora/server/proxy/plain_relay.hpp"
+#include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
@@ -180,6 +181,21 @@ std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket 
         default:
             return finish(std::unexpected(fmt::format("unknown handshake intent {}", handshake->intent)));
     }
+}
+
+void PlayerProxy::add_session(std::shared_ptr<ProxySession> session) {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.push_back(std::move(session));
+}
+
+void PlayerProxy::remove_session(const ProxySession* session) {
+    std::lock_guard lock(sessions_mutex_);
+    std::erase_if(sessions_, [&](const auto& s) { return s.get() == session; });
+}
+
+std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions() const {
+    std::lock_guard lock(sessions_mutex_);
+    return sessions_;
 }
 
 std::expected<void, std::string> PlayerProxy::admit(AdmissionRequest request) {

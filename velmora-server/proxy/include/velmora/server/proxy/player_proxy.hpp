@@ -91,6 +91,7 @@ struct AdmissionRequest {
 };
 
 class PlayerProxy;
+class ProxySession;
 // Finishes the client's login and relays the player; returns when the player has left.
 using Admission =
     std::function<std::expected<void, std::string>(PlayerProxy& proxy, AdmissionRequest request)>;
@@ -128,6 +129,15 @@ public:
     [[nodiscard]] GameState game_state() const;
     void set_game_state(GameState state);
 
+    // The game state's lock, for callers that must hold it across a session's own lock.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_game_state() const { return std::unique_lock(game_state_mutex_); }
+    // Only with lock_game_state() held.
+    [[nodiscard]] const GameState& game_state_locked() const { return game_state_; }
+
+    void add_session(std::shared_ptr<ProxySession> session);
+    void remove_session(const ProxySession* session);
+    [[nodiscard]] std::vector<std::shared_ptr<ProxySession>> sessions() const;
+
     void log(std::string_view level, std::string_view message);
 
     // Body of "Proxy listener": takes connections from `accept` until it reports the
@@ -155,6 +165,9 @@ private:
 
     mutable std::mutex game_state_mutex_;
     GameState game_state_;  // guarded by game_state_mutex_
+
+    mutable std::mutex sessions_mutex_;
+    std::vector<std::shared_ptr<ProxySession>> sessions_;  // guarded by sessions_mutex_
 
     std::mutex log_mutex_;  // held for each call of config_.log_sink
 

@@ -1,0 +1,107 @@
+// One admitted player: the hold record, the game connection it is attached to and the
+// operations that attach, hold and close it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora/core/nbt.hpp"
+#include "velmora/platform/clock.hpp"
+#include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packets/game_profile.hpp"
+
+namespace velmora::proxy {
+
+class PlayerProxy;
+
+inline constexpr std::size_t max_registered_channels = 128;
+
+// The game connection's writing half, shared by the session and its game reader.
+struct GameWriter {
+    explicit GameWriter(protocol::ConnectionWriter w) : writer(std::move(w)) {}
+    std::mutex mutex;
+    protocol::ConnectionWriter writer;  // guarded by mutex
+};
+
+struct HoldState {
+    std::optional<std::uint64_t> attached_epoch;
+    std::optional<std::vector<std::uint8_t>> client_information;
+    std::optional<std::vector<std::uint8_t>> brand;
+    std::optional<std::vector<std::uint8_t>> chat_session;
+    std::set<std::string> channels;
+    platform::Clock::time_point last_keep_alive{};
+    std::optional<platform::Clock::time_point> hold_began;
+    std::optional<std::int64_t> pending_keep_alive;
+    std::optional<protocol::Stream> game_stream;
+    std::shared_ptr<GameWriter> game_writer;
+    std::uint64_t generation = 0;
+    bool held = true;
+    bool client_in_play = false;
+    bool start_configuration_sent = false;
+    bool finish_configuration_sent = false;
+    bool replay_pending = false;
+    bool connecting = false;
+    bool closed = false;
+
+    // Serverbound configuration packets that re-create the client's settings on a new game.
+    [[nodiscard]] std::vector<std::vector<std::uint8_t>> replay_packets() const;
+    // Id of the disconnect packet fitting the client's protocol state.
+    [[nodiscard]] std::int32_t disconnect_id() const;
+};
+
+// One packet buffer: the id as a VarInt, then the body.
+[[nodiscard]] std::vector<std::uint8_t> encode_packet(std::int32_t id, std::span<const std::uint8_t> body);
+
+// Sends play "start configuration" unless already sent; caller holds client and state.
+[[nodiscard]] protocol::DecodeResult<void> send_start_configuration(HoldState& state,
+                                                                    protocol::ConnectionWriter& client);
+
+class ProxySession : public std::enable_shared_from_this<ProxySession> {
+public:
+    ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client, protocol::Stream client_stream,
+                 protocol::GameProfile profile, std::string client_ip, std::int32_t intent, bool connecting);
+
+    [[nodiscard]] bool attach_game(protocol::Connection game, std::uint64_t epoch, std::uint64_t generation,
+                                   bool replay);
+    void read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer, std::uint64_t generation);
+    void game_lost(std::uint64_t generation);
+    // Sends a held player away with `text`, only while the game accepts in `epoch` and the
+    // session is still held in `generation`.
+    void kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation);
+    void close();
+    void shut_down(std::optional<protocol::Stream> game_stream);
+
+    void raise_transition();
+    // Waits until transition_signal differs from `seen`.
+    void wait_transition(std::uint32_t seen);
+
+    [[nodiscard]] const protocol::GameProfile& profile() const { return profile_; }
+    [[nodiscard]] const std::string& client_ip() const { return client_ip_; }
+    [[nodiscard]] std::int32_t intent() const { return intent_; }
+
+    // Lock order: client_mutex, a game writer's mutex, the proxy's game state, state_mutex.
+    std::mutex client_mutex;
+    protocol::ConnectionWriter client;  // guarded by client_mutex
+    std::mutex state_mutex;
+    HoldState state;  // guarded by state_mutex
+    std::atomic<std::uint32_t> transition_signal{0};
+
+private:
+    PlayerProxy& proxy_;
+    protocol::Stream client_stream_;
+    protocol::GameProfile profile_;
+    std::string client_ip_;
+    std::int32_t intent_;
+    std::mutex signal_mutex_;
+    std::condition_variable signal_wake_;  // with signal_mutex_
+};
+
+}  // namespace velmora::proxy

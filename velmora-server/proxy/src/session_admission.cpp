@@ -1,0 +1,212 @@
+// Admission with a session: the client's login end, the game attach and the client relay loop.
+#include "velmora/server/proxy/session_admission.hpp"
+
+#include <fmt/format.h>
+
+#include "velmora/core/utf8.hpp"
+#include "velmora/protocol/packet_reader.hpp"
+#include "velmora/protocol/packets/login.hpp"
+#include "velmora/server/proxy/game_login.hpp"
+
+namespace velmora::proxy {
+
+using protocol::ClientboundLoginPacket;
+using protocol::ServerboundLoginPacket;
+
+namespace {
+
+constexpr std::size_t channel_name_max = 32767;
+
+std::string hex_uuid(const protocol::UuidBytes& uuid) {
+    std::string out;
+    for (const auto b : uuid) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// Splits at zero bytes, skipping empty pieces; each piece as UTF-8 with bad sequences
+// replaced.
+template <typename F>
+void for_each_channel(std::span<const std::uint8_t> bytes, F&& f) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes[i] != 0) continue;
+        if (i > start) {
+            const std::string_view raw(reinterpret_cast<const char*>(bytes.data() + start), i - start);
+            std::string name;
+            for (std::size_t at = 0; at < raw.size();) {
+                const auto c = core::decode_utf8_at(raw, at);
+                core::append_utf8(name, c.value);
+                at += c.length;
+            }
+            f(std::move(name));
+        }
+        start = i + 1;
+    }
+}
+
+void watch_channels(HoldState& state, std::span<const std::uint8_t> body) {
+    protocol::PacketReader in(body);
+    auto channel = in.read_string(channel_name_max);
+    if (!channel) return;
+    const auto rest = body.subspan(body.size() - in.remaining());
+    if (*channel == "minecraft:brand") {
+        state.brand.emplace(rest.begin(), rest.end());
+    } else if (*channel == "minecraft:register") {
+        for_each_channel(rest, [&](std::string name) {
+            if (state.channels.size() < max_registered_channels || state.channels.contains(name))
+                state.channels.insert(std::move(name));
+        });
+    } else if (*channel == "minecraft:unregister") {
+        for_each_channel(rest, [&](const std::string& name) { state.channels.erase(name); });
+    }
+}
+
+bool keep_alive_answer(const HoldState& state, std::span<const std::uint8_t> body) {
+    if (!state.pending_keep_alive || body.size() != 8) return false;
+    std::uint64_t id = 0;
+    for (const auto b : body) id = (id << 8U) | b;
+    return static_cast<std::int64_t>(id) == *state.pending_keep_alive;
+}
+
+}  // namespace
+
+ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::RawPacket& packet) {
+    auto& state = session.state;
+    const auto body = std::span<const std::uint8_t>(packet.body);
+    bool forward = true;
+    if (state.client_in_play) {
+        switch (packet.id) {
+            case 10: state.chat_session.emplace(body.begin(), body.end()); break;
+            case 14: state.client_information.emplace(body.begin(), body.end()); break;
+            case 16:
+                if (state.start_configuration_sent) {
+                    state.start_configuration_sent = false;
+                    session.raise_transition();
+                }
+                state.client_in_play = false;
+                break;
+            case 22: watch_channels(state, body); break;
+            default: break;
+        }
+    } else {
+        switch (packet.id) {
+            case 0: state.client_information.emplace(body.begin(), body.end()); break;
+            case 2: watch_channels(state, body); break;
+            case 3:
+                if (!state.finish_configuration_sent) {
+                    forward = false;
+                    break;
+                }
+                state.finish_configuration_sent = false;
+                state.client_in_play = true;
+                if (state.held && !send_start_configuration(state, session.client)) return {false, true};
+                session.raise_transition();
+                break;
+            case 4:
+                if (keep_alive_answer(state, body)) {
+                    state.pending_keep_alive.reset();
+                    forward = false;
+                }
+                break;
+            default: break;
+        }
+    }
+    return {forward && !state.held, false};
+}
+
+std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, AdmissionRequest request) {
+    auto& client = request.client;
+    const auto& profile = request.profile;
+    const auto end_quietly = [&]() -> std::expected<void, std::string> {
+        request.deadline->cancel();
+        return {};
+    };
+    std::optional<std::uint64_t> admission_epoch;
+    {
+        const auto state = proxy.game_state();
+        if (state.mode == ProxyMode::Accepting) admission_epoch = state.epoch;
+    }
+    std::optional<protocol::Connection> game;
+    if (admission_epoch) {
+        GameLoginRequest login{profile.name,
+                               profile.id,
+                               profile.properties,
+                               request.intent,
+                               request.client_ip,
+                               proxy.game_addr(),
+                               proxy.forwarding_secret(),
+                               proxy.timeouts().game_connect,
+                               proxy.timeouts().game_login_read};
+        auto attempt = login_to_game(login);
+        if (attempt) {
+            game.emplace(std::move(*attempt));
+        } else {
+            if (attempt.error().kind == GameLoginError::Kind::Refused) {
+                const auto now = proxy.game_state();
+                if (now.mode == ProxyMode::Accepting && now.epoch == *admission_epoch) {
+                    const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{attempt.error().reason_json}};
+                    (void)client.write_packet(refusal.encode());
+                    return end_quietly();
+                }
+            }
+            proxy.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name, attempt.error().text));
+        }
+    }
+    const auto threshold = proxy.compression_threshold();
+    if (threshold >= 0) {
+        const ClientboundLoginPacket compression{ClientboundLoginPacket::Compression{threshold}};
+        if (!client.write_packet(compression.encode())) return end_quietly();
+        client.set_compression(threshold);
+    }
+    const ClientboundLoginPacket finished{ClientboundLoginPacket::LoginFinished{profile, profile.id}};
+    if (!client.write_packet(finished.encode())) return end_quietly();
+    auto ack = client.read_packet();
+    if (!ack) return end_quietly();
+    protocol::PacketReader in(ack->body);
+    auto decoded = ServerboundLoginPacket::decode(ack->id, in);
+    if (!decoded || !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
+        return end_quietly();
+    request.deadline->cancel();
+    (void)client.set_read_timeout(proxy.timeouts().client_read);
+    auto handle = client.reader().stream().try_clone();
+    if (!handle) return {};
+
+    auto [client_reader, client_writer] = std::move(client).split();
+    auto session = std::make_shared<ProxySession>(proxy, std::move(client_writer), std::move(*handle), profile,
+                                                  request.client_ip, request.intent, game.has_value());
+    proxy.add_session(session);
+    bool attached = false;
+    if (game) attached = session->attach_game(std::move(*game), *admission_epoch, 0, false);
+    {
+        std::lock_guard state_lock(session->state_mutex);
+        session->state.connecting = false;
+    }
+    if (attached) {
+        proxy.log("INFO", fmt::format("{} joined through the proxy (UUID {})", profile.name, hex_uuid(profile.id)));
+    } else {
+        proxy.log("INFO", fmt::format("Holding {} until the game accepts them", profile.name));
+        // The resume that connects a held player later is not wired in yet.
+    }
+
+    for (;;) {
+        auto packet = client_reader.read_packet();
+        if (!packet) break;
+        std::unique_lock client_lock(session->client_mutex);
+        std::unique_lock state_lock(session->state_mutex);
+        if (session->state.closed) break;
+        const auto verdict = watch_client_packet(*session, *packet);
+        if (verdict.failed) break;
+        if (!verdict.forward) continue;
+        auto writer = session->state.game_writer;
+        state_lock.unlock();
+        client_lock.unlock();
+        if (!writer) continue;
+        std::lock_guard writer_lock(writer->mutex);
+        (void)writer->writer.write_packet(encode_packet(packet->id, packet->body));
+    }
+    session->close();
+    proxy.log("INFO", fmt::format("{} left through the proxy", profile.name));
+    return {};
+}
+
+}  // namespace velmora::proxy
