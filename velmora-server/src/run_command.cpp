@@ -18,6 +18,7 @@
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/server/pending_restore.hpp"
 #include "velmora/server/prune_on_start.hpp"
+#include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -28,10 +29,10 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 8> absent_services{
+constexpr std::array<std::string_view, 7> absent_services{
     "the management protocol", "RCON",
     "the query responder", "the web panel",           "the event follower",
-    "the Discord bridge",  "the update check",        "the player proxy"};
+    "the Discord bridge",  "the update check"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -89,6 +90,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
+    auto proxy_port = proxy::start_proxy(state, dir, settings);
+    if (!proxy_port) return std::unexpected(core::Error(proxy_port.error()));
     auto console = start_console(*state);
 
     GameLoopNeighbours neighbours;
@@ -99,7 +102,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
         return (*prune)(s, loaded);
     };
     auto ended =
-        game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = {}},
+        game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
                   neighbours);
     if (ended) state->log("INFO", "Stopped");
     if (!ended) return std::unexpected(std::move(ended.error()));

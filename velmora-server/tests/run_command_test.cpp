@@ -46,7 +46,6 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
     for (const auto* line :
          {"[Supervisor/INFO]: the management protocol is not in this build of velmora-server",
-          "[Supervisor/INFO]: the player proxy is not in this build of velmora-server",
           "[Supervisor/INFO]: Starting "}) {
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
     }
