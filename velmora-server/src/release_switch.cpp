@@ -30,10 +30,12 @@ std::optional<ReleaseSwitch> apply_pending_switch(ServerState& state,
     auto name = backups::backup_file_name(state.clock().wall_now(),
                                           backups::before_backup_label(request->version));
     if (!name) {
-        return fail(fmt::format("Stayed on {}: the backup failed: {}", *from, name.error().message));
+        return fail(
+            fmt::format("Stayed on {}: the backup failed: {}", *from, name.error().message));
     }
     if (auto made = backups::create_backup(state.folder(), settings.world.name, *name); !made) {
-        return fail(fmt::format("Stayed on {}: the backup failed: {}", *from, made.error().message));
+        return fail(
+            fmt::format("Stayed on {}: the backup failed: {}", *from, made.error().message));
     }
     state.log("INFO", fmt::format("Backed up the world to {}/{}; switching from {} to {}",
                                   "backups", *name, *from, request->version));
@@ -86,8 +88,9 @@ void roll_back_failed_switch(ServerState& state, const server_launch::Settings& 
     const auto& layout = state.release();
     if (!layout) return;
     if (auto back = layout->switch_back(s.from, s.previous); !back) {
-        state.finish_update(false, fmt::format("{} didn't come up ({}), and going back to {} failed: {}",
-                                               s.to, reason, s.from, back.error()));
+        state.finish_update(
+            false, fmt::format("{} didn't come up ({}), and going back to {} failed: {}", s.to,
+                               reason, s.from, back.error()));
         return;
     }
     backups::RestoreOptions options;
@@ -98,8 +101,9 @@ void roll_back_failed_switch(ServerState& state, const server_launch::Settings& 
         note = fmt::format("; the world couldn't be put back from {}: {}", s.backup,
                            restored.error().message);
     } else if (*restored) {
-        note = fmt::format("; the world is back as it was before the switch (the one {} left is in {})",
-                           s.to, (*restored)->string());
+        note = fmt::format(
+            "; the world is back as it was before the switch (the one {} left is in {})", s.to,
+            (*restored)->string());
     } else {
         note = "; the world is back as it was before the switch";
     }

@@ -36,9 +36,10 @@ struct Switching {
         testing::write_file(layout.root / "previous", "v0\n");
         std::optional<ReleaseLayout> release;
         if (in_layout) release = layout;
-        state = ServerState::create(
-            server, release,
-            {.clock = &clock, .print = [this](std::string_view line) { lines.emplace_back(line); }});
+        state = ServerState::create(server, release,
+                                    {.clock = &clock, .print = [this](std::string_view line) {
+                                         lines.emplace_back(line);
+                                     }});
         auto loaded = server_launch::Settings::load(server);
         EXPECT_TRUE(loaded);
         if (loaded) settings = *loaded;
@@ -99,10 +100,13 @@ TEST(ReleaseSwitch, a_missed_switch_goes_back_with_the_world_it_left) {
     EXPECT_EQ(u.last_text->substr(0, head.size()), head) << *u.last_text;
     const auto kept = u.last_text->substr(head.size(), u.last_text->size() - head.size() - 1);
     EXPECT_EQ(testing::read_file(fs::path(kept) / "level.dat"), "v2 world") << kept;
-    EXPECT_NE(std::ranges::find_if(f.lines, [](const std::string& l) {
-                  return l.find("[Supervisor/ERROR]: The game on v2 didn't come up (the game "
-                                "wasn't up in time): going back to v1") != std::string::npos;
-              }),
+    EXPECT_NE(std::ranges::find_if(
+                  f.lines,
+                  [](const std::string& l) {
+                      return l.find(
+                                 "[Supervisor/ERROR]: The game on v2 didn't come up (the game "
+                                 "wasn't up in time): going back to v1") != std::string::npos;
+                  }),
               f.lines.end());
 }
 
@@ -111,9 +115,8 @@ TEST(ReleaseSwitch, a_switch_that_cannot_be_made_leaves_current_and_says_why) {
         Switching f;
         EXPECT_FALSE(f.ask("v9"));
         EXPECT_EQ(f.layout.current_version(), "v1");
-        EXPECT_EQ(f.update().last_text,
-                  fmt::format("Stayed on v1: {} holds no velmora-server",
-                              f.layout.release_dir("v9").string()));
+        EXPECT_EQ(f.update().last_text, fmt::format("Stayed on v1: {} holds no velmora-server",
+                                                    f.layout.release_dir("v9").string()));
         EXPECT_EQ(testing::read_file(f.layout.root / "previous"), "v0\n");
         EXPECT_TRUE(fs::exists(f.server / "backups")) << "the backup taken before stays";
         EXPECT_FALSE(f.ask("v9")) << "one-shot";

@@ -53,11 +53,16 @@ bool is_utf8(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra = 0;
-        if (c < 0x80) extra = 0;
-        else if ((c & 0xE0) == 0xC0 && c >= 0xC2) extra = 1;
-        else if ((c & 0xF0) == 0xE0) extra = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) extra = 3;
-        else return false;
+        if (c < 0x80)
+            extra = 0;
+        else if ((c & 0xE0) == 0xC0 && c >= 0xC2)
+            extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            extra = 2;
+        else if ((c & 0xF8) == 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
         if (i + extra >= text.size() && extra != 0) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -137,8 +142,8 @@ std::expected<void, std::string> ReleaseLayout::switch_to(std::string_view versi
 std::expected<void, std::string> ReleaseLayout::switch_back(
     std::string_view version, const std::optional<std::string>& previous) const {
     if (auto switched = switch_current_link(root / "current", release_dir(version)); !switched) {
-        return std::unexpected(fmt::format("switching current back to {}: {}", version,
-                                           switched.error().message()));
+        return std::unexpected(
+            fmt::format("switching current back to {}: {}", version, switched.error().message()));
     }
     const auto file = root / "previous";
     if (previous) return write_previous(file, *previous);

@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds switch_limit_cap{86400};
 struct ReleaseSwitch {
     std::string from;
     std::string to;
-    std::string backup;  // file name in backups/ of the world before the switch
+    std::string backup;                   // file name in backups/ of the world before the switch
     std::optional<std::string> previous;  // what `previous` named before the switch
     std::chrono::nanoseconds limit{0};
     platform::Clock::time_point deadline{};
