@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/core/try.hpp"
+#include "velmora/server/release_switch.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/engine_launch.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
@@ -34,6 +35,20 @@ void copy_back(ServerState& state, const server_launch::PropertyPairs& written) 
     if (!synced->refused.empty()) {
         state.log("WARN", fmt::format("Could not update server.toml: {}", synced->refused_text()));
     }
+}
+
+std::string switch_failure_reason(const GameExit& exit) {
+    switch (exit.kind) {
+        case GameExitKind::stopped:
+            return "the game stopped before it was up";
+        case GameExitKind::restart:
+            return "the game was restarted before it was up";
+        case GameExitKind::crashed:
+            return fmt::format("the game stopped ({})", exit_status_text(exit.code));
+        case GameExitKind::not_up_in_time:
+            return "the game wasn't up in time";
+    }
+    return "the game stopped before it was up";
 }
 
 class GameLoop {
@@ -66,6 +81,7 @@ class GameLoop {
 
         if (neighbours_.apply_pending_restore)
             VELMORA_TRY(neighbours_.apply_pending_restore(state_, settings));
+        if (auto made = apply_pending_switch(state_, settings)) active_switch_ = std::move(made);
 
         refresh_paths(settings);
 
@@ -81,21 +97,36 @@ class GameLoop {
         state_.set_phase(Phase::starting);
         auto game = server_launch::launch_engine(
             server_launch::engine_launch_from(settings, start_.program, start_.resources, folder));
-        if (!game) return std::unexpected(core::Error(game.error()));
+        if (!game) {
+            if (!active_switch_) return std::unexpected(core::Error(game.error()));
+            const auto failed = std::exchange(active_switch_, std::nullopt);
+            roll_back_failed_switch(state_, settings, *failed, game.error());
+            return state_.shutdown_requested.load() ? Next::end : Next::again;
+        }
 
         state_.update_status([&](StatusRecord& status) {
             status.engine_pid = game->process.pid();
             status.engine_started = clock_.now();
         });
-        const GameExit exit =
-            run_game_session(handle_, game->process, console_, neighbours_.session);
-        if (neighbours_.proxy_game_exit)
-            neighbours_.proxy_game_exit(exit.kind == GameExitKind::stopped);
+        if (active_switch_) active_switch_->deadline = clock_.now() + active_switch_->limit;
+        const GameExit exit = run_game_session(handle_, game->process, console_,
+                                               neighbours_.session, &active_switch_);
+        if (neighbours_.proxy_game_exit) {
+            neighbours_.proxy_game_exit(exit.kind == GameExitKind::stopped &&
+                                        (!active_switch_ || state_.shutdown_requested.load()));
+        }
         state_.update_status([](StatusRecord& status) {
             status.engine_pid.reset();
             status.engine_started.reset();
         });
         copy_back(state_, *written);
+
+        if (auto unconfirmed = std::exchange(active_switch_, std::nullopt)) {
+            roll_back_failed_switch(state_, settings, *unconfirmed, switch_failure_reason(exit));
+            if (exit.kind == GameExitKind::stopped && state_.shutdown_requested.load())
+                return Next::end;
+            return Next::again;
+        }
 
         switch (exit.kind) {
             case GameExitKind::stopped:
@@ -176,6 +207,8 @@ class GameLoop {
     const GameLoopNeighbours& neighbours_;
     Clock& clock_;
     std::vector<Clock::time_point> crash_times_;
+    // A switch made at this start and not yet confirmed by the game session.
+    std::optional<ReleaseSwitch> active_switch_;
 };
 
 }  // namespace

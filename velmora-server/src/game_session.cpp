@@ -49,8 +49,10 @@ std::uint32_t exit_code_of(const platform::ExitStatus& status) {
 class Session {
   public:
     Session(const std::shared_ptr<ServerState>& state, platform::Child& game,
-            ConsoleChannel::Receiver& console, const SessionOptions& options)
+            ConsoleChannel::Receiver& console, const SessionOptions& options,
+            std::optional<ReleaseSwitch>* active_switch)
         : state_(*state),
+          active_switch_(active_switch),
           game_(game),
           console_(console),
           options_(options),
@@ -106,6 +108,7 @@ class Session {
             up_seen_ = true;
             if (options_.proxy.game_up) options_.proxy.game_up();
         }
+        watch_switch();
 
         while (auto line = console_.try_receive()) {
             if (console_word(*line) == "stop") {
@@ -161,6 +164,21 @@ class Session {
         return signals;
     }
 
+    void watch_switch() {
+        if (active_switch_ == nullptr || !*active_switch_) return;
+        const auto& pending = **active_switch_;
+        if (state_.game_is_up()) {
+            confirm_switch(state_, pending);
+            active_switch_->reset();
+        } else if (clock_.now() > pending.deadline && !stopping_) {
+            state_.log("WARN",
+                       fmt::format("The game on {} isn't up in time: stopping it", pending.to));
+            begin_stop_clock();
+            not_up_in_time_ = true;
+            kill();
+        }
+    }
+
     void expect_stop() {
         if (options_.proxy.expect_stop) options_.proxy.expect_stop();
     }
@@ -173,6 +191,7 @@ class Session {
 
     GameExit finish(std::uint32_t code) {
         game_.stdin_pipe.close();
+        if (not_up_in_time_) return {GameExitKind::not_up_in_time, code};
         if (restart_begun_) return {GameExitKind::restart, code};
         // A game that answers a stop with 75 has not asked for anything: the stop goes on.
         if (code == restart_exit_code && !state_.shutdown_requested.load() && !stopping_) {
@@ -185,6 +204,7 @@ class Session {
     }
 
     ServerState& state_;
+    std::optional<ReleaseSwitch>* active_switch_;
     platform::Child& game_;
     ConsoleChannel::Receiver& console_;
     const SessionOptions& options_;
@@ -192,6 +212,7 @@ class Session {
     std::uint32_t signals_seen_;
     bool up_seen_ = false;
     bool restart_begun_ = false;
+    bool not_up_in_time_ = false;
     // When the current stop began; meaningful only while `stopping_`.
     bool stopping_ = false;
     Clock::time_point stop_begun_{};
@@ -200,8 +221,9 @@ class Session {
 }  // namespace
 
 GameExit run_game_session(const std::shared_ptr<ServerState>& state, platform::Child& game,
-                          ConsoleChannel::Receiver& console, const SessionOptions& options) {
-    Session session(state, game, console, options);
+                          ConsoleChannel::Receiver& console, const SessionOptions& options,
+                          std::optional<ReleaseSwitch>* active_switch) {
+    Session session(state, game, console, options, active_switch);
     return session.run(state);
 }
 

@@ -1,6 +1,7 @@
 // The game loop and the game session against the test engine, on a clock that steps to each
 // sleep's end: crash back-off and give-up, restart_on_crash off, exit 75, a console stop, the
-// stop limit, a second Ctrl-C and a Ctrl-C during a crash delay.
+// stop limit, a second Ctrl-C and a Ctrl-C during a crash delay; a release switch confirmed,
+// missed and refused.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -106,6 +107,26 @@ struct Server {
             lines->on_line = nullptr;
         }
         ::unsetenv("VELMORA_TEST_ENGINE_SCENARIO");
+    }
+
+    // Runs the server from release v1 of a release layout that also holds v2, with a world
+    // for the backup a switch takes, and asks for a switch to `version`.
+    ReleaseLayout switch_to(std::string version, std::chrono::seconds limit) {
+        ReleaseLayout layout{dir / "velmora"};
+        for (const char* v : {"v1", "v2"}) {
+            fs::create_directories(layout.release_dir(v));
+            testing::write_file(layout.release_dir(v) / release_program_name(), "");
+        }
+        fs::create_directory_symlink(layout.release_dir("v1"), layout.root / "current");
+        fs::create_directories(dir / "srv" / "world");
+        testing::write_file(dir / "srv" / "world" / "level.dat", "v1 world");
+        state = ServerState::create(
+            dir / "srv", layout,
+            {.clock = &clock, .print = [lines = lines](std::string_view l) { lines->note(l); }});
+        state->change_update_status([&](UpdateStatus& u) {
+            u.pending_switch = PendingSwitch{std::move(version), limit};
+        });
+        return layout;
     }
 
     // `action` once, on the loop's thread, as soon as the game has been seen up.
@@ -227,6 +248,62 @@ TEST(GameLoop, a_console_stop_once_the_game_is_up_ends_the_server) {
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
     EXPECT_TRUE(server.state->shutdown_requested.load());
     EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+}
+
+TEST(GameLoop, a_switch_is_confirmed_once_the_game_is_up_on_the_new_release) {
+    Server server(R"({"stdout_lines": ["hello"]})");
+    const auto layout = server.switch_to("v2", 600s);
+    server.once_running([&] {
+        // What the sampler stores once the game answers.
+        const auto pid = *server.state->status().engine_pid;
+        server.state->set_sample({{"pid", pid}, {"game", nlohmann::json::object()}});
+        (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    const auto update = server.state->update_status_snapshot();
+    EXPECT_TRUE(update.last_ok);
+    EXPECT_EQ(update.last_text, "Now on v2 (was v1): the game is up");
+    EXPECT_FALSE(update.busy);
+    EXPECT_EQ(layout.current_version(), "v2");
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+}
+
+TEST(GameLoop, a_switch_not_up_in_time_is_killed_and_rolled_back) {
+    Server server(R"({"done_after_ms": null})");
+    const auto layout = server.switch_to("v2", 60s);
+    server.on_line([&](std::string_view line) {
+        if (line.find("Rolled back to v1") != std::string_view::npos)
+            (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("[Supervisor/WARN]: The game on v2 isn't up in time: stopping it")
+                  .size(),
+              1u);
+    const auto update = server.state->update_status_snapshot();
+    EXPECT_FALSE(update.last_ok);
+    ASSERT_TRUE(update.last_text);
+    EXPECT_EQ(update.last_text->rfind(
+                  "Rolled back to v1: v2 didn't come up (the game wasn't up in time); the world "
+                  "is back as it was before the switch",
+                  0),
+              0u)
+        << *update.last_text;
+    EXPECT_EQ(layout.current_version(), "v1");
+    EXPECT_EQ(testing::read_file(server.state->folder() / "world" / "level.dat"), "v1 world");
+    EXPECT_EQ(server.state->status().crashes, 0u) << "a missed switch is no crash";
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit hold", "exit stop"}));
+}
+
+TEST(GameLoop, a_switch_to_a_missing_release_starts_the_game_on_the_current_one) {
+    Server server(R"({"stdout_lines": ["hello"]})");
+    const auto layout = server.switch_to("v9", 600s);
+    server.once_running([&] { (void)server.console.first.send("stop"); });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.state->update_status_snapshot().last_text,
+              fmt::format("Stayed on v1: {} holds no velmora-server",
+                          layout.release_dir("v9").string()));
+    EXPECT_EQ(layout.current_version(), "v1");
+    EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
 }
 
 TEST(GameLoop, what_the_game_changed_in_server_properties_is_copied_into_server_toml) {

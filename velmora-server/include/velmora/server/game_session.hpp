@@ -15,6 +15,7 @@
 #include "velmora/server/console.hpp"
 #include "velmora/server/engine_log.hpp"
 #include "velmora/server/game_exit.hpp"
+#include "velmora/server/release_switch.hpp"
 #include "velmora/server/state/server_state.hpp"
 
 namespace velmora::server {
@@ -43,9 +44,12 @@ struct SessionOptions {
 };
 
 // Blocks until the game process has ended. The game's pipes are taken over: the readers
-// get its output pipes, the session its standard input.
+// get its output pipes, the session its standard input. A release switch in `active_switch`
+// is confirmed (and emptied) once the game is up; past its deadline the game is killed and the
+// run ends as not up in time.
 [[nodiscard]] GameExit run_game_session(const std::shared_ptr<ServerState>& state,
                                         platform::Child& game, ConsoleChannel::Receiver& console,
-                                        const SessionOptions& options);
+                                        const SessionOptions& options,
+                                        std::optional<ReleaseSwitch>* active_switch = nullptr);
 
 }  // namespace velmora::server

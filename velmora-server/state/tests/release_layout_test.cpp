@@ -1,0 +1,88 @@
+// Switching a release layout: current and previous as read back, a switch and its undo, and
+// the refusals that must leave both untouched.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "velmora/server/state/release_layout.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Layout {
+    testing::TempDir dir;
+    ReleaseLayout layout{dir.path() / "velmora"};
+
+    Layout() {
+        for (const char* v : {"v1.0.0", "v2.0.1"}) write(release(v) / release_program_name(), "");
+        fs::create_directory_symlink(release("v1.0.0"), layout.root / "current");
+    }
+    fs::path release(std::string_view v) const { return layout.release_dir(v); }
+};
+
+TEST(ReleaseLayout, reads_current_and_a_trimmed_previous_only_while_its_folder_exists) {
+    Layout f;
+    EXPECT_EQ(f.layout.current_version(), "v1.0.0");
+    EXPECT_FALSE(f.layout.previous_version());
+    write(f.layout.root / "previous", " v2.0.1 \n");
+    EXPECT_EQ(f.layout.previous_version(), "v2.0.1");
+    write(f.layout.root / "previous", "\xff\xfe");
+    EXPECT_FALSE(f.layout.previous_version()) << "not UTF-8";
+    write(f.layout.root / "previous", "v2.0.1\n");
+    fs::remove_all(f.release("v2.0.1"));
+    EXPECT_FALSE(f.layout.previous_version());
+    fs::remove(f.layout.root / "current");
+    fs::create_directory_symlink(f.release("gone"), f.layout.root / "current");
+    EXPECT_FALSE(f.layout.current_version()) << "dangling";
+}
+
+TEST(ReleaseLayout, switch_to_records_previous_and_switch_back_restores_it) {
+    Layout f;
+    ASSERT_TRUE(f.layout.switch_to("v2.0.1"));
+    EXPECT_EQ(f.layout.current_version(), "v2.0.1");
+    EXPECT_EQ(read(f.layout.root / "previous"), "v1.0.0\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.layout.root / "current.switching")));
+    EXPECT_TRUE(fs::exists(f.release("v1.0.0") / release_program_name())) << "release kept";
+
+    // Switching to the current one makes the link again and leaves previous alone.
+    ASSERT_TRUE(f.layout.switch_to("v2.0.1"));
+    EXPECT_EQ(read(f.layout.root / "previous"), "v1.0.0\n");
+
+    ASSERT_TRUE(f.layout.switch_back("v1.0.0", std::nullopt));
+    EXPECT_EQ(f.layout.current_version(), "v1.0.0");
+    EXPECT_FALSE(fs::exists(f.layout.root / "previous"));
+    ASSERT_TRUE(f.layout.switch_back("v1.0.0", "v0.9"));
+    EXPECT_EQ(read(f.layout.root / "previous"), "v0.9\n");
+}
+
+TEST(ReleaseLayout, switch_to_a_release_without_the_program_touches_nothing) {
+    Layout f;
+    fs::create_directories(f.release("v3") / release_program_name());  // a folder, not the program
+    // A stale link from an interrupted switch does not get in the way of the next one.
+    fs::create_directory_symlink(f.release("v2.0.1"), f.layout.root / "current.switching");
+    for (const char* v : {"v3", "v4"}) {
+        const auto switched = f.layout.switch_to(v);
+        ASSERT_FALSE(switched);
+        EXPECT_EQ(switched.error(), f.release(v).string() + " holds no velmora-server");
+    }
+    EXPECT_EQ(f.layout.current_version(), "v1.0.0");
+    EXPECT_FALSE(fs::exists(f.layout.root / "previous"));
+    ASSERT_TRUE(f.layout.switch_to("v2.0.1"));
+    EXPECT_EQ(f.layout.current_version(), "v2.0.1");
+}
+
+}  // namespace
+}  // namespace velmora::server
