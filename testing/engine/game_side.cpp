@@ -273,11 +273,29 @@ private:
     PacketLog log_;
 };
 
+// The server-port line of a server.properties, as the game reads it at start.
+std::optional<std::uint16_t> server_port_from_properties(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("server-port=", 0) != 0) continue;
+        const int port = std::stoi(line.substr(12));
+        if (port < 0 || port > 65535) break;
+        return static_cast<std::uint16_t>(port);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool start_game_side(const Scenario& scenario) {
-    if (!scenario.game_port) return true;
-    auto address = platform::SocketAddress::from_literal("127.0.0.1", *scenario.game_port);
+    std::optional<std::uint16_t> port = scenario.game_port;
+    if (scenario.game_port_from_properties) {
+        port = server_port_from_properties("server.properties");
+        if (!port) return false;
+    }
+    if (!port) return true;
+    auto address = platform::SocketAddress::from_literal("127.0.0.1", *port);
     auto listener = platform::Listener::bind(*address);
     if (!listener) return false;
     if (!scenario.game_port_file.empty()) {

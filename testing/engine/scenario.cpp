@@ -4,6 +4,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace velmora::test_engine {
 namespace {
@@ -88,8 +90,15 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         }
         take(doc, "exit_code", scenario.exit_code);
         take(doc, "busy_threads", scenario.busy_threads);
-        if (const auto port = doc.find("game_port"); port != doc.end() && !port->is_null())
+        if (const auto port = doc.find("game_port"); port != doc.end() && port->is_string()) {
+            // "server.properties": the port the server wrote for the game, as the real engine
+            // takes it from its working folder.
+            if (port->get<std::string>() != "server.properties")
+                throw std::runtime_error("game_port: a number or \"server.properties\"");
+            scenario.game_port_from_properties = true;
+        } else if (port != doc.end() && !port->is_null()) {
             scenario.game_port = port->get<std::uint16_t>();
+        }
         take_path(doc, "game_port_file", scenario.game_port_file);
         take_path(doc, "game_secret_file", scenario.game_secret_file);
         take(doc, "game_status", scenario.game_status);

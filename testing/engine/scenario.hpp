@@ -69,6 +69,7 @@ struct Scenario {
 
     // The game port on 127.0.0.1; none: no game side. 0 takes a free port.
     std::optional<std::uint16_t> game_port;
+    bool game_port_from_properties = false;  // "server.properties": read when the game side starts
     // Where the bound game port is written, as decimal text.
     std::filesystem::path game_port_file;
     // The forwarding secret's file; relative paths are taken from the working folder.

@@ -20,7 +20,7 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", public_port));
     testing::write_file(dir / "server.toml",
                         testing::read_file(dir / "server.toml") + "\n[proxy]\nenabled = true\n");
-    testing::write_file(dir / "scenario.json", "{}");
+    testing::write_file(dir / "scenario.json", R"({"game_port": "server.properties"})");
     auto server = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
         {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
@@ -49,7 +49,8 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     protocol::PacketReader in(packet->body);
     const auto status = in.read_string(32767);
     ASSERT_TRUE(status);
-    // This engine stand-in opens no game port of its own, so the proxy answers for it.
+    // The game is up on its private port, but nothing tells the proxy so until the sessions
+    // land: it still answers for the game.
     EXPECT_EQ(*status, proxy::restarting_status(777));
 
     ASSERT_TRUE(server->write_stdin("/stop\n"));
