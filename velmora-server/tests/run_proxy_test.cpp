@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "../proxy/tests/proxy_harness.hpp"
+#include "proxy_harness.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 #include "velmora/testing/process.hpp"
@@ -27,7 +27,8 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     ASSERT_TRUE(server) << server.error();
     std::string seen;
     ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    const auto announced = fmt::format("Proxy on port {}: the game listens on 127.0.0.1:", public_port);
+    const auto announced =
+        fmt::format("Proxy on port {}: the game listens on 127.0.0.1:", public_port);
     const auto at = seen.find(announced);
     ASSERT_NE(at, std::string::npos) << seen;
     const auto private_port = std::stoi(seen.substr(at + announced.size()));
@@ -37,13 +38,16 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     const auto found = properties.find(line);
     ASSERT_NE(found, std::string::npos) << properties;
     const auto after = found + line.size();
-    EXPECT_TRUE(after == properties.size() || !std::isdigit(static_cast<unsigned char>(properties[after])))
+    EXPECT_TRUE(after == properties.size() ||
+                !std::isdigit(static_cast<unsigned char>(properties[after])))
         << properties;
     EXPECT_EQ(seen.find("the player proxy is not in this build"), std::string::npos) << seen;
 
     proxy::testing::Client client(public_port);
     client.handshake(777, 1);
-    client.send(protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode());
+    client.send(
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode());
     auto packet = client.read();
     ASSERT_TRUE(packet);
     protocol::PacketReader in(packet->body);

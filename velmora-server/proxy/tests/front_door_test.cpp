@@ -24,7 +24,9 @@ ProxyTimeouts short_timeouts() {
 
 // What the client receives for a status request, or the read error.
 std::string status_text(Client& client) {
-    client.send(protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode());
+    client.send(
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode());
     auto packet = client.read();
     if (!packet) return "error: " + packet.error().message;
     protocol::PacketReader in(packet->body);
@@ -55,14 +57,19 @@ TEST(FrontDoor, StatusAndRefusalsByIntentProtocolAndEngine) {
         std::string expected;  // status text, or "disconnect: " and the reason
     };
     const std::vector<Case> cases{
-        {"accepting engine up: engine's bytes", 1, 777, ProxyMode::Accepting, up.address(), std::string(engine_status)},
-        {"accepting engine up, old client", 1, 776, ProxyMode::Accepting, up.address(), std::string(engine_status)},
+        {"accepting engine up: engine's bytes", 1, 777, ProxyMode::Accepting, up.address(),
+         std::string(engine_status)},
+        {"accepting engine up, old client", 1, 776, ProxyMode::Accepting, up.address(),
+         std::string(engine_status)},
         {"waiting: made up", 1, 777, ProxyMode::Waiting, up.address(), restarting_777},
-        {"stopping, old client: its protocol echoed", 1, 776, ProxyMode::Stopping, up.address(), restarting_status(776)},
+        {"stopping, old client: its protocol echoed", 1, 776, ProxyMode::Stopping, up.address(),
+         restarting_status(776)},
         {"accepting engine down", 1, 777, ProxyMode::Accepting, down, restarting_777},
         {"accepting engine silent", 1, 777, ProxyMode::Accepting, silent.address(), restarting_777},
-        {"login old protocol", 2, 776, ProxyMode::Accepting, up.address(), "disconnect: " + incompatible},
-        {"transfer newer protocol", 3, 778, ProxyMode::Waiting, down, "disconnect: " + incompatible},
+        {"login old protocol", 2, 776, ProxyMode::Accepting, up.address(),
+         "disconnect: " + incompatible},
+        {"transfer newer protocol", 3, 778, ProxyMode::Waiting, down,
+         "disconnect: " + incompatible},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +90,8 @@ TEST(FrontDoor, StatusAndRefusalsByIntentProtocolAndEngine) {
             const auto login = client.read_login();
             const auto* packet = std::get_if<protocol::ClientboundLoginPacket>(&login);
             ASSERT_NE(packet, nullptr);
-            const auto* refusal = std::get_if<protocol::ClientboundLoginPacket::Disconnect>(&packet->value);
+            const auto* refusal =
+                std::get_if<protocol::ClientboundLoginPacket::Disconnect>(&packet->value);
             ASSERT_NE(refusal, nullptr);
             EXPECT_EQ("disconnect: " + refusal->reason_json, c.expected);
         }
@@ -99,28 +107,40 @@ TEST(FrontDoor, EndingsAndTheirLogLines) {
         std::string log;  // after "A connection to the proxy ended: "; empty: no line
     };
     const auto handshake = [](std::int32_t intent) {
-        return protocol::ServerboundHandshakePacket{protocol::HandshakePacket{777, "h", 1, intent}}.encode();
+        return protocol::ServerboundHandshakePacket{protocol::HandshakePacket{777, "h", 1, intent}}
+            .encode();
     };
-    const auto request = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode();
+    const auto request =
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode();
     const std::vector<Case> cases{
         {"intent 7", {handshake(7)}, true, "unknown handshake intent 7"},
         {"status off: no answer", {handshake(1), request}, false, ""},
-        {"second status request", {handshake(1), request, request}, true, "a second status request"},
+        {"second status request",
+         {handshake(1), request, request},
+         true,
+         "a second status request"},
         {"unknown status packet", {handshake(1), raw_packet(5)}, true, "unknown status packet"},
         {"first packet not a handshake", {raw_packet(1)}, true, "expected a handshake"},
         {"login start missing", {handshake(2), raw_packet(3)}, true, "expected a login hello"},
         {"name with a space",
-         {handshake(2), protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"a b", {}}}.encode()},
+         {handshake(2),
+          protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"a b", {}}}
+              .encode()},
          true,
          "\"a b\" is not a player name"},
         {"name with é",
-         {handshake(2), protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"caf\xc3\xa9", {}}}.encode()},
+         {handshake(2),
+          protocol::ServerboundLoginPacket{
+              protocol::ServerboundLoginPacket::LoginStart{"caf\xc3\xa9", {}}}
+              .encode()},
          true,
          "\"caf\xc3\xa9\" is not a player name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Proxy proxy(PlayerProxyConfig{.game_addr = loopback(closed_port()), .enable_status = c.enable_status,
+        Proxy proxy(PlayerProxyConfig{.game_addr = loopback(closed_port()),
+                                      .enable_status = c.enable_status,
                                       .timeouts = short_timeouts()},
                     ProxyMode::Waiting);
         Client client(proxy.port());
@@ -135,7 +155,8 @@ TEST(FrontDoor, EndingsAndTheirLogLines) {
             const auto line = proxy.log().wait_for("A connection to the proxy ended: ");
             ASSERT_TRUE(line);
             EXPECT_EQ(line->level, "DEBUG");
-            EXPECT_TRUE(line->message.starts_with("A connection to the proxy ended: " + c.log)) << line->message;
+            EXPECT_TRUE(line->message.starts_with("A connection to the proxy ended: " + c.log))
+                << line->message;
         }
         EXPECT_EQ(proxy.proxy().pending_connections(), 0U);
     }
@@ -155,9 +176,10 @@ TEST(FrontDoor, SilentClientIsClosedAtTheDeadline) {
 TEST(FrontDoor, PreLoginConnectionsAreCappedPerAddressAndInTotal) {
     for (const bool per_address : {true, false}) {
         SCOPED_TRACE(per_address ? "per address" : "in total");
-        ProxyLimits limits{.pending_total = per_address ? 100U : 2U, .pending_per_address = per_address ? 2U : 100U};
-        Proxy proxy(PlayerProxyConfig{.game_addr = loopback(closed_port()), .timeouts = short_timeouts(),
-                                      .limits = limits});
+        ProxyLimits limits{.pending_total = per_address ? 100U : 2U,
+                           .pending_per_address = per_address ? 2U : 100U};
+        Proxy proxy(PlayerProxyConfig{
+            .game_addr = loopback(closed_port()), .timeouts = short_timeouts(), .limits = limits});
         auto first = std::make_unique<Client>(proxy.port());
         Client second(proxy.port());
         first->handshake(777, 2);
@@ -181,8 +203,10 @@ TEST(FrontDoor, AcceptFailuresBackOffInsteadOfSpinning) {
     int calls = 0;
     const auto start = clock.now();
     proxy->accept_loop([&]() -> std::expected<platform::Socket, std::error_code> {
-        if (++calls <= 5) return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
-        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));  // listener closed
+        if (++calls <= 5)
+            return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+        return std::unexpected(
+            std::make_error_code(std::errc::bad_file_descriptor));  // listener closed
     });
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(clock.now() - start, 5 * ProxyTimeouts{}.accept_backoff);
@@ -198,7 +222,8 @@ TEST(FrontDoor, ClientAddressesAreForwardedInTheirPlainForm) {
         {"::1", "::1"},
     };
     for (const auto& [literal, expected] : cases)
-        EXPECT_EQ(client_ip_text(*platform::SocketAddress::from_literal(literal, 5)), expected) << literal;
+        EXPECT_EQ(client_ip_text(*platform::SocketAddress::from_literal(literal, 5)), expected)
+            << literal;
 }
 
 }  // namespace
@@ -215,11 +240,13 @@ TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
     if (!std::filesystem::exists(peers / "node_modules/minecraft-server-util"))
         GTEST_SKIP() << "npm ci --prefix " << peers.string() << " installs the status client";
     Engine engine(nlohmann::json{
-        {"game_status", R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})"}});
+        {"game_status",
+         R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})"}});
     for (const auto mode : {ProxyMode::Accepting, ProxyMode::Waiting}) {
         Proxy proxy(PlayerProxyConfig{.game_addr = engine.address()}, mode);
-        const auto peer = velmora::testing::run_process(
-            {"node", (peers / "status_peer.js").string(), "127.0.0.1", std::to_string(proxy.port())});
+        const auto peer =
+            velmora::testing::run_process({"node", (peers / "status_peer.js").string(), "127.0.0.1",
+                                           std::to_string(proxy.port())});
         ASSERT_EQ(peer.exit_code, 0) << peer.err;
         const auto answer = nlohmann::json::parse(peer.out.substr(0, peer.out.find('\n')));
         if (mode == ProxyMode::Accepting) {

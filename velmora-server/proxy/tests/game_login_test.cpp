@@ -80,13 +80,16 @@ TEST(GameLogin, TheEngineVerifiesTheLoginAndCompressionCarriesOver) {
     EXPECT_EQ(fwd["ip"], "2001:db8::7");
     EXPECT_EQ(fwd["name"], "Alex");
     EXPECT_EQ(fwd["uuid"], protocol::format_uuid(protocol::offline_player_uuid("Alex")));
-    EXPECT_EQ(fwd["properties"], nlohmann::json::parse(R"([{"name":"textures","signature":"s","value":"v"}])"));
+    EXPECT_EQ(fwd["properties"],
+              nlohmann::json::parse(R"([{"name":"textures","signature":"s","value":"v"}])"));
     EXPECT_EQ(fwd["rest"], 0);
     // The handshake the engine saw: protocol 777, the engine's own address, intent 2.
     const auto first = engine.records(1).front();
     EXPECT_EQ(first["state"], "handshake");
-    EXPECT_TRUE(first["body"].get<std::string>().starts_with("8906" + hex_of(std::span(
-                    reinterpret_cast<const std::uint8_t*>("\x09" "127.0.0.1"), 10))));
+    EXPECT_TRUE(first["body"].get<std::string>().starts_with(
+        "8906" + hex_of(std::span(reinterpret_cast<const std::uint8_t*>("\x09"
+                                                                        "127.0.0.1"),
+                                  10))));
     // Compression 256 holds on the returned connection: a large packet goes through in order.
     ASSERT_TRUE(send_login_acknowledged(*game));
     auto finish = game->read_packet();
@@ -99,7 +102,8 @@ TEST(GameLogin, TheEngineVerifiesTheLoginAndCompressionCarriesOver) {
     const auto records = engine.records(6);
     bool saw_big = false;
     for (const auto& r : records)
-        if (r.value("state", "") == "configuration" && r.value("id", -1) == 2) saw_big = r.value("body", "") == hex_of(big);
+        if (r.value("state", "") == "configuration" && r.value("id", -1) == 2)
+            saw_big = r.value("body", "") == hex_of(big);
     EXPECT_TRUE(saw_big);
 }
 
@@ -113,7 +117,8 @@ TEST(GameLogin, EngineEndingsByKind) {
         {"refuse", GameLoginError::Kind::Refused,
          R"(refused: {"text":"You are not white-listed on this server!"})"},
         {"encrypt", GameLoginError::Kind::Protocol,
-         "unexpected login packet Hello { server_id: \"\", public_key: [1, 2, 3], challenge: [4, 5, 6, 7], "
+         "unexpected login packet Hello { server_id: \"\", public_key: [1, 2, 3], challenge: [4, "
+         "5, 6, 7], "
          "should_authenticate: true }"},
         {"drop", GameLoginError::Kind::Io, ""},
         {"silent", GameLoginError::Kind::Io, ""},

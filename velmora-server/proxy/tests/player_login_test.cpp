@@ -21,8 +21,17 @@ using protocol::ClientboundLoginPacket;
 // A loopback account service: the discovery document at /discovery and the session
 // service's /verify answering from a script. It records the verify request targets.
 class AccountService {
-public:
-    enum class Answer { profile, no_content, forbidden, not_found, server_error, malformed, cut_short, slow };
+  public:
+    enum class Answer {
+        profile,
+        no_content,
+        forbidden,
+        not_found,
+        server_error,
+        malformed,
+        cut_short,
+        slow
+    };
 
     AccountService() {
         auto bound = platform::Listener::bind(loopback(0));
@@ -42,13 +51,15 @@ public:
     }
 
     void answer(Answer a) { answer_ = a; }
-    [[nodiscard]] std::string discovery_url() const { return fmt::format("http://127.0.0.1:{}/discovery", port_); }
+    [[nodiscard]] std::string discovery_url() const {
+        return fmt::format("http://127.0.0.1:{}/discovery", port_);
+    }
     std::vector<std::string> verify_targets() {
         std::lock_guard lock(mutex_);
         return targets_;
     }
 
-private:
+  private:
     void serve(platform::Socket socket) {
         std::string request;
         std::array<std::uint8_t, 4096> buffer{};
@@ -60,12 +71,17 @@ private:
         const auto target = request.substr(4, request.find(' ', 4) - 4);
         std::string reply;
         const auto respond = [&](int status, std::string_view body, std::string_view extra = {}) {
-            reply = fmt::format("HTTP/1.1 {} X\r\nContent-Type: application/json\r\n{}Content-Length: {}\r\n"
-                                "Connection: close\r\n\r\n{}",
-                                status, extra, body.size(), body);
+            reply = fmt::format(
+                "HTTP/1.1 {} X\r\nContent-Type: application/json\r\n{}Content-Length: {}\r\n"
+                "Connection: close\r\n\r\n{}",
+                status, extra, body.size(), body);
         };
         if (target == "/discovery") {
-            respond(200, fmt::format(R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify?v=2"}}}}}}}}}})", port_));
+            respond(
+                200,
+                fmt::format(
+                    R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify?v=2"}}}}}}}}}})",
+                    port_));
         } else {
             {
                 std::lock_guard lock(mutex_);
@@ -73,15 +89,29 @@ private:
             }
             switch (answer_.load()) {
                 case Answer::profile:
-                    respond(200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","properties":[{"name":"textures","value":"dGV4","signature":"c2ln"},{"name":"no value"}]})");
+                    respond(
+                        200,
+                        R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","properties":[{"name":"textures","value":"dGV4","signature":"c2ln"},{"name":"no value"}]})");
                     break;
-                case Answer::no_content: reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"; break;
-                case Answer::forbidden: respond(403, "{}"); break;
-                case Answer::not_found: respond(404, "{}"); break;
-                case Answer::server_error: respond(500, "oops"); break;
-                case Answer::malformed: respond(200, "{\"id\": 12"); break;
+                case Answer::no_content:
+                    reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+                    break;
+                case Answer::forbidden:
+                    respond(403, "{}");
+                    break;
+                case Answer::not_found:
+                    respond(404, "{}");
+                    break;
+                case Answer::server_error:
+                    respond(500, "oops");
+                    break;
+                case Answer::malformed:
+                    respond(200, "{\"id\": 12");
+                    break;
                 case Answer::cut_short:
-                    reply = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n{\"id\":\"0";
+                    reply =
+                        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: "
+                        "close\r\n\r\n{\"id\":\"0";
                     break;
                 case Answer::slow:
                     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -89,7 +119,8 @@ private:
                     break;
             }
         }
-        (void)socket.send(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+        (void)socket.send(
+            std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
         socket.shutdown_both();
     }
 
@@ -113,10 +144,14 @@ TEST(PlayerLogin, OfflinePlayerJoinsTheEngineWithTheOfflineProfile) {
     for (const std::int32_t threshold : {-1, 64}) {
         SCOPED_TRACE(threshold);
         Engine engine(nlohmann::json{{"game_compression", 256}});
-        Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold});
+        Proxy proxy(
+            PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold});
         Client client(proxy.port());
         client.handshake(777, 3);
-        client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        client.send(protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::LoginStart{
+                "Steve",
+                {}}}.encode());
         auto first = client.read_login();
         if (threshold >= 0) {
             ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(first));
@@ -126,17 +161,18 @@ TEST(PlayerLogin, OfflinePlayerJoinsTheEngineWithTheOfflineProfile) {
             client.connection().set_compression(threshold);
             first = client.read_login();
         }
-        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(first)) << std::get<std::string>(first);
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(first))
+            << std::get<std::string>(first);
         const auto& packet = std::get<ClientboundLoginPacket>(first);
         const auto* finished = std::get_if<ClientboundLoginPacket::LoginFinished>(&packet.value);
         ASSERT_NE(finished, nullptr);
         const auto uuid = protocol::uuid_to_bytes(protocol::offline_player_uuid("Steve"));
         EXPECT_EQ(finished->profile, (protocol::GameProfile{uuid, "Steve", {}}));
-        client.send(raw_packet(3));                  // login acknowledged
-        EXPECT_EQ(client.read()->id, 3);             // the engine's finish configuration
+        client.send(raw_packet(3));       // login acknowledged
+        EXPECT_EQ(client.read()->id, 3);  // the engine's finish configuration
         client.send(raw_packet(3));
-        EXPECT_EQ(client.read()->id, 50);            // play login
-        EXPECT_EQ(client.read()->id, 38);            // and its keep-alive
+        EXPECT_EQ(client.read()->id, 50);  // play login
+        EXPECT_EQ(client.read()->id, 38);  // and its keep-alive
         const auto record = engine.forwarding_record();
         ASSERT_TRUE(record);
         EXPECT_TRUE((*record)["signature_ok"].get<bool>());
@@ -152,8 +188,11 @@ TEST(PlayerLogin, OfflinePlayerJoinsTheEngineWithTheOfflineProfile) {
 // Joins `client` to the engine behind the proxy (no compression) and returns the play login.
 void join(Client& client, const std::string& name) {
     client.handshake(777, 2);
-    client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}.encode());
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(client.read_login()));  // LoginFinished
+    client.send(
+        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}
+            .encode());
+    ASSERT_TRUE(
+        std::holds_alternative<ClientboundLoginPacket>(client.read_login()));  // LoginFinished
     client.send(raw_packet(3));
     ASSERT_EQ(client.read()->id, 3);
     client.send(raw_packet(3));
@@ -166,7 +205,8 @@ TEST(PlayerLogin, AfterTheJoinTheDeadlineIsOffAndTheGameSpeaksThrough) {
         Engine engine;
         ProxyTimeouts t;
         t.login_deadline = std::chrono::milliseconds(300);
-        Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1, .timeouts = t});
+        Proxy proxy(PlayerProxyConfig{
+            .game_addr = engine.address(), .compression_threshold = -1, .timeouts = t});
         Client client(proxy.port());
         join(client, "Steve");
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -178,7 +218,8 @@ TEST(PlayerLogin, AfterTheJoinTheDeadlineIsOffAndTheGameSpeaksThrough) {
         client.send(raw_packet(27, std::vector<std::uint8_t>{1, 2, 3}));
         bool relayed = false;
         for (int i = 0; i < 100 && !relayed; ++i) {
-            for (const auto& r : engine.records()) relayed = relayed || (r.value("state", "") == "play" && r.value("id", -1) == 27);
+            for (const auto& r : engine.records())
+                relayed = relayed || (r.value("state", "") == "play" && r.value("id", -1) == 27);
             if (!relayed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(relayed) << "the player's packets reach the engine";
@@ -202,10 +243,14 @@ TEST(PlayerLogin, EngineRefusalReachesThePlayerUnchanged) {
     Proxy proxy(PlayerProxyConfig{.game_addr = engine.address()});
     Client client(proxy.port());
     client.handshake(777, 2);
-    client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+    client.send(
+        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
+            .encode());
     const auto answer = client.read_login();  // before any Compression: the engine refused first
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer)) << std::get<std::string>(answer);
-    const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&std::get<ClientboundLoginPacket>(answer).value);
+    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer))
+        << std::get<std::string>(answer);
+    const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(
+        &std::get<ClientboundLoginPacket>(answer).value);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->reason_json, R"({"text":"You are not white-listed on this server!"})");
 }
@@ -215,8 +260,11 @@ TEST(PlayerLogin, OnlineModeWithTheJdkClientByAccountServiceAnswer) {
     AccountService service;
     ProxyTimeouts timeouts;
     timeouts.session_request = std::chrono::milliseconds(500);
-    Proxy proxy(PlayerProxyConfig{.key_pair = login_key(), .game_addr = engine.address(), .compression_threshold = 256,
-                                  .timeouts = timeouts, .discovery_url = service.discovery_url()});
+    Proxy proxy(PlayerProxyConfig{.key_pair = login_key(),
+                                  .game_addr = engine.address(),
+                                  .compression_threshold = 256,
+                                  .timeouts = timeouts,
+                                  .discovery_url = service.discovery_url()});
     const std::string unverified =
         R"(disconnect {"fallback":"Failed to verify username!","translate":"multiplayer.disconnect.unverified_username"})";
     const std::string down =
@@ -242,11 +290,13 @@ TEST(PlayerLogin, OnlineModeWithTheJdkClientByAccountServiceAnswer) {
         const auto newline = lines.find('\n');
         ASSERT_NE(newline, std::string::npos) << jdk.out;
         EXPECT_EQ(lines.substr(newline + 1), expected);
-        // The session service was asked with the hash the JDK computed, after the "?" already there.
+        // The session service was asked with the hash the JDK computed, after the "?" already
+        // there.
         const auto server_id = lines.substr(9, newline - 9);
         const auto targets = service.verify_targets();
         ASSERT_EQ(targets.size(), before + 1);
-        EXPECT_EQ(targets.back(), "/verify?v=2&username=notch&serverId=" + form_urlencode(server_id));
+        EXPECT_EQ(targets.back(),
+                  "/verify?v=2&username=notch&serverId=" + form_urlencode(server_id));
     }
     // The service's profile, not the typed name, went to the engine, with its signed property.
     const auto record = engine.forwarding_record();
@@ -264,21 +314,29 @@ TEST(PlayerLogin, OnlineHandshakeFailuresCloseTheConnection) {
         std::string log;
     };
     const auto response = [](std::vector<std::uint8_t> secret, std::vector<std::uint8_t> token) {
-        return protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::EncryptionResponse{secret, token}}.encode();
+        return protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::EncryptionResponse{secret, token}}
+            .encode();
     };
     const std::vector<Case> cases{
         {"another packet", raw_packet(3), "Unexpected packet during login"},
-        {"garbage ciphertexts", response(std::vector<std::uint8_t>(128, 1), std::vector<std::uint8_t>(128, 2)),
+        {"garbage ciphertexts",
+         response(std::vector<std::uint8_t>(128, 1), std::vector<std::uint8_t>(128, 2)),
          "Protocol error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Client client(proxy.port());
         client.handshake(777, 2);
-        client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        client.send(protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::LoginStart{
+                "Steve",
+                {}}}.encode());
         const auto hello = client.read_login();
-        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::Hello>(std::get<ClientboundLoginPacket>(hello).value));
-        const auto& h = std::get<ClientboundLoginPacket::Hello>(std::get<ClientboundLoginPacket>(hello).value);
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::Hello>(
+            std::get<ClientboundLoginPacket>(hello).value));
+        const auto& h =
+            std::get<ClientboundLoginPacket::Hello>(std::get<ClientboundLoginPacket>(hello).value);
         EXPECT_EQ(h.server_id, "");
         EXPECT_EQ(h.public_key, login_key().public_der);
         EXPECT_EQ(h.challenge.size(), 4U);
@@ -298,8 +356,10 @@ TEST(SessionCheck, DiscoveryAddressFromSettingEnvironmentOrDefault) {
         {"", std::nullopt, std::string(default_discovery_url)},
     };
     for (const auto& [configured, env, expected] : cases) {
-        if (env) ::setenv("VELMORA_API_DISCOVERY", env->c_str(), 1);
-        else ::unsetenv("VELMORA_API_DISCOVERY");
+        if (env)
+            ::setenv("VELMORA_API_DISCOVERY", env->c_str(), 1);
+        else
+            ::unsetenv("VELMORA_API_DISCOVERY");
         EXPECT_EQ(discovery_address(configured), expected) << env.value_or("(unset)");
     }
     ::unsetenv("VELMORA_API_DISCOVERY");
@@ -308,10 +368,14 @@ TEST(SessionCheck, DiscoveryAddressFromSettingEnvironmentOrDefault) {
 
 TEST(SessionCheck, QueryAndProfileRules) {
     EXPECT_EQ(form_urlencode("a b*-._~é"), "a+b*-._%7E%C3%A9");
-    EXPECT_EQ(verify_request_url("https://s/verify", "Al x", "-1f"), "https://s/verify?username=Al+x&serverId=-1f");
-    EXPECT_EQ(verify_request_url("https://s/verify?a=1", "A", "b"), "https://s/verify?a=1&username=A&serverId=b");
-    const auto hyphens = profile_from_session_body(R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"N"})");
-    const auto plain = profile_from_session_body(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"N"})");
+    EXPECT_EQ(verify_request_url("https://s/verify", "Al x", "-1f"),
+              "https://s/verify?username=Al+x&serverId=-1f");
+    EXPECT_EQ(verify_request_url("https://s/verify?a=1", "A", "b"),
+              "https://s/verify?a=1&username=A&serverId=b");
+    const auto hyphens =
+        profile_from_session_body(R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"N"})");
+    const auto plain =
+        profile_from_session_body(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"N"})");
     ASSERT_TRUE(std::holds_alternative<protocol::GameProfile>(hyphens));
     EXPECT_EQ(std::get<protocol::GameProfile>(hyphens), std::get<protocol::GameProfile>(plain));
     for (const auto* body : {R"({"id":"xyz","name":"N"})", R"({"id":"00","name":5})", R"([1])",

@@ -34,7 +34,7 @@ PipeConnection pipe_connection() {
 }
 
 class SessionFixture : public ::testing::Test {
-protected:
+  protected:
     SessionFixture() {
         proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{.clock = &clock});
         proxy->set_game_state(GameState{std::nullopt, 7, ProxyMode::Accepting});
@@ -44,7 +44,8 @@ protected:
         auto [reader, writer] = std::move(pipes.near).split();
         client_reader.emplace(std::move(reader));
         session = std::make_shared<ProxySession>(*proxy, std::move(writer), std::move(*handle),
-                                                 protocol::GameProfile{{}, "Steve", {}}, "127.0.0.1", 2, false);
+                                                 protocol::GameProfile{{}, "Steve", {}},
+                                                 "127.0.0.1", 2, false);
         proxy->add_session(session);
     }
     ~SessionFixture() override { session->close(); }
@@ -64,7 +65,8 @@ protected:
 
 TEST_F(SessionFixture, ChannelRegisterCapUnregisterAndBrand) {
     session->state.held = false;
-    EXPECT_TRUE(feed(2, payload("minecraft:register", std::string("b:two\0\0a:one\0", 13))).forward);
+    EXPECT_TRUE(
+        feed(2, payload("minecraft:register", std::string("b:two\0\0a:one\0", 13))).forward);
     EXPECT_EQ(session->state.channels, (std::set<std::string>{"a:one", "b:two"}));
     (void)feed(2, payload("minecraft:register", "bad\xff"));
     EXPECT_TRUE(session->state.channels.contains("bad\xEF\xBF\xBD"));
@@ -94,8 +96,24 @@ TEST_F(SessionFixture, WhatIsForwardedAndWhatChangesState) {
     const std::vector<Case> cases{
         {"finish ack without finish", false, false, false, {}, 3, {}, false, false},
         {"finish ack after finish", false, false, true, {}, 3, {}, true, true},
-        {"own keep-alive answer", false, false, false, 0x0102, 4, {0, 0, 0, 0, 0, 0, 1, 2}, false, false},
-        {"other keep-alive answer", false, false, false, 0x0102, 4, {0, 0, 0, 0, 0, 0, 1, 3}, true, false},
+        {"own keep-alive answer",
+         false,
+         false,
+         false,
+         0x0102,
+         4,
+         {0, 0, 0, 0, 0, 0, 1, 2},
+         false,
+         false},
+        {"other keep-alive answer",
+         false,
+         false,
+         false,
+         0x0102,
+         4,
+         {0, 0, 0, 0, 0, 0, 1, 3},
+         true,
+         false},
         {"held player's packet", true, false, false, {}, 0, {1}, false, false},
         {"play packet", false, true, false, {}, 27, {1}, true, true},
         {"configuration ack in play", false, true, false, {}, 16, {}, true, false},

@@ -21,7 +21,7 @@ bool is_secret_text(const std::string& text) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -60,8 +60,10 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
         const auto secret = ensure_forwarding_secret(dir.path());
         if (c.expect == "error") {
             ASSERT_FALSE(secret);
-            EXPECT_EQ(secret.error(), "[proxy] is on but " + (dir / "forwarding.secret").string() +
-                                          " holds another secret (a Velocity's?): remove the file, or turn [proxy] off");
+            EXPECT_EQ(
+                secret.error(),
+                "[proxy] is on but " + (dir / "forwarding.secret").string() +
+                    " holds another secret (a Velocity's?): remove the file, or turn [proxy] off");
             EXPECT_EQ(read_file(dir / "forwarding.secret"), *c.game) << "left as it was";
             continue;
         }
@@ -75,7 +77,8 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
             EXPECT_EQ(*secret, c.expect);
         }
         const auto game_text = read_file(dir / "forwarding.secret");
-        if (c.game && std::string_view(*c.game).find_first_not_of(" \n") != std::string_view::npos &&
+        if (c.game &&
+            std::string_view(*c.game).find_first_not_of(" \n") != std::string_view::npos &&
             c.name != "game not text") {
             EXPECT_EQ(game_text, *c.game) << "an equal copy is left untouched";
         } else {
@@ -89,8 +92,8 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
 
 TEST(ProxySetup, PropertiesAsTheProxyReadsThem) {
     const std::vector<std::pair<std::optional<std::string>, std::int32_t>> thresholds{
-        {std::nullopt, 256}, {"abc", 256}, {"-", 256}, {"+", 256}, {"99999999999", 256},
-        {"-1", -1},          {" 512 ", 512}, {"+7", 7}, {"0", 0},   {"++7", 256}};
+        {std::nullopt, 256}, {"abc", 256},   {"-", 256}, {"+", 256}, {"99999999999", 256},
+        {"-1", -1},          {" 512 ", 512}, {"+7", 7},  {"0", 0},   {"++7", 256}};
     for (const auto& [value, expected] : thresholds)
         EXPECT_EQ(parse_compression_threshold(value), expected) << value.value_or("(absent)");
     const std::vector<std::pair<std::optional<std::string>, bool>> statuses{
@@ -146,7 +149,8 @@ TEST(ProxySetup, BindAndPortFailures) {
         {"127.0.0.1:25565", 0, 0, "server.bind 127.0.0.1:25565 is not an IP address"},
         {"[::1]", 0, 0, "server.bind [::1] is not an IP address"},
         {" 127.0.0.1", 0, 0, "server.bind  127.0.0.1 is not an IP address"},
-        {"127.0.0.1", taken_port, 0, fmt::format("[proxy] can't listen on 127.0.0.1:{}: ", taken_port)},
+        {"127.0.0.1", taken_port, 0,
+         fmt::format("[proxy] can't listen on 127.0.0.1:{}: ", taken_port)},
         {"127.0.0.1", closed_port(), 0, ""},
     };
     for (const auto& c : cases) {
@@ -166,7 +170,8 @@ TEST(ProxySetup, BindAndPortFailures) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
         EXPECT_EQ(state->proxy(), nullptr);
-        EXPECT_FALSE(std::filesystem::exists(dir / "forwarding.secret")) << "nothing written before the listener";
+        EXPECT_FALSE(std::filesystem::exists(dir / "forwarding.secret"))
+            << "nothing written before the listener";
     }
     // The private port never equals the public one.
     TempDir dir;
@@ -179,9 +184,10 @@ TEST(ProxySetup, BindAndPortFailures) {
     settings.proxy.game_port = settings.server.port;
     const auto same = start_proxy(state, dir.path(), settings);
     ASSERT_FALSE(same);
-    EXPECT_EQ(same.error(), fmt::format("proxy.game_port {} is the public game port too: use another port, or 0 "
-                                        "for a free one",
-                                        settings.server.port));
+    EXPECT_EQ(same.error(),
+              fmt::format("proxy.game_port {} is the public game port too: use another port, or 0 "
+                          "for a free one",
+                          settings.server.port));
 }
 
 TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
@@ -199,7 +205,8 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     const auto proxy = state->proxy();
     ASSERT_NE(proxy, nullptr);
     EXPECT_TRUE(proxy->key_pair().has_value());
-    EXPECT_EQ(proxy->key_pair()->public_der, protocol::encode_rsa_public_key_der(proxy->key_pair()->pair));
+    EXPECT_EQ(proxy->key_pair()->public_der,
+              protocol::encode_rsa_public_key_der(proxy->key_pair()->pair));
     EXPECT_EQ(proxy->forwarding_secret(), read_file(dir / "forwarding.secret"));
     EXPECT_EQ(proxy->game_addr().to_string(), fmt::format("127.0.0.1:{}", **game_port));
     EXPECT_EQ(proxy->compression_threshold(), 256);
@@ -208,11 +215,14 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
                                    settings.server.port, **game_port)),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find(proxy->forwarding_secret()), std::string::npos) << "the secret is never logged";
+    EXPECT_EQ(log.find(proxy->forwarding_secret()), std::string::npos)
+        << "the secret is never logged";
 
     Client client(settings.server.port);
     client.handshake(777, 1);
-    client.send(protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode());
+    client.send(
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode());
     auto packet = client.read();
     ASSERT_TRUE(packet);
     protocol::PacketReader in(packet->body);

@@ -11,14 +11,17 @@ using namespace velmora::proxy::testing;
 using protocol::ClientboundLoginPacket;
 
 PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
-    return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold,
+    return PlayerProxyConfig{.game_addr = engine.address(),
+                             .compression_threshold = threshold,
                              .admission = admit_with_session};
 }
 
 // Logs in as Steve and acknowledges the login.
 void log_in(Client& client, std::int32_t threshold) {
     client.handshake(777, 2);
-    client.send(protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+    client.send(
+        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
+            .encode());
     if (threshold >= 0) {
         auto compression = client.read_login();
         ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(compression));
@@ -34,7 +37,9 @@ void log_in(Client& client, std::int32_t threshold) {
 bool engine_saw(const Engine& engine, std::int32_t id, std::string_view body_hex) {
     for (int i = 0; i < 200; ++i) {
         for (const auto& r : engine.records())
-            if (r.value("state", "") == "play" && r.value("id", -1) == id && r.value("body", "") == body_hex) return true;
+            if (r.value("state", "") == "play" && r.value("id", -1) == id &&
+                r.value("body", "") == body_hex)
+                return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -140,11 +145,14 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
         Proxy proxy(session_config(engine, -1));
         Client client(proxy.port());
         client.handshake(777, 2);
-        client.send(
-            protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        client.send(protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::LoginStart{
+                "Steve",
+                {}}}.encode());
         auto answer = client.read_login();
         ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer));
-        const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&std::get<ClientboundLoginPacket>(answer).value);
+        const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(
+            &std::get<ClientboundLoginPacket>(answer).value);
         ASSERT_NE(refusal, nullptr);
         EXPECT_EQ(refusal->reason_json, R"({"text":"You are not white-listed on this server!"})");
         EXPECT_TRUE(proxy.proxy().sessions().empty());
@@ -155,13 +163,16 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
         Proxy proxy(session_config(engine, -1));
         Client client(proxy.port());
         client.handshake(777, 2);
-        client.send(
-            protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}.encode());
+        client.send(protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::LoginStart{
+                "Steve",
+                {}}}.encode());
         ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(client.read_login()));
         client.send(raw_packet(2, std::vector<std::uint8_t>{0}));  // a query answer instead
         EXPECT_TRUE(client.closed());
         EXPECT_TRUE(proxy.proxy().sessions().empty());
-        for (const auto& line : proxy.log().lines()) EXPECT_EQ(line.message.find("Steve"), std::string::npos);
+        for (const auto& line : proxy.log().lines())
+            EXPECT_EQ(line.message.find("Steve"), std::string::npos);
     }
 }
 

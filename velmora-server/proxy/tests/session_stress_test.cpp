@@ -35,12 +35,14 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
         auto handle = client.reader().stream().try_clone();
         auto [reader, writer] = std::move(client).split();
         p.session = std::make_shared<ProxySession>(*proxy, std::move(writer), std::move(*handle),
-                                                   protocol::GameProfile{{}, "Steve", {}}, "127.0.0.1", 2, false);
+                                                   protocol::GameProfile{{}, "Steve", {}},
+                                                   "127.0.0.1", 2, false);
         proxy->add_session(p.session);
-        p.drain = std::thread([far = *protocol::Connection::create(protocol::Stream(std::move(far)))]() mutable {
-            while (far.read_packet()) {
-            }
-        });
+        p.drain = std::thread(
+            [far = *protocol::Connection::create(protocol::Stream(std::move(far)))]() mutable {
+                while (far.read_packet()) {
+                }
+            });
     }
     std::atomic<bool> broken{false};
     std::atomic<int> attaches{0};  // so the run is known to have moved sessions both ways
@@ -58,33 +60,40 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
                 switch (random() % 6) {
                     case 0: {
                         auto [near, far] = protocol::MemoryPipe::create();
-                        auto far_connection = *protocol::Connection::create(protocol::Stream(std::move(far)));
+                        auto far_connection =
+                            *protocol::Connection::create(protocol::Stream(std::move(far)));
                         const bool keep = random() % 2 == 0;
                         if (!keep) far_connection.writer().stream().shutdown();
-                        if (s.attach_game(*protocol::Connection::create(protocol::Stream(std::move(near))), 7,
-                                          generation, false))
+                        if (s.attach_game(
+                                *protocol::Connection::create(protocol::Stream(std::move(near))), 7,
+                                generation, false))
                             ++attaches;
                         if (keep) (void)far_connection.write_packet(encode_packet(3, {}));
                         break;
                     }
-                    case 1: s.game_lost(generation); break;
+                    case 1:
+                        s.game_lost(generation);
+                        break;
                     case 2: {
                         static constexpr std::int32_t ids[] = {0, 2, 3, 4, 16, 22};
                         std::lock_guard client_lock(s.client_mutex);
                         std::lock_guard state_lock(s.state_mutex);
-                        (void)watch_client_packet(s, protocol::RawPacket{ids[random() % 6], {1, 2}});
+                        (void)watch_client_packet(s,
+                                                  protocol::RawPacket{ids[random() % 6], {1, 2}});
                         break;
                     }
                     case 3:
-                        if (random() % 20 == 0) s.kick_if_held(core::NbtTag::of_string("bye"), 7, generation);
+                        if (random() % 20 == 0)
+                            s.kick_if_held(core::NbtTag::of_string("bye"), 7, generation);
                         break;
                     case 4:
                         if (random() % 100 == 0) s.close();
                         break;
                     default:
                         if (random() % 10 == 0)
-                            proxy->set_game_state(
-                                GameState{std::nullopt, 7, random() % 3 == 0 ? ProxyMode::Stopping : ProxyMode::Accepting});
+                            proxy->set_game_state(GameState{
+                                std::nullopt, 7,
+                                random() % 3 == 0 ? ProxyMode::Stopping : ProxyMode::Accepting});
                         break;
                 }
                 if (!consistent(s)) broken = true;

@@ -40,7 +40,7 @@ inline std::uint16_t closed_port() {
 
 // velmora-test-engine with its game side on a free port, in a folder of its own.
 class Engine {
-public:
+  public:
     explicit Engine(nlohmann::json scenario = nlohmann::json::object()) {
         scenario["game_port"] = 0;
         scenario["game_port_file"] = (dir_ / "game.port").string();
@@ -55,7 +55,8 @@ public:
         child_.emplace(std::move(*child));
         for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "game.port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        port_ = static_cast<std::uint16_t>(std::stoi(velmora::testing::read_file(dir_ / "game.port")));
+        port_ =
+            static_cast<std::uint16_t>(std::stoi(velmora::testing::read_file(dir_ / "game.port")));
     }
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
@@ -67,7 +68,8 @@ public:
         for (int attempt = 0; attempt < 200; ++attempt) {
             out.clear();
             std::ifstream in(dir_ / "packets.jsonl");
-            for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+            for (std::string line; std::getline(in, line);)
+                out.push_back(nlohmann::json::parse(line));
             if (out.size() >= at_least) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -76,14 +78,15 @@ public:
     [[nodiscard]] std::optional<nlohmann::json> forwarding_record(std::size_t wait_for = 1) const {
         for (int attempt = 0; attempt < 200; ++attempt) {
             std::vector<nlohmann::json> found;
-            for (const auto& r : records()) if (r.contains("forwarding")) found.push_back(r);
+            for (const auto& r : records())
+                if (r.contains("forwarding")) found.push_back(r);
             if (found.size() >= wait_for) return found.back();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::nullopt;
     }
 
-private:
+  private:
     velmora::testing::TempDir dir_;
     std::optional<test_engine::ChildProcess> child_;
     std::uint16_t port_ = 0;
@@ -95,14 +98,15 @@ struct LogLine {
 };
 
 class CapturedLog {
-public:
+  public:
     void add(std::string_view level, std::string_view message) {
         std::lock_guard lock(mutex_);
         lines_.push_back({std::string(level), std::string(message)});
         changed_.notify_all();
     }
     // Waits (in real time, for a thread of the proxy) until a line starts with `prefix`.
-    std::optional<LogLine> wait_for(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::optional<LogLine> wait_for(std::string_view prefix,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         std::optional<LogLine> found;
         changed_.wait_for(lock, limit, [&] {
@@ -120,7 +124,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;  // with mutex_
     std::vector<LogLine> lines_;       // guarded by mutex_
@@ -128,16 +132,20 @@ private:
 
 // A proxy on a free loopback port, its accept loop on a thread of the test.
 class Proxy {
-public:
-    explicit Proxy(PlayerProxyConfig config, ProxyMode mode = ProxyMode::Accepting) : log_(std::make_shared<CapturedLog>()) {
+  public:
+    explicit Proxy(PlayerProxyConfig config, ProxyMode mode = ProxyMode::Accepting)
+        : log_(std::make_shared<CapturedLog>()) {
         if (config.forwarding_secret.empty()) config.forwarding_secret = std::string(test_secret);
-        config.log_sink = [log = log_](std::string_view level, std::string_view message) { log->add(level, message); };
+        config.log_sink = [log = log_](std::string_view level, std::string_view message) {
+            log->add(level, message);
+        };
         proxy_ = std::make_shared<PlayerProxy>(std::move(config));
         proxy_->set_game_state(GameState{std::nullopt, 1, mode});
         auto bound = platform::Listener::bind(loopback(0));
         listener_ = std::make_shared<platform::Listener>(std::move(*bound));
         port_ = listener_->local_address()->port();
-        thread_ = std::thread([p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });
+        thread_ = std::thread(
+            [p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });
     }
     ~Proxy() {
         listener_->socket().shutdown_both();
@@ -148,7 +156,7 @@ public:
     [[nodiscard]] PlayerProxy& proxy() { return *proxy_; }
     [[nodiscard]] CapturedLog& log() { return *log_; }
 
-private:
+  private:
     std::shared_ptr<CapturedLog> log_;
     std::shared_ptr<PlayerProxy> proxy_;
     std::shared_ptr<platform::Listener> listener_;
@@ -156,7 +164,8 @@ private:
     std::thread thread_;
 };
 
-inline std::vector<std::uint8_t> raw_packet(std::int32_t id, std::span<const std::uint8_t> body = {}) {
+inline std::vector<std::uint8_t> raw_packet(std::int32_t id,
+                                            std::span<const std::uint8_t> body = {}) {
     protocol::PacketWriter out;
     out.write_varint(id);
     out.write_bytes(body);
@@ -165,7 +174,7 @@ inline std::vector<std::uint8_t> raw_packet(std::int32_t id, std::span<const std
 
 // A player's client speaking through our codec.
 class Client {
-public:
+  public:
     explicit Client(std::uint16_t port) {
         auto socket = platform::Socket::connect(loopback(port), std::chrono::seconds(3));
         if (!socket) throw std::runtime_error("connect: " + socket.error().message());
@@ -175,10 +184,13 @@ public:
     }
 
     void handshake(std::int32_t protocol_version, std::int32_t intent) {
-        send(protocol::ServerboundHandshakePacket{protocol::HandshakePacket{protocol_version, "localhost", 25565, intent}}
+        send(protocol::ServerboundHandshakePacket{
+            protocol::HandshakePacket{protocol_version, "localhost", 25565, intent}}
                  .encode());
     }
-    void send(const std::vector<std::uint8_t>& packet) { ASSERT_TRUE(connection_->write_packet(packet)); }
+    void send(const std::vector<std::uint8_t>& packet) {
+        ASSERT_TRUE(connection_->write_packet(packet));
+    }
     protocol::DecodeResult<protocol::RawPacket> read() { return connection_->read_packet(); }
     // The login packet that comes next, or the read error's text.
     std::variant<protocol::ClientboundLoginPacket, std::string> read_login() {
@@ -197,7 +209,7 @@ public:
     }
     protocol::Connection& connection() { return *connection_; }
 
-private:
+  private:
     std::optional<protocol::Connection> connection_;
 };
 
