@@ -163,7 +163,8 @@ void run_ab(benchmark::State& state, const platform::SocketAddress& address,
         // body's length changes with its uptime, so only the other kinds are failures here.
         if (std::regex_search(
                 result.out, m,
-                std::regex(R"(Connect: ([0-9]+), Receive: ([0-9]+), Length: [0-9]+, Exceptions: ([0-9]+))")))
+                std::regex(
+                    R"(Connect: ([0-9]+), Receive: ([0-9]+), Length: [0-9]+, Exceptions: ([0-9]+))")))
             state.counters["ab_failed"] = std::stod(m[1]) + std::stod(m[2]) + std::stod(m[3]);
         else if (std::regex_search(result.out, m, std::regex(R"(Failed requests:\s+([0-9]+))")))
             state.counters["ab_failed"] = std::stod(m[1]);

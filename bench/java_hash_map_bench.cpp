@@ -31,7 +31,8 @@ void insert_then_remove_half(benchmark::State& state, const std::vector<std::str
     for (auto _ : state) {
         velmora::core::JavaHashMap<int> map;
         for (const auto& key : keys) map.insert(key, 1);
-        for (std::size_t i = 0; i < keys.size(); i += 2) benchmark::DoNotOptimize(map.remove(keys[i]));
+        for (std::size_t i = 0; i < keys.size(); i += 2)
+            benchmark::DoNotOptimize(map.remove(keys[i]));
         benchmark::DoNotOptimize(map.size());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
@@ -52,7 +53,8 @@ void BM_unordered_map_plain(benchmark::State& state) {
     for (auto _ : state) {
         std::unordered_map<std::string, int> map;
         for (const auto& key : keys) map.emplace(key, 1);
-        for (std::size_t i = 0; i < keys.size(); i += 2) benchmark::DoNotOptimize(map.erase(keys[i]));
+        for (std::size_t i = 0; i < keys.size(); i += 2)
+            benchmark::DoNotOptimize(map.erase(keys[i]));
         benchmark::DoNotOptimize(map.size());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));

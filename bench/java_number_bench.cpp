@@ -43,7 +43,9 @@ void to_chars_shortest(benchmark::State& state) {
 BENCHMARK(to_chars_shortest);
 
 void java_parse_int(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::core::java_parse_int("-2147483648", velmora::core::java_int_max));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            velmora::core::java_parse_int("-2147483648", velmora::core::java_int_max));
 }
 BENCHMARK(java_parse_int);
 

@@ -18,9 +18,12 @@ namespace {
 
 using namespace velmora::core;
 
-NbtTag str(const std::string& s) { return NbtTag::of_string(s); }
+NbtTag str(const std::string& s) {
+    return NbtTag::of_string(s);
+}
 
-NbtCompound block(const std::string& name, std::vector<std::pair<std::string, std::string>> properties) {
+NbtCompound block(const std::string& name,
+                  std::vector<std::pair<std::string, std::string>> properties) {
     NbtCompound c;
     c.insert(std::string_view("Name"), str(name));
     if (!properties.empty()) {
@@ -52,7 +55,10 @@ NbtTag make_chunk() {
         palette.emplace_back(block("minecraft:deepslate", {{"axis", "y"}}));
         palette.emplace_back(block("minecraft:iron_ore", {}));
         palette.emplace_back(block("minecraft:water", {{"level", "0"}}));
-        palette.emplace_back(block("minecraft:oak_stairs", {{"facing", "north"}, {"half", "bottom"}, {"shape", "straight"}, {"waterlogged", "false"}}));
+        palette.emplace_back(block("minecraft:oak_stairs", {{"facing", "north"},
+                                                            {"half", "bottom"},
+                                                            {"shape", "straight"},
+                                                            {"waterlogged", "false"}}));
         palette.emplace_back(block("minecraft:air", {}));
         palette.emplace_back(block("minecraft:grass_block", {{"snowy", "false"}}));
         palette.emplace_back(block("minecraft:dirt", {}));
@@ -63,7 +69,8 @@ NbtTag make_chunk() {
         states.insert(std::string_view("data"), NbtTag(std::move(data)));
         section.insert(std::string_view("block_states"), NbtTag(std::move(states)));
         NbtCompound biomes;
-        biomes.insert(std::string_view("palette"), NbtTag(NbtList{str("minecraft:plains"), str("minecraft:river")}));
+        biomes.insert(std::string_view("palette"),
+                      NbtTag(NbtList{str("minecraft:plains"), str("minecraft:river")}));
         biomes.insert(std::string_view("data"), NbtTag(NbtLongArray{0x1111111111111111LL}));
         section.insert(std::string_view("biomes"), NbtTag(std::move(biomes)));
         NbtByteArray block_light(2048), sky_light(2048);
@@ -76,7 +83,8 @@ NbtTag make_chunk() {
     root.insert(std::string_view("sections"), NbtTag(std::move(sections)));
 
     NbtCompound heightmaps;
-    for (const char* name : {"MOTION_BLOCKING", "MOTION_BLOCKING_NO_LEAVES", "OCEAN_FLOOR", "WORLD_SURFACE"}) {
+    for (const char* name :
+         {"MOTION_BLOCKING", "MOTION_BLOCKING_NO_LEAVES", "OCEAN_FLOOR", "WORLD_SURFACE"}) {
         NbtLongArray data(37);
         for (auto& v : data) v = static_cast<std::int64_t>(rng());
         heightmaps.insert(std::string_view(name), NbtTag(std::move(data)));
@@ -163,8 +171,9 @@ void BM_PeerReadChunk(benchmark::State& state) {
     }
     const auto& bytes = chunk_file_bytes();
     velmora::testing::TempDir dir;
-    velmora::testing::write_file(dir / "chunk.nbt",
-                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    velmora::testing::write_file(
+        dir / "chunk.nbt",
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (auto _ : state) {
         const auto run = velmora::testing::run_process(
             {"node", (peer / "read_chunk.js").string(), (dir / "chunk.nbt").string(), "2"});

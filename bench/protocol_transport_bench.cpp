@@ -39,7 +39,9 @@ Bytes random_bytes(std::size_t n) {
 Bytes packet_like(std::size_t n) {
     std::mt19937 rng(2);
     Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = (i % 7 == 0) ? static_cast<std::uint8_t>(rng() & 0x0F) : static_cast<std::uint8_t>(i / 64);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (i % 7 == 0) ? static_cast<std::uint8_t>(rng() & 0x0F)
+                              : static_cast<std::uint8_t>(i / 64);
     return out;
 }
 
@@ -87,7 +89,8 @@ void BM_EcbBlocks_OpenSSL(benchmark::State& state) {
 void openssl_cfb8(benchmark::State& state, bool encrypt) {
     Bytes data = random_bytes(static_cast<std::size_t>(state.range(0)));
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_cfb8(), nullptr, secret.data(), secret.data(), encrypt ? 1 : 0);
+    EVP_CipherInit_ex(ctx, EVP_aes_128_cfb8(), nullptr, secret.data(), secret.data(),
+                      encrypt ? 1 : 0);
     int out = 0;
     for (auto _ : state) {
         EVP_CipherUpdate(ctx, data.data(), &out, data.data(), static_cast<int>(data.size()));
@@ -97,8 +100,12 @@ void openssl_cfb8(benchmark::State& state, bool encrypt) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Cfb8Encrypt_OpenSSL(benchmark::State& state) { openssl_cfb8(state, true); }
-void BM_Cfb8Decrypt_OpenSSL(benchmark::State& state) { openssl_cfb8(state, false); }
+void BM_Cfb8Encrypt_OpenSSL(benchmark::State& state) {
+    openssl_cfb8(state, true);
+}
+void BM_Cfb8Decrypt_OpenSSL(benchmark::State& state) {
+    openssl_cfb8(state, false);
+}
 
 BENCHMARK(BM_Cfb8Encrypt_Ours)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Cfb8Encrypt_OursOnOpenSSL)->Arg(64)->Arg(1024)->Arg(65536);
@@ -135,7 +142,8 @@ void BM_LibdeflateCompressLevel2(benchmark::State& state) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(2);
     Bytes out(libdeflate_zlib_compress_bound(c, packet.size()));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(libdeflate_zlib_compress(c, packet.data(), packet.size(), out.data(), out.size()));
+        benchmark::DoNotOptimize(
+            libdeflate_zlib_compress(c, packet.data(), packet.size(), out.data(), out.size()));
     }
     libdeflate_free_compressor(c);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -176,8 +184,8 @@ void BM_LibdeflateDecompress(benchmark::State& state) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     Bytes out(packet.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            libdeflate_zlib_decompress(d, compressed.data(), compressed.size(), out.data(), out.size(), nullptr));
+        benchmark::DoNotOptimize(libdeflate_zlib_decompress(d, compressed.data(), compressed.size(),
+                                                            out.data(), out.size(), nullptr));
     }
     libdeflate_free_decompressor(d);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -251,8 +259,12 @@ void BM_PipeRoundTrip(benchmark::State& state) {
 
 // The same over loopback TCP with compression at 256.
 void BM_TcpRoundTrip(benchmark::State& state) {
-    auto listener = velmora::platform::Listener::bind(*velmora::platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
-    auto client = velmora::platform::Socket::connect(listener.local_address().value(), std::chrono::seconds(2)).value();
+    auto listener = velmora::platform::Listener::bind(
+                        *velmora::platform::SocketAddress::from_literal("127.0.0.1", 0))
+                        .value();
+    auto client = velmora::platform::Socket::connect(listener.local_address().value(),
+                                                     std::chrono::seconds(2))
+                      .value();
     auto left = Connection::configure_socket(std::move(client)).value();
     auto right = Connection::configure_socket(listener.accept().value()).value();
     left.set_compression(256);

@@ -3,10 +3,10 @@
 // through the proxy to the play join.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +15,11 @@
 #include "child_process.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
+#include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/login.hpp"
 #include "velmora/protocol/packets/status.hpp"
-#include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/rsa.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -29,7 +29,9 @@ namespace {
 using namespace velmora;
 constexpr std::string_view secret = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-platform::SocketAddress loopback(std::uint16_t port) { return *platform::SocketAddress::from_literal("127.0.0.1", port); }
+platform::SocketAddress loopback(std::uint16_t port) {
+    return *platform::SocketAddress::from_literal("127.0.0.1", port);
+}
 
 struct Bed {
     testing::TempDir dir;
@@ -41,22 +43,27 @@ struct Bed {
     std::thread accept_thread;
 
     Bed() {
-        const nlohmann::json scenario{{"game_port", 0}, {"game_port_file", (dir / "port").string()},
+        const nlohmann::json scenario{{"game_port", 0},
+                                      {"game_port_file", (dir / "port").string()},
                                       {"done_after_ms", nullptr}};
         std::ofstream(dir / "forwarding.secret") << secret;
         std::ofstream(dir / "scenario.json") << scenario.dump();
         engine.emplace(*test_engine::ChildProcess::start(
             {test_engine::test_engine_program().string()},
             {{{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, dir.path()}));
-        while (!std::filesystem::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!std::filesystem::exists(dir / "port"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         engine_port = static_cast<std::uint16_t>(std::stoi(testing::read_file(dir / "port")));
         proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
-            .forwarding_secret = std::string(secret), .game_addr = loopback(engine_port),
+            .forwarding_secret = std::string(secret),
+            .game_addr = loopback(engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096}});
         proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
-        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        listener =
+            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
         proxy_port = listener->local_address()->port();
-        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+        accept_thread = std::thread(
+            [p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
     }
     ~Bed() {
         listener->socket().shutdown_both();
@@ -77,16 +84,22 @@ protocol::Connection connect(std::uint16_t port) {
 }
 
 std::vector<std::uint8_t> handshake(std::int32_t intent) {
-    return protocol::ServerboundHandshakePacket{protocol::HandshakePacket{777, "localhost", 25565, intent}}.encode();
+    return protocol::ServerboundHandshakePacket{
+        protocol::HandshakePacket{777, "localhost", 25565, intent}}
+        .encode();
 }
 
 // One server-list exchange: status request and answer, ping and pong.
 bool ping(std::uint16_t port) {
     auto c = connect(port);
-    const auto request = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}.encode();
-    const auto ping = protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::PingRequest{{42}}}.encode();
-    return c.write_packet(handshake(1)) && c.write_packet(request) && c.read_packet() && c.write_packet(ping) &&
-           c.read_packet().has_value();
+    const auto request =
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode();
+    const auto ping = protocol::ServerboundStatusPacket{
+        protocol::ServerboundStatusPacket::PingRequest{
+            {42}}}.encode();
+    return c.write_packet(handshake(1)) && c.write_packet(request) && c.read_packet() &&
+           c.write_packet(ping) && c.read_packet().has_value();
 }
 
 std::vector<std::uint8_t> raw(std::int32_t id) {
@@ -98,7 +111,9 @@ std::vector<std::uint8_t> raw(std::int32_t id) {
 // An offline login through to the play join (id 50).
 bool login(std::uint16_t port, bool through_proxy) {
     auto c = connect(port);
-    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    const auto start = protocol::ServerboundLoginPacket{
+        protocol::ServerboundLoginPacket::LoginStart{
+            "Bench", {}}}.encode();
     if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
     if (through_proxy) {
         if (!c.read_packet()) return false;  // Compression 256
@@ -146,11 +161,15 @@ struct AccountService {
             }
             const std::string body =
                 request.starts_with("GET /discovery")
-                    ? fmt::format(R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})", p)
+                    ? fmt::format(
+                          R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})",
+                          p)
                     : std::string(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Bench"})");
-            const auto reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                           body.size(), body);
-            (void)socket->send(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+            const auto reply =
+                fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            body.size(), body);
+            (void)socket->send(
+                std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
             socket->shutdown_both();
         }
     }};
@@ -176,9 +195,11 @@ struct OnlineBed {
             .limits = {.pending_total = 4096, .pending_per_address = 4096},
             .discovery_url = fmt::format("http://127.0.0.1:{}/discovery", service.port)});
         proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
-        listener = std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+        listener =
+            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
         port = listener->local_address()->port();
-        accept_thread = std::thread([p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
+        accept_thread = std::thread(
+            [p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
     }
     ~OnlineBed() {
         listener->socket().shutdown_both();
@@ -203,7 +224,9 @@ std::vector<std::uint8_t> rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_
 bool online_login(std::uint16_t port) {
     using protocol::ClientboundLoginPacket;
     auto c = connect(port);
-    const auto start = protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Bench", {}}}.encode();
+    const auto start = protocol::ServerboundLoginPacket{
+        protocol::ServerboundLoginPacket::LoginStart{
+            "Bench", {}}}.encode();
     if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
     auto hello_packet = c.read_packet();
     if (!hello_packet) return false;
@@ -214,9 +237,11 @@ bool online_login(std::uint16_t port) {
     const unsigned char* der = h->public_key.data();
     EVP_PKEY* key = d2i_PUBKEY(nullptr, &der, static_cast<long>(h->public_key.size()));
     protocol::SharedSecret shared{};
-    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    for (std::size_t i = 0; i < shared.size(); ++i)
+        shared[i] = static_cast<std::uint8_t>(i * 37 + 1);
     const protocol::ServerboundLoginPacket response{
-        protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared), rsa_encrypt(key, h->challenge)}};
+        protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared),
+                                                             rsa_encrypt(key, h->challenge)}};
     EVP_PKEY_free(key);
     if (!c.write_packet(response.encode())) return false;
     c.enable_encryption(shared);

@@ -65,11 +65,14 @@ const fs::path& world() {
         const int side = 15;
         for (int r = 0; r < region_count(); ++r) {
             const int rx = r % side - side / 2, rz = r / side - 6;
-            auto writer = region::RegionWriter::create(d / "region" / fmt::format("r.{}.{}.mca", rx, rz));
+            auto writer =
+                region::RegionWriter::create(d / "region" / fmt::format("r.{}.{}.mca", rx, rz));
             for (std::size_t slot = 0; slot < 1024; slot += 2) {
-                const auto x = std::int32_t(rx * 32 + int(slot & 31)), z = std::int32_t(rz * 32 + int(slot >> 5));
-                (void)writer->write_chunk(
-                    x, z, {chunk(rng, std::int64_t(rng() % 2400), slot % 16 == 0), 1, region::ChunkCompression::Zlib});
+                const auto x = std::int32_t(rx * 32 + int(slot & 31)),
+                           z = std::int32_t(rz * 32 + int(slot >> 5));
+                (void)writer->write_chunk(x, z,
+                                          {chunk(rng, std::int64_t(rng() % 2400), slot % 16 == 0),
+                                           1, region::ChunkCompression::Zlib});
             }
             (void)region::RegionWriter::publish(std::move(*writer));
         }
@@ -89,17 +92,26 @@ void BM_scan(benchmark::State& state) {
     const auto entries = prune::list_region_files(world() / "region");
     prune::InflateBudget budget(std::uint64_t(1) << 30);
     for (auto _ : state) {
-        auto scans = prune::scan_dimension_regions(entries, std::uint64_t(state.range(0)), 1200, budget);
+        auto scans =
+            prune::scan_dimension_regions(entries, std::uint64_t(state.range(0)), 1200, budget);
         if (!scans) state.SkipWithError(scans.error().c_str());
         benchmark::DoNotOptimize(scans);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * world_region_bytes(entries)));
 }
-BENCHMARK(BM_scan)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_scan)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_cat(benchmark::State& state) {
     const auto entries = prune::list_region_files(world() / "region");
-    const std::string command = fmt::format("cat '{}'/*.mca > /dev/null", (world() / "region").string());
+    const std::string command =
+        fmt::format("cat '{}'/*.mca > /dev/null", (world() / "region").string());
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
     state.SetBytesProcessed(std::int64_t(state.iterations() * world_region_bytes(entries)));
@@ -145,8 +157,10 @@ void BM_commit(benchmark::State& state) {
             ++committed;
         }
     }
-    state.counters["regions/s"] = benchmark::Counter(double(committed), benchmark::Counter::kIsRate);
-    state.counters["fsyncs/region"] = double(steps.syncs) / double(std::max<std::uint64_t>(committed, 1));
+    state.counters["regions/s"] =
+        benchmark::Counter(double(committed), benchmark::Counter::kIsRate);
+    state.counters["fsyncs/region"] =
+        double(steps.syncs) / double(std::max<std::uint64_t>(committed, 1));
     fs::remove_all(copy);
 }
 BENCHMARK(BM_commit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -41,14 +41,16 @@ BENCHMARK(parse_every_section);
 
 void toml_parse_only(benchmark::State& state) {
     const std::string text = every_section_text();
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::server_launch::toml::Document::parse(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::server_launch::toml::Document::parse(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(toml_parse_only);
 
 void read_table_form(benchmark::State& state) {
     const velmora::server_launch::toml::Table table = Settings{}.to_toml_table();
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::server_launch::deserialize_settings(table));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::server_launch::deserialize_settings(table));
 }
 BENCHMARK(read_table_form);
 

@@ -49,7 +49,8 @@ BENCHMARK(write_bans)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void parse_wide_object(benchmark::State& state) {
     std::string text = "{";
-    for (int i = 0; i < state.range(0); ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i % 1000 == 999 ? 0 : i, i);
+    for (int i = 0; i < state.range(0); ++i)
+        text += fmt::format("{}\"k{}\":{}", i ? "," : "", i % 1000 == 999 ? 0 : i, i);
     text += "}";
     for (auto _ : state) {
         auto v = json::parse(text, true);

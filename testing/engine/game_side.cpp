@@ -28,8 +28,8 @@ using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
 
 // Ids of protocol 777 that the stand-in speaks raw.
-constexpr std::int32_t config_finish_id = 3;       // both directions
-constexpr std::int32_t config_keep_alive_id = 4;   // both directions
+constexpr std::int32_t config_finish_id = 3;      // both directions
+constexpr std::int32_t config_keep_alive_id = 4;  // both directions
 constexpr std::int32_t play_disconnect_id = 32;
 constexpr std::int32_t play_login_id = 50;
 constexpr std::int32_t play_keep_alive_id = 38;
@@ -42,7 +42,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 class PacketLog {
-public:
+  public:
     explicit PacketLog(std::filesystem::path path) : path_(std::move(path)) {}
     void write(const nlohmann::json& record) {
         if (path_.empty()) return;
@@ -50,7 +50,7 @@ public:
         std::ofstream(path_, std::ios::app) << record.dump() << '\n';
     }
 
-private:
+  private:
     std::filesystem::path path_;
     std::mutex mutex_;  // serialises appends
 };
@@ -58,7 +58,8 @@ private:
 std::string read_secret(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -78,7 +79,8 @@ std::vector<std::uint8_t> nbt_text(std::string_view translate) {
     out.write_u16(static_cast<std::uint16_t>(name.size()));
     out.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
     out.write_u16(static_cast<std::uint16_t>(translate.size()));
-    out.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(translate.data()), translate.size()));
+    out.write_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(translate.data()), translate.size()));
     out.write_u8(0);
     return std::move(out).into_bytes();
 }
@@ -96,8 +98,8 @@ Forwarded check_forwarding(std::span<const std::uint8_t> data, const std::string
     if (data.size() < 32) return out;
     std::array<std::uint8_t, 32> expected{};
     unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), data.data() + 32, data.size() - 32,
-         expected.data(), &length);
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), data.data() + 32,
+         data.size() - 32, expected.data(), &length);
     out.signature_ok = CRYPTO_memcmp(expected.data(), data.data(), 32) == 0;
     protocol::PacketReader in(data.subspan(32));
     auto version = in.read_varint();
@@ -123,16 +125,19 @@ Forwarded check_forwarding(std::span<const std::uint8_t> data, const std::string
         }
         properties.push_back(property);
     }
-    out.record = {{"version", *version}, {"ip", *ip},
+    out.record = {{"version", *version},
+                  {"ip", *ip},
                   {"uuid", protocol::format_uuid(protocol::uuid_from_bytes(*uuid))},
-                  {"name", *name}, {"properties", properties}, {"rest", in.remaining()}};
+                  {"name", *name},
+                  {"properties", properties},
+                  {"rest", in.remaining()}};
     out.uuid = *uuid;
     out.name = *name;
     return out;
 }
 
 class GameSide {
-public:
+  public:
     explicit GameSide(const Scenario& scenario)
         : scenario_(scenario), log_(scenario.game_packet_log) {}
 
@@ -143,11 +148,11 @@ public:
         run(*connection);
     }
 
-private:
-    protocol::DecodeResult<protocol::RawPacket> read(protocol::Connection& c, std::string_view state) {
+  private:
+    protocol::DecodeResult<protocol::RawPacket> read(protocol::Connection& c,
+                                                     std::string_view state) {
         auto packet = c.read_packet();
-        if (packet)
-            log_.write({{"state", state}, {"id", packet->id}, {"body", hex(packet->body)}});
+        if (packet) log_.write({{"state", state}, {"id", packet->id}, {"body", hex(packet->body)}});
         return packet;
     }
 
@@ -171,9 +176,10 @@ private:
                     }
                     return;
                 }
-                const std::string json = scenario_.game_status.empty()
-                                             ? R"({"description":{"text":"A Velmora test engine"},"players":{"max":20,"online":0},"version":{"name":"26.3","protocol":777}})"
-                                             : scenario_.game_status;
+                const std::string json =
+                    scenario_.game_status.empty()
+                        ? R"({"description":{"text":"A Velmora test engine"},"players":{"max":20,"online":0},"version":{"name":"26.3","protocol":777}})"
+                        : scenario_.game_status;
                 const protocol::ClientboundStatusPacket response{
                     protocol::ClientboundStatusPacket::StatusResponse{json}};
                 if (!c.write_packet(response.encode())) return;
@@ -200,28 +206,34 @@ private:
             }
             return;
         }
-        if (mode == "refuse") return send_login(c, ClientboundLoginPacket::Disconnect{scenario_.game_refuse_reason});
+        if (mode == "refuse")
+            return send_login(c, ClientboundLoginPacket::Disconnect{scenario_.game_refuse_reason});
         if (mode == "encrypt")
             return send_login(c, ClientboundLoginPacket::Hello{"", {1, 2, 3}, {4, 5, 6, 7}, true});
         if (scenario_.game_compression >= 0) {
             send_login(c, ClientboundLoginPacket::Compression{scenario_.game_compression});
             c.set_compression(scenario_.game_compression);
         }
-        send_login(c, ClientboundLoginPacket::CustomQuery{forwarding_transaction,
-                                                          protocol::Identifier("velocity:player_info"), {4}});
+        send_login(c,
+                   ClientboundLoginPacket::CustomQuery{
+                       forwarding_transaction, protocol::Identifier("velocity:player_info"), {4}});
         auto answer = read(c, "login");
         if (!answer) return;
         protocol::PacketReader in(answer->body);
         auto decoded = ServerboundLoginPacket::decode(answer->id, in);
-        const auto* query = decoded ? std::get_if<ServerboundLoginPacket::CustomQueryAnswer>(&decoded->value) : nullptr;
+        const auto* query =
+            decoded ? std::get_if<ServerboundLoginPacket::CustomQueryAnswer>(&decoded->value)
+                    : nullptr;
         Forwarded forwarded;
         if (query != nullptr && query->transaction == forwarding_transaction && query->data)
             forwarded = check_forwarding(*query->data, read_secret(scenario_.game_secret_file));
         log_.write({{"forwarding", forwarded.record}, {"signature_ok", forwarded.signature_ok}});
         if (!forwarded.signature_ok)
-            return send_login(c, ClientboundLoginPacket::Disconnect{R"({"text":"Unable to verify player details."})"});
-        send_login(c, ClientboundLoginPacket::LoginFinished{
-                          protocol::GameProfile{forwarded.uuid, forwarded.name, {}}, forwarded.uuid});
+            return send_login(c, ClientboundLoginPacket::Disconnect{
+                                     R"({"text":"Unable to verify player details."})"});
+        send_login(c,
+                   ClientboundLoginPacket::LoginFinished{
+                       protocol::GameProfile{forwarded.uuid, forwarded.name, {}}, forwarded.uuid});
         auto ack = read(c, "login");
         if (!ack || ack->id != 3) return;
         configuration(c);
@@ -237,11 +249,13 @@ private:
         const std::uint8_t join_body[] = {0, 0, 0, 1};
         if (!c.write_packet(raw(play_login_id, join_body))) return;
         if (scenario_.game_login == "shutdown_kick") {
-            (void)c.write_packet(raw(play_disconnect_id, nbt_text("multiplayer.disconnect.server_shutdown")));
+            (void)c.write_packet(
+                raw(play_disconnect_id, nbt_text("multiplayer.disconnect.server_shutdown")));
             return;
         }
         if (scenario_.game_login == "kick") {
-            (void)c.write_packet(raw(play_disconnect_id, nbt_text("multiplayer.disconnect.kicked")));
+            (void)c.write_packet(
+                raw(play_disconnect_id, nbt_text("multiplayer.disconnect.kicked")));
             return;
         }
         if (scenario_.game_login == "drop_after_join") return;
@@ -256,7 +270,8 @@ private:
                 protocol::PacketWriter body;
                 body.write_i64(++id);
                 if (!writer.write_packet(raw(play_keep_alive_id, body.bytes()))) break;
-                for (int i = 0; i < 20 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int i = 0; i < 20 && !done.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
         for (;;) {

@@ -14,7 +14,9 @@ int digit_value(char c) {
     throw std::invalid_argument(std::string("not a hex digit: ") + c);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 #include "velmora/testing/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 extern char** environ;
 #endif
 
@@ -34,8 +34,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -75,8 +77,9 @@ bool have_program(std::string_view name) {
 
 ProcessResult run_java(const std::string& classpath, const std::string& main_class,
                        const std::vector<std::string>& args, std::string_view input) {
-    std::vector<std::string> argv{"java", "-Xshare:auto", "-XX:TieredStopAtLevel=1",
-                                  "-Dfile.encoding=UTF-8", "-cp", classpath, main_class};
+    std::vector<std::string> argv{
+        "java",    "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-Dfile.encoding=UTF-8", "-cp",
+        classpath, main_class};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, input);
 }

@@ -15,9 +15,8 @@ TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = fs::temp_directory_path() /
-                         ("velmora-test-" + std::to_string(rd()) + "-" +
-                          std::to_string(counter.fetch_add(1)));
+        auto candidate = fs::temp_directory_path() / ("velmora-test-" + std::to_string(rd()) + "-" +
+                                                      std::to_string(counter.fetch_add(1)));
         if (fs::create_directory(candidate)) {
             path_ = candidate;
             return;

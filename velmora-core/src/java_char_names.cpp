@@ -14,25 +14,71 @@ namespace data = unicode_name_data;
 
 // U+0000..U+001F, then U+007F..U+009F.
 constexpr std::array<std::string_view, 65> control_names = {
-    "NULL", "START OF HEADING", "START OF TEXT", "END OF TEXT", "END OF TRANSMISSION",
-    "ENQUIRY", "ACKNOWLEDGE", "BEL", "BACKSPACE", "CHARACTER TABULATION", "LINE FEED (LF)",
-    "LINE TABULATION", "FORM FEED (FF)", "CARRIAGE RETURN (CR)", "SHIFT OUT", "SHIFT IN",
-    "DATA LINK ESCAPE", "DEVICE CONTROL ONE", "DEVICE CONTROL TWO", "DEVICE CONTROL THREE",
-    "DEVICE CONTROL FOUR", "NEGATIVE ACKNOWLEDGE", "SYNCHRONOUS IDLE",
-    "END OF TRANSMISSION BLOCK", "CANCEL", "END OF MEDIUM", "SUBSTITUTE", "ESCAPE",
-    "INFORMATION SEPARATOR FOUR", "INFORMATION SEPARATOR THREE", "INFORMATION SEPARATOR TWO",
+    "NULL",
+    "START OF HEADING",
+    "START OF TEXT",
+    "END OF TEXT",
+    "END OF TRANSMISSION",
+    "ENQUIRY",
+    "ACKNOWLEDGE",
+    "BEL",
+    "BACKSPACE",
+    "CHARACTER TABULATION",
+    "LINE FEED (LF)",
+    "LINE TABULATION",
+    "FORM FEED (FF)",
+    "CARRIAGE RETURN (CR)",
+    "SHIFT OUT",
+    "SHIFT IN",
+    "DATA LINK ESCAPE",
+    "DEVICE CONTROL ONE",
+    "DEVICE CONTROL TWO",
+    "DEVICE CONTROL THREE",
+    "DEVICE CONTROL FOUR",
+    "NEGATIVE ACKNOWLEDGE",
+    "SYNCHRONOUS IDLE",
+    "END OF TRANSMISSION BLOCK",
+    "CANCEL",
+    "END OF MEDIUM",
+    "SUBSTITUTE",
+    "ESCAPE",
+    "INFORMATION SEPARATOR FOUR",
+    "INFORMATION SEPARATOR THREE",
+    "INFORMATION SEPARATOR TWO",
     "INFORMATION SEPARATOR ONE",
     "DELETE",
-    "PADDING CHARACTER", "HIGH OCTET PRESET", "BREAK PERMITTED HERE", "NO BREAK HERE",
-    "LATIN 1 SUPPLEMENT 84", "NEXT LINE (NEL)", "START OF SELECTED AREA",
-    "END OF SELECTED AREA", "CHARACTER TABULATION SET",
-    "CHARACTER TABULATION WITH JUSTIFICATION", "LINE TABULATION SET", "PARTIAL LINE FORWARD",
-    "PARTIAL LINE BACKWARD", "REVERSE LINE FEED", "SINGLE SHIFT TWO", "SINGLE SHIFT THREE",
-    "DEVICE CONTROL STRING", "PRIVATE USE ONE", "PRIVATE USE TWO", "SET TRANSMIT STATE",
-    "CANCEL CHARACTER", "MESSAGE WAITING", "START OF GUARDED AREA", "END OF GUARDED AREA",
-    "START OF STRING", "SINGLE GRAPHIC CHARACTER INTRODUCER", "SINGLE CHARACTER INTRODUCER",
-    "CONTROL SEQUENCE INTRODUCER", "STRING TERMINATOR", "OPERATING SYSTEM COMMAND",
-    "PRIVACY MESSAGE", "APPLICATION PROGRAM COMMAND",
+    "PADDING CHARACTER",
+    "HIGH OCTET PRESET",
+    "BREAK PERMITTED HERE",
+    "NO BREAK HERE",
+    "LATIN 1 SUPPLEMENT 84",
+    "NEXT LINE (NEL)",
+    "START OF SELECTED AREA",
+    "END OF SELECTED AREA",
+    "CHARACTER TABULATION SET",
+    "CHARACTER TABULATION WITH JUSTIFICATION",
+    "LINE TABULATION SET",
+    "PARTIAL LINE FORWARD",
+    "PARTIAL LINE BACKWARD",
+    "REVERSE LINE FEED",
+    "SINGLE SHIFT TWO",
+    "SINGLE SHIFT THREE",
+    "DEVICE CONTROL STRING",
+    "PRIVATE USE ONE",
+    "PRIVATE USE TWO",
+    "SET TRANSMIT STATE",
+    "CANCEL CHARACTER",
+    "MESSAGE WAITING",
+    "START OF GUARDED AREA",
+    "END OF GUARDED AREA",
+    "START OF STRING",
+    "SINGLE GRAPHIC CHARACTER INTRODUCER",
+    "SINGLE CHARACTER INTRODUCER",
+    "CONTROL SEQUENCE INTRODUCER",
+    "STRING TERMINATOR",
+    "OPERATING SYSTEM COMMAND",
+    "PRIVACY MESSAGE",
+    "APPLICATION PROGRAM COMMAND",
 };
 
 struct Block {
@@ -65,15 +111,17 @@ constexpr std::array<Block, 19> blocks = {{
 
 static_assert(std::ranges::is_sorted(blocks, {}, &Block::first));
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, {}, ascii_upper, ascii_upper);
+    return a.size() == b.size() && std::ranges::equal(a, b, {}, ascii_upper, ascii_upper);
 }
 
 std::string_view name_at(std::size_t i) {
-    return data::name_text.substr(data::name_starts[i], data::name_starts[i + 1] - data::name_starts[i]);
+    return data::name_text.substr(data::name_starts[i],
+                                  data::name_starts[i + 1] - data::name_starts[i]);
 }
 
 // Three-way comparison of an entry's name with a name in any ASCII case.
@@ -87,7 +135,9 @@ int compare_upper(std::string_view entry, std::string_view name) {
     return entry.size() < name.size() ? -1 : entry.size() > name.size() ? 1 : 0;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 std::optional<char32_t> block_form(std::string_view name) {
     const auto space = name.rfind(' ');
@@ -115,7 +165,9 @@ std::optional<char32_t> block_form(std::string_view name) {
 
 }  // namespace
 
-std::string_view unicode_names_version() { return data::version; }
+std::string_view unicode_names_version() {
+    return data::version;
+}
 
 std::optional<std::string_view> unicode_character_name(char32_t code_point) {
     const auto it = std::ranges::lower_bound(data::code_points, code_point);
@@ -124,9 +176,12 @@ std::optional<std::string_view> unicode_character_name(char32_t code_point) {
 }
 
 std::optional<char32_t> unicode_code_point_of_name(std::string_view name) {
-    const auto it = std::ranges::lower_bound(data::by_name, name, [](std::string_view entry, std::string_view wanted) {
-        return compare_upper(entry, wanted) < 0;
-    }, [](std::uint32_t i) { return name_at(i); });
+    const auto it = std::ranges::lower_bound(
+        data::by_name, name,
+        [](std::string_view entry, std::string_view wanted) {
+            return compare_upper(entry, wanted) < 0;
+        },
+        [](std::uint32_t i) { return name_at(i); });
     if (it == data::by_name.end() || compare_upper(name_at(*it), name) != 0) return std::nullopt;
     return data::code_points[*it];
 }
@@ -142,7 +197,8 @@ std::optional<std::string_view> java_block_name(char32_t code_point) {
 std::optional<char32_t> java_code_point_of(std::string_view name) {
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= 0x20) name.remove_prefix(1);
     while (!name.empty() && static_cast<unsigned char>(name.back()) <= 0x20) name.remove_suffix(1);
-    if (name.empty() || std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
+    if (name.empty() ||
+        std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
         return std::nullopt;
 
     for (std::size_t i = 0; i < control_names.size(); ++i)

@@ -80,7 +80,8 @@ JavaHashTable::Inserted JavaHashTable::insert(std::string key) {
         node = alloc_node(std::move(key), hash);
         buckets_[b].head = node;
     } else if (bucket.root != none) {
-        if (const auto found = tree_find(bucket.root, hash, key); found != none) return {found, false};
+        if (const auto found = tree_find(bucket.root, hash, key); found != none)
+            return {found, false};
         node = alloc_node(std::move(key), hash);
         const auto [root, parent] = tree_insert(buckets_[b].root, node);
         nodes_[node].next = nodes_[parent].next;
@@ -115,7 +116,9 @@ JavaHashTable::Inserted JavaHashTable::insert(std::string key) {
 void JavaHashTable::resize() {
     if (buckets_.empty()) {
         buckets_.assign(initial_capacity_, Bucket{});
-        threshold_ = initial_capacity_ >= maximum_capacity ? never : std::uint64_t{initial_capacity_} * 3 / 4;
+        threshold_ = initial_capacity_ >= maximum_capacity
+                         ? never
+                         : std::uint64_t{initial_capacity_} * 3 / 4;
         return;
     }
     const std::size_t old_capacity = buckets_.size();
@@ -159,7 +162,8 @@ void JavaHashTable::resize() {
                 buckets_[index].root = from.root;  // the whole tree moves as it is
         }
     }
-    threshold_ = buckets_.size() >= maximum_capacity ? never : std::uint64_t{buckets_.size()} * 3 / 4;
+    threshold_ =
+        buckets_.size() >= maximum_capacity ? never : std::uint64_t{buckets_.size()} * 3 / 4;
 }
 
 void JavaHashTable::unlink(std::uint32_t bucket, std::uint32_t node) {
@@ -191,7 +195,8 @@ void JavaHashTable::treeify_bin(std::uint32_t bucket) {
         return;
     }
     std::uint32_t root = none;
-    for (std::uint32_t e = buckets_[bucket].head; e != none; e = nodes_[e].next) root = tree_insert(root, e).root;
+    for (std::uint32_t e = buckets_[bucket].head; e != none; e = nodes_[e].next)
+        root = tree_insert(root, e).root;
     buckets_[bucket].root = root;
     move_root_to_front(bucket, root);
 }
@@ -294,7 +299,8 @@ std::uint32_t JavaHashTable::tree_fix_after_insert(std::uint32_t root, std::uint
     return root;
 }
 
-std::uint32_t JavaHashTable::tree_find(std::uint32_t root, std::uint32_t hash, std::string_view key) const {
+std::uint32_t JavaHashTable::tree_find(std::uint32_t root, std::uint32_t hash,
+                                       std::string_view key) const {
     const auto h = static_cast<std::int32_t>(hash);
     std::uint32_t p = root;
     while (p != none) {

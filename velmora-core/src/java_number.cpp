@@ -21,7 +21,9 @@ struct Decimal {
     int count = 0;
     int exponent = 0;
 
-    [[nodiscard]] std::string_view view() const { return {digits.data(), static_cast<std::size_t>(count)}; }
+    [[nodiscard]] std::string_view view() const {
+        return {digits.data(), static_cast<std::size_t>(count)};
+    }
 };
 
 // Reads to_chars' scientific form "d.ddde+xx".
@@ -29,7 +31,8 @@ Decimal read_scientific(const char* first, const char* last) {
     Decimal d;
     const char* p = first;
     for (; p != last && *p != 'e'; ++p)
-        if (*p != '.' && d.count < static_cast<int>(d.digits.size())) d.digits[static_cast<std::size_t>(d.count++)] = *p;
+        if (*p != '.' && d.count < static_cast<int>(d.digits.size()))
+            d.digits[static_cast<std::size_t>(d.count++)] = *p;
     if (p != last) {
         ++p;
         if (p != last && *p == '+') ++p;
@@ -43,10 +46,10 @@ Decimal read_scientific(const char* first, const char* last) {
 // the text stays in `buf` so the caller can read it back.
 template <class F>
 Decimal scientific(F a, int precision, std::array<char, 64>& buf, std::size_t& length) {
-    const auto r = precision < 0
-                       ? std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific)
-                       : std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific,
-                                       precision);
+    const auto r = precision < 0 ? std::to_chars(buf.data(), buf.data() + buf.size(), a,
+                                                 std::chars_format::scientific)
+                                 : std::to_chars(buf.data(), buf.data() + buf.size(), a,
+                                                 std::chars_format::scientific, precision);
     length = static_cast<std::size_t>(r.ptr - buf.data());
     return read_scientific(buf.data(), r.ptr);
 }
@@ -110,7 +113,8 @@ std::string java_text(F value) {
     const Decimal t = scientific(a, std::max(s.count, 2) - 1, buf, length);
     // Beside a power of two the values below are twice as dense as those above, so the nearest
     // decimal may read back as the neighbour below; then only the shortest one is safe.
-    if (power_of_two && !reads_back_as(std::string_view(buf.data(), length), a)) return layout(negative, s);
+    if (power_of_two && !reads_back_as(std::string_view(buf.data(), length), a))
+        return layout(negative, s);
     return layout(negative, t);
 }
 
@@ -168,19 +172,25 @@ std::optional<std::int64_t> parse_decimal(bool empty, Next&& next, bool& at_end,
         const auto d = java_digit(*c);
         if (!d || *d >= 10) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(*d);
-        if (magnitude > limit_tens || (magnitude == limit_tens && digit > limit_units)) return std::nullopt;
+        if (magnitude > limit_tens || (magnitude == limit_tens && digit > limit_units))
+            return std::nullopt;
         magnitude = magnitude * 10 + digit;
         if (at_end) break;
         c = next();
     }
-    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace
 
-std::string java_float_to_string(float value) { return java_text(value); }
+std::string java_float_to_string(float value) {
+    return java_text(value);
+}
 
-std::string java_double_to_string(double value) { return java_text(value); }
+std::string java_double_to_string(double value) {
+    return java_text(value);
+}
 
 std::optional<int> java_digit(char32_t c) {
     if (c < 0x80) {
@@ -190,9 +200,8 @@ std::optional<int> java_digit(char32_t c) {
         return std::nullopt;
     }
     if (c > 0xFFFF) return std::nullopt;
-    auto it = std::ranges::upper_bound(digit_ranges, c, {}, [](const DigitRange& r) {
-        return static_cast<char32_t>(r.first);
-    });
+    auto it = std::ranges::upper_bound(
+        digit_ranges, c, {}, [](const DigitRange& r) { return static_cast<char32_t>(r.first); });
     if (it == digit_ranges.begin()) return std::nullopt;
     --it;
     if (c > it->last) return std::nullopt;

@@ -27,7 +27,8 @@ Units next_units(std::string_view s, std::size_t& i) {
     char32_t c = here.value;
     if (c < 0x10000) return {static_cast<std::uint16_t>(c), 0};
     c -= 0x10000;
-    return {static_cast<std::uint16_t>(0xD800 + (c >> 10)), static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF))};
+    return {static_cast<std::uint16_t>(0xD800 + (c >> 10)),
+            static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF))};
 }
 
 }  // namespace

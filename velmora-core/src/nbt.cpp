@@ -83,14 +83,30 @@ NbtCompound NbtCompound::from_entries(Entries entries) {
     return result;
 }
 
-std::size_t NbtCompound::size() const noexcept { return entries_.size(); }
-bool NbtCompound::empty() const noexcept { return entries_.empty(); }
-NbtCompound::const_iterator NbtCompound::begin() const noexcept { return entries_.begin(); }
-NbtCompound::const_iterator NbtCompound::end() const noexcept { return entries_.end(); }
-NbtCompound::iterator NbtCompound::begin() noexcept { return entries_.begin(); }
-NbtCompound::iterator NbtCompound::end() noexcept { return entries_.end(); }
-void NbtCompound::reserve(std::size_t count) { entries_.reserve(count); }
-void NbtCompound::clear() noexcept { entries_.clear(); }
+std::size_t NbtCompound::size() const noexcept {
+    return entries_.size();
+}
+bool NbtCompound::empty() const noexcept {
+    return entries_.empty();
+}
+NbtCompound::const_iterator NbtCompound::begin() const noexcept {
+    return entries_.begin();
+}
+NbtCompound::const_iterator NbtCompound::end() const noexcept {
+    return entries_.end();
+}
+NbtCompound::iterator NbtCompound::begin() noexcept {
+    return entries_.begin();
+}
+NbtCompound::iterator NbtCompound::end() noexcept {
+    return entries_.end();
+}
+void NbtCompound::reserve(std::size_t count) {
+    entries_.reserve(count);
+}
+void NbtCompound::clear() noexcept {
+    entries_.clear();
+}
 
 const NbtTag* NbtCompound::find(JavaStringView key) const {
     auto it = lower_bound_key(entries_.begin(), entries_.end(), key);
@@ -150,16 +166,23 @@ std::optional<NbtTag> NbtCompound::remove(std::string_view key) {
 bool operator==(const NbtCompound& a, const NbtCompound& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a.entries_[i].key != b.entries_[i].key || !(a.entries_[i].value == b.entries_[i].value)) return false;
+        if (a.entries_[i].key != b.entries_[i].key || !(a.entries_[i].value == b.entries_[i].value))
+            return false;
     }
     return true;
 }
 
 // ---- NbtTag ---------------------------------------------------------------------------
 
-NbtTag NbtTag::of_float_bits(std::uint32_t bits) { return of_float(std::bit_cast<float>(bits)); }
-NbtTag NbtTag::of_double_bits(std::uint64_t bits) { return of_double(std::bit_cast<double>(bits)); }
-NbtTag NbtTag::of_string(std::string_view utf8) { return NbtTag(java_string_from_str(utf8)); }
+NbtTag NbtTag::of_float_bits(std::uint32_t bits) {
+    return of_float(std::bit_cast<float>(bits));
+}
+NbtTag NbtTag::of_double_bits(std::uint64_t bits) {
+    return of_double(std::bit_cast<double>(bits));
+}
+NbtTag NbtTag::of_string(std::string_view utf8) {
+    return NbtTag(java_string_from_str(utf8));
+}
 
 NbtTag::NbtTag(const NbtTag& other) {
     // Shallow copy of each level, children left as End and filled from a work list.
@@ -171,7 +194,8 @@ NbtTag::NbtTag(const NbtTag& other) {
     auto copy_level = [&work](const NbtTag& from, NbtTag& to) {
         if (const auto* list = from.as_list()) {
             NbtList& target = to.value_.emplace<NbtList>(list->size());
-            for (std::size_t i = 0; i < list->size(); ++i) work.push_back({&(*list)[i], &target[i]});
+            for (std::size_t i = 0; i < list->size(); ++i)
+                work.push_back({&(*list)[i], &target[i]});
         } else if (const auto* compound = from.as_compound()) {
             NbtCompound::Entries entries;
             entries.reserve(compound->size());
@@ -275,11 +299,13 @@ bool operator==(const NbtTag& a, const NbtTag& b) {
         if (x.type() != y.type()) return false;
         switch (x.type()) {
             case NbtType::Float:
-                if (std::bit_cast<std::uint32_t>(*x.as_float()) != std::bit_cast<std::uint32_t>(*y.as_float()))
+                if (std::bit_cast<std::uint32_t>(*x.as_float()) !=
+                    std::bit_cast<std::uint32_t>(*y.as_float()))
                     return false;
                 break;
             case NbtType::Double:
-                if (std::bit_cast<std::uint64_t>(*x.as_double()) != std::bit_cast<std::uint64_t>(*y.as_double()))
+                if (std::bit_cast<std::uint64_t>(*x.as_double()) !=
+                    std::bit_cast<std::uint64_t>(*y.as_double()))
                     return false;
                 break;
             case NbtType::List: {
@@ -332,7 +358,9 @@ void fill_units(JavaString& out, std::string_view text) {
         auto cont = [&](std::size_t k) {
             return i + k < n && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         };
-        auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
+        auto at = [&](std::size_t k) {
+            return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F);
+        };
         char32_t cp = 0xFFFD;
         std::size_t len = 1;
         if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {

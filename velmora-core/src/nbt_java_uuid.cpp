@@ -17,7 +17,8 @@ std::optional<std::uint64_t> parse_piece(std::u16string_view piece) {
         if (unit >= 0xD800 && unit <= 0xDFFF) return std::nullopt;
         const auto digit = java_digit(unit);
         if (!digit || *digit >= 16) return std::nullopt;
-        if (value >= 0x0800000000000000ULL) return std::nullopt;  // the step would pass Long.MAX_VALUE
+        if (value >= 0x0800000000000000ULL)
+            return std::nullopt;  // the step would pass Long.MAX_VALUE
         value = value * 16 + static_cast<std::uint64_t>(*digit);
     }
     return value;
@@ -43,7 +44,8 @@ std::optional<JavaUuid> parse_java_uuid(std::string_view text) {
     }
     if (count != 5) return std::nullopt;
     JavaUuid uuid;
-    uuid.most_significant = (parts[0] & 0xFFFFFFFFULL) << 32 | (parts[1] & 0xFFFFULL) << 16 | (parts[2] & 0xFFFFULL);
+    uuid.most_significant =
+        (parts[0] & 0xFFFFFFFFULL) << 32 | (parts[1] & 0xFFFFULL) << 16 | (parts[2] & 0xFFFFULL);
     uuid.least_significant = (parts[3] & 0xFFFFULL) << 48 | (parts[4] & 0xFFFFFFFFFFFFULL);
     return uuid;
 }

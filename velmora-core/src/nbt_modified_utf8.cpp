@@ -28,8 +28,10 @@ bool walk(const std::uint8_t* bytes, std::size_t size, std::size_t i, Emit&& emi
             emit(static_cast<char16_t>(((b0 & 0x1F) << 6) | (bytes[i + 1] & 0x3F)));
             i += 2;
         } else if ((b0 & 0xF0) == 0xE0) {
-            if (i + 2 >= size || (bytes[i + 1] & 0xC0) != 0x80 || (bytes[i + 2] & 0xC0) != 0x80) return false;
-            emit(static_cast<char16_t>(((b0 & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F)));
+            if (i + 2 >= size || (bytes[i + 1] & 0xC0) != 0x80 || (bytes[i + 2] & 0xC0) != 0x80)
+                return false;
+            emit(static_cast<char16_t>(((b0 & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) |
+                                       (bytes[i + 2] & 0x3F)));
             i += 3;
         } else {
             return false;
@@ -117,7 +119,8 @@ bool modified_utf8_is_valid(const std::uint8_t* bytes, std::size_t size) {
 
 std::optional<JavaString> decode_modified_utf8(NbtBytes bytes) {
     JavaString out;
-    if (!nbt_detail::decode_modified_utf8_into(bytes.data(), bytes.size(), out)) return std::nullopt;
+    if (!nbt_detail::decode_modified_utf8_into(bytes.data(), bytes.size(), out))
+        return std::nullopt;
     return out;
 }
 

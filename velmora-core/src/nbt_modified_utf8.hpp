@@ -10,7 +10,8 @@
 namespace velmora::core::nbt_detail {
 
 // Replaces `out` with the units of `bytes`; false (and `out` unspecified) when invalid.
-[[nodiscard]] bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size, JavaString& out);
+[[nodiscard]] bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size,
+                                             JavaString& out);
 [[nodiscard]] bool modified_utf8_is_valid(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace velmora::core::nbt_detail

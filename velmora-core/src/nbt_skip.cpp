@@ -30,20 +30,29 @@ SkipOutcome one(NbtCursor& c, std::uint8_t type, std::uint64_t depth, std::vecto
     using nbt_detail::load_u32;
     if (depth > MAX_SKIP_DEPTH || type < 1 || type > 12) return SkipOutcome::Malformed;
     switch (type) {
-        case 1: case 2: case 3: case 4: case 5: case 6: {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
             const std::uint64_t size = nbt_detail::min_payload(type);
-            if (c.position > std::numeric_limits<std::uint64_t>::max() - size) return SkipOutcome::Malformed;
+            if (c.position > std::numeric_limits<std::uint64_t>::max() - size)
+                return SkipOutcome::Malformed;
             if (!have(c, size)) return SkipOutcome::NeedMore;
             c.position += size;
             return SkipOutcome::Complete;
         }
-        case 7: case 11: case 12: {
+        case 7:
+        case 11:
+        case 12: {
             if (!have(c, 4)) return SkipOutcome::NeedMore;
             const std::uint32_t raw = load_u32(c.input.data() + c.position);
             c.position += 4;
             if ((raw & 0x80000000U) != 0) return SkipOutcome::Malformed;
             const std::uint64_t size = raw * (type == 7 ? 1ULL : type == 11 ? 4ULL : 8ULL);
-            if (c.position > std::numeric_limits<std::uint64_t>::max() - size) return SkipOutcome::Malformed;
+            if (c.position > std::numeric_limits<std::uint64_t>::max() - size)
+                return SkipOutcome::Malformed;
             if (!have(c, size)) return SkipOutcome::NeedMore;
             c.position += size;
             return SkipOutcome::Complete;

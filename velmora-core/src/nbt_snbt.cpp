@@ -4,10 +4,10 @@
 // positions are taken after the white space, where the game reports them.
 #include "velmora/core/nbt_snbt.hpp"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -48,20 +48,36 @@ void append_code_point(JavaString& out, char32_t c) {
     }
 }
 
-bool is_decimal(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_decimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool is_binary(char c) { return c == '0' || c == '1'; }
+bool is_decimal(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_decimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool is_binary(char c) {
+    return c == '0' || c == '1';
+}
 bool is_unquoted(char c) {
     return is_decimal(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
            c == '-' || c == '.' || c == '+';
 }
 bool is_name_char(char c) {
-    return is_decimal(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == ' ';
+    return is_decimal(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == ' ';
 }
 bool is_type_letter(char c) {
     switch (c) {
-        case 'b': case 'B': case 's': case 'S': case 'i': case 'I': case 'l': case 'L': return true;
-        default: return false;
+        case 'b':
+        case 'B':
+        case 's':
+        case 'S':
+        case 'i':
+        case 'I':
+        case 'l':
+        case 'L':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -113,17 +129,18 @@ bool decimal_overflows(const std::string& integer, const std::string& fraction,
     std::int64_t e = 0;
     for (char c : exponent) e = std::min<std::int64_t>(e * 10 + (c - '0'), 1'000'000'000'000);
     if (exponent_negative) e = -e;
-    const auto lead = static_cast<std::int64_t>(integer.size()) - 1 - static_cast<std::int64_t>(first) + e;
+    const auto lead =
+        static_cast<std::int64_t>(integer.size()) - 1 - static_cast<std::int64_t>(first) + e;
     return lead >= 0;
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(SnbtReader& reader) : r_(reader), text_(reader.text) {}
 
     Result value();
 
-private:
+  private:
     SnbtReader& r_;
     std::string_view text_;
 
@@ -195,14 +212,29 @@ private:
 Result Parser::value() {
     r_.cursor = after_ws(r_.cursor);
     switch (byte_at(r_.cursor)) {
-        case '{': return compound();
-        case '[': return list_or_array();
+        case '{':
+            return compound();
+        case '[':
+            return list_or_array();
         case '"':
-        case '\'': return string_value();
-        case '+': case '-': case '.':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': return number();
-        default: return word();
+        case '\'':
+            return string_value();
+        case '+':
+        case '-':
+        case '.':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return number();
+        default:
+            return word();
     }
 }
 
@@ -384,18 +416,39 @@ std::expected<void, SnbtError> Parser::escape(JavaString& out) {
     const char letter = text_[p];
     r_.cursor = p + 1;
     switch (letter) {
-        case 'b': out.push_back(u'\b'); return {};
-        case 's': out.push_back(u' '); return {};
-        case 't': out.push_back(u'\t'); return {};
-        case 'n': out.push_back(u'\n'); return {};
-        case 'f': out.push_back(u'\f'); return {};
-        case 'r': out.push_back(u'\r'); return {};
-        case '\\': case '\'': case '"': out.push_back(static_cast<char16_t>(letter)); return {};
-        case 'x': return hex_escape(out, 2);
-        case 'u': return hex_escape(out, 4);
-        case 'U': return hex_escape(out, 8);
-        case 'N': return named_escape(out);
-        default: return literal_incorrect("b", p);
+        case 'b':
+            out.push_back(u'\b');
+            return {};
+        case 's':
+            out.push_back(u' ');
+            return {};
+        case 't':
+            out.push_back(u'\t');
+            return {};
+        case 'n':
+            out.push_back(u'\n');
+            return {};
+        case 'f':
+            out.push_back(u'\f');
+            return {};
+        case 'r':
+            out.push_back(u'\r');
+            return {};
+        case '\\':
+        case '\'':
+        case '"':
+            out.push_back(static_cast<char16_t>(letter));
+            return {};
+        case 'x':
+            return hex_escape(out, 2);
+        case 'u':
+            return hex_escape(out, 4);
+        case 'U':
+            return hex_escape(out, 8);
+        case 'N':
+            return named_escape(out);
+        default:
+            return literal_incorrect("b", p);
     }
 }
 
@@ -436,10 +489,14 @@ Result Parser::number() {
     r_.cursor = start;
     VELMORA_TRY_ASSIGN(const auto n, integer(std::nullopt));
     switch (n.width) {
-        case 8: return NbtTag::of_byte(static_cast<std::int8_t>(n.value));
-        case 16: return NbtTag::of_short(static_cast<std::int16_t>(n.value));
-        case 32: return NbtTag::of_int(static_cast<std::int32_t>(n.value));
-        default: return NbtTag::of_long(n.value);
+        case 8:
+            return NbtTag::of_byte(static_cast<std::int8_t>(n.value));
+        case 16:
+            return NbtTag::of_short(static_cast<std::int16_t>(n.value));
+        case 32:
+            return NbtTag::of_int(static_cast<std::int32_t>(n.value));
+        default:
+            return NbtTag::of_long(n.value);
     }
 }
 
@@ -527,7 +584,8 @@ std::expected<IntegerValue, SnbtError> Parser::integer(std::optional<int> array_
         }
     } else {
         VELMORA_TRY_ASSIGN(digits, digit_run(is_decimal));
-        if (digits.empty()) return fail("snbt.parser.expected_decimal_numeral", after_ws(r_.cursor));
+        if (digits.empty())
+            return fail("snbt.parser.expected_decimal_numeral", after_ws(r_.cursor));
         if (digits[0] == '0' && without_underscores(digits).size() > 1)
             return fail("snbt.parser.leading_zero_not_allowed", r_.cursor);
     }
@@ -555,7 +613,8 @@ std::expected<IntegerValue, SnbtError> Parser::integer(std::optional<int> array_
     const int width = letter_width.value_or(array_width.value_or(32));
     const auto position = r_.cursor;
 
-    if (array_width && width > *array_width) return fail("snbt.parser.invalid_array_element_type", position);
+    if (array_width && width > *array_width)
+        return fail("snbt.parser.invalid_array_element_type", position);
     const bool is_signed = signedness ? signedness == 's' : radix == 10;
     if (negative && !is_signed) return fail("snbt.parser.expected_non_negative_number", position);
 
@@ -576,8 +635,9 @@ std::expected<IntegerValue, SnbtError> Parser::integer(std::optional<int> array_
                                           : (w == 64 ? std::numeric_limits<std::uint64_t>::max()
                                                      : (std::uint64_t{1} << w) - 1);
     if (!fits || magnitude > limit)
-        return fail("snbt.parser.number_parse_failure", position,
-                    {out_of_range_message(negative, plain, radix, width, is_signed, fits, magnitude)});
+        return fail(
+            "snbt.parser.number_parse_failure", position,
+            {out_of_range_message(negative, plain, radix, width, is_signed, fits, magnitude)});
 
     std::uint64_t bits = negative ? 0 - magnitude : magnitude;
     // Sign-extend from the number's own width: 255ub is the byte -1.
@@ -600,7 +660,9 @@ std::string SnbtError::text() const {
     return out;
 }
 
-std::expected<NbtTag, SnbtError> parse_snbt(SnbtReader& reader) { return Parser(reader).value(); }
+std::expected<NbtTag, SnbtError> parse_snbt(SnbtReader& reader) {
+    return Parser(reader).value();
+}
 
 std::expected<NbtTag, Error> snbt_to_nbt(std::string_view text) {
     SnbtReader reader(text);

@@ -11,7 +11,7 @@ namespace velmora::core {
 namespace {
 
 class TreeWriter {
-public:
+  public:
     explicit TreeWriter(NbtWriter& writer) : w_(writer) {}
 
     std::expected<void, NbtError> write(const NbtTag& value, std::uint64_t depth);
@@ -19,7 +19,7 @@ public:
 
     NbtError error;
 
-private:
+  private:
     struct Frame {
         enum Kind { List, Compound, Wrapper } kind;
         const NbtTag* container;
@@ -45,7 +45,8 @@ private:
     }
     template <class U>
     void put(U v) {
-        if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1) v = std::byteswap(v);
+        if constexpr (std::endian::native == std::endian::little && sizeof(U) > 1)
+            v = std::byteswap(v);
         const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
         w_.output.insert(w_.output.end(), p, p + sizeof(U));
     }
@@ -127,7 +128,8 @@ bool TreeWriter::text(JavaStringView units) {
         if (!room(size)) return false;
         const std::size_t at = w_.output.size();
         w_.output.resize(at + size);
-        for (std::size_t i = 0; i < units.size(); ++i) w_.output[at + i] = static_cast<std::uint8_t>(units[i]);
+        for (std::size_t i = 0; i < units.size(); ++i)
+            w_.output[at + i] = static_cast<std::uint8_t>(units[i]);
         return true;
     }
     for (char16_t u : units) {
@@ -168,7 +170,8 @@ bool TreeWriter::begin(const NbtTag& value, std::uint64_t depth) {
             return number(static_cast<std::uint64_t>(*value.as_long()));
         case NbtType::Float: {
             auto bits = std::bit_cast<std::uint32_t>(*value.as_float());
-            if (w_.canonical_nan && (bits & 0x7F800000U) == 0x7F800000U && (bits & 0x007FFFFFU) != 0) {
+            if (w_.canonical_nan && (bits & 0x7F800000U) == 0x7F800000U &&
+                (bits & 0x007FFFFFU) != 0) {
                 bits = 0x7FC00000U;
             }
             return number(bits);
@@ -257,7 +260,8 @@ std::expected<void, NbtError> TreeWriter::write(const NbtTag& value, std::uint64
                     fail("End cannot be a named value");
                     return std::unexpected(error);
                 }
-                if (!byte(entry.value.type_id()) || !text(entry.key) || !begin(entry.value, d + 1)) {
+                if (!byte(entry.value.type_id()) || !text(entry.key) ||
+                    !begin(entry.value, d + 1)) {
                     return std::unexpected(error);
                 }
                 break;
@@ -281,15 +285,34 @@ std::uint64_t encoded_size_hint(const NbtTag& root) {
         const NbtTag& value = *pending.back();
         pending.pop_back();
         switch (value.type()) {
-            case NbtType::End: break;
-            case NbtType::Byte: size += 1; break;
-            case NbtType::Short: size += 2; break;
-            case NbtType::Int: case NbtType::Float: size += 4; break;
-            case NbtType::Long: case NbtType::Double: size += 8; break;
-            case NbtType::ByteArray: size += 4 + value.as_byte_array()->size(); break;
-            case NbtType::IntArray: size += 4 + 4 * value.as_int_array()->size(); break;
-            case NbtType::LongArray: size += 4 + 8 * value.as_long_array()->size(); break;
-            case NbtType::String: size += text_size(*value.as_string()); break;
+            case NbtType::End:
+                break;
+            case NbtType::Byte:
+                size += 1;
+                break;
+            case NbtType::Short:
+                size += 2;
+                break;
+            case NbtType::Int:
+            case NbtType::Float:
+                size += 4;
+                break;
+            case NbtType::Long:
+            case NbtType::Double:
+                size += 8;
+                break;
+            case NbtType::ByteArray:
+                size += 4 + value.as_byte_array()->size();
+                break;
+            case NbtType::IntArray:
+                size += 4 + 4 * value.as_int_array()->size();
+                break;
+            case NbtType::LongArray:
+                size += 4 + 8 * value.as_long_array()->size();
+                break;
+            case NbtType::String:
+                size += text_size(*value.as_string());
+                break;
             case NbtType::List:
                 size += 5;
                 for (const auto& element : *value.as_list()) pending.push_back(&element);
@@ -308,7 +331,8 @@ std::uint64_t encoded_size_hint(const NbtTag& root) {
 
 }  // namespace
 
-std::expected<void, NbtError> write_nbt(NbtWriter& writer, const NbtTag& value, std::uint64_t depth) {
+std::expected<void, NbtError> write_nbt(NbtWriter& writer, const NbtTag& value,
+                                        std::uint64_t depth) {
     return TreeWriter(writer).write(value, depth);
 }
 
@@ -318,7 +342,8 @@ std::expected<void, NbtError> write_modified_utf8(NbtWriter& writer, JavaStringV
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, NbtError> write_network_nbt(const NbtTag& value, NbtLimits limits) {
+std::expected<std::vector<std::uint8_t>, NbtError> write_network_nbt(const NbtTag& value,
+                                                                     NbtLimits limits) {
     if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
     NbtWriter writer(limits);
     writer.output.reserve(std::min<std::uint64_t>(limits.max_bytes, 1 + encoded_size_hint(value)));
@@ -328,11 +353,13 @@ std::expected<std::vector<std::uint8_t>, NbtError> write_network_nbt(const NbtTa
     return std::move(writer.output);
 }
 
-std::expected<std::vector<std::uint8_t>, NbtError> write_named_nbt(JavaStringView name, const NbtTag& value,
+std::expected<std::vector<std::uint8_t>, NbtError> write_named_nbt(JavaStringView name,
+                                                                   const NbtTag& value,
                                                                    NbtLimits limits) {
     if (limits.max_bytes == 0) return std::unexpected(NbtError{"byte limit exceeded", 0});
     NbtWriter writer(limits);
-    writer.output.reserve(std::min<std::uint64_t>(limits.max_bytes, 3 + name.size() * 3 + encoded_size_hint(value)));
+    writer.output.reserve(
+        std::min<std::uint64_t>(limits.max_bytes, 3 + name.size() * 3 + encoded_size_hint(value)));
     writer.output.push_back(value.type_id());
     if (value.is_end()) return std::move(writer.output);  // the file form of End is the one byte
     auto named = write_modified_utf8(writer, name);

@@ -1,15 +1,15 @@
 // Character names as Java resolves them, checked against the JDK.
 #include "velmora/core/java_char_names.hpp"
 
-#include <cctype>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <vector>
 
-#include "velmora/testing/process.hpp"
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/process.hpp"
 
 using velmora::core::java_block_name;
 using velmora::core::java_code_point_of;
@@ -58,7 +58,7 @@ TEST(JavaCharNames, resolves_names_by_java_rules) {
         {"SHAKING FACE", 0x1FAE8},  // new in Unicode 15.0
         {"LATIN CAPITAL LETTER OI", 0x01A2},
         {"LATIN CAPITAL LETTER GHA", std::nullopt},  // an alias of U+01A2, not its name
-        {"BELL", 0x1F514},                          // BEL is the control, BELL the emoji
+        {"BELL", 0x1F514},                           // BEL is the control, BELL the emoji
         {"LATIN SMALL LETTER  A", std::nullopt},
         {"LATIN SMALL LETTER", std::nullopt},
         {"", std::nullopt},
@@ -66,7 +66,8 @@ TEST(JavaCharNames, resolves_names_by_java_rules) {
         {"LAT\xC4\xB1N SMALL LETTER A", std::nullopt},  // dotless i upper-cases to I in Java
         {"LATIN SMALL LETTER \xC3\xA9", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(show(java_code_point_of(c.name)), show(c.expected)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(show(java_code_point_of(c.name)), show(c.expected)) << c.name;
 }
 
 TEST(JavaCharNames, block_names_cover_exactly_their_ranges) {
@@ -100,7 +101,8 @@ TEST(JavaCharNames, agrees_with_the_jdk) {
         if (const auto name = unicode_character_name(cp)) {
             std::string n(*name);
             if (cp % 2)
-                for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (auto& c : n)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             names.push_back(n);
         }
     }
@@ -110,11 +112,12 @@ TEST(JavaCharNames, agrees_with_the_jdk) {
                             "LATIN CAPITAL LETTER GHA", "BYTE ORDER MARK", "ZWNBSP", "LINE FEED",
                             "NEW LINE", "NBSP", "ESC", "KANNADA LETTER LLLA"};
     names.insert(names.end(), std::begin(extras), std::end(extras));
-    for (std::uint32_t first : {0x3400u, 0x4E00u, 0xAC00u, 0xD800u, 0xDB80u, 0xDC00u, 0xE000u,
-                           0x17000u, 0x18D00u, 0x20000u, 0x2A700u, 0x2B740u, 0x2B820u,
-                           0x2CEB0u, 0x30000u, 0xF0000u, 0x100000u}) {
+    for (std::uint32_t first :
+         {0x3400u, 0x4E00u, 0xAC00u, 0xD800u, 0xDB80u, 0xDC00u, 0xE000u, 0x17000u, 0x18D00u,
+          0x20000u, 0x2A700u, 0x2B740u, 0x2B820u, 0x2CEB0u, 0x30000u, 0xF0000u, 0x100000u}) {
         const auto block = std::string(*java_block_name(first));
-        for (std::uint32_t cp : {first - 1, first, first + 5}) names.push_back(fmt::format("{} {:X}", block, cp));
+        for (std::uint32_t cp : {first - 1, first, first + 5})
+            names.push_back(fmt::format("{} {:X}", block, cp));
         names.push_back(fmt::format("{} 0{:X}", block, first));
         names.push_back(fmt::format("{} {:x}", block, first));
     }

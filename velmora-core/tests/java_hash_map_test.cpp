@@ -38,8 +38,9 @@ std::vector<std::string> colliding_family(const std::string& prefix, int blocks)
 }
 
 // Keys whose spread hash has the given low bits (mask), numbered from `start` on.
-std::vector<std::string> keys_with_low_bits(std::uint32_t bits, std::uint32_t mask, std::size_t count,
-                                            const std::string& stem, int start = 0) {
+std::vector<std::string> keys_with_low_bits(std::uint32_t bits, std::uint32_t mask,
+                                            std::size_t count, const std::string& stem,
+                                            int start = 0) {
     std::vector<std::string> keys;
     for (int i = start; keys.size() < count; ++i) {
         auto key = numbered(stem, i);
@@ -48,7 +49,6 @@ std::vector<std::string> keys_with_low_bits(std::uint32_t bits, std::uint32_t ma
     return keys;
 }
 
-
 TEST(JavaStringOrder, hashes_and_compares_by_utf16_units) {
     EXPECT_EQ(java_string_hash(""), 0);
     EXPECT_EQ(java_string_hash("Aa"), 2112);
@@ -56,7 +56,8 @@ TEST(JavaStringOrder, hashes_and_compares_by_utf16_units) {
     EXPECT_EQ(java_string_hash("hello"), 99162322);
     EXPECT_EQ(java_string_hash("\xC3\xA9"), 0xE9);
     EXPECT_EQ(java_string_hash("\xF0\x9F\x98\x80"), 0xD83D * 31 + 0xDE00);  // as its surrogate pair
-    EXPECT_EQ(java_string_hash("polygenelubricants"), std::int32_t(0x80000000));  // wraps to MIN_VALUE
+    EXPECT_EQ(java_string_hash("polygenelubricants"),
+              std::int32_t(0x80000000));  // wraps to MIN_VALUE
 
     struct Case {
         const char* a;
@@ -74,7 +75,8 @@ TEST(JavaStringOrder, hashes_and_compares_by_utf16_units) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", std::strong_ordering::less},
         {"\xC3\xA9", "\xC3\xA9", std::strong_ordering::equal},
     };
-    for (const auto& c : cases) EXPECT_EQ(java_string_compare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(java_string_compare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 
 TEST(JavaHashMap, makes_its_table_on_first_insert_and_grows_at_three_quarters) {
@@ -157,7 +159,11 @@ struct Script {
         return out;
     }
     void put(const std::string& key) {
-        text.append("p ").append(hex(key)).append(" ").append(std::to_string(next_value)).append("\n");
+        text.append("p ")
+            .append(hex(key))
+            .append(" ")
+            .append(std::to_string(next_value))
+            .append("\n");
         map.insert(key, next_value++);
     }
     void remove(const std::string& key) {
@@ -193,7 +199,8 @@ void expect_same_as_java(const Script& script) {
     for (std::size_t i = 0; i < theirs.size() && failures < 3; ++i) {
         if (theirs[i] != script.ours[i]) {
             ++failures;
-            ADD_FAILURE() << "checkpoint " << i << "\n ours " << script.ours[i] << "\n java " << theirs[i];
+            ADD_FAILURE() << "checkpoint " << i << "\n ours " << script.ours[i] << "\n java "
+                          << theirs[i];
         }
     }
 }
@@ -223,7 +230,8 @@ TEST(JavaHashMap, tree_bins_split_on_growth_as_java_splits_them) {
         // Halves of more than six nodes stay trees, smaller ones become chains.
         for (const auto& key : mates) {
             const bool in_low = (spread_of(key) & 64) == 0;
-            EXPECT_EQ(script.map.table().is_tree_bin_of(key), (in_low ? split.low : split.high) > 6) << key;
+            EXPECT_EQ(script.map.table().is_tree_bin_of(key), (in_low ? split.low : split.high) > 6)
+                << key;
         }
         for (const auto& key : mates) {
             script.remove(key);
@@ -243,7 +251,8 @@ TEST(JavaHashMap, random_scripts_iterate_in_the_jdk_order) {
     const auto mates = keys_with_low_bits(9, 255, 40, "m");  // one bucket at every size up to 256
     pool.insert(pool.end(), mates.begin(), mates.end());
     for (int i = 0; i < 120; ++i) pool.push_back(numbered("p", i));
-    pool.insert(pool.end(), {"", "\xEF\xBC\xA1", "\xEF\xBF\xBD", "polygenelubricants", "GydZG_", "DESIGNING WORKHOUSES"});
+    pool.insert(pool.end(), {"", "\xEF\xBC\xA1", "\xEF\xBF\xBD", "polygenelubricants", "GydZG_",
+                             "DESIGNING WORKHOUSES"});
 
     Script script;
     std::mt19937 rng(12);

@@ -1,18 +1,18 @@
 // Java's float and double texts, checked against the JDK over random bit patterns.
 #include "velmora/core/java_number.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <vector>
 
-#include "velmora/testing/process.hpp"
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/process.hpp"
 
 using velmora::core::java_digit;
 using velmora::core::java_double_to_string;
@@ -118,8 +118,7 @@ TEST(JavaNumber, plain_form_ends_at_a_thousandth_and_at_ten_million) {
 // the nearest (7.4389755E25 for the float 7.43897559E25). Apart from those two the texts must
 // be identical; in those, ours must read back and be the shorter or the nearer.
 template <class F, class Bits>
-void compare_with_jdk(const char* kind, const std::vector<Bits>& patterns,
-                      std::string (*ours)(F)) {
+void compare_with_jdk(const char* kind, const std::vector<Bits>& patterns, std::string (*ours)(F)) {
     std::string input;
     for (Bits b : patterns) input += fmt::format("{:x}\n", b);
     const auto result = VELMORA_RUN_JAVA("JavaNumberPeer", {kind}, input);
@@ -133,7 +132,8 @@ void compare_with_jdk(const char* kind, const std::vector<Bits>& patterns,
         if (mine == jdk[i]) continue;
         const auto my_digits = significant_digits(mine);
         const auto jdk_digits = significant_digits(jdk[i]);
-        const bool jdk_not_shortest = jdk_digits.size() > std::max<std::size_t>(my_digits.size(), 2);
+        const bool jdk_not_shortest =
+            jdk_digits.size() > std::max<std::size_t>(my_digits.size(), 2);
         const bool jdk_not_nearest = jdk_digits.size() == my_digits.size() &&
                                      reads_back(jdk[i], value) && nearer(mine, jdk[i], value);
         if ((jdk_not_shortest || jdk_not_nearest) && reads_back(mine, value)) {
@@ -151,7 +151,8 @@ TEST(JavaNumber, float_texts_agree_with_the_jdk_over_random_bit_patterns) {
     std::vector<std::uint32_t> patterns;
     for (int i = 0; i < 20000; ++i) patterns.push_back(random());
     for (std::uint32_t e = 0; e < 255; ++e) patterns.push_back(e << 23);  // powers of two
-    for (int i = 1; i < 2000; ++i) patterns.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(i) / 16));
+    for (int i = 1; i < 2000; ++i)
+        patterns.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(i) / 16));
     compare_with_jdk<float>("float", patterns, &java_float_to_string);
 }
 
@@ -160,7 +161,8 @@ TEST(JavaNumber, double_texts_agree_with_the_jdk_over_random_bit_patterns) {
     std::vector<std::uint64_t> patterns;
     for (int i = 0; i < 20000; ++i) patterns.push_back(random());
     for (std::uint64_t e = 0; e < 2047; ++e) patterns.push_back(e << 52);  // powers of two
-    for (int i = -30; i <= 30; ++i) patterns.push_back(std::bit_cast<std::uint64_t>(std::pow(10.0, i)));
+    for (int i = -30; i <= 30; ++i)
+        patterns.push_back(std::bit_cast<std::uint64_t>(std::pow(10.0, i)));
     for (int i = 1; i < 2000; ++i) patterns.push_back(std::bit_cast<std::uint64_t>(i / 64.0));
     compare_with_jdk<double>("double", patterns, &java_double_to_string);
 }
@@ -175,7 +177,8 @@ TEST(JavaNumber, double_digits_are_the_shortest_that_node_prints) {
     while (values.size() < 20000) {
         const auto bits = random();
         const double d = std::bit_cast<double>(bits);
-        if (std::isfinite(d) && d != 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0) values.push_back(d);
+        if (std::isfinite(d) && d != 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0)
+            values.push_back(d);
     }
     values.push_back(1.0e23);
     values.push_back(2.0e-3);
@@ -185,7 +188,8 @@ TEST(JavaNumber, double_digits_are_the_shortest_that_node_prints) {
         {"node", "-e",
          "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(Boolean);"
          "const b = Buffer.alloc(8); const out = [];"
-         "for (const h of lines) { b.writeBigUInt64BE(BigInt('0x' + h)); out.push(String(b.readDoubleBE())); }"
+         "for (const h of lines) { b.writeBigUInt64BE(BigInt('0x' + h)); "
+         "out.push(String(b.readDoubleBE())); }"
          "process.stdout.write(out.join('\\n') + '\\n');"},
         input);
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -210,8 +214,8 @@ TEST(JavaNumber, parse_int_reads_what_integer_parse_int_reads) {
         {"+5", 5, 5},
         {"-0", 0, 0},
         {"007", 7, 7},
-        {"\u0663", 3, 3},                // Arabic-Indic three
-        {"\uFF11\uFF12", 12, 12},        // full-width digits
+        {"\u0663", 3, 3},          // Arabic-Indic three
+        {"\uFF11\uFF12", 12, 12},  // full-width digits
         {"2147483647", 2147483647, 2147483647},
         {"-2147483648", -2147483648LL, -2147483648LL},
         {"2147483648", std::nullopt, 2147483648LL},
@@ -243,10 +247,29 @@ TEST(JavaNumber, parse_int_reads_what_integer_parse_int_reads) {
 
 TEST(JavaNumber, parse_int_agrees_with_the_jdk) {
     std::vector<std::string> texts = {
-        "0", "+0", "-0", "0000000000000000000000001", "2147483647", "2147483648", "-2147483648",
-        "-2147483649", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-        "-9223372036854775809", "18446744073709551616", "+-1", "1+", "\u0967\u0968", "\u0e55",
-        "\uff10x", "\u00b2", "\u2160", "12\u200b", "4294967296", "-4294967296",
+        "0",
+        "+0",
+        "-0",
+        "0000000000000000000000001",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551616",
+        "+-1",
+        "1+",
+        "\u0967\u0968",
+        "\u0e55",
+        "\uff10x",
+        "\u00b2",
+        "\u2160",
+        "12\u200b",
+        "4294967296",
+        "-4294967296",
     };
     std::mt19937_64 random(7);
     for (int i = 0; i < 300; ++i) {

@@ -3,8 +3,8 @@
 
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -20,9 +20,15 @@ using nbt_test::hex_of;
 
 constexpr NbtLimits ROOMY{1 << 20, 1 << 20, 512};
 
-NbtLimits with_bytes(std::uint64_t n) { return {n, 1 << 20, 512}; }
-NbtLimits with_nodes(std::uint64_t n) { return {1 << 20, n, 512}; }
-NbtLimits with_depth(std::uint64_t n) { return {1 << 20, 1 << 20, n}; }
+NbtLimits with_bytes(std::uint64_t n) {
+    return {n, 1 << 20, 512};
+}
+NbtLimits with_nodes(std::uint64_t n) {
+    return {1 << 20, n, 512};
+}
+NbtLimits with_depth(std::uint64_t n) {
+    return {1 << 20, 1 << 20, n};
+}
 
 NbtCompound compound_of(std::vector<std::pair<std::string, NbtTag>> entries) {
     NbtCompound c;
@@ -46,33 +52,52 @@ TEST(NbtRead, network_form_failures_name_the_message_and_offset) {
         {"int past the byte limit", "03 00 00 00 01", with_bytes(4), "byte limit exceeded", 1},
         {"type id 13", "0d", ROOMY, "unknown tag type", 1},
         {"negative byte array", "07 ff ff ff ff", ROOMY, "negative collection length", 5},
-        {"byte array longer than the input", "07 00 00 00 05 01 02", ROOMY, "collection exceeds available bytes", 5},
-        {"int array longer than the input", "0b 00 00 00 02 00 00 00 01", ROOMY, "collection exceeds available bytes", 5},
-        {"byte array past the byte budget", "07 00 00 00 03 01 02 03", with_bytes(7), "collection exceeds available bytes", 5},
-        {"1 GiB claimed by a long array", "0c 08 00 00 00 00 00", NBT_CHUNK_READ_LIMITS, "collection exceeds available bytes", 5},
+        {"byte array longer than the input", "07 00 00 00 05 01 02", ROOMY,
+         "collection exceeds available bytes", 5},
+        {"int array longer than the input", "0b 00 00 00 02 00 00 00 01", ROOMY,
+         "collection exceeds available bytes", 5},
+        {"byte array past the byte budget", "07 00 00 00 03 01 02 03", with_bytes(7),
+         "collection exceeds available bytes", 5},
+        {"1 GiB claimed by a long array", "0c 08 00 00 00 00 00", NBT_CHUNK_READ_LIMITS,
+         "collection exceeds available bytes", 5},
         {"string body cut short", "08 00 05 61 62", ROOMY, "truncated input", 3},
-        {"string body past the byte limit", "08 00 02 61 62", with_bytes(4), "byte limit exceeded", 3},
-        {"string of a lone continuation byte", "08 00 01 80", ROOMY, "invalid Java modified UTF-8", 4},
-        {"string with a bad continuation", "08 00 02 c0 41", ROOMY, "invalid Java modified UTF-8", 5},
-        {"string with a four-byte lead", "08 00 04 f0 9f 98 80", ROOMY, "invalid Java modified UTF-8", 7},
-        {"string ending inside a sequence", "08 00 02 e0 80", ROOMY, "invalid Java modified UTF-8", 5},
-        {"list of End with one element", "09 00 00 00 00 01", ROOMY, "invalid list element type", 6},
-        {"list of type 13 with one element", "09 0d 00 00 00 01", ROOMY, "invalid list element type", 6},
+        {"string body past the byte limit", "08 00 02 61 62", with_bytes(4), "byte limit exceeded",
+         3},
+        {"string of a lone continuation byte", "08 00 01 80", ROOMY, "invalid Java modified UTF-8",
+         4},
+        {"string with a bad continuation", "08 00 02 c0 41", ROOMY, "invalid Java modified UTF-8",
+         5},
+        {"string with a four-byte lead", "08 00 04 f0 9f 98 80", ROOMY,
+         "invalid Java modified UTF-8", 7},
+        {"string ending inside a sequence", "08 00 02 e0 80", ROOMY, "invalid Java modified UTF-8",
+         5},
+        {"list of End with one element", "09 00 00 00 00 01", ROOMY, "invalid list element type",
+         6},
+        {"list of type 13 with one element", "09 0d 00 00 00 01", ROOMY,
+         "invalid list element type", 6},
         {"negative list", "09 01 ff ff ff ff", ROOMY, "negative collection length", 6},
-        {"list of 1000 ints in 10 bytes", "09 03 00 00 03 e8 00 00 00 00", ROOMY, "truncated list", 6},
-        {"list of 1000 ints over the node limit", "09 03 00 00 03 e8 00 00 00 00", with_nodes(999), "node limit exceeded", 6},
-        {"list of compounds claiming 2^31-1", "09 0a 7f ff ff ff 00", NBT_CHUNK_READ_LIMITS, "truncated list", 6},
-        {"list whose minimum passes the budget", "09 01 00 00 00 03 01 02 03", with_bytes(8), "byte limit exceeded", 6},
+        {"list of 1000 ints in 10 bytes", "09 03 00 00 03 e8 00 00 00 00", ROOMY, "truncated list",
+         6},
+        {"list of 1000 ints over the node limit", "09 03 00 00 03 e8 00 00 00 00", with_nodes(999),
+         "node limit exceeded", 6},
+        {"list of compounds claiming 2^31-1", "09 0a 7f ff ff ff 00", NBT_CHUNK_READ_LIMITS,
+         "truncated list", 6},
+        {"list whose minimum passes the budget", "09 01 00 00 00 03 01 02 03", with_bytes(8),
+         "byte limit exceeded", 6},
         {"compound without an end", "0a", ROOMY, "truncated input", 1},
         {"compound key length cut short", "0a 01 00", ROOMY, "truncated input", 2},
         {"compound key body cut short", "0a 01 00 05 61", ROOMY, "truncated input", 4},
-        {"compound key past the byte limit", "0a 01 00 02 61 62 01 00", with_bytes(5), "byte limit exceeded", 4},
-        {"compound key not modified UTF-8", "0a 01 00 01 ff 01 00", ROOMY, "invalid Java modified UTF-8", 5},
+        {"compound key past the byte limit", "0a 01 00 02 61 62 01 00", with_bytes(5),
+         "byte limit exceeded", 4},
+        {"compound key not modified UTF-8", "0a 01 00 01 ff 01 00", ROOMY,
+         "invalid Java modified UTF-8", 5},
         {"compound entry of type 13", "0a 0d 00 01 61 00", ROOMY, "unknown tag type", 5},
         {"compound value cut short", "0a 03 00 01 61 00 00", ROOMY, "truncated input", 5},
-        {"nested list at the depth limit", "09 09 00 00 00 01 09 00 00 00 00", with_depth(1), "depth limit exceeded", 6},
+        {"nested list at the depth limit", "09 09 00 00 00 01 09 00 00 00 00", with_depth(1),
+         "depth limit exceeded", 6},
         {"compound root with depth 0 allowed", "0a 00", with_depth(0), "depth limit exceeded", 1},
-        {"second node over a limit of one", "0a 01 00 01 61 05 00", with_nodes(1), "node limit exceeded", 5},
+        {"second node over a limit of one", "0a 01 00 01 61 05 00", with_nodes(1),
+         "node limit exceeded", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +116,8 @@ TEST(NbtRead, file_form_failures_name_the_message_and_offset) {
         {"name length cut short", "0a 00", ROOMY, "truncated input", 1},
         {"name length past a limit of 2", "0a 00 00 00", with_bytes(2), "byte limit exceeded", 1},
         {"name body cut short", "0a 00 05 61", ROOMY, "truncated input", 3},
-        {"name body past the limit", "0a 00 05 61 62 63 64 65 00", with_bytes(6), "byte limit exceeded", 3},
+        {"name body past the limit", "0a 00 05 61 62 63 64 65 00", with_bytes(6),
+         "byte limit exceeded", 3},
         {"payload cut short", "03 00 01 61 00 00", ROOMY, "truncated input", 4},
     };
     for (const auto& c : cases) {
@@ -135,7 +161,8 @@ TEST(NbtRead, a_position_near_the_top_of_the_range_is_a_length_overflow) {
     reader.position = std::numeric_limits<std::uint64_t>::max() - 1;
     auto result = read_nbt_tag(reader, 3, 0);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (NbtError{"length overflow", std::numeric_limits<std::uint64_t>::max() - 1}));
+    EXPECT_EQ(result.error(),
+              (NbtError{"length overflow", std::numeric_limits<std::uint64_t>::max() - 1}));
 }
 
 TEST(NbtRead, roots_of_both_forms) {
@@ -164,7 +191,8 @@ TEST(NbtRead, roots_of_both_forms) {
     EXPECT_EQ(hello->name, u"hi");
     EXPECT_EQ(*hello->value.as_byte(), 42);
 
-    EXPECT_EQ(read_network_nbt(bytes_of("00"), with_bytes(0)).error(), (NbtError{"byte limit exceeded", 0}));
+    EXPECT_EQ(read_network_nbt(bytes_of("00"), with_bytes(0)).error(),
+              (NbtError{"byte limit exceeded", 0}));
 }
 
 TEST(NbtRead, scalars_arrays_and_floats_keep_their_bits_except_negative_zero) {
@@ -173,16 +201,19 @@ TEST(NbtRead, scalars_arrays_and_floats_keep_their_bits_except_negative_zero) {
     auto d = read_network_nbt(bytes_of("06 80 00 00 00 00 00 00 00"), ROOMY);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*d->value.as_double()), 0u);
 
-    for (const char* hex : {"05 7f c0 00 01", "05 ff 80 00 01", "06 7f f0 00 00 00 00 00 01", "06 ff f8 00 00 00 00 12 34"}) {
+    for (const char* hex : {"05 7f c0 00 01", "05 ff 80 00 01", "06 7f f0 00 00 00 00 00 01",
+                            "06 ff f8 00 00 00 00 12 34"}) {
         SCOPED_TRACE(hex);
         auto value = read_network_nbt(bytes_of(hex), ROOMY);
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(hex_of(write_network_nbt(value->value, ROOMY).value()), hex_of(bytes_of(hex)));
     }
 
-    auto longs = read_network_nbt(bytes_of("0c 00 00 00 02 80 00 00 00 00 00 00 01 ff ff ff ff ff ff ff fe"), ROOMY);
+    auto longs = read_network_nbt(
+        bytes_of("0c 00 00 00 02 80 00 00 00 00 00 00 01 ff ff ff ff ff ff ff fe"), ROOMY);
     ASSERT_TRUE(longs.has_value());
-    EXPECT_EQ(*longs->value.as_long_array(), (NbtLongArray{std::numeric_limits<std::int64_t>::min() + 1, -2}));
+    EXPECT_EQ(*longs->value.as_long_array(),
+              (NbtLongArray{std::numeric_limits<std::int64_t>::min() + 1, -2}));
     auto ints = read_network_nbt(bytes_of("0b 00 00 00 01 ff ff ff 9c"), ROOMY);
     EXPECT_EQ(*ints->value.as_int_array(), (NbtIntArray{-100}));
     auto short_value = read_network_nbt(bytes_of("02 80 01"), ROOMY);
@@ -195,7 +226,8 @@ TEST(NbtRead, lists_unwrap_empty_keyed_compounds_and_accept_any_empty_type) {
     EXPECT_TRUE(empty->value.as_list()->empty());
 
     // [ {"": Int 1}, {"": String "x"} ] reads as [Int 1, String "x"].
-    auto mixed = read_network_nbt(bytes_of("09 0a 00 00 00 02 03 00 00 00 00 00 01 00 08 00 00 00 01 78 00"), ROOMY);
+    auto mixed = read_network_nbt(
+        bytes_of("09 0a 00 00 00 02 03 00 00 00 00 00 01 00 08 00 00 00 01 78 00"), ROOMY);
     ASSERT_TRUE(mixed.has_value());
     const NbtList& list = *mixed->value.as_list();
     ASSERT_EQ(list.size(), 2u);
@@ -203,7 +235,8 @@ TEST(NbtRead, lists_unwrap_empty_keyed_compounds_and_accept_any_empty_type) {
     EXPECT_EQ(*list[1].as_string(), u"x");
 
     // A compound with the key "a" twice keeps one entry, the second value.
-    auto twice = read_network_nbt(bytes_of("0a 01 00 01 61 01 01 00 01 62 05 01 00 01 61 02 00"), ROOMY);
+    auto twice =
+        read_network_nbt(bytes_of("0a 01 00 01 61 01 01 00 01 62 05 01 00 01 61 02 00"), ROOMY);
     ASSERT_TRUE(twice.has_value());
     const NbtCompound& c = *twice->value.as_compound();
     ASSERT_EQ(c.size(), 2u);
@@ -240,7 +273,9 @@ TEST(NbtWrite, mixed_lists_are_wrapped_and_wrapper_shaped_compounds_wrapped_agai
     NbtTag mixed(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")});
     auto bytes = write_network_nbt(mixed, NBT_NETWORK_WRITE_LIMITS);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(hex_of(*bytes), "090a00000002" "030000000000010008000000017800");
+    EXPECT_EQ(hex_of(*bytes),
+              "090a00000002"
+              "030000000000010008000000017800");
     EXPECT_EQ(read_network_nbt(*bytes, ROOMY)->value, mixed);
 
     NbtList shaped;
@@ -249,7 +284,14 @@ TEST(NbtWrite, mixed_lists_are_wrapped_and_wrapper_shaped_compounds_wrapped_agai
     NbtTag list(std::move(shaped));
     auto wrapped = write_network_nbt(list, NBT_NETWORK_WRITE_LIMITS);
     ASSERT_TRUE(wrapped.has_value());
-    EXPECT_EQ(hex_of(*wrapped), "090a00000002" "0a0000" "0100000500" "00" "0a0000" "0100000600" "00");
+    EXPECT_EQ(hex_of(*wrapped),
+              "090a00000002"
+              "0a0000"
+              "0100000500"
+              "00"
+              "0a0000"
+              "0100000600"
+              "00");
     EXPECT_EQ(read_network_nbt(*wrapped, ROOMY)->value, list);
 
     EXPECT_EQ(hex_of(write_network_nbt(NbtTag(NbtList{}), ROOMY).value()), "090000000000");
@@ -266,26 +308,33 @@ TEST(NbtWrite, failures_name_the_message_and_output_length) {
         std::uint64_t offset;
     };
     const Case cases[] = {
-        {"End in a list", NbtTag(NbtList{NbtTag::of_int(1), NbtTag()}), ROOMY, "End cannot be a list element", 1},
-        {"End under a key", NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag()}})), ROOMY,
-         "End cannot be a named value", 6},
-        {"string of 21846 three-byte units", NbtTag(JavaString(21846, u'\u0800')), NBT_NETWORK_WRITE_LIMITS,
-         "modified UTF-8 exceeds 65535 bytes", 1},
+        {"End in a list", NbtTag(NbtList{NbtTag::of_int(1), NbtTag()}), ROOMY,
+         "End cannot be a list element", 1},
+        {"End under a key", NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag()}})),
+         ROOMY, "End cannot be a named value", 6},
+        {"string of 21846 three-byte units", NbtTag(JavaString(21846, u'\u0800')),
+         NBT_NETWORK_WRITE_LIMITS, "modified UTF-8 exceeds 65535 bytes", 1},
         {"no byte budget", NbtTag::of_int(1), with_bytes(0), "byte limit exceeded", 0},
         {"int past the budget", NbtTag::of_int(1), with_bytes(4), "byte limit exceeded", 1},
-        {"int array: the element that does not fit", NbtTag(NbtIntArray{1, 2, 3}), with_bytes(10), "byte limit exceeded", 9},
-        {"byte array: the whole body at once", NbtTag(NbtByteArray{1, 2, 3}), with_bytes(7), "byte limit exceeded", 5},
+        {"int array: the element that does not fit", NbtTag(NbtIntArray{1, 2, 3}), with_bytes(10),
+         "byte limit exceeded", 9},
+        {"byte array: the whole body at once", NbtTag(NbtByteArray{1, 2, 3}), with_bytes(7),
+         "byte limit exceeded", 5},
         {"ascii string body", NbtTag::of_string("abcdef"), with_bytes(6), "byte limit exceeded", 3},
-        {"wide string: the unit that does not fit", NbtTag(JavaString(u"a\u0800b")), with_bytes(6), "byte limit exceeded", 4},
-        {"third node over a limit of two", NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag::of_byte(2)}})),
-         with_nodes(2), "node limit exceeded", 10},
-        {"list in list at depth 1", NbtTag(NbtList{NbtTag(NbtList{})}), with_depth(1), "depth limit exceeded", 6},
-        {"wrapper at the depth limit", NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}), with_depth(1),
+        {"wide string: the unit that does not fit", NbtTag(JavaString(u"a\u0800b")), with_bytes(6),
+         "byte limit exceeded", 4},
+        {"third node over a limit of two",
+         NbtTag(compound_of({{"a", NbtTag::of_byte(1)}, {"b", NbtTag::of_byte(2)}})), with_nodes(2),
+         "node limit exceeded", 10},
+        {"list in list at depth 1", NbtTag(NbtList{NbtTag(NbtList{})}), with_depth(1),
          "depth limit exceeded", 6},
-        {"wrapper over the node limit", NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}), with_nodes(1),
-         "node limit exceeded", 6},
-        {"wrapped element over the node limit", NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}),
-         with_nodes(2), "node limit exceeded", 9},
+        {"wrapper at the depth limit", NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}),
+         with_depth(1), "depth limit exceeded", 6},
+        {"wrapper over the node limit", NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}),
+         with_nodes(1), "node limit exceeded", 6},
+        {"wrapped element over the node limit",
+         NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}), with_nodes(2),
+         "node limit exceeded", 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,13 +343,17 @@ TEST(NbtWrite, failures_name_the_message_and_output_length) {
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(result.error().offset, c.offset);
     }
-    EXPECT_TRUE(write_network_nbt(NbtTag(JavaString(21845, u'\u0800')), NBT_NETWORK_WRITE_LIMITS).has_value());
-    EXPECT_TRUE(write_network_nbt(NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}), with_depth(2)).has_value());
+    EXPECT_TRUE(write_network_nbt(NbtTag(JavaString(21845, u'\u0800')), NBT_NETWORK_WRITE_LIMITS)
+                    .has_value());
+    EXPECT_TRUE(
+        write_network_nbt(NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_string("x")}), with_depth(2))
+            .has_value());
 }
 
 TEST(NbtError, display_text) {
     EXPECT_EQ((NbtError{"truncated input", 5}).text(), "NBT at byte 5: truncated input");
-    EXPECT_EQ((NbtError{"truncated input", 5}).to_error().message, "NBT at byte 5: truncated input");
+    EXPECT_EQ((NbtError{"truncated input", 5}).to_error().message,
+              "NBT at byte 5: truncated input");
 }
 
 // Builds a container nest `levels` deep: containers at depths 0 .. levels-1, a scalar in the
@@ -333,7 +386,8 @@ TEST(NbtDepth, five_hundred_and_twelve_levels_read_the_next_one_fails) {
         list.push_back(std::move(too_deep));
         too_deep = NbtTag(std::move(list));
     }
-    EXPECT_EQ(write_network_nbt(too_deep, NBT_NETWORK_WRITE_LIMITS).error().message, "depth limit exceeded");
+    EXPECT_EQ(write_network_nbt(too_deep, NBT_NETWORK_WRITE_LIMITS).error().message,
+              "depth limit exceeded");
     const auto bytes = write_network_nbt(too_deep, {1 << 20, 1 << 20, 1000}).value();
     auto result = read_network_nbt(bytes, NBT_NETWORK_READ_LIMITS);
     ASSERT_FALSE(result.has_value());
@@ -350,7 +404,8 @@ TEST(NbtDepth, a_deep_nest_is_read_written_copied_and_freed_on_a_small_stack) {
             for (int b : {9, 0, 0, 0, 1}) input.push_back(static_cast<std::uint8_t>(b));
         }
         for (int b : {0, 0, 0, 0, 0}) input.push_back(static_cast<std::uint8_t>(b));
-        const NbtLimits unlimited{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+        const NbtLimits unlimited{std::numeric_limits<std::uint64_t>::max(),
+                                  std::numeric_limits<std::uint64_t>::max(),
                                   std::numeric_limits<std::uint64_t>::max()};
         auto value = read_network_nbt(input, unlimited);
         ASSERT_TRUE(value.has_value());
@@ -360,7 +415,8 @@ TEST(NbtDepth, a_deep_nest_is_read_written_copied_and_freed_on_a_small_stack) {
         ASSERT_TRUE(written.has_value());
         EXPECT_EQ(*written, input);
         NbtCursor cursor{input, 1};
-        EXPECT_EQ(skip_nbt_payload(cursor, 9, 0), SkipOutcome::Malformed);  // past the skipper's 512
+        EXPECT_EQ(skip_nbt_payload(cursor, 9, 0),
+                  SkipOutcome::Malformed);  // past the skipper's 512
 
         // The same depth of compounds, failing at the far end: the partial tree is dropped.
         std::vector<std::uint8_t> compounds{10};
@@ -378,7 +434,8 @@ TEST(NbtDepth, a_deep_nest_is_read_written_copied_and_freed_on_a_small_stack) {
         for (std::uint32_t i = 0; i < claims; ++i) {
             const std::uint32_t count = claims - i - 1;
             claiming.push_back(9);
-            for (int shift = 24; shift >= 0; shift -= 8) claiming.push_back(static_cast<std::uint8_t>(count >> shift));
+            for (int shift = 24; shift >= 0; shift -= 8)
+                claiming.push_back(static_cast<std::uint8_t>(count >> shift));
         }
         auto claimed = read_network_nbt(claiming, unlimited);
         ASSERT_FALSE(claimed.has_value());
@@ -401,7 +458,8 @@ TEST(NbtSkip, outcomes) {
         {"type 0", "", 0, 0, SkipOutcome::Malformed, 0},
         {"type 13", "", 13, 0, SkipOutcome::Malformed, 0},
         {"long array", "00 00 00 01 01 02 03 04 05 06 07 08", 12, 0, SkipOutcome::Complete, 12},
-        {"long array cut short", "00 00 00 02 01 02 03 04 05 06 07 08", 12, 0, SkipOutcome::NeedMore, 0},
+        {"long array cut short", "00 00 00 02 01 02 03 04 05 06 07 08", 12, 0,
+         SkipOutcome::NeedMore, 0},
         {"negative array", "80 00 00 00", 7, 0, SkipOutcome::Malformed, 0},
         {"string is not checked as text", "00 02 ff ff", 8, 0, SkipOutcome::Complete, 4},
         {"string cut short", "00 05 61", 8, 0, SkipOutcome::NeedMore, 0},
@@ -431,25 +489,34 @@ TEST(NbtSkip, outcomes) {
 // ---- Random round trips ---------------------------------------------------------------
 
 class RandomTree {
-public:
+  public:
     explicit RandomTree(std::uint32_t seed) : rng_(seed) {}
 
     NbtTag value(int depth) {
         const int kind = pick(depth >= 6 ? 9 : 12);
         switch (kind) {
-            case 0: return NbtTag::of_byte(static_cast<std::int8_t>(rng_()));
-            case 1: return NbtTag::of_short(static_cast<std::int16_t>(rng_()));
-            case 2: return NbtTag::of_int(static_cast<std::int32_t>(rng_()));
-            case 3: return NbtTag::of_long(static_cast<std::int64_t>(rng_() * 0x9E3779B97F4A7C15ULL));
+            case 0:
+                return NbtTag::of_byte(static_cast<std::int8_t>(rng_()));
+            case 1:
+                return NbtTag::of_short(static_cast<std::int16_t>(rng_()));
+            case 2:
+                return NbtTag::of_int(static_cast<std::int32_t>(rng_()));
+            case 3:
+                return NbtTag::of_long(static_cast<std::int64_t>(rng_() * 0x9E3779B97F4A7C15ULL));
             case 4: {
-                const std::uint32_t special[] = {0x80000000U, 0x7FC00000U, 0xFF800001U, 0x7F800000U, 0x00000001U};
-                return NbtTag::of_float_bits(pick(2) != 0 ? special[pick(5)] : static_cast<std::uint32_t>(rng_()));
+                const std::uint32_t special[] = {0x80000000U, 0x7FC00000U, 0xFF800001U, 0x7F800000U,
+                                                 0x00000001U};
+                return NbtTag::of_float_bits(pick(2) != 0 ? special[pick(5)]
+                                                          : static_cast<std::uint32_t>(rng_()));
             }
             case 5: {
-                const std::uint64_t special[] = {0x8000000000000000ULL, 0x7FF8000000000000ULL, 0xFFF0000000000001ULL};
-                return NbtTag::of_double_bits(pick(2) != 0 ? special[pick(3)] : rng_() * 0x9E3779B97F4A7C15ULL);
+                const std::uint64_t special[] = {0x8000000000000000ULL, 0x7FF8000000000000ULL,
+                                                 0xFFF0000000000001ULL};
+                return NbtTag::of_double_bits(pick(2) != 0 ? special[pick(3)]
+                                                           : rng_() * 0x9E3779B97F4A7C15ULL);
             }
-            case 6: return NbtTag(text());
+            case 6:
+                return NbtTag(text());
             case 7: {
                 NbtByteArray a(pick(20));
                 for (auto& v : a) v = static_cast<std::int8_t>(rng_());
@@ -485,7 +552,8 @@ public:
             default: {
                 NbtCompound c;
                 const int n = pick(6);
-                for (int i = 0; i < n; ++i) c.insert(pick(5) == 0 ? JavaString() : text(), value(depth + 1));
+                for (int i = 0; i < n; ++i)
+                    c.insert(pick(5) == 0 ? JavaString() : text(), value(depth + 1));
                 return NbtTag(std::move(c));
             }
         }
@@ -495,13 +563,14 @@ public:
         JavaString s;
         const int n = pick(8);
         for (int i = 0; i < n; ++i) {
-            const char16_t pool[] = {u'a', u'Z', u'\0', u'\u00e9', u'\u0800', u'\uffff', 0xD83D, 0xDE00, 0xDC00, u'~'};
+            const char16_t pool[] = {u'a',      u'Z',   u'\0',  u'\u00e9', u'\u0800',
+                                     u'\uffff', 0xD83D, 0xDE00, 0xDC00,    u'~'};
             s.push_back(pool[pick(10)]);
         }
         return s;
     }
 
-private:
+  private:
     int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
     std::mt19937_64 rng_;
 };
@@ -509,7 +578,8 @@ private:
 // What a read gives back for a written value: negative zeros become positive zeros.
 void without_negative_zero(NbtTag& tag) {
     if (auto* f = tag.as_float(); f && std::bit_cast<std::uint32_t>(*f) == 0x80000000U) *f = 0.0F;
-    if (auto* d = tag.as_double(); d && std::bit_cast<std::uint64_t>(*d) == 0x8000000000000000ULL) *d = 0.0;
+    if (auto* d = tag.as_double(); d && std::bit_cast<std::uint64_t>(*d) == 0x8000000000000000ULL)
+        *d = 0.0;
     if (auto* list = tag.as_list()) {
         for (auto& e : *list) without_negative_zero(e);
     }
@@ -551,7 +621,8 @@ TEST(NbtRoundTrip, random_trees_survive_write_then_read_in_both_forms) {
         for (std::size_t cut = 1; cut < bytes->size(); cut += 1 + bytes->size() / 16) {
             NbtCursor partial{NbtBytes(bytes->data(), cut), 1};
             EXPECT_EQ(skip_nbt_payload(partial, (*bytes)[0], 0), SkipOutcome::NeedMore) << cut;
-            auto truncated = read_network_nbt(NbtBytes(bytes->data(), cut), NBT_NETWORK_READ_LIMITS);
+            auto truncated =
+                read_network_nbt(NbtBytes(bytes->data(), cut), NBT_NETWORK_READ_LIMITS);
             ASSERT_FALSE(truncated.has_value());
         }
     }
@@ -615,24 +686,33 @@ TEST(NbtModifiedUtf8, a_high_byte_anywhere_in_texts_of_every_block_length_is_dec
 TEST(NbtModifiedUtf8, matches_java_data_streams) {
     if (!testing::have_program("java")) GTEST_SKIP() << "no java";
     std::mt19937 rng(7);
-    std::vector<JavaString> texts = {u"", u"plain", JavaString(1, u'\0'), u"\u00e9\u0800\uffff",
-                                     JavaString{0xD83D, 0xDE00}, JavaString{0xDC00, 0xD800},
-                                     JavaString(21845, u'\u0800'), JavaString(21846, u'\u0800'),
-                                     JavaString(65535, u'a'), JavaString(65536, u'a')};
+    std::vector<JavaString> texts = {u"",
+                                     u"plain",
+                                     JavaString(1, u'\0'),
+                                     u"\u00e9\u0800\uffff",
+                                     JavaString{0xD83D, 0xDE00},
+                                     JavaString{0xDC00, 0xD800},
+                                     JavaString(21845, u'\u0800'),
+                                     JavaString(21846, u'\u0800'),
+                                     JavaString(65535, u'a'),
+                                     JavaString(65536, u'a')};
     for (int i = 0; i < 300; ++i) {
         JavaString s;
         const int n = static_cast<int>(rng() % 12);
-        const char16_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0x7FF, 0x800, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFF};
+        const char16_t edges[] = {0x00,   0x01,   0x7F,   0x80,   0x7FF, 0x800,
+                                  0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFF};
         for (int k = 0; k < n; ++k) {
             s.push_back(rng() % 2 ? edges[rng() % 11] : static_cast<char16_t>(rng()));
         }
         texts.push_back(s);
     }
     // Byte strings for the reading side: valid, overlong, cut short and stray bytes.
-    std::vector<std::string> reads = {"", "c080", "e08080", "c1bf", "eda080edb080", "80", "c0", "e080", "c041",
-                                      "f09f9880", "ff", "41004142", "e0a0", "dfbf"};
+    std::vector<std::string> reads = {"",   "c080",     "e08080", "c1bf", "eda080edb080",
+                                      "80", "c0",       "e080",   "c041", "f09f9880",
+                                      "ff", "41004142", "e0a0",   "dfbf"};
     for (int i = 0; i < 400; ++i) {
-        const std::uint8_t pool[] = {0x41, 0x00, 0x80, 0xBF, 0xC0, 0xC3, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xFF};
+        const std::uint8_t pool[] = {0x41, 0x00, 0x80, 0xBF, 0xC0, 0xC3,
+                                     0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xFF};
         std::vector<std::uint8_t> b(rng() % 6);
         for (auto& x : b) x = pool[rng() % 12];
         reads.push_back(hex_of(b));

@@ -93,15 +93,16 @@ TEST(NbtStreamedList, the_callback_takes_some_elements_and_the_rest_are_still_ch
     const auto input = with_items(FIVE_BYTES);
     NbtReader reader(input, ROOMY);
     std::vector<int> seen;
-    reader.streamed_list = NbtStreamedList{"items", [&](NbtListElements& elements) -> std::expected<void, NbtError> {
-        EXPECT_EQ(elements.remaining(), 5u);
-        for (int i = 0; i < 2; ++i) {
-            auto next = next_list_element(elements);
-            if (!next) return std::unexpected(next.error());
-            seen.push_back(*(*next)->as_byte());
-        }
-        return {};
-    }};
+    reader.streamed_list =
+        NbtStreamedList{"items", [&](NbtListElements& elements) -> std::expected<void, NbtError> {
+                            EXPECT_EQ(elements.remaining(), 5u);
+                            for (int i = 0; i < 2; ++i) {
+                                auto next = next_list_element(elements);
+                                if (!next) return std::unexpected(next.error());
+                                seen.push_back(*(*next)->as_byte());
+                            }
+                            return {};
+                        }};
     auto value = read_with(reader);
     ASSERT_TRUE(value.has_value()) << value.error().text();
     EXPECT_EQ(seen, (std::vector<int>{10, 11}));
@@ -114,13 +115,15 @@ TEST(NbtStreamedList, the_callback_takes_some_elements_and_the_rest_are_still_ch
     const auto bad = with_items("0a 00 00 00 05 00 00 00 0d 00 00 00 00 00 00 00 00 00");
     NbtReader bad_reader(bad, ROOMY);
     int taken = 0;
-    bad_reader.streamed_list = NbtStreamedList{"items", [&](NbtListElements& elements) -> std::expected<void, NbtError> {
-        for (int i = 0; i < 2; ++i) {
-            if (!next_list_element(elements)) return std::unexpected(NbtError{"unexpected", 0});
-            ++taken;
-        }
-        return {};
-    }};
+    bad_reader.streamed_list =
+        NbtStreamedList{"items", [&](NbtListElements& elements) -> std::expected<void, NbtError> {
+                            for (int i = 0; i < 2; ++i) {
+                                if (!next_list_element(elements))
+                                    return std::unexpected(NbtError{"unexpected", 0});
+                                ++taken;
+                            }
+                            return {};
+                        }};
     auto failed = read_with(bad_reader);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(taken, 2);
@@ -131,9 +134,10 @@ TEST(NbtStreamedList, the_callback_takes_some_elements_and_the_rest_are_still_ch
 TEST(NbtStreamedList, a_failing_callback_fails_the_read_and_deep_keys_are_ordinary_lists) {
     const auto input = with_items(FIVE_BYTES);
     NbtReader reader(input, ROOMY);
-    reader.streamed_list = NbtStreamedList{"items", [](NbtListElements&) -> std::expected<void, NbtError> {
-        return std::unexpected(NbtError{"refused by caller", 3});
-    }};
+    reader.streamed_list =
+        NbtStreamedList{"items", [](NbtListElements&) -> std::expected<void, NbtError> {
+                            return std::unexpected(NbtError{"refused by caller", 3});
+                        }};
     EXPECT_EQ(read_with(reader).error(), (NbtError{"refused by caller", 3}));
     EXPECT_TRUE(reader.streamed_list.has_value());
 
@@ -164,10 +168,11 @@ struct CappedRead {
     std::uint64_t dropped;
 };
 
-CappedRead read_capped(const std::string& value_hex, std::uint64_t byte_cap, std::uint64_t depth_cap) {
+CappedRead read_capped(const std::string& value_hex, std::uint64_t byte_cap,
+                       std::uint64_t depth_cap) {
     const std::string entry = value_hex.substr(0, 2) + " 00 03 62 69 67 " + value_hex.substr(2);
-    const auto input =
-        bytes_of("0a 01 00 03 62 69 67 05 0a 00 03 74 61 67 " + entry + " 01 00 05 73 6d 61 6c 6c 01 00 00");
+    const auto input = bytes_of("0a 01 00 03 62 69 67 05 0a 00 03 74 61 67 " + entry +
+                                " 01 00 05 73 6d 61 6c 6c 01 00 00");
     NbtReader reader(input, ROOMY);
     reader.capped_values = NbtCappedValues{{{"tag"}}, "big", byte_cap, depth_cap};
     reader.path_mask = 1;
@@ -214,11 +219,12 @@ TEST(NbtValidate, steps_over_a_payload_with_the_reader_checks) {
     struct Case {
         const char* name;
         const char* hex;
-        const char* message;  // null: valid
+        const char* message;   // null: valid
         std::uint64_t offset;  // the error's, or the end position
     };
     const Case cases[] = {
-        {"compound of a list and a string", "0a 09 00 01 6c 01 00 00 00 02 05 06 08 00 01 73 00 01 78 00", nullptr, 20},
+        {"compound of a list and a string",
+         "0a 09 00 01 6c 01 00 00 00 02 05 06 08 00 01 73 00 01 78 00", nullptr, 20},
         {"bad text inside a list", "09 08 00 00 00 01 00 01 ff", "invalid Java modified UTF-8", 9},
         {"bad key", "0a 01 00 01 c0 00 00", "invalid Java modified UTF-8", 5},
         {"list of type 0", "09 00 00 00 00 01", "invalid list element type", 6},
@@ -273,7 +279,8 @@ TEST(NbtWriterFlags, canonical_nan_and_lenient_long_strings) {
     ASSERT_TRUE(write_nbt(lenient, long_text, 0).has_value());
     EXPECT_EQ(hex_of(lenient.output), "0000");
     NbtWriter strict(NBT_NETWORK_WRITE_LIMITS);
-    EXPECT_EQ(write_nbt(strict, long_text, 0).error().message, "modified UTF-8 exceeds 65535 bytes");
+    EXPECT_EQ(write_nbt(strict, long_text, 0).error().message,
+              "modified UTF-8 exceeds 65535 bytes");
     NbtWriter cramped({1, 10, 10});
     cramped.lenient_long_strings = true;
     EXPECT_EQ(write_nbt(cramped, long_text, 0).error(), (NbtError{"byte limit exceeded", 0}));

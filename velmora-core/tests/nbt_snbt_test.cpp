@@ -37,17 +37,27 @@ std::string dump(const NbtTag& tag) {
         out += '"';
     };
     switch (tag.type()) {
-        case velmora::core::NbtType::Byte: out += fmt::format("{}b", *tag.as_byte()); break;
-        case velmora::core::NbtType::Short: out += fmt::format("{}s", *tag.as_short()); break;
-        case velmora::core::NbtType::Int: out += fmt::format("{}", *tag.as_int()); break;
-        case velmora::core::NbtType::Long: out += fmt::format("{}L", *tag.as_long()); break;
+        case velmora::core::NbtType::Byte:
+            out += fmt::format("{}b", *tag.as_byte());
+            break;
+        case velmora::core::NbtType::Short:
+            out += fmt::format("{}s", *tag.as_short());
+            break;
+        case velmora::core::NbtType::Int:
+            out += fmt::format("{}", *tag.as_int());
+            break;
+        case velmora::core::NbtType::Long:
+            out += fmt::format("{}L", *tag.as_long());
+            break;
         case velmora::core::NbtType::Float:
             out += velmora::core::java_float_to_string(*tag.as_float()) + "f";
             break;
         case velmora::core::NbtType::Double:
             out += velmora::core::java_double_to_string(*tag.as_double()) + "d";
             break;
-        case velmora::core::NbtType::String: string(*tag.as_string()); break;
+        case velmora::core::NbtType::String:
+            string(*tag.as_string());
+            break;
         case velmora::core::NbtType::ByteArray:
             out += "[B;";
             items(*tag.as_byte_array(), [&](std::int8_t x) { out += std::to_string(x); });
@@ -77,7 +87,9 @@ std::string dump(const NbtTag& tag) {
             });
             out += '}';
             break;
-        case velmora::core::NbtType::End: out += "END"; break;
+        case velmora::core::NbtType::End:
+            out += "END";
+            break;
     }
     return out;
 }
@@ -126,14 +138,15 @@ TEST(Snbt, reads_compounds_lists_and_arrays) {
         {"[I;1L]", "snbt.parser.invalid_array_element_type at 5"},
         {"[I;255ub]", "[I;-1]"},
         {"[I;-1b,0xFFFFs,0xFFs]", "[I;-1,-1,255]"},
-        {"[B;128]", "snbt.parser.number_parse_failure at 6: Value out of range. Value:\"128\" Radix:10"},
+        {"[B;128]",
+         "snbt.parser.number_parse_failure at 6: Value out of range. Value:\"128\" Radix:10"},
         {"[L;9223372036854775807]", "[L;9223372036854775807]"},
         {"[B;1.5]", "argument.literal.incorrect at 4: ,"},
         {"[I;a]", "snbt.parser.expected_decimal_numeral at 3"},
         {"{a:1} rest", R"({"a":1})"},
         {"", "snbt.parser.expected_unquoted_string at 0"},
         {"   ", "snbt.parser.expected_unquoted_string at 3"},
-        {"\xE3\x80\x80 1", "1"},                                    // U+3000 is white space
+        {"\xE3\x80\x80 1", "1"},                                      // U+3000 is white space
         {"\xC2\xA0 1", "snbt.parser.expected_unquoted_string at 0"},  // U+00A0 is not
     });
 }
@@ -188,27 +201,34 @@ TEST(Snbt, reads_numbers_by_the_games_rules) {
         {"1e99999999999999999999", "snbt.parser.infinity_not_allowed at 22"},
         {"1.5b", "1.5d"},
         {"-128b", "-128b"},
-        {"-129b", "snbt.parser.number_parse_failure at 5: Value out of range. Value:\"-129\" Radix:10"},
-        {"128b", "snbt.parser.number_parse_failure at 4: Value out of range. Value:\"128\" Radix:10"},
-        {"0xFFsb", "snbt.parser.number_parse_failure at 6: Value out of range. Value:\"FF\" Radix:16"},
+        {"-129b",
+         "snbt.parser.number_parse_failure at 5: Value out of range. Value:\"-129\" Radix:10"},
+        {"128b",
+         "snbt.parser.number_parse_failure at 4: Value out of range. Value:\"128\" Radix:10"},
+        {"0xFFsb",
+         "snbt.parser.number_parse_failure at 6: Value out of range. Value:\"FF\" Radix:16"},
         {"-1ub", "snbt.parser.expected_non_negative_number at 4"},
         {"-0x1", "snbt.parser.expected_non_negative_number at 4"},
         {"255ub", "-1b"},
         {"300ub", "snbt.parser.number_parse_failure at 5: out of range: 300"},
-        {"3000000000ub", "snbt.parser.number_parse_failure at 12: For input string: \"3000000000\""},
+        {"3000000000ub",
+         "snbt.parser.number_parse_failure at 12: For input string: \"3000000000\""},
         {"99999999999999999999b",
          "snbt.parser.number_parse_failure at 21: For input string: \"99999999999999999999\""},
         {"2147483647", "2147483647"},
         {"-2147483648", "-2147483648"},
         {"2147483648", "snbt.parser.number_parse_failure at 10: For input string: \"2147483648\""},
         {"0x1FFFFFFFF",
-         "snbt.parser.number_parse_failure at 11: String value 1FFFFFFFF exceeds range of unsigned int."},
+         "snbt.parser.number_parse_failure at 11: String value 1FFFFFFFF exceeds range of unsigned "
+         "int."},
         {"0x1_ffff_ffff",
-         "snbt.parser.number_parse_failure at 13: String value 1ffffffff exceeds range of unsigned int."},
+         "snbt.parser.number_parse_failure at 13: String value 1ffffffff exceeds range of unsigned "
+         "int."},
         {"0x1FFFFFFFFsi",
          "snbt.parser.number_parse_failure at 13: For input string: \"1FFFFFFFF\" under radix 16"},
         {"0x1FFFFFFFFFFFFFFFFL",
-         "snbt.parser.number_parse_failure at 20: String value 1FFFFFFFFFFFFFFFF exceeds range of unsigned long."},
+         "snbt.parser.number_parse_failure at 20: String value 1FFFFFFFFFFFFFFFF exceeds range of "
+         "unsigned long."},
         {"9223372036854775807L", "9223372036854775807L"},
         {"-9223372036854775808L", "-9223372036854775808L"},
         {"9223372036854775808L",
@@ -216,7 +236,8 @@ TEST(Snbt, reads_numbers_by_the_games_rules) {
         {"0b1111111111111111111111111111111111111111111111111111111111111111uL", "-1L"},
         {"0b10000000000000000000000000000000000000000000000000000000000000000uL",
          "snbt.parser.number_parse_failure at 69: String value "
-         "10000000000000000000000000000000000000000000000000000000000000000 exceeds range of unsigned long."},
+         "10000000000000000000000000000000000000000000000000000000000000000 exceeds range of "
+         "unsigned long."},
     });
 }
 
@@ -278,8 +299,10 @@ TEST(Snbt, reads_words_booleans_and_operations) {
 TEST(Snbt, uuid_gives_the_four_words_most_significant_first) {
     check({
         {"uuid('00000000-0000-0000-0000-000000000001')", "[I;0,0,0,1]"},
-        {"uuid(\"f81d4fae-7dec-11d0-a765-00a0c91e6bf6\")", "[I;-132296786,2112623056,-1486552928,-920753162]"},
-        {"uuid('\xD9\xA0-0-0-0-\xD9\xA1')", "[I;0,0,0,1]"},  // Arabic-Indic digits, as Java reads them
+        {"uuid(\"f81d4fae-7dec-11d0-a765-00a0c91e6bf6\")",
+         "[I;-132296786,2112623056,-1486552928,-920753162]"},
+        {"uuid('\xD9\xA0-0-0-0-\xD9\xA1')",
+         "[I;0,0,0,1]"},  // Arabic-Indic digits, as Java reads them
         {"uuid('1-2-3-4-5-6')", "snbt.parser.expected_string_uuid at 19"},
         {"uuid('\\uD800-0-0-0-1')", "snbt.parser.expected_string_uuid at 22"},
     });
@@ -328,7 +351,8 @@ TEST(Snbt, accepts_512_nested_levels_and_refuses_the_513th) {
         ASSERT_FALSE(result) << k.open;
         // At the bracket itself, or just after the parenthesis of an operation.
         const auto position = k.open == "bool(" ? 513 * k.open.size() : 512 * k.open.size();
-        EXPECT_EQ(result.error().message, fmt::format("arguments.nbtpath.too_deep at {}", position));
+        EXPECT_EQ(result.error().message,
+                  fmt::format("arguments.nbtpath.too_deep at {}", position));
     }
     // The array counts as a level of its own.
     EXPECT_FALSE(snbt_to_nbt(repeat("[", 512) + "[I;1]" + repeat("]", 512)));
@@ -346,7 +370,8 @@ TEST(Snbt, hostile_input_fails_cleanly) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->as_compound()->size(), 200'000u);
     // Digits beyond any width and a long exponent are errors or values, never crashes.
-    EXPECT_EQ(outcome(std::string(5000, '9') + "L").substr(0, 46), "snbt.parser.number_parse_failure at 5001: For ");
+    EXPECT_EQ(outcome(std::string(5000, '9') + "L").substr(0, 46),
+              "snbt.parser.number_parse_failure at 5001: For ");
     EXPECT_EQ(outcome("0." + std::string(5000, '0') + "1"), "0.0d");
 }
 
@@ -355,9 +380,12 @@ TEST(Snbt, hostile_input_fails_cleanly) {
 // every read past the end).
 TEST(Snbt, random_token_soup_never_reads_outside_the_text) {
     const std::string_view tokens[] = {
-        "{", "}", "[", "]", ",", ":", ";", "'", "\"", "\\", "B", "I", "L", "1", "0", "9", "x",
-        "b", "e", "f", ".", "-", "+", "_", "u", "s", " ", "a", "(", ")", "N", "U", "bool",
-        "uuid", "\xE3\x80\x80", "\xFF", "\xE3\x80", "\\N{", "\\u00", "0x", "0b",
+        "{",    "}",        "[",    "]",     ",",    ":",    ";",
+        "'",    "\"",       "\\",   "B",     "I",    "L",    "1",
+        "0",    "9",        "x",    "b",     "e",    "f",    ".",
+        "-",    "+",        "_",    "u",     "s",    " ",    "a",
+        "(",    ")",        "N",    "U",     "bool", "uuid", "\xE3\x80\x80",
+        "\xFF", "\xE3\x80", "\\N{", "\\u00", "0x",   "0b",
     };
     std::mt19937 random(1221);
     for (int round = 0; round < 20000; ++round) {

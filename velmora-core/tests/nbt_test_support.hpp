@@ -15,7 +15,9 @@
 
 namespace velmora::core {
 // Readable failures in test output.
-inline void PrintTo(const NbtError& error, std::ostream* out) { *out << error.text(); }
+inline void PrintTo(const NbtError& error, std::ostream* out) {
+    *out << error.text();
+}
 }  // namespace velmora::core
 
 namespace velmora::core::nbt_test {
@@ -26,10 +28,14 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view hex) {
     int high = -1;
     for (char c : hex) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = v;
         } else {

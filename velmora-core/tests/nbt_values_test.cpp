@@ -28,14 +28,30 @@ void* operator new[](std::size_t size) {
     if (void* p = counted(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace velmora::core {
 namespace {
@@ -55,7 +71,8 @@ TEST(NbtCompound, iterates_in_java_string_order_whatever_the_insertion_order) {
     NbtCompound emoji;
     emoji.insert(std::string_view("\xEF\xBF\xBD"), NbtTag::of_byte(1));
     emoji.insert(std::string_view("\xF0\x9F\x98\x80"), NbtTag::of_byte(2));
-    EXPECT_EQ(keys_of(emoji), (std::vector<JavaString>{JavaString{0xD83D, 0xDE00}, JavaString{0xFFFD}}));
+    EXPECT_EQ(keys_of(emoji),
+              (std::vector<JavaString>{JavaString{0xD83D, 0xDE00}, JavaString{0xFFFD}}));
 
     // from_entries sorts too, and of repeated keys keeps the last value.
     NbtCompound::Entries entries;
@@ -100,7 +117,8 @@ TEST(NbtCompound, get_gives_none_for_other_types_and_absent_keys) {
 
 TEST(NbtCompound, get_allocates_nothing_once_the_thread_is_warm) {
     NbtCompound c;
-    for (int i = 0; i < 100; ++i) c.insert(std::string_view("key_with_a_long_name_" + std::to_string(i)), NbtTag::of_int(i));
+    for (int i = 0; i < 100; ++i)
+        c.insert(std::string_view("key_with_a_long_name_" + std::to_string(i)), NbtTag::of_int(i));
     const NbtTag tag(std::move(c));
     ASSERT_NE(NbtCompound::get(tag, "key_with_a_long_name_50"), nullptr);  // warms the buffer
     const long before = allocations.load();
@@ -209,11 +227,14 @@ TEST(JavaString, conversions_pair_surrogates_and_replace_lone_ones) {
         std::string utf8;
     };
     const Case cases[] = {
-        {JavaString{0xD800, 0x0041}, "\xEF\xBF\xBD" "A"},
+        {JavaString{0xD800, 0x0041},
+         "\xEF\xBF\xBD"
+         "A"},
         {JavaString{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {JavaString{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
         {JavaString{0xDBFF}, "\xEF\xBF\xBD"},
-        {JavaString{0x0000, 0x00E9, 0x0800, 0xFFFF}, std::string("\0\xC3\xA9\xE0\xA0\x80\xEF\xBF\xBF", 9)},
+        {JavaString{0x0000, 0x00E9, 0x0800, 0xFFFF},
+         std::string("\0\xC3\xA9\xE0\xA0\x80\xEF\xBF\xBF", 9)},
     };
     for (const auto& c : cases) EXPECT_EQ(java_string_to_string(c.units), c.utf8);
     // Bytes that are not UTF-8 become U+FFFD on the way in.
@@ -263,10 +284,12 @@ TEST(JavaUuid, lenient_pieces_are_read_and_malformed_text_refused) {
     const Case cases[] = {
         {"1-2-3-4-5", JavaUuid{0x0000000100020003ULL, 0x0004000000000005ULL}},
         {"+f-0-0-0-0", JavaUuid{0x0000000F00000000ULL, 0}},
-        {"123e4567-e89b-12d3-a456-426614174000", JavaUuid{0x123e4567e89b12d3ULL, 0xa456426614174000ULL}},
+        {"123e4567-e89b-12d3-a456-426614174000",
+         JavaUuid{0x123e4567e89b12d3ULL, 0xa456426614174000ULL}},
         {"00000000000000001-0-0-0-0", JavaUuid{0x0000000100000000ULL, 0}},
         {"7fffffffffffffff-0-0-0-0", JavaUuid{0xFFFFFFFF00000000ULL, 0}},
-        {"\xD9\xA1-\xEF\xBC\xA1-0-0-\xEF\xBC\xA6", JavaUuid{0x00000001000A0000ULL, 0x000000000000000FULL}},
+        {"\xD9\xA1-\xEF\xBC\xA1-0-0-\xEF\xBC\xA6",
+         JavaUuid{0x00000001000A0000ULL, 0x000000000000000FULL}},
         {"8000000000000000-0-0-0-0", std::nullopt},
         {"1-2-3-4", std::nullopt},
         {"1-2-3-4-5-6", std::nullopt},
@@ -277,8 +300,10 @@ TEST(JavaUuid, lenient_pieces_are_read_and_malformed_text_refused) {
         {"\xEF\xBC\xA7-0-0-0-0", std::nullopt},
         {"\xF0\x9D\x9F\x8E-0-0-0-0", std::nullopt},
         {std::string(28, '0') + "1-2-3-4-5", std::nullopt},  // 37 units
-        {std::string(27, '0') + "1-2-3-4-5", JavaUuid{0x0000000100020003ULL, 0x0004000000000005ULL}},
-        {"\xF0\x9F\x98\x80" + std::string(23, '0') + "1-2-3-4-5", std::nullopt},  // 36 bytes, 37 units
+        {std::string(27, '0') + "1-2-3-4-5",
+         JavaUuid{0x0000000100020003ULL, 0x0004000000000005ULL}},
+        {"\xF0\x9F\x98\x80" + std::string(23, '0') + "1-2-3-4-5",
+         std::nullopt},  // 36 bytes, 37 units
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -288,11 +313,19 @@ TEST(JavaUuid, lenient_pieces_are_read_and_malformed_text_refused) {
 
 TEST(JavaUuid, agrees_with_java_uuid_from_string) {
     if (!testing::have_program("java")) GTEST_SKIP() << "no java";
-    std::vector<std::string> texts = {"1-2-3-4-5", "+f-0-0-0-0", "ffffffff-ffff-ffff-ffff-ffffffffffff",
-                                      "00000000000000001-0-0-0-0", "8000000000000000-0-0-0-0",
+    std::vector<std::string> texts = {"1-2-3-4-5",
+                                      "+f-0-0-0-0",
+                                      "ffffffff-ffff-ffff-ffff-ffffffffffff",
+                                      "00000000000000001-0-0-0-0",
+                                      "8000000000000000-0-0-0-0",
                                       "7fffffffffffffff-1ffff-1ffff-1ffff-fffffffffffffff",
-                                      "\xD9\xA1\xD9\xA9-\xEF\xBC\xA1-0-0-\xEF\xBD\x86", "\xEF\xBC\xA7-0-0-0-0",
-                                      "1--3-4-5", "-1-2-3-4", "1-2-3-4-", "++1-2-3-4-5", "\xE0\xA5\xA7-2-3-4-5"};
+                                      "\xD9\xA1\xD9\xA9-\xEF\xBC\xA1-0-0-\xEF\xBD\x86",
+                                      "\xEF\xBC\xA7-0-0-0-0",
+                                      "1--3-4-5",
+                                      "-1-2-3-4",
+                                      "1-2-3-4-",
+                                      "++1-2-3-4-5",
+                                      "\xE0\xA5\xA7-2-3-4-5"};
     std::mt19937 rng(11);
     const char pool[] = "0123456789abcdefABCDEF-+g";
     for (int i = 0; i < 300; ++i) {
@@ -317,7 +350,8 @@ TEST(JavaUuid, agrees_with_java_uuid_from_string) {
         }
         ASSERT_TRUE(ours.has_value());
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%016llx %016llx", static_cast<unsigned long long>(ours->most_significant),
+        std::snprintf(buf, sizeof buf, "%016llx %016llx",
+                      static_cast<unsigned long long>(ours->most_significant),
                       static_cast<unsigned long long>(ours->least_significant));
         EXPECT_EQ(buf, line);
     }

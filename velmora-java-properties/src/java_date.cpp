@@ -33,8 +33,9 @@ std::string java_date_string(std::int64_t ms) {
     const std::int64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
 
     const std::int64_t weekday = ((days % 7) + 7) % 7;
-    return fmt::format("{} {} {:02} {:02}:{:02}:{:02} UTC {}", weekdays[weekday], months[month - 1], day,
-                       second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, year);
+    return fmt::format("{} {} {:02} {:02}:{:02}:{:02} UTC {}", weekdays[weekday], months[month - 1],
+                       day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
+                       year);
 }
 
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
@@ -47,7 +48,8 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
     const std::int64_t m = month > 2 ? std::int64_t{month} - 3 : std::int64_t{month} + 9;
     const std::int64_t doy = (153 * m + 2) / 5 + day - 1;
     const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-    return wrap(146097u * static_cast<std::uint64_t>(era) + static_cast<std::uint64_t>(doe - 719468));
+    return wrap(146097u * static_cast<std::uint64_t>(era) +
+                static_cast<std::uint64_t>(doe - 719468));
 }
 
 }  // namespace velmora::java_properties

@@ -79,7 +79,9 @@ void Properties::compact() {
     garbage_ = 0;
 }
 
-std::size_t Properties::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::size_t Properties::hash_of(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
 
 void Properties::prefetch(std::size_t hash) const {
 #if defined(__GNUC__) || defined(__clang__)

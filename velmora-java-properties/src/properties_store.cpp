@@ -34,7 +34,8 @@ void write_comment(std::string_view comment, std::string& out) {
             out += "\r\n";
             if (c == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') ++i;
             // A following line that already reads as a comment gets no second '#'.
-            if (i + 1 == chars.size() || (chars[i + 1] != U'#' && chars[i + 1] != U'!')) out.push_back('#');
+            if (i + 1 == chars.size() || (chars[i + 1] != U'#' && chars[i + 1] != U'!'))
+                out.push_back('#');
         } else {
             core::append_utf8(out, c);
         }
@@ -42,7 +43,8 @@ void write_comment(std::string_view comment, std::string& out) {
     out += "\r\n";
 }
 
-void write_escaped(std::string_view text, bool escape_space, bool escape_unicode, std::string& out) {
+void write_escaped(std::string_view text, bool escape_space, bool escape_unicode,
+                   std::string& out) {
     const std::u32string chars = core::decode_utf8(text);
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
@@ -51,11 +53,21 @@ void write_escaped(std::string_view text, bool escape_space, bool escape_unicode
                 if (i == 0 || escape_space) out.push_back('\\');
                 out.push_back(' ');
                 break;
-            case U'\t': out += "\\t"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\f': out += "\\f"; break;
-            case U'\\': out += "\\\\"; break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
             case U'!':
             case U'#':
             case U':':

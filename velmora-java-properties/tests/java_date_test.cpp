@@ -32,35 +32,42 @@ TEST(JavaDate, agrees_with_the_jdk) {
     // The JDK turns Julian before 1583, so stay on the Gregorian side of it.
     std::mt19937_64 rng(1970);
     std::vector<std::int64_t> times{0, -1, 1, 999, -999, -1000, -1001, 86399999, 86400000};
-    const std::int64_t low = -12212553600000;   // 1583-01-01
-    const std::int64_t high = 3000000000000000; // year 97000 or so
-    for (int i = 0; i < 400; ++i) times.push_back(low + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(high - low)));
+    const std::int64_t low = -12212553600000;    // 1583-01-01
+    const std::int64_t high = 3000000000000000;  // year 97000 or so
+    for (int i = 0; i < 400; ++i)
+        times.push_back(low +
+                        static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(high - low)));
     std::string request;
     for (const auto t : times) request += std::to_string(t) + "\n";
     const auto result = test::run_peer("date", request);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto answers = test::lines_of(result.out);
     ASSERT_EQ(answers.size(), times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(java_date_string(times[i]), answers[i]) << times[i];
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(java_date_string(times[i]), answers[i]) << times[i];
 
     struct Date {
         std::int64_t year;
         unsigned month, day;
     };
-    std::vector<Date> dates{{-400, 3, 1}, {-1, 12, 31}, {0, 2, 29}, {1600, 2, 29}, {1900, 2, 28}, {2100, 3, 1}};
+    std::vector<Date> dates{{-400, 3, 1},  {-1, 12, 31},  {0, 2, 29},
+                            {1600, 2, 29}, {1900, 2, 28}, {2100, 3, 1}};
     for (int i = 0; i < 400; ++i) {
         const unsigned month = 1 + static_cast<unsigned>(rng() % 12);
-        dates.push_back({static_cast<std::int64_t>(rng() % 40000) - 20000, month, 1 + static_cast<unsigned>(rng() % 28)});
+        dates.push_back({static_cast<std::int64_t>(rng() % 40000) - 20000, month,
+                         1 + static_cast<unsigned>(rng() % 28)});
     }
     std::string days_request;
     for (const auto& d : dates)
-        days_request += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + "\n";
+        days_request += std::to_string(d.year) + " " + std::to_string(d.month) + " " +
+                        std::to_string(d.day) + "\n";
     const auto days = test::run_peer("days", days_request);
     ASSERT_EQ(days.exit_code, 0) << days.err;
     const auto numbers = test::lines_of(days.out);
     ASSERT_EQ(numbers.size(), dates.size());
     for (std::size_t i = 0; i < dates.size(); ++i)
-        EXPECT_EQ(std::to_string(days_from_civil(dates[i].year, dates[i].month, dates[i].day)), numbers[i])
+        EXPECT_EQ(std::to_string(days_from_civil(dates[i].year, dates[i].month, dates[i].day)),
+                  numbers[i])
             << dates[i].year << "-" << dates[i].month << "-" << dates[i].day;
 }
 

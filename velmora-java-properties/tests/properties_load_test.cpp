@@ -134,7 +134,7 @@ TEST(PropertiesLoad, behaves_as_a_map_over_random_sets_and_removes) {
             }
             case 1:
                 if (const auto value = p.get(key)) {
-                    std::string copy(*value);  // the view dies with the set below
+                    std::string copy(*value);            // the view dies with the set below
                     p.set(*value, std::string(*value));  // a view of the document as the key
                     model[copy] = copy;
                 }

@@ -31,31 +31,63 @@ TEST(PropertiesStore, escapes_keys_values_and_comments) {
         {{}, "", false, "#\r\n" + head},
         {{}, "a\n#b", false, "#a\r\n#b\r\n" + head},
         {{}, "a\r\nb\rc\n!d\n", false, "#a\r\n#b\r\n#c\r\n!d\r\n#\r\n" + head},
-        {{}, "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", true, "#caf\xC3\xA9 \\u20AC\\uD83D\\uDE00\r\n" + head},
+        {{},
+         "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80",
+         true,
+         "#caf\xC3\xA9 \\u20AC\\uD83D\\uDE00\r\n" + head},
         {doc({{"a b", " x"}}), std::nullopt, false, head + "a\\ b=\\ x\r\n"},
         {doc({{"k", "a b "}}), std::nullopt, false, head + "k=a b \r\n"},
         {doc({{"path", "c:\\dir"}}), std::nullopt, false, head + "path=c\\:\\\\dir\r\n"},
-        {doc({{"k", "\t\n\r\f!#=:"}}), std::nullopt, false, head + "k=\\t\\n\\r\\f\\!\\#\\=\\:\r\n"},
+        {doc({{"k", "\t\n\r\f!#=:"}}), std::nullopt, false,
+         head + "k=\\t\\n\\r\\f\\!\\#\\=\\:\r\n"},
         {doc({{"k", "\xC3\xA9"}}), std::nullopt, true, head + "k=\\u00E9\r\n"},
         {doc({{"k", "\xC3\xA9"}}), std::nullopt, false, head + "k=\xC3\xA9\r\n"},
-        {doc({{"k", std::string("\x01\x7F", 2)}}), std::nullopt, true, head + "k=\\u0001\\u007F\r\n"},
+        {doc({{"k", std::string("\x01\x7F", 2)}}), std::nullopt, true,
+         head + "k=\\u0001\\u007F\r\n"},
         {doc({{"k", "\xF0\x9F\x98\x80"}}), std::nullopt, true, head + "k=\\uD83D\\uDE00\r\n"},
         // The edges of the surrogate split: U+FFFF is one unit, U+10000 and U+10FFFF two.
         {doc({{"k", "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"}}), std::nullopt, true,
          head + "k=\\uFFFF\\uD800\\uDC00\\uDBFF\\uDFFF\r\n"},
         {{}, "\xF0\x90\x80\x80", false, "#\\uD800\\uDC00\r\n" + head},
-        {doc({{"a", "1"}, {"Z", "2"}, {"\xEF\xBC\xA1", "3"}, {"\xF0\x9F\x98\x80", "4"}, {"ab", "5"}}), std::nullopt,
-         false, head + "Z=2\r\na=1\r\nab=5\r\n\xF0\x9F\x98\x80=4\r\n\xEF\xBC\xA1=3\r\n"},
+        {doc({{"a", "1"},
+              {"Z", "2"},
+              {"\xEF\xBC\xA1", "3"},
+              {"\xF0\x9F\x98\x80", "4"},
+              {"ab", "5"}}),
+         std::nullopt, false,
+         head + "Z=2\r\na=1\r\nab=5\r\n\xF0\x9F\x98\x80=4\r\n\xEF\xBC\xA1=3\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.document.store(c.comment, date, c.escape_unicode), c.expected);
 }
 
 std::string random_text(std::mt19937& rng, int max) {
-    static const std::vector<std::string> pieces{
-        "a", "Z", "0", " ", " ", "\t", "\n", "\r", "\r\n", "\f", "\\", "=", ":", "#", "!", "\x01", "\x7F",
-        "\xC2\x80", "\xC3\xA9", "\xC3\xBF", "\xC4\x80", "\xE2\x82\xAC", "\xEF\xBC\xA1", "\xEF\xBF\xBF",
-        "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+    static const std::vector<std::string> pieces{"a",
+                                                 "Z",
+                                                 "0",
+                                                 " ",
+                                                 " ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\r",
+                                                 "\r\n",
+                                                 "\f",
+                                                 "\\",
+                                                 "=",
+                                                 ":",
+                                                 "#",
+                                                 "!",
+                                                 "\x01",
+                                                 "\x7F",
+                                                 "\xC2\x80",
+                                                 "\xC3\xA9",
+                                                 "\xC3\xBF",
+                                                 "\xC4\x80",
+                                                 "\xE2\x82\xAC",
+                                                 "\xEF\xBC\xA1",
+                                                 "\xEF\xBF\xBF",
+                                                 "\xF0\x9F\x98\x80",
+                                                 "\xEF\xBB\xBF"};
     std::string text;
     const int n = static_cast<int>(rng() % (max + 1));
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
@@ -99,7 +131,8 @@ TEST(PropertiesStore, writes_what_sorted_java_store_writes_and_reads_back) {
         const auto& in = inputs[i];
         const std::string ours = in.document.store(in.comment, date, in.escape);
         // Java's date line is the current time: cut it where ours has its fixed one.
-        const std::string comment_part = ours.substr(0, ours.find("#" + std::string(date) + "\r\n"));
+        const std::string comment_part =
+            ours.substr(0, ours.find("#" + std::string(date) + "\r\n"));
         std::string java = test::from_hex(answers[i]);
         const auto date_end = java.find("\r\n", comment_part.size());
         ASSERT_NE(date_end, std::string::npos);

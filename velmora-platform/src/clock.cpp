@@ -7,7 +7,7 @@ namespace velmora::platform {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     time_point now() override { return std::chrono::steady_clock::now(); }
     wall_time_point wall_now() override { return std::chrono::system_clock::now(); }
     void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -17,9 +17,13 @@
 
 namespace velmora::platform {
 
-File::~File() { (void)close(); }
+File::~File() {
+    (void)close();
+}
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid_handle; }
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = invalid_handle;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -49,8 +53,9 @@ std::expected<File, std::error_code> File::open_read(const std::filesystem::path
 std::expected<File, std::error_code> File::open_to_sync(const std::filesystem::path& path) {
 #ifdef _WIN32
     // FlushFileBuffers needs a handle with write access.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     return File(h);
 #else
@@ -63,11 +68,12 @@ std::expected<File, std::error_code> File::open_to_sync(const std::filesystem::p
 #endif
 }
 
-std::expected<File, std::error_code> File::create_exclusive(const std::filesystem::path& path,
-                                                            std::optional<std::filesystem::perms> mode) {
+std::expected<File, std::error_code> File::create_exclusive(
+    const std::filesystem::path& path, std::optional<std::filesystem::perms> mode) {
 #ifdef _WIN32
     (void)mode;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
     return File(h);
 #else
@@ -95,7 +101,8 @@ std::expected<std::size_t, std::error_code> File::read_some(std::span<std::byte>
 #ifdef _WIN32
     DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer.data(), chunk, &got, nullptr)) return std::unexpected(detail::last_system_error());
+    if (!ReadFile(handle_, buffer.data(), chunk, &got, nullptr))
+        return std::unexpected(detail::last_system_error());
     return got;
 #else
     for (;;) {

@@ -282,8 +282,9 @@ std::expected<FolderHandle, std::error_code> FolderHandle::open_nofollow(
 
 std::expected<FolderHandle, std::error_code> FolderHandle::open_child(std::string_view name) const {
     const auto path = path_ / std::filesystem::path(std::string(name));
-    VELMORA_TRY_ASSIGN(HANDLE h, open_no_reparse(path, FILE_LIST_DIRECTORY,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+    VELMORA_TRY_ASSIGN(
+        HANDLE h, open_no_reparse(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  OPEN_EXISTING, 0));
     FolderHandle folder;
     folder.handle_ = h;
     folder.path_ = path;
@@ -306,7 +307,8 @@ std::expected<void, std::error_code> FolderHandle::create_child_file(std::string
 
 std::expected<FileIdentity, std::error_code> FolderHandle::identity() const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle_, &info)) return std::unexpected(detail::last_system_error());
+    if (!GetFileInformationByHandle(handle_, &info))
+        return std::unexpected(detail::last_system_error());
     return FileIdentity{
         info.dwVolumeSerialNumber,
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -352,7 +354,8 @@ bool SharedFileLock::is_open() const {
 std::expected<SharedFileLock, std::error_code> SharedFileLock::open_and_lock(
     const FolderHandle& folder, std::string_view name) {
     const auto path = folder.path_ / std::filesystem::path(std::string(name));
-    VELMORA_TRY_ASSIGN(HANDLE h, open_no_reparse(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+    VELMORA_TRY_ASSIGN(HANDLE h,
+                       open_no_reparse(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
     SharedFileLock lock;
     lock.handle_ = h;
     BY_HANDLE_FILE_INFORMATION info{};

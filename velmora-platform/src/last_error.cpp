@@ -2,7 +2,9 @@
 #include "last_error.hpp"
 
 #ifdef _WIN32
+// winsock2.h before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <cerrno>

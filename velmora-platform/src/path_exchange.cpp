@@ -1,4 +1,5 @@
-// Swapping two paths in one step: renameat2's exchange on Linux, renamex_np's swap on macOS, else not supported.
+// Swapping two paths in one step: renameat2's exchange on Linux, renamex_np's swap on macOS, else
+// not supported.
 #include "velmora/platform/path_exchange.hpp"
 
 #include <cerrno>

@@ -117,7 +117,8 @@ std::expected<Pipe, std::error_code> make_pipe() {
 #ifdef _WIN32
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return std::unexpected(detail::last_system_error());
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0))
+        return std::unexpected(detail::last_system_error());
     return Pipe{PipeReader(PipeEnd(read_end)), PipeWriter(PipeEnd(write_end))};
 #else
     int fds[2];

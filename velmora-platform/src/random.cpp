@@ -4,7 +4,9 @@
 #include <cerrno>
 
 #if defined(_WIN32)
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 #if defined(_MSC_VER)
 #pragma comment(lib, "bcrypt")
@@ -22,11 +24,12 @@ std::expected<void, std::error_code> fill_os_random(std::span<std::byte> bytes) 
     // BCryptGenRandom takes a ULONG count; hand it the buffer in pieces that fit.
     while (!bytes.empty()) {
         const auto n = bytes.size() > 0x40000000u ? std::size_t{0x40000000u} : bytes.size();
-        const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
-                                                static_cast<ULONG>(n),
-                                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (status < 0) return std::unexpected(std::error_code(static_cast<int>(status),
-                                                              std::system_category()));
+        const NTSTATUS status =
+            BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(n),
+                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (status < 0)
+            return std::unexpected(
+                std::error_code(static_cast<int>(status), std::system_category()));
         bytes = bytes.subspan(n);
     }
     return {};

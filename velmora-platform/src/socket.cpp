@@ -1,4 +1,5 @@
-// TCP sockets on POSIX and Winsock: the owning handle, resolution, connect with a time-out, listeners.
+// TCP sockets on POSIX and Winsock: the owning handle, resolution, connect with a time-out,
+// listeners.
 #include "velmora/platform/socket.hpp"
 
 #include "last_error.hpp"
@@ -34,7 +35,9 @@ struct WinsockStart {
         WSAStartup(MAKEWORD(2, 2), &data);
     }
 };
-void ensure_winsock() { static WinsockStart start; }
+void ensure_winsock() {
+    static WinsockStart start;
+}
 #else
 using Length = socklen_t;
 void ensure_winsock() {}
@@ -54,7 +57,8 @@ void close_handle(Socket::Handle h) {
 Socket::Handle new_socket(int family) {
     ensure_winsock();
 #ifdef _WIN32
-    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? Socket::invalid_handle : static_cast<Socket::Handle>(s);
 #else
 #ifdef SOCK_CLOEXEC
@@ -76,11 +80,13 @@ Socket::Handle new_socket(int family) {
 std::error_code set_blocking(Socket::Handle h, bool blocking) {
 #ifdef _WIN32
     u_long mode = blocking ? 0 : 1;
-    if (ioctlsocket(static_cast<SOCKET>(h), FIONBIO, &mode) != 0) return detail::last_socket_error();
+    if (ioctlsocket(static_cast<SOCKET>(h), FIONBIO, &mode) != 0)
+        return detail::last_socket_error();
 #else
     const int flags = fcntl(h, F_GETFL, 0);
     if (flags < 0) return detail::last_socket_error();
-    if (fcntl(h, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) < 0) return detail::last_socket_error();
+    if (fcntl(h, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) < 0)
+        return detail::last_socket_error();
 #endif
     return {};
 }
@@ -91,8 +97,12 @@ int family_of(const SocketAddress& a) {
 
 }  // namespace
 
-bool SocketAddress::is_ipv4() const { return length_ != 0 && family_of(*this) == AF_INET; }
-bool SocketAddress::is_ipv6() const { return length_ != 0 && family_of(*this) == AF_INET6; }
+bool SocketAddress::is_ipv4() const {
+    return length_ != 0 && family_of(*this) == AF_INET;
+}
+bool SocketAddress::is_ipv6() const {
+    return length_ != 0 && family_of(*this) == AF_INET6;
+}
 
 std::uint16_t SocketAddress::port() const {
     if (is_ipv4()) return ntohs(reinterpret_cast<const sockaddr_in*>(storage_)->sin_port);
@@ -103,14 +113,16 @@ std::uint16_t SocketAddress::port() const {
 std::string SocketAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     if (is_ipv4()) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr, text,
+                  sizeof text);
         std::string out(text);
         out += ':';
         out += std::to_string(port());
         return out;
     }
     if (is_ipv6()) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr, text,
+                  sizeof text);
         std::string out;
         out += '[';
         out += text;
@@ -123,11 +135,13 @@ std::string SocketAddress::to_string() const {
 
 std::vector<std::uint8_t> SocketAddress::address_bytes() const {
     if (is_ipv4()) {
-        const auto* a = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr);
+        const auto* a = reinterpret_cast<const std::uint8_t*>(
+            &reinterpret_cast<const sockaddr_in*>(storage_)->sin_addr);
         return {a, a + 4};
     }
     if (is_ipv6()) {
-        const auto* a = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr);
+        const auto* a = reinterpret_cast<const std::uint8_t*>(
+            &reinterpret_cast<const sockaddr_in6*>(storage_)->sin6_addr);
         return {a, a + 16};
     }
     return {};
@@ -159,7 +173,8 @@ std::optional<SocketAddress> SocketAddress::from_literal(std::string_view ip, st
     return std::nullopt;
 }
 
-std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(const std::string& host, std::uint16_t port) {
+std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(const std::string& host,
+                                                                   std::uint16_t port) {
     ensure_winsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -205,19 +220,22 @@ std::expected<Socket, std::error_code> Socket::connect(const SocketAddress& addr
     if (!s.is_open()) return std::unexpected(detail::last_socket_error());
     if (auto ec = set_blocking(s.handle_, false)) return std::unexpected(ec);
 #ifdef _WIN32
-    const int rc = ::connect(static_cast<SOCKET>(s.handle_), static_cast<const sockaddr*>(address.data()),
-                             static_cast<Length>(address.size()));
+    const int rc =
+        ::connect(static_cast<SOCKET>(s.handle_), static_cast<const sockaddr*>(address.data()),
+                  static_cast<Length>(address.size()));
     const bool pending = rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK;
 #else
     int rc;
     do {
-        rc = ::connect(s.handle_, static_cast<const sockaddr*>(address.data()), static_cast<Length>(address.size()));
+        rc = ::connect(s.handle_, static_cast<const sockaddr*>(address.data()),
+                       static_cast<Length>(address.size()));
     } while (rc != 0 && errno == EINTR);
     const bool pending = rc != 0 && errno == EINPROGRESS;
 #endif
     if (rc != 0 && !pending) return std::unexpected(detail::last_socket_error());
     if (pending) {
-        const auto ms = timeout.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout.count());
+        const auto ms =
+            timeout.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout.count());
 #ifdef _WIN32
         WSAPOLLFD p{static_cast<SOCKET>(s.handle_), POLLOUT, 0};
         const int n = WSAPoll(&p, 1, ms);
@@ -259,7 +277,8 @@ std::expected<Socket, std::error_code> Socket::try_clone() const {
 std::expected<std::size_t, std::error_code> Socket::receive(std::span<std::uint8_t> buffer) {
     const std::size_t n = buffer.size() > max_io ? max_io : buffer.size();
 #ifdef _WIN32
-    const int got = ::recv(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buffer.data()), static_cast<int>(n), 0);
+    const int got = ::recv(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buffer.data()),
+                           static_cast<int>(n), 0);
     if (got < 0) {
         if (WSAGetLastError() == WSAESHUTDOWN) return 0;
         return std::unexpected(detail::last_socket_error());
@@ -274,7 +293,8 @@ std::expected<std::size_t, std::error_code> Socket::receive(std::span<std::uint8
 std::expected<std::size_t, std::error_code> Socket::send(std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size() > max_io ? max_io : bytes.size();
 #ifdef _WIN32
-    const int sent = ::send(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(n), 0);
+    const int sent = ::send(static_cast<SOCKET>(handle_),
+                            reinterpret_cast<const char*>(bytes.data()), static_cast<int>(n), 0);
 #else
 #ifdef MSG_NOSIGNAL
     const ssize_t sent = ::send(handle_, bytes.data(), n, MSG_NOSIGNAL);
@@ -296,30 +316,36 @@ void Socket::shutdown_both() {
 
 std::error_code Socket::set_no_delay(bool on) {
     const int value = on ? 1 : 0;
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value) != 0)
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),
+                   sizeof value) != 0)
         return detail::last_socket_error();
     return {};
 }
 
-std::error_code Socket::set_keep_alive(std::chrono::milliseconds idle, std::chrono::milliseconds interval) {
+std::error_code Socket::set_keep_alive(std::chrono::milliseconds idle,
+                                       std::chrono::milliseconds interval) {
 #ifdef _WIN32
     tcp_keepalive values{1, static_cast<ULONG>(idle.count()), static_cast<ULONG>(interval.count())};
     DWORD returned = 0;
-    if (WSAIoctl(static_cast<SOCKET>(handle_), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
-                 nullptr, nullptr) != 0)
+    if (WSAIoctl(static_cast<SOCKET>(handle_), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr,
+                 0, &returned, nullptr, nullptr) != 0)
         return detail::last_socket_error();
 #else
     const int one = 1;
-    if (setsockopt(handle_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return detail::last_socket_error();
+    if (setsockopt(handle_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0)
+        return detail::last_socket_error();
     const int idle_s = static_cast<int>((idle.count() + 999) / 1000);
     const int interval_s = static_cast<int>((interval.count() + 999) / 1000);
 #ifdef TCP_KEEPIDLE
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0) return detail::last_socket_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0)
+        return detail::last_socket_error();
 #elif defined(TCP_KEEPALIVE)
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPALIVE, &idle_s, sizeof idle_s) != 0) return detail::last_socket_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPALIVE, &idle_s, sizeof idle_s) != 0)
+        return detail::last_socket_error();
 #endif
 #ifdef TCP_KEEPINTVL
-    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0) return detail::last_socket_error();
+    if (setsockopt(handle_, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0)
+        return detail::last_socket_error();
 #endif
 #endif
     return {};
@@ -328,8 +354,8 @@ std::error_code Socket::set_keep_alive(std::chrono::milliseconds idle, std::chro
 std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> milliseconds) {
 #ifdef _WIN32
     const DWORD value = milliseconds ? static_cast<DWORD>(*milliseconds) : 0;
-    if (setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
-                   sizeof value) != 0)
+    if (setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&value), sizeof value) != 0)
         return detail::last_socket_error();
 #else
     timeval tv{};
@@ -337,7 +363,8 @@ std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> millise
         tv.tv_sec = static_cast<time_t>(*milliseconds / 1000);
         tv.tv_usec = static_cast<suseconds_t>((*milliseconds % 1000) * 1000);
     }
-    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return detail::last_socket_error();
+    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return detail::last_socket_error();
 #endif
     return {};
 }
@@ -345,7 +372,8 @@ std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> millise
 std::expected<SocketAddress, std::error_code> Socket::local_address() const {
     sockaddr_storage storage{};
     Length len = sizeof storage;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) != 0) return std::unexpected(detail::last_socket_error());
+    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+        return std::unexpected(detail::last_socket_error());
     SocketAddress out;
     out.assign(&storage, static_cast<std::size_t>(len));
     return out;
@@ -361,9 +389,11 @@ std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& add
 #else
     (void)one;
 #endif
-    if (::bind(l.socket_.handle(), static_cast<const sockaddr*>(address.data()), static_cast<Length>(address.size())) != 0)
+    if (::bind(l.socket_.handle(), static_cast<const sockaddr*>(address.data()),
+               static_cast<Length>(address.size())) != 0)
         return std::unexpected(detail::last_socket_error());
-    if (::listen(l.socket_.handle(), backlog) != 0) return std::unexpected(detail::last_socket_error());
+    if (::listen(l.socket_.handle(), backlog) != 0)
+        return std::unexpected(detail::last_socket_error());
     return l;
 }
 
@@ -403,8 +433,8 @@ bool is_would_block_or_timed_out(std::error_code code) {
 #ifdef _WIN32
     if (code.value() == WSAEWOULDBLOCK || code.value() == WSAETIMEDOUT) return true;
 #endif
-    return code == std::errc::resource_unavailable_try_again || code == std::errc::operation_would_block ||
-           code == std::errc::timed_out;
+    return code == std::errc::resource_unavailable_try_again ||
+           code == std::errc::operation_would_block || code == std::errc::timed_out;
 }
 
 }  // namespace velmora::platform

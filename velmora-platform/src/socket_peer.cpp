@@ -16,7 +16,8 @@ std::expected<SocketAddress, std::error_code> peer_address(const Socket& socket)
     sockaddr_storage storage{};
 #ifdef _WIN32
     int len = sizeof storage;
-    if (getpeername(static_cast<SOCKET>(socket.handle()), reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+    if (getpeername(static_cast<SOCKET>(socket.handle()), reinterpret_cast<sockaddr*>(&storage),
+                    &len) != 0)
         return std::unexpected(std::error_code(WSAGetLastError(), std::system_category()));
 #else
     socklen_t len = sizeof storage;

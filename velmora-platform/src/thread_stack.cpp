@@ -25,15 +25,19 @@ std::expected<StackMeasurement, std::error_code> current_thread_stack() {
     return StackMeasurement{static_cast<std::uint64_t>(high - low), "GetCurrentThreadStackLimits"};
 }
 
-std::expected<int, std::error_code> run_on_thread_with_stack(std::size_t bytes, const std::function<int()>& body) {
+std::expected<int, std::error_code> run_on_thread_with_stack(std::size_t bytes,
+                                                             const std::function<int()>& body) {
     ThreadCall call{&body};
     const auto thunk = [](LPVOID context) -> DWORD {
         auto* c = static_cast<ThreadCall*>(context);
         c->result = (*c->body)();
         return 0;
     };
-    HANDLE thread = CreateThread(nullptr, bytes, thunk, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    HANDLE thread =
+        CreateThread(nullptr, bytes, thunk, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+        return std::unexpected(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return call.result;
@@ -58,7 +62,8 @@ std::expected<StackMeasurement, std::error_code> current_thread_stack() {
 #endif
 }
 
-std::expected<int, std::error_code> run_on_thread_with_stack(std::size_t bytes, const std::function<int()>& body) {
+std::expected<int, std::error_code> run_on_thread_with_stack(std::size_t bytes,
+                                                             const std::function<int()>& body) {
     pthread_attr_t attr;
     if (const int rc = pthread_attr_init(&attr); rc != 0)
         return std::unexpected(std::error_code(rc, std::system_category()));

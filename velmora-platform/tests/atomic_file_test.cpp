@@ -1,8 +1,8 @@
 // Atomic replacement: temporary names, kept permissions, and failures that leave the old file.
 #include "velmora/platform/atomic_file.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "velmora/platform/file.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -60,12 +60,14 @@ TEST(AtomicFile, a_new_file_takes_the_permissions_asked_for_and_an_old_one_keeps
     const auto secret = dir / "server.properties";
     ASSERT_TRUE(write_file_atomically(secret, std::string_view("rcon.password=x"),
                                       velmora::platform::owner_only_permissions));
-    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, velmora::platform::owner_only_permissions);
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all,
+              velmora::platform::owner_only_permissions);
 
     const auto shared = dir / "shared.txt";
     velmora::testing::write_file(shared, "old");
     fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(write_file_atomically(shared, std::string_view("new"), velmora::platform::owner_only_permissions));
+    ASSERT_TRUE(write_file_atomically(shared, std::string_view("new"),
+                                      velmora::platform::owner_only_permissions));
     EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }

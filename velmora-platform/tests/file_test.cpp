@@ -20,7 +20,8 @@ TEST(ReadWholeFile, returns_every_byte_across_reads) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
                              std::size_t{65537}, std::size_t{300001}}) {
         std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
         const fs::path path = dir / ("f" + std::to_string(size));
         write_file(path, bytes);
         auto read = read_whole_file(path);

@@ -19,7 +19,9 @@ unsigned bits_for(std::size_t count) {
     return w;
 }
 
-std::uint64_t mask_of(unsigned bits) { return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1; }
+std::uint64_t mask_of(unsigned bits) {
+    return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+}
 
 template <class Value>
 std::vector<std::uint64_t> pack(std::size_t count, unsigned bits, Value value_at) {
@@ -98,7 +100,8 @@ PalettedContainer pack_palette_indices(std::span<const std::int32_t> palette,
     if (size <= indirect_limit) {
         out.bits = static_cast<std::uint8_t>(biomes ? needed : std::max(needed, 4u));
         out.palette.assign(palette.begin(), palette.end());
-        out.data = pack(indices.size(), out.bits, [&](std::size_t i) { return std::uint64_t{indices[i]}; });
+        out.data = pack(indices.size(), out.bits,
+                        [&](std::size_t i) { return std::uint64_t{indices[i]}; });
         return out;
     }
     // Direct: the ids themselves. An id outside the entry width (negative, or an unmapped

@@ -16,12 +16,14 @@ namespace velmora::protocol {
 namespace {
 
 std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
+                                                           : a + b;
 }
 
 std::size_t saturating_mul(std::size_t a, std::size_t b) {
-    return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max()
-                                                                     : a * b;
+    return b != 0 && a > std::numeric_limits<std::size_t>::max() / b
+               ? std::numeric_limits<std::size_t>::max()
+               : a * b;
 }
 
 std::size_t put_varint(std::uint8_t* out, std::uint32_t v) {
@@ -36,7 +38,8 @@ std::size_t put_varint(std::uint8_t* out, std::uint32_t v) {
 
 DecodeError mismatch(std::size_t actual, std::size_t declared) {
     return DecodeError::from_str(
-        fmt::format("Badly compressed packet - actual length {} does not match declared size {}", actual, declared));
+        fmt::format("Badly compressed packet - actual length {} does not match declared size {}",
+                    actual, declared));
 }
 
 std::string zlib_text(const char* prefix, const z_stream& stream) {
@@ -50,7 +53,8 @@ struct Compressor {
     bool ready = false;
 
     Compressor() {
-        if (deflateInit2(&stream, 2, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+        if (deflateInit2(&stream, 2, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
         ready = true;
     }
     ~Compressor() {
@@ -102,7 +106,8 @@ DecodeResult<std::optional<FrameHeader>> parse_frame_header(std::span<const std:
         std::uint64_t length = 0;
         for (int i = 7; i >= 0; --i) length = (length << 8) | buffered[static_cast<std::size_t>(i)];
         if (length >= std::numeric_limits<std::uint64_t>::max() - 7)
-            return std::unexpected(DecodeError::from_str("memory frame length overflows address space"));
+            return std::unexpected(
+                DecodeError::from_str("memory frame length overflows address space"));
         // An in-process body is an uncompressed packet: hold it to the network's packet limit
         // rather than let a bad length grow the read buffer without bound.
         if (length > max_uncompressed_packet)
@@ -119,7 +124,8 @@ DecodeResult<std::optional<FrameHeader>> parse_frame_header(std::span<const std:
         prefix = 2;
         if (buffered[1] & 0x80) {
             if (b == 2) return std::optional<FrameHeader>{};
-            if (buffered[2] & 0x80) return std::unexpected(DecodeError::from_str("length wider than 21 bits"));
+            if (buffered[2] & 0x80)
+                return std::unexpected(DecodeError::from_str("length wider than 21 bits"));
             length |= static_cast<std::size_t>(buffered[2]) << 14;
             prefix = 3;
         }
@@ -128,7 +134,8 @@ DecodeResult<std::optional<FrameHeader>> parse_frame_header(std::span<const std:
     return std::optional<FrameHeader>{FrameHeader{prefix, length}};
 }
 
-DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> body, CompressionSetting compression,
+DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> body,
+                                                  CompressionSetting compression,
                                                   Decompressor& decompressor) {
     DecodedBody out;
     if (!compression) {
@@ -144,11 +151,12 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
     if (declared < 0) return std::unexpected(DecodeError::from_str("negative uncompressed length"));
     const auto d = static_cast<std::size_t>(declared);
     if (d < *compression)
-        return std::unexpected(DecodeError::from_str(fmt::format(
-            "Badly compressed packet - size of {} is below server threshold of {}", d, *compression)));
-    if (d > max_uncompressed_packet)
         return std::unexpected(DecodeError::from_str(
-            fmt::format("Badly compressed packet - size of {} is larger than protocol maximum", d)));
+            fmt::format("Badly compressed packet - size of {} is below server threshold of {}", d,
+                        *compression)));
+    if (d > max_uncompressed_packet)
+        return std::unexpected(DecodeError::from_str(fmt::format(
+            "Badly compressed packet - size of {} is larger than protocol maximum", d)));
 
     const auto input = reader.rest();
     // Deflate expands at most 1032 to 1, so a forged length cannot reserve much more than
@@ -163,8 +171,9 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
         buf.resize(d);
         std::size_t used_in = 0;
         std::size_t produced = 0;
-        const auto rc = libdeflate_zlib_decompress_ex(decompressor.state_->whole, input.data(), input.size(), buf.data(),
-                                                      d, &used_in, &produced);
+        const auto rc =
+            libdeflate_zlib_decompress_ex(decompressor.state_->whole, input.data(), input.size(),
+                                          buf.data(), d, &used_in, &produced);
         if (rc == LIBDEFLATE_SUCCESS && produced == d) {
             out.is_inflated = true;
             return out;
@@ -188,10 +197,11 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
             break;
         }
         if (rc == Z_NEED_DICT)
-            return std::unexpected(DecodeError::from_str("Badly compressed packet - requires a dictionary"));
+            return std::unexpected(
+                DecodeError::from_str("Badly compressed packet - requires a dictionary"));
         if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR)
-            return std::unexpected(DecodeError::from_str(
-                fmt::format("Badly compressed packet - {}", zlib_text("deflate decompression error", z))));
+            return std::unexpected(DecodeError::from_str(fmt::format(
+                "Badly compressed packet - {}", zlib_text("deflate decompression error", z))));
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (produced > d || produced < capacity) return std::unexpected(mismatch(produced, d));
         capacity = std::min(capacity + std::max<std::size_t>(4096, produced), d + 1);
@@ -206,7 +216,8 @@ namespace {
 
 // Writes the network body of `packet` into `out` from `at` on; returns the body length.
 DecodeResult<std::size_t> encode_body_at(std::vector<std::uint8_t>& out, std::size_t at,
-                                         std::span<const std::uint8_t> packet, CompressionSetting compression) {
+                                         std::span<const std::uint8_t> packet,
+                                         CompressionSetting compression) {
     const std::size_t p = packet.size();
     const std::size_t limit = compression ? max_uncompressed_packet : max_frame_body;
     if (p > limit)
@@ -239,33 +250,36 @@ DecodeResult<std::size_t> encode_body_at(std::vector<std::uint8_t>& out, std::si
             end = out.size() - z.avail_out;
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return std::unexpected(DecodeError::from_str(
-                    fmt::format("compression failed: {}", zlib_text("deflate compression error", z))));
+                return std::unexpected(DecodeError::from_str(fmt::format(
+                    "compression failed: {}", zlib_text("deflate compression error", z))));
         }
         out.resize(end);
         len = end - at;
     }
     if (len > max_frame_body)
-        return std::unexpected(DecodeError::frame_too_large({len, max_frame_body, FrameStage::Encoded}));
+        return std::unexpected(
+            DecodeError::frame_too_large({len, max_frame_body, FrameStage::Encoded}));
     return len;
 }
 
 }  // namespace
 
-DecodeResult<std::vector<std::uint8_t>> FrameCodec::encode_body(std::span<const std::uint8_t> packet,
-                                                                CompressionSetting compression) {
+DecodeResult<std::vector<std::uint8_t>> FrameCodec::encode_body(
+    std::span<const std::uint8_t> packet, CompressionSetting compression) {
     std::vector<std::uint8_t> body;
     VELMORA_TRY(encode_body_at(body, 0, packet, compression));
     return body;
 }
 
-DecodeResult<std::size_t> FrameCodec::encode_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> packet,
-                                                   CompressionSetting compression, Framing framing) {
+DecodeResult<std::size_t> FrameCodec::encode_frame(std::vector<std::uint8_t>& out,
+                                                   std::span<const std::uint8_t> packet,
+                                                   CompressionSetting compression,
+                                                   Framing framing) {
     out.clear();
     if (framing == Framing::InProcess) {
         if (packet.size() > max_uncompressed_packet)
-            return std::unexpected(
-                DecodeError::frame_too_large({packet.size(), max_uncompressed_packet, FrameStage::Encoded}));
+            return std::unexpected(DecodeError::frame_too_large(
+                {packet.size(), max_uncompressed_packet, FrameStage::Encoded}));
         out.resize(8 + packet.size());
         write_frame_prefix(out.data(), packet.size(), framing);
         if (!packet.empty()) std::memcpy(out.data() + 8, packet.data(), packet.size());
@@ -289,7 +303,8 @@ std::size_t write_frame_prefix(std::uint8_t* out, std::size_t body_length, Frami
     return put_varint(out, static_cast<std::uint32_t>(body_length));
 }
 
-void write_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> body, Framing framing) {
+void write_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> body,
+                 Framing framing) {
     std::uint8_t prefix[10];
     const std::size_t n = write_frame_prefix(prefix, body.size(), framing);
     out.reserve(out.size() + n + body.size());

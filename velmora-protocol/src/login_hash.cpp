@@ -1,9 +1,9 @@
 // The online-mode login's server hash, as the session check computes it.
 #include "velmora/protocol/login_hash.hpp"
 
+#include <openssl/evp.h>
 #include <memory>
 #include <new>
-#include <openssl/evp.h>
 #include <vector>
 
 #include "velmora/core/utf8.hpp"
@@ -27,7 +27,8 @@ std::vector<std::uint8_t> latin1_bytes(std::string_view text) {
 
 }  // namespace
 
-std::string login_server_hash(std::string_view server_id, std::span<const std::uint8_t> shared_secret,
+std::string login_server_hash(std::string_view server_id,
+                              std::span<const std::uint8_t> shared_secret,
                               std::span<const std::uint8_t> public_key_der) {
     const auto id = latin1_bytes(server_id);
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());

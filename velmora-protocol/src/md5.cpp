@@ -1,8 +1,8 @@
 // MD5, for the game's name-based identities.
 #include "velmora/protocol/md5.hpp"
 
-#include <new>
 #include <openssl/evp.h>
+#include <new>
 
 namespace velmora::protocol {
 

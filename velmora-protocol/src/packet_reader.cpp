@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/core/nbt_codec.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/protocol/utf8_lenient.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -138,19 +138,21 @@ DecodeResult<std::int64_t> PacketReader::read_varlong() {
 
 DecodeResult<std::size_t> PacketReader::read_count(std::uint64_t maximum) {
     VELMORA_TRY_ASSIGN(const std::int32_t v, read_varint());
-    if (v < 0) return std::unexpected(DecodeError{fmt::format("negative count {}", v), std::nullopt});
+    if (v < 0)
+        return std::unexpected(DecodeError{fmt::format("negative count {}", v), std::nullopt});
     if (static_cast<std::uint64_t>(v) > maximum)
-        return std::unexpected(
-            DecodeError{fmt::format("{} elements is more than allowed {}", v, maximum), std::nullopt});
+        return std::unexpected(DecodeError{
+            fmt::format("{} elements is more than allowed {}", v, maximum), std::nullopt});
     return static_cast<std::size_t>(v);
 }
 
 DecodeResult<std::size_t> PacketReader::read_count_bounded_by_rest() {
     VELMORA_TRY_ASSIGN(const std::int32_t v, read_varint());
-    if (v < 0) return std::unexpected(DecodeError{fmt::format("negative count {}", v), std::nullopt});
+    if (v < 0)
+        return std::unexpected(DecodeError{fmt::format("negative count {}", v), std::nullopt});
     if (static_cast<std::uint64_t>(v) > remaining())
-        return std::unexpected(
-            DecodeError{fmt::format("{} elements is more than allowed {}", v, remaining()), std::nullopt});
+        return std::unexpected(DecodeError{
+            fmt::format("{} elements is more than allowed {}", v, remaining()), std::nullopt});
     return static_cast<std::size_t>(v);
 }
 
@@ -171,23 +173,26 @@ DecodeResult<std::vector<std::int64_t>> PacketReader::read_long_array() {
 }
 
 DecodeResult<std::vector<std::int64_t>> PacketReader::read_fixed_long_array(std::size_t count) {
-    if (count > remaining() / 8) return std::unexpected(DecodeError::from_str("fixed long array past the end"));
+    if (count > remaining() / 8)
+        return std::unexpected(DecodeError::from_str("fixed long array past the end"));
     std::vector<std::int64_t> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<std::int64_t>(load_be<std::uint64_t>(data_ + pos_ + 8 * i));
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<std::int64_t>(load_be<std::uint64_t>(data_ + pos_ + 8 * i));
     pos_ += 8 * count;
     return values;
 }
 
 DecodeResult<std::string> PacketReader::read_string(std::size_t max_units) {
-    const std::uint64_t max_bytes =
-        max_units > std::numeric_limits<std::uint64_t>::max() / 3 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : static_cast<std::uint64_t>(max_units) * 3;
+    const std::uint64_t max_bytes = max_units > std::numeric_limits<std::uint64_t>::max() / 3
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : static_cast<std::uint64_t>(max_units) * 3;
     VELMORA_TRY_ASSIGN(const std::size_t n, read_count(max_bytes));
     VELMORA_TRY_ASSIGN(const auto* p, advance(n));
     std::string text = decode_utf8_lenient(std::span<const std::uint8_t>(p, n));
     // Each unit takes at least one byte, so a short string needs no count.
     if (text.size() > max_units && utf16_units(text) > max_units)
-        return std::unexpected(DecodeError{fmt::format("string longer than {} chars", max_units), std::nullopt});
+        return std::unexpected(
+            DecodeError{fmt::format("string longer than {} chars", max_units), std::nullopt});
     return text;
 }
 
@@ -202,8 +207,10 @@ DecodeResult<std::optional<core::NbtTag>> PacketReader::read_nbt() {
     if (pos_ == size_)
         return std::unexpected(DecodeError::from_str(
             fmt::format("NBT: {}", core::NbtError{"truncated input", 0}.text())));
-    auto value = core::read_network_nbt({data_ + pos_, size_ - pos_}, core::NBT_NETWORK_READ_LIMITS);
-    if (!value) return std::unexpected(DecodeError::from_str(fmt::format("NBT: {}", value.error().text())));
+    auto value =
+        core::read_network_nbt({data_ + pos_, size_ - pos_}, core::NBT_NETWORK_READ_LIMITS);
+    if (!value)
+        return std::unexpected(DecodeError::from_str(fmt::format("NBT: {}", value.error().text())));
     pos_ += static_cast<std::size_t>(value->consumed);
     if (value->value.type() == core::NbtType::End) return std::optional<core::NbtTag>{};
     return std::optional<core::NbtTag>{std::move(value->value)};

@@ -37,12 +37,24 @@ void PacketWriter::write_varlong(std::int64_t value) {
     bytes_.push_back(static_cast<std::uint8_t>(u));
 }
 
-void PacketWriter::write_i16(std::int16_t value) { store_be(bytes_, static_cast<std::uint16_t>(value)); }
-void PacketWriter::write_u16(std::uint16_t value) { store_be(bytes_, value); }
-void PacketWriter::write_i32(std::int32_t value) { store_be(bytes_, static_cast<std::uint32_t>(value)); }
-void PacketWriter::write_i64(std::int64_t value) { store_be(bytes_, static_cast<std::uint64_t>(value)); }
-void PacketWriter::write_f32(float value) { store_be(bytes_, std::bit_cast<std::uint32_t>(value)); }
-void PacketWriter::write_f64(double value) { store_be(bytes_, std::bit_cast<std::uint64_t>(value)); }
+void PacketWriter::write_i16(std::int16_t value) {
+    store_be(bytes_, static_cast<std::uint16_t>(value));
+}
+void PacketWriter::write_u16(std::uint16_t value) {
+    store_be(bytes_, value);
+}
+void PacketWriter::write_i32(std::int32_t value) {
+    store_be(bytes_, static_cast<std::uint32_t>(value));
+}
+void PacketWriter::write_i64(std::int64_t value) {
+    store_be(bytes_, static_cast<std::uint64_t>(value));
+}
+void PacketWriter::write_f32(float value) {
+    store_be(bytes_, std::bit_cast<std::uint32_t>(value));
+}
+void PacketWriter::write_f64(double value) {
+    store_be(bytes_, std::bit_cast<std::uint64_t>(value));
+}
 
 void PacketWriter::write_byte_array(std::span<const std::uint8_t> bytes) {
     write_varint(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes.size())));
@@ -59,7 +71,9 @@ void PacketWriter::write_long_array(std::span<const std::int64_t> values) {
     for (const std::int64_t v : values) write_i64(v);
 }
 
-void PacketWriter::write_uuid(const UuidBytes& uuid) { write_bytes(uuid); }
+void PacketWriter::write_uuid(const UuidBytes& uuid) {
+    write_bytes(uuid);
+}
 
 void PacketWriter::write_nbt(const core::NbtTag& value) {
     const auto encoded = core::write_network_nbt(value, core::NBT_NETWORK_WRITE_LIMITS);

@@ -61,8 +61,8 @@ bool passes_cheap_rejections(const BIGNUM* n) {
 
 // Miller-Rabin with bases drawn like candidates, their top word reduced modulo the
 // candidate's top word. A base outside [2, n-2] is skipped but still uses up its round.
-std::expected<bool, std::error_code> passes_miller_rabin(const std::vector<std::uint8_t>& cand_bytes,
-                                                         const BIGNUM* n, BN_CTX* ctx) {
+std::expected<bool, std::error_code> passes_miller_rabin(
+    const std::vector<std::uint8_t>& cand_bytes, const BIGNUM* n, BN_CTX* ctx) {
     const unsigned words = static_cast<unsigned>(cand_bytes.size() / 4);
     const std::uint32_t cand_top = top_word(cand_bytes);
 
@@ -150,7 +150,8 @@ std::vector<std::uint8_t> der_integer(std::span<const std::uint8_t> value) {
         content.push_back(0);
     } else {
         if (value[first] & 0x80) content.push_back(0);
-        content.insert(content.end(), value.begin() + static_cast<std::ptrdiff_t>(first), value.end());
+        content.insert(content.end(), value.begin() + static_cast<std::ptrdiff_t>(first),
+                       value.end());
     }
     return tlv(0x02, content);
 }
@@ -162,7 +163,9 @@ std::vector<std::uint8_t> concat(std::initializer_list<std::span<const std::uint
 }
 
 // All-ones when x is zero, else zero, without a branch.
-std::uint32_t ct_is_zero(std::uint32_t x) { return static_cast<std::uint32_t>(0) - ((~x & (x - 1)) >> 31); }
+std::uint32_t ct_is_zero(std::uint32_t x) {
+    return static_cast<std::uint32_t>(0) - ((~x & (x - 1)) >> 31);
+}
 std::uint32_t ct_less(std::uint32_t a, std::uint32_t b) {  // all-ones when a < b (both < 2^31)
     return static_cast<std::uint32_t>(0) - ((a - b) >> 31);
 }
@@ -175,7 +178,8 @@ std::expected<std::vector<std::uint8_t>, std::error_code> random_prime(unsigned 
         VELMORA_TRY_ASSIGN(auto cand_bytes, draw_odd_full_width(words));
         bn::Bignum cand = from_bytes(cand_bytes);
         if (!passes_cheap_rejections(cand.get())) continue;
-        VELMORA_TRY_ASSIGN(const bool prime, passes_miller_rabin(cand_bytes, cand.get(), ctx.get()));
+        VELMORA_TRY_ASSIGN(const bool prime,
+                           passes_miller_rabin(cand_bytes, cand.get(), ctx.get()));
         if (prime) return cand_bytes;
     }
 }
@@ -229,15 +233,17 @@ std::vector<std::uint8_t> encode_rsa_public_key_der(const RsaKeyPair& key) {
     static constexpr std::uint8_t rsa_encryption_oid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                           0x0D, 0x01, 0x01, 0x01};
     static constexpr std::uint8_t der_null[] = {0x05, 0x00};
-    auto rsa_public_key = tlv(0x30, concat({der_integer(key.modulus), der_integer(key.public_exponent)}));
+    auto rsa_public_key =
+        tlv(0x30, concat({der_integer(key.modulus), der_integer(key.public_exponent)}));
     auto algorithm = tlv(0x30, concat({tlv(0x06, rsa_encryption_oid), der_null}));
     std::vector<std::uint8_t> bit_string_content{0x00};
-    bit_string_content.insert(bit_string_content.end(), rsa_public_key.begin(), rsa_public_key.end());
+    bit_string_content.insert(bit_string_content.end(), rsa_public_key.begin(),
+                              rsa_public_key.end());
     return tlv(0x30, concat({algorithm, tlv(0x03, bit_string_content)}));
 }
 
-std::expected<std::vector<std::uint8_t>, DecodeError> rsa_decrypt(const RsaKeyPair& key,
-                                                                  std::span<const std::uint8_t> ciphertext) {
+std::expected<std::vector<std::uint8_t>, DecodeError> rsa_decrypt(
+    const RsaKeyPair& key, std::span<const std::uint8_t> ciphertext) {
     const auto failure = [] { return std::unexpected(DecodeError::from_str("Decryption error")); };
     const std::size_t length = key.modulus.size();
     if (length < 11 || ciphertext.size() != length ||
@@ -274,7 +280,8 @@ std::expected<std::vector<std::uint8_t>, DecodeError> rsa_decrypt(const RsaKeyPa
     std::vector<std::uint8_t> em = to_bytes_padded(m.get(), length);
 
     // 00 02, at least eight non-zero padding bytes, a 00 separator; one verdict at the end.
-    std::uint32_t bad = static_cast<std::uint32_t>(0) - ((std::uint32_t{em[0]} | (std::uint32_t{em[1]} ^ 2u)) != 0);
+    std::uint32_t bad =
+        static_cast<std::uint32_t>(0) - ((std::uint32_t{em[0]} | (std::uint32_t{em[1]} ^ 2u)) != 0);
     std::uint32_t found = 0;
     std::uint32_t separator = 0;
     for (std::size_t i = 2; i < length; ++i) {

@@ -11,6 +11,7 @@ namespace velmora::protocol {
 
 // A probable prime of exactly `words` 32-bit words (top two bits and the low bit set),
 // not 1 modulo 65537, as big-endian bytes. Fails only when the random source fails.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> random_prime(unsigned words);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> random_prime(
+    unsigned words);
 
 }  // namespace velmora::protocol

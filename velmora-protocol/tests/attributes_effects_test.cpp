@@ -9,22 +9,21 @@ namespace {
 
 using namespace test;
 
-constexpr std::string_view one = "3f f0 00 00 00 00 00 00";  // 1.0
+constexpr std::string_view one = "3f f0 00 00 00 00 00 00";   // 1.0
 constexpr std::string_view half = "3f e0 00 00 00 00 00 00";  // 0.5
 
 TEST(AttributesEffects, golden_bodies) {
     expect_body("07 00", UpdateAttributes{7, {}});
     expect_body(join_hex({"07 01 05", one, "00"}), UpdateAttributes{7, {{5, 1.0, {}}}});
-    expect_body(join_hex({"07 02 05", one, "02 04 73 70 65 64", half, "63 03 61 3a 62", one, "00",
-                          "06", half, "00"}),
-                UpdateAttributes{7,
-                                 {{5,
-                                   1.0,
-                                   {{Identifier("minecraft:sped"), 0.5, 99},
-                                    {Identifier("a:b"), 1.0, 0}}},
-                                  {6, 0.5, {}}}},
-                join_hex({"07 02 05", one, "02 0e 6d 69 6e 65 63 72 61 66 74 3a 73 70 65 64", half,
-                          "63 03 61 3a 62", one, "00", "06", half, "00"}));
+    expect_body(
+        join_hex({"07 02 05", one, "02 04 73 70 65 64", half, "63 03 61 3a 62", one, "00", "06",
+                  half, "00"}),
+        UpdateAttributes{
+            7,
+            {{5, 1.0, {{Identifier("minecraft:sped"), 0.5, 99}, {Identifier("a:b"), 1.0, 0}}},
+             {6, 0.5, {}}}},
+        join_hex({"07 02 05", one, "02 0e 6d 69 6e 65 63 72 61 66 74 3a 73 70 65 64", half,
+                  "63 03 61 3a 62", one, "00", "06", half, "00"}));
     expect_body("01 02 03 ac 02 ff", UpdateMobEffect{1, 2, 3, 300, 0xff});
     expect_body("00", PlayUpdateTags{});
     expect_body("01 03 61 3a 62 01 03 63 3a 64 00",

@@ -20,7 +20,8 @@ TEST(BlockState, golden_bodies) {
                 BlockEvent{{-1, -1, -1}, 0xff, 0x80, -1});
     expect_body(join_hex({pos_123, "01"}), BlockUpdate{{{1, 2, 3}, 1}});
     expect_body(join_hex({pos_123, "01"}), BlockPositionValue{{{1, 2, 3}, 1}});
-    EXPECT_EQ(hex(encode_packet(BlockUpdate{{{1, 2, 3}, 1}})), hex(unhex(join_hex({"08", pos_123, "01"}))));
+    EXPECT_EQ(hex(encode_packet(BlockUpdate{{{1, 2, 3}, 1}})),
+              hex(unhex(join_hex({"08", pos_123, "01"}))));
     EXPECT_EQ(hex(encode_packet(BlockPositionValue{{{1, 2, 3}, 1}})),
               hex(unhex(join_hex({"25", pos_123, "01"}))));
     expect_body("05", ChunkBatchFinished{{5}});

@@ -55,7 +55,8 @@ TEST(BossEvent, refusals) {
         {join_hex({bar_hex, "ff ff ff ff 0f"}), "unknown boss event operation -1"},
         {join_hex({bar_hex, "04 01"}), "needed 1 bytes, 0 left"},
         {"00 01", "needed 16 bytes, 2 left"},
-        {join_hex({bar_hex, "01 00"}), "packet 9 (Clientbound) was larger than expected: 1 extra bytes"},
+        {join_hex({bar_hex, "01 00"}),
+         "packet 9 (Clientbound) was larger than expected: 1 extra bytes"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_error<BossEvent>(c.body), c.message) << c.body;
     EXPECT_EQ(body_error<BossEvent>(join_hex({bar_hex, "03 63"})).rfind("NBT: ", 0), 0u);
@@ -63,7 +64,10 @@ TEST(BossEvent, refusals) {
 
 TEST(BossEvent, random_bodies_fail_or_round_trip) {
     for (int op = 0; op < 6; ++op)
-        EXPECT_GT(random_packet_bodies<BossEvent>(900 + op, unhex(join_hex({bar_hex, fmt::format("{:02x}", op)}))), 0) << op;
+        EXPECT_GT(random_packet_bodies<BossEvent>(
+                      900 + op, unhex(join_hex({bar_hex, fmt::format("{:02x}", op)}))),
+                  0)
+            << op;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::uint64_t entry(const PalettedContainer& c, std::size_t i) {
 
 std::vector<std::int32_t> cycle(std::size_t count, std::int32_t distinct, std::int32_t base = 0) {
     std::vector<std::int32_t> ids(count);
-    for (std::size_t i = 0; i < count; ++i) ids[i] = base + static_cast<std::int32_t>(i % static_cast<std::size_t>(distinct));
+    for (std::size_t i = 0; i < count; ++i)
+        ids[i] = base + static_cast<std::int32_t>(i % static_cast<std::size_t>(distinct));
     return ids;
 }
 
@@ -53,7 +54,8 @@ TEST(PalettedContainer, chooses_kind_width_and_word_count_like_the_game) {
         if (out.bits == 0) continue;
         for (std::size_t i = 0; i < c.ids.size(); ++i) {
             std::uint64_t v = entry(out, i);
-            std::int64_t id = out.palette.empty() ? static_cast<std::int64_t>(v) : out.palette.at(v);
+            std::int64_t id =
+                out.palette.empty() ? static_cast<std::int64_t>(v) : out.palette.at(v);
             ASSERT_EQ(id, c.ids[i]) << c.name << " entry " << i;
         }
         // Unused high bits of every word and unused entries of the last word stay zero.
@@ -111,11 +113,14 @@ TEST(PalettedContainer, a_direct_id_outside_the_entry_width_cannot_spill_into_it
 }
 
 TEST(PalettedContainer, a_direct_width_of_64_holds_one_id_per_word) {
-    auto out = pack_palette_indices(cycle(300, 300), [] {
-        std::vector<std::uint32_t> idx(300);
-        std::iota(idx.begin(), idx.end(), 0u);
-        return idx;
-    }(), false, 64);
+    auto out = pack_palette_indices(
+        cycle(300, 300),
+        [] {
+            std::vector<std::uint32_t> idx(300);
+            std::iota(idx.begin(), idx.end(), 0u);
+            return idx;
+        }(),
+        false, 64);
     EXPECT_EQ(out.bits, 64);
     ASSERT_EQ(out.data.size(), 300u);
     EXPECT_EQ(out.data[299], 299u);

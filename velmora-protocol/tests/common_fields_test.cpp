@@ -79,7 +79,8 @@ TEST(GlobalPos, optional_form_is_a_flag_then_dimension_and_position) {
     PacketWriter w;
     write_optional_global_pos(w, pos);
     write_optional_global_pos(w, std::nullopt);
-    Bytes expected = concat(concat(unhex("01"), string_field("minecraft:the_end")), unhex("00 00 00 40 00 00 30 02 00"));
+    Bytes expected = concat(concat(unhex("01"), string_field("minecraft:the_end")),
+                            unhex("00 00 00 40 00 00 30 02 00"));
     EXPECT_EQ(hex(w.bytes()), hex(expected));
     PacketReader in(w.bytes());
     auto first = read_optional_global_pos(in);
@@ -109,17 +110,12 @@ TEST(Vectors, write_big_endian_components_in_order) {
 TEST(LowPrecisionVector, chooses_the_scale_flags_and_varint_and_reads_back_within_one_step) {
     struct Case {
         Vec3d v;
-        std::size_t size;         // bytes written
-        unsigned flags;           // low 3 bits of the first byte
+        std::size_t size;  // bytes written
+        unsigned flags;    // low 3 bits of the first byte
     } cases[] = {
-        {{0, 0, 0}, 1, 0},
-        {{1e-6, -1e-6, 0}, 1, 0},
-        {{1.5, -0.25, 0.75}, 6, 2},
-        {{0.5, 0, 0}, 6, 1},
-        {{3.0, 0, 0}, 6, 3},
-        {{10.0, -3.0, 7.5}, 7, 6},
-        {{-4.0, 0, 0}, 7, 4},
-        {{1e6, 0, -1e6}, 9, 4},
+        {{0, 0, 0}, 1, 0},    {{1e-6, -1e-6, 0}, 1, 0}, {{1.5, -0.25, 0.75}, 6, 2},
+        {{0.5, 0, 0}, 6, 1},  {{3.0, 0, 0}, 6, 3},      {{10.0, -3.0, 7.5}, 7, 6},
+        {{-4.0, 0, 0}, 7, 4}, {{1e6, 0, -1e6}, 9, 4},
     };
     for (const auto& c : cases) {
         PacketWriter w;
@@ -143,8 +139,9 @@ TEST(LowPrecisionVector, chooses_the_scale_flags_and_varint_and_reads_back_withi
 TEST(LowPrecisionVector, reads_exact_bit_layouts) {
     // Quantities 32766 (x), 16383 (y), 0 (z) with scale 1.
     const std::uint64_t p = 1 | (32766ull << 3) | (16383ull << 18) | (0ull << 33);
-    Bytes wire{static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 40),
-               static_cast<std::uint8_t>(p >> 32), static_cast<std::uint8_t>(p >> 24), static_cast<std::uint8_t>(p >> 16)};
+    Bytes wire{static_cast<std::uint8_t>(p),       static_cast<std::uint8_t>(p >> 8),
+               static_cast<std::uint8_t>(p >> 40), static_cast<std::uint8_t>(p >> 32),
+               static_cast<std::uint8_t>(p >> 24), static_cast<std::uint8_t>(p >> 16)};
     auto v = read_all(wire, read_low_precision_vec3);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->x, 1.0);
@@ -153,7 +150,8 @@ TEST(LowPrecisionVector, reads_exact_bit_layouts) {
 
     // A quantity of 32767 reads as 32766.
     const std::uint64_t q = 1 | (32767ull << 3);
-    Bytes over{static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8), 0, 0, 0, static_cast<std::uint8_t>(q >> 16)};
+    Bytes over{static_cast<std::uint8_t>(q),      static_cast<std::uint8_t>(q >> 8), 0, 0, 0,
+               static_cast<std::uint8_t>(q >> 16)};
     auto clamped = read_all(over, read_low_precision_vec3);
     ASSERT_TRUE(clamped.has_value());
     EXPECT_EQ(clamped->x, 1.0);

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/connect.hpp"
 #include "velmora/protocol/packet_writer.hpp"
+#include "velmora/testing/manual_clock.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -60,9 +60,10 @@ struct Scripted {
         };
         const auto target = listener.local_address().value();
         auto behaviours = behaviour;
-        env.connect = [target, behaviours, gate = gate, log = log, log_mutex = log_mutex, clock = &clock](
-                          const SocketAddress& address,
-                          std::chrono::milliseconds) -> std::expected<platform::Socket, std::error_code> {
+        env.connect =
+            [target, behaviours, gate = gate, log = log, log_mutex = log_mutex, clock = &clock](
+                const SocketAddress& address,
+                std::chrono::milliseconds) -> std::expected<platform::Socket, std::error_code> {
             const std::string& what = behaviours.at(address.port());
             {
                 std::lock_guard g(*log_mutex);
@@ -80,7 +81,8 @@ struct Scripted {
                 gate->wait();
                 return std::unexpected(std::make_error_code(std::errc::connection_refused));
             }
-            if (what == "refused") return std::unexpected(std::make_error_code(std::errc::connection_refused));
+            if (what == "refused")
+                return std::unexpected(std::make_error_code(std::errc::connection_refused));
             if (what == "timeout") {
                 return std::unexpected(std::make_error_code(std::errc::timed_out));
             }
@@ -98,9 +100,10 @@ struct Scripted {
 // The spawn of a scripted environment, by the sorted address index.
 // A threaded attempt is let go only once its connect has logged, so the log is in start order.
 ConnectEnvironment with_spawn(ConnectEnvironment env, std::vector<std::string> modes, Scripted& s) {
-    env.spawn = [modes, log = s.log, log_mutex = s.log_mutex](std::function<void()> attempt,
-                                                              std::size_t index) -> std::error_code {
-        if (modes.at(index) == "nothread") return std::make_error_code(std::errc::resource_unavailable_try_again);
+    env.spawn = [modes, log = s.log, log_mutex = s.log_mutex](
+                    std::function<void()> attempt, std::size_t index) -> std::error_code {
+        if (modes.at(index) == "nothread")
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
         if (modes.at(index) == "thread") {
             const auto logged = [&] {
                 std::lock_guard g(*log_mutex);
@@ -150,8 +153,9 @@ TEST(ParallelConnect, ipv4_goes_first_and_each_family_keeps_the_resolvers_order)
     s.add("127.0.0.5", 2005, "refused");
     const auto conn = connect_parallel("example", 25565, std::chrono::seconds(3), s.environment());
     ASSERT_FALSE(conn);
-    EXPECT_EQ(*s.log, (std::vector<std::string>{"127.0.0.2:2002@0", "127.0.0.4:2004@0", "127.0.0.5:2005@0",
-                                                "[::1]:2001@0", "[::2]:2003@0"}));
+    EXPECT_EQ(*s.log,
+              (std::vector<std::string>{"127.0.0.2:2002@0", "127.0.0.4:2004@0", "127.0.0.5:2005@0",
+                                        "[::1]:2001@0", "[::2]:2003@0"}));
 }
 
 TEST(ParallelConnect, the_message_holds_the_first_addresses_error_not_the_last_to_arrive) {
@@ -169,8 +173,9 @@ TEST(ParallelConnect, the_message_holds_the_first_addresses_error_not_the_last_t
     };
     const auto conn = connect_parallel("example", 25565, std::chrono::seconds(3), env);
     ASSERT_FALSE(conn);
-    EXPECT_EQ(conn.error().message,
-              "Connection refused: " + std::make_error_code(std::errc::connection_refused).message());
+    EXPECT_EQ(
+        conn.error().message,
+        "Connection refused: " + std::make_error_code(std::errc::connection_refused).message());
 }
 
 TEST(ParallelConnect, a_thread_that_cannot_be_made_counts_as_that_addresses_failure) {
@@ -181,13 +186,15 @@ TEST(ParallelConnect, a_thread_that_cannot_be_made_counts_as_that_addresses_fail
     const auto conn = connect_parallel("example", 25565, std::chrono::seconds(3), env);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message,
-              "Connection refused: " + std::make_error_code(std::errc::resource_unavailable_try_again).message());
+              "Connection refused: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message());
 }
 
 TEST(ParallelConnect, resolver_failures_name_the_host) {
     auto env = ConnectEnvironment::system();
     env.resolve = [](const std::string&, std::uint16_t) {
-        return std::expected<std::vector<SocketAddress>, std::string>(std::unexpected("Name or service not known"));
+        return std::expected<std::vector<SocketAddress>, std::string>(
+            std::unexpected("Name or service not known"));
     };
     EXPECT_EQ(connect_parallel("nowhere.invalid", 1, std::chrono::seconds(1), env).error().message,
               "Unknown host nowhere.invalid: Name or service not known");
@@ -221,8 +228,9 @@ TEST(ParallelConnect, real_loopback_connects_and_a_closed_port_is_refused_at_onc
     }
     const auto refused = connect_parallel("127.0.0.1", closed_port, std::chrono::seconds(3));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "Connection refused: " + std::make_error_code(std::errc::connection_refused).message());
+    EXPECT_EQ(
+        refused.error().message,
+        "Connection refused: " + std::make_error_code(std::errc::connection_refused).message());
 }
 
 }  // namespace

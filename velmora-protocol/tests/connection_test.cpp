@@ -66,9 +66,11 @@ std::string read_result(Connection& c) {
     return std::to_string(p->id) + ":" + to_hex(p->body);
 }
 
-TEST(Connection, a_frame_fed_one_byte_at_a_time_is_assembled_and_a_timeout_keeps_the_partial_frame) {
+TEST(Connection,
+     a_frame_fed_one_byte_at_a_time_is_assembled_and_a_timeout_keeps_the_partial_frame) {
     auto [conn, peer] = pipe_connection();
-    ASSERT_TRUE(conn.set_read_timeout(std::chrono::nanoseconds(0)));  // pipes take zero: fail at once
+    ASSERT_TRUE(
+        conn.set_read_timeout(std::chrono::nanoseconds(0)));  // pipes take zero: fail at once
     const Bytes frame = memory_frame(packet(7, hex("AA BB CC")));
     for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
         write_all(peer, Bytes{frame[i]});
@@ -102,7 +104,8 @@ TEST(Connection, in_process_frames_are_capped_and_empty_ones_skipped) {
     EXPECT_EQ(read_result(conn), "3:");
     // A forged 2^40 length is refused instead of growing the buffer towards it.
     write_all(peer, hex("00 00 00 00 00 01 00 00"));
-    EXPECT_EQ(read_result(conn), "error: memory frame length 1099511627776 is larger than protocol maximum");
+    EXPECT_EQ(read_result(conn),
+              "error: memory frame length 1099511627776 is larger than protocol maximum");
 
     auto [writer, reader] = pipe_connection();
     const auto big = writer.write_packet(Bytes(max_uncompressed_packet + 1, 0));
@@ -145,7 +148,8 @@ TEST(Connection, split_halves_read_and_write_on_two_threads_at_once) {
     // Both sides write more than the pipe holds while the other side is still writing, so
     // neither direction can be served by a single thread.
     auto pump = [](ConnectionWriter& writer) {
-        for (int i = 0; i < count; ++i) ASSERT_TRUE(writer.write_packet(packet(i, Bytes(1000, static_cast<std::uint8_t>(i)))));
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(writer.write_packet(packet(i, Bytes(1000, static_cast<std::uint8_t>(i)))));
     };
     auto drain = [](ConnectionReader& reader) {
         for (int i = 0; i < count; ++i) {
@@ -174,7 +178,8 @@ struct TcpPair {
 };
 
 TcpPair tcp_connection() {
-    auto listener = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
+    auto listener =
+        platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
     const auto address = listener.local_address().value();
     auto client = platform::Socket::connect(address, std::chrono::milliseconds(2000)).value();
     auto server = listener.accept().value();
@@ -191,16 +196,17 @@ TEST(Connection, tcp_compression_threshold_and_bad_bodies) {
     conn.set_compression(64);
     Bytes stream;
     auto add = [&](const Bytes& f) { stream.insert(stream.end(), f.begin(), f.end()); };
-    add(network_frame(packet(1, Bytes(10, 1)), 64));                 // below: data length 0
-    add(network_frame(packet(2, Bytes(5000, 2)), 64));               // compressed
-    add(hex("01 00"));                                               // only a data length of 0: skipped
-    add(hex("04 20 78 00 00"));                                      // data length 32 < 64
-    add(hex("06 C0 00 78 9C 03 00"));                                // 64 declared, stream broken
+    add(network_frame(packet(1, Bytes(10, 1)), 64));    // below: data length 0
+    add(network_frame(packet(2, Bytes(5000, 2)), 64));  // compressed
+    add(hex("01 00"));                                  // only a data length of 0: skipped
+    add(hex("04 20 78 00 00"));                         // data length 32 < 64
+    add(hex("06 C0 00 78 9C 03 00"));                   // 64 declared, stream broken
     add(network_frame(packet(3, hex("33")), 64));
     send_all(peer, stream);
     EXPECT_EQ(read_result(conn), "1:" + to_hex(Bytes(10, 1)));
     EXPECT_EQ(read_result(conn), "2:" + to_hex(Bytes(5000, 2)));
-    EXPECT_EQ(read_result(conn), "error: Badly compressed packet - size of 32 is below server threshold of 64");
+    EXPECT_EQ(read_result(conn),
+              "error: Badly compressed packet - size of 32 is below server threshold of 64");
     EXPECT_TRUE(read_result(conn).starts_with("error: Badly compressed packet - "));
     EXPECT_EQ(read_result(conn), "3:33");
     EXPECT_EQ(conn.counters()->packets_read.load(), 3u);
@@ -235,7 +241,9 @@ TEST(Connection, tcp_peer_closing_mid_frame_and_a_timeout_with_half_a_frame) {
         ASSERT_TRUE(conn.set_read_timeout(std::chrono::nanoseconds(1'500'001)));
         timeval tv{};
         socklen_t len = sizeof tv;
-        ASSERT_EQ(getsockopt(conn.reader().stream().socket()->handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
+        ASSERT_EQ(getsockopt(conn.reader().stream().socket()->handle(), SOL_SOCKET, SO_RCVTIMEO,
+                             &tv, &len),
+                  0);
         // The kernel may round the stored value up to its tick; never below what we asked.
         const auto ms = tv.tv_sec * 1000 + tv.tv_usec / 1000;
         EXPECT_GE(ms, 2);
@@ -258,7 +266,8 @@ TEST(Connection, socket_timeout_conversion) {
         {4'294'967'295'000'000LL, 4294967295u},
         {9'223'372'036'854'775'807LL, 4294967295u},
     };
-    for (const auto& c : cases) EXPECT_EQ(socket_timeout_milliseconds(nanoseconds(c.ns)), c.ms) << c.ns;
+    for (const auto& c : cases)
+        EXPECT_EQ(socket_timeout_milliseconds(nanoseconds(c.ns)), c.ms) << c.ns;
 }
 
 TEST(Connection, a_shutdown_from_another_thread_ends_a_blocked_read) {
@@ -272,7 +281,8 @@ TEST(Connection, a_shutdown_from_another_thread_ends_a_blocked_read) {
 // ---- encryption against the JDK ----
 
 std::string java_encrypt(const Bytes& plain) {
-    const auto result = VELMORA_RUN_JAVA("CipherPeer", {"encrypt", to_hex(secret)}, to_hex(plain) + "\n");
+    const auto result =
+        VELMORA_RUN_JAVA("CipherPeer", {"encrypt", to_hex(secret)}, to_hex(plain) + "\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::string line = result.out;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -284,7 +294,8 @@ TEST(Connection, encryption_switched_on_with_the_peers_encrypted_bytes_already_b
     auto [conn, peer] = tcp_connection();
     Bytes encrypted_part;
     for (int i = 0; i < 3; ++i) {
-        const Bytes f = network_frame(packet(10 + i, Bytes(static_cast<std::size_t>(40 + i), 0x5A)));
+        const Bytes f =
+            network_frame(packet(10 + i, Bytes(static_cast<std::size_t>(40 + i), 0x5A)));
         encrypted_part.insert(encrypted_part.end(), f.begin(), f.end());
     }
     Bytes wire = network_frame(packet(1, hex("01")));  // the last plain packet
@@ -325,38 +336,45 @@ TEST(Connection, what_we_write_encrypted_is_the_jdk_cipher_of_the_frames) {
 
 Bytes java_peer_body(int id, std::size_t size) {
     Bytes body(size);
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(id)) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(id)) & 0xFF);
     return body;
 }
 
 TEST(Connection, a_java_client_logs_in_with_encryption_and_compression_both_ways) {
     if (!testing::have_program("java")) GTEST_SKIP() << "no java";
-    auto listener = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
+    auto listener =
+        platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
     const auto port = listener.local_address().value().port();
     std::vector<std::string> received;
     std::atomic<bool> accepted{false};
     std::thread server([&] {
         auto conn = Connection::configure_socket(listener.accept().value()).value();
         accepted = true;
-        ASSERT_TRUE(conn.set_read_timeout(std::chrono::seconds(20)));  // never hang on a failed peer
+        ASSERT_TRUE(
+            conn.set_read_timeout(std::chrono::seconds(20)));  // never hang on a failed peer
         received.push_back(read_result(conn));
         // The peer's encrypted bytes may already sit in our buffer here.
         conn.enable_encryption(secret);
         conn.set_compression(256);
         for (int i = 0; i < 3; ++i) received.push_back(read_result(conn));
         for (const auto& [id, size] : {std::pair{7, 10}, std::pair{8, 300}, std::pair{9, 150000}})
-            ASSERT_TRUE(conn.write_packet(packet(id, java_peer_body(id, static_cast<std::size_t>(size)))));
+            ASSERT_TRUE(
+                conn.write_packet(packet(id, java_peer_body(id, static_cast<std::size_t>(size)))));
     });
-    const auto result = VELMORA_RUN_JAVA("ConnectionPeer", {std::to_string(port), "256", to_hex(secret)});
-    if (!accepted) (void)platform::Socket::connect(listener.local_address().value(), std::chrono::seconds(2));
+    const auto result =
+        VELMORA_RUN_JAVA("ConnectionPeer", {std::to_string(port), "256", to_hex(secret)});
+    if (!accepted)
+        (void)platform::Socket::connect(listener.local_address().value(), std::chrono::seconds(2));
     server.join();
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(received, (std::vector<std::string>{"0:" + to_hex(java_peer_body(0, 5)),
                                                   "1:" + to_hex(java_peer_body(1, 3)),
                                                   "2:" + to_hex(java_peer_body(2, 700)),
                                                   "3:" + to_hex(java_peer_body(3, 200000))}));
-    EXPECT_EQ(result.out, "7:" + to_hex(java_peer_body(7, 10)) + "\n8:" + to_hex(java_peer_body(8, 300)) + "\n9:" +
-                              to_hex(java_peer_body(9, 150000)) + "\n");
+    EXPECT_EQ(result.out, "7:" + to_hex(java_peer_body(7, 10)) +
+                              "\n8:" + to_hex(java_peer_body(8, 300)) +
+                              "\n9:" + to_hex(java_peer_body(9, 150000)) + "\n");
 }
 
 // ---- sessions ----
@@ -371,17 +389,21 @@ struct ScriptedAdapter final : AdapterSessionHook {
         pending_clientbound.pop_front();
         return p;
     }
-    std::vector<Bytes> take_pending_serverbound() override { return std::exchange(pending_serverbound, {}); }
-    DecodeResult<std::optional<RawPacket>> translate_clientbound(std::int32_t id, Bytes body) override {
+    std::vector<Bytes> take_pending_serverbound() override {
+        return std::exchange(pending_serverbound, {});
+    }
+    DecodeResult<std::optional<RawPacket>> translate_clientbound(std::int32_t id,
+                                                                 Bytes body) override {
         seen.push_back(id);
-        if (id == 0) return std::optional<RawPacket>{};                    // consumed
-        if (id == 1) {                                                     // consumed, queues two
+        if (id == 0) return std::optional<RawPacket>{};  // consumed
+        if (id == 1) {                                   // consumed, queues two
             pending_clientbound.push_back({100, {}});
             return std::optional<RawPacket>{};
         }
         return std::optional<RawPacket>{RawPacket{id + 1000, std::move(body)}};
     }
-    DecodeResult<std::optional<Bytes>> translate_serverbound(std::span<const std::uint8_t> p) override {
+    DecodeResult<std::optional<Bytes>> translate_serverbound(
+        std::span<const std::uint8_t> p) override {
         if (p.size() == 1) return std::optional<Bytes>{};
         pending_serverbound.push_back(packet(77, {}));
         return std::optional<Bytes>{Bytes(p.begin(), p.end())};
@@ -396,8 +418,8 @@ TEST(Connection, adapter_session_queues_translations_and_extra_packets) {
     // Queued packets come first, without touching the (empty) stream.
     EXPECT_EQ(read_result(conn), "50:01");
     EXPECT_EQ(read_result(conn), "51:02");
-    write_all(peer, memory_frame(packet(0, {})));   // consumed
-    write_all(peer, memory_frame(packet(1, {})));   // consumed, one queued
+    write_all(peer, memory_frame(packet(0, {})));  // consumed
+    write_all(peer, memory_frame(packet(1, {})));  // consumed, one queued
     write_all(peer, memory_frame(packet(5, hex("AB"))));
     EXPECT_EQ(read_result(conn), "100:");
     EXPECT_EQ(read_result(conn), "1005:ab");
@@ -417,13 +439,18 @@ struct ScriptedClient final : ClientSessionHook {
     std::optional<RawPacket> pending;
     std::uint8_t protocol_state() const override { return state; }
     std::uint8_t protocol_version_index() const override { return 5; }
-    std::optional<RawPacket> take_pending() override { return std::exchange(pending, std::nullopt); }
-    DecodeResult<std::optional<RawPacket>> translate_serverbound(std::int32_t id, Bytes body) override {
+    std::optional<RawPacket> take_pending() override {
+        return std::exchange(pending, std::nullopt);
+    }
+    DecodeResult<std::optional<RawPacket>> translate_serverbound(std::int32_t id,
+                                                                 Bytes body) override {
         if (id == 0) return std::optional<RawPacket>{};
         return std::optional<RawPacket>{RawPacket{id, std::move(body)}};
     }
-    DecodeResult<std::vector<Bytes>> translate_clientbound(ConnectionState, std::span<const std::uint8_t> p) override {
-        if (p.empty() || p[0] >= 0x80) return std::unexpected(DecodeError::from_str("cannot rewrite"));
+    DecodeResult<std::vector<Bytes>> translate_clientbound(
+        ConnectionState, std::span<const std::uint8_t> p) override {
+        if (p.empty() || p[0] >= 0x80)
+            return std::unexpected(DecodeError::from_str("cannot rewrite"));
         if (p[0] == 2) return std::vector<Bytes>{packet(20, {}), packet(21, {})};  // split
         if (p[0] == 3) return std::vector<Bytes>{};                                // dropped
         return std::vector<Bytes>{Bytes(p.begin(), p.end())};
@@ -435,7 +462,8 @@ TEST(Connection, client_session_translates_both_ways_and_names_the_failed_packet
     auto client = std::make_shared<ScriptedClient>();
     client->pending = RawPacket{60, {}};
     conn.set_client_session(client);
-    conn.set_adapter_session(std::make_shared<ScriptedAdapter>());  // ignored while a client session is set
+    conn.set_adapter_session(
+        std::make_shared<ScriptedAdapter>());  // ignored while a client session is set
     EXPECT_EQ(read_result(conn), "60:");
     write_all(peer, memory_frame(packet(0, {})));  // consumed: the read goes on
     write_all(peer, memory_frame(packet(8, hex("88"))));

@@ -23,7 +23,8 @@ using test::to_hex;
 Bytes zlib_compress(std::span<const std::uint8_t> data, int level = 2) {
     uLongf len = compressBound(static_cast<uLong>(data.size()));
     Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, data.data(), static_cast<uLong>(data.size()), level), Z_OK);
+    EXPECT_EQ(compress2(out.data(), &len, data.data(), static_cast<uLong>(data.size()), level),
+              Z_OK);
     out.resize(len);
     return out;
 }
@@ -44,7 +45,8 @@ Bytes noise(std::size_t n, unsigned seed = 7) {
 
 Bytes text_like(std::size_t n) {
     Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>("the quick brown fox "[i % 20] + (i / 997) % 3);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>("the quick brown fox "[i % 20] + (i / 997) % 3);
     return out;
 }
 
@@ -83,7 +85,8 @@ TEST(Frame, network_header_parse) {
         {"FF FF 7F", "3/2097151"},
         {"AC 02 99", "2/300"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe_header(c.wire, Framing::Network), c.result) << c.wire;
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_header(c.wire, Framing::Network), c.result) << c.wire;
 }
 
 TEST(Frame, in_process_header_parse_is_capped_like_network_packets) {
@@ -97,10 +100,12 @@ TEST(Frame, in_process_header_parse_is_capped_like_network_packets) {
         {"05 01 00 00 00 00 00 00", "8/261"},
         {"00 00 80 00 00 00 00 00", "8/8388608"},
         {"01 00 80 00 00 00 00 00", "memory frame length 8388609 is larger than protocol maximum"},
-        {"F7 FF FF FF FF FF FF FF", "memory frame length 18446744073709551607 is larger than protocol maximum"},
+        {"F7 FF FF FF FF FF FF FF",
+         "memory frame length 18446744073709551607 is larger than protocol maximum"},
         {"F8 FF FF FF FF FF FF FF", "memory frame length overflows address space"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe_header(c.wire, Framing::InProcess), c.result) << c.wire;
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_header(c.wire, Framing::InProcess), c.result) << c.wire;
 }
 
 TEST(Frame, threshold_decides_between_plain_and_compressed) {
@@ -145,24 +150,30 @@ TEST(Frame, body_decode_failures) {
         {compressed_body(-5, {}), 0, "negative uncompressed length"},
         {compressed_body(8388609, stream), 0,
          "Badly compressed packet - size of 8388609 is larger than protocol maximum"},
-        {compressed_body(299, stream), 0, "Badly compressed packet - actual length 300 does not match declared size 299"},
-        {compressed_body(301, stream), 0, "Badly compressed packet - actual length 300 does not match declared size 301"},
-        {compressed_body(300, cut), 0, "Badly compressed packet - actual length 279 does not match declared size 300"},
+        {compressed_body(299, stream), 0,
+         "Badly compressed packet - actual length 300 does not match declared size 299"},
+        {compressed_body(301, stream), 0,
+         "Badly compressed packet - actual length 300 does not match declared size 301"},
+        {compressed_body(300, cut), 0,
+         "Badly compressed packet - actual length 279 does not match declared size 300"},
         {compressed_body(300, hex("78 00 01 02")), 0,
          "Badly compressed packet - deflate decompression error: incorrect header check"},
-        {compressed_body(300, hex("78 20 00 00 00 01")), 0, "Badly compressed packet - requires a dictionary"},
+        {compressed_body(300, hex("78 20 00 00 00 01")), 0,
+         "Badly compressed packet - requires a dictionary"},
         {hex("FF FF FF FF 80"), 0, "VarInt too big"},
         // A forged length with a tiny stream: fails on the stream, not on an 8 MiB buffer.
         {compressed_body(8388608, zlib_compress(Bytes(10, 0))), 0,
          "Badly compressed packet - actual length 10 does not match declared size 8388608"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_error(c.body, c.compression), c.result) << to_hex(c.body).substr(0, 40);
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_error(c.body, c.compression), c.result) << to_hex(c.body).substr(0, 40);
 }
 
 TEST(Frame, a_cut_stream_reports_what_it_inflated) {
     const Bytes packet = noise(5000);
     const Bytes stream = zlib_compress(packet);
-    const Bytes half(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    const Bytes half(stream.begin(),
+                     stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
     const std::string message = decode_error(compressed_body(5000, half), 0);
     EXPECT_TRUE(message.starts_with("Badly compressed packet - actual length ")) << message;
     EXPECT_TRUE(message.ends_with(" does not match declared size 5000")) << message;
@@ -199,8 +210,10 @@ TEST(Frame, size_limits_on_encode) {
 
     auto over = FrameCodec::encode_body(Bytes(max_frame_body + 1, 1), std::nullopt);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message, "FrameTooLarge FrameTooLarge { stage: Encoded, size: 2097152, limit: 2097151 }");
-    EXPECT_EQ(std::get<FrameTooLarge>(*over.error().detail), (FrameTooLarge{2097152, 2097151, FrameStage::Encoded}));
+    EXPECT_EQ(over.error().message,
+              "FrameTooLarge FrameTooLarge { stage: Encoded, size: 2097152, limit: 2097151 }");
+    EXPECT_EQ(std::get<FrameTooLarge>(*over.error().detail),
+              (FrameTooLarge{2097152, 2097151, FrameStage::Encoded}));
 
     auto uncompressed = FrameCodec::encode_body(Bytes(max_uncompressed_packet + 1, 1), 256);
     ASSERT_FALSE(uncompressed);
@@ -223,7 +236,8 @@ TEST(Frame, in_process_prefix_is_eight_little_endian_bytes) {
 }
 
 std::vector<Bytes> interop_packets() {
-    return {hex("00"), text_like(255), text_like(256), text_like(5000), noise(3000), text_like(200000), Bytes(1, 0x2A)};
+    return {hex("00"),   text_like(255),    text_like(256), text_like(5000),
+            noise(3000), text_like(200000), Bytes(1, 0x2A)};
 }
 
 TEST(Frame, java_inflater_reads_our_frames_byte_for_byte_like_java_deflater) {

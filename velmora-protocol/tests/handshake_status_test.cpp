@@ -9,7 +9,8 @@ namespace {
 
 using namespace test;
 
-const char* const login_handshake = "89 06 09 6c 6f 63 61 6c 68 6f 73 74 63 dd 02";  // 777, "localhost", 25565, 2
+const char* const login_handshake =
+    "89 06 09 6c 6f 63 61 6c 68 6f 73 74 63 dd 02";  // 777, "localhost", 25565, 2
 
 TEST(Handshake, decodes_the_four_fields_and_encodes_them_back) {
     Bytes body = unhex(login_handshake);
@@ -63,7 +64,8 @@ TEST(Status, golden_bodies_of_both_directions) {
     expect_golden<SB>(0, "", SB{SB::StatusRequest{}});
     expect_golden<SB>(1, "01 02 03 04 05 06 07 08", SB{SB::PingRequest{{0x0102030405060708}}});
     expect_golden<SB>(1, "ff ff ff ff ff ff ff fe", SB{SB::PingRequest{{-2}}});
-    expect_golden<CB>(0, "0a 7b 22 61 22 3a 22 c3 a9 22 7d", CB{CB::StatusResponse{"{\"a\":\"\xc3\xa9\"}"}});
+    expect_golden<CB>(0, "0a 7b 22 61 22 3a 22 c3 a9 22 7d",
+                      CB{CB::StatusResponse{"{\"a\":\"\xc3\xa9\"}"}});
     expect_golden<CB>(1, "00 00 00 00 00 00 00 2a", CB{CB::PongResponse{{42}}});
     // Ids outside the table, also negative ones, stay raw with every byte.
     expect_golden<SB>(2, "01 02 03", SB{UnknownPacket{2, {1, 2, 3}}});
@@ -74,7 +76,8 @@ TEST(Status, golden_bodies_of_both_directions) {
 TEST(Status, errors_come_from_the_field_or_the_size_check) {
     using SB = ServerboundStatusPacket;
     using CB = ClientboundStatusPacket;
-    EXPECT_EQ(decode_error<SB>(0, unhex("00")), "packet 0 (Serverbound) was larger than expected: 1 extra bytes");
+    EXPECT_EQ(decode_error<SB>(0, unhex("00")),
+              "packet 0 (Serverbound) was larger than expected: 1 extra bytes");
     EXPECT_EQ(decode_error<SB>(1, unhex("01 02 03")), "needed 8 bytes, 3 left");
     EXPECT_EQ(decode_error<SB>(1, unhex("01 02 03 04 05 06 07 08 09 0a")),
               "packet 1 (Serverbound) was larger than expected: 2 extra bytes");
@@ -98,8 +101,8 @@ TEST(Status, every_variant_round_trips) {
     test::expect_samples_cover_every_variant<SB>(
         {SB{SB::StatusRequest{}}, SB{SB::PingRequest{{-123456789}}}, SB{UnknownPacket{5, {1, 2}}}});
     test::expect_samples_cover_every_variant<CB>(
-        {CB{CB::StatusResponse{R"({"version":{"name":"26.3","protocol":777}})"}}, CB{CB::PongResponse{{1}}},
-         CB{UnknownPacket{0x7f, {}}}});
+        {CB{CB::StatusResponse{R"({"version":{"name":"26.3","protocol":777}})"}},
+         CB{CB::PongResponse{{1}}}, CB{UnknownPacket{0x7f, {}}}});
 }
 
 }  // namespace

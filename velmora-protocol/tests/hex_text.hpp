@@ -15,6 +15,8 @@ using velmora::testing::lines_of;
 using velmora::testing::to_hex;
 
 // Bytes from hex text, white space ignored.
-inline Bytes hex(std::string_view text) { return from_hex(text); }
+inline Bytes hex(std::string_view text) {
+    return from_hex(text);
+}
 
 }  // namespace velmora::protocol::test

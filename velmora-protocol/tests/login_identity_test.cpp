@@ -54,8 +54,15 @@ TEST(Uuid, text_matches_java_uuid_to_string) {
 
 TEST(Uuid, offline_player_uuids_match_java_name_uuids) {
     REQUIRE_JAVA();
-    const std::vector<std::string> names{"", "Notch", "jeb_", "a", "Ünïcödé", "名前",
-                                         "\xF0\x9F\x98\x80 emoji", "with space", std::string(300, 'x')};
+    const std::vector<std::string> names{"",
+                                         "Notch",
+                                         "jeb_",
+                                         "a",
+                                         "Ünïcödé",
+                                         "名前",
+                                         "\xF0\x9F\x98\x80 emoji",
+                                         "with space",
+                                         std::string(300, 'x')};
     std::string request;
     for (const auto& name : names) request += (name.empty() ? "-" : to_hex(name)) + "\n";
     const auto answers = java_lines("offline", request);
@@ -63,17 +70,18 @@ TEST(Uuid, offline_player_uuids_match_java_name_uuids) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto uuid = offline_player_uuid(names[i]);
         EXPECT_EQ(format_uuid(uuid), answers[i]) << names[i];
-        EXPECT_EQ((uuid.most_significant >> 12) & 0xF, 3u);       // version 3
-        EXPECT_EQ(uuid.least_significant >> 62, 2u);              // IETF variant
+        EXPECT_EQ((uuid.most_significant >> 12) & 0xF, 3u);  // version 3
+        EXPECT_EQ(uuid.least_significant >> 62, 2u);         // IETF variant
     }
 }
 
 TEST(Md5, matches_rfc_1321_vectors_and_the_jdk) {
     EXPECT_EQ(to_hex(md5_digest(std::string_view(""))), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(to_hex(md5_digest(std::string_view("abc"))), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(to_hex(md5_digest(std::string_view(
-                  "12345678901234567890123456789012345678901234567890123456789012345678901234567890"))),
-              "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(
+        to_hex(md5_digest(std::string_view(
+            "12345678901234567890123456789012345678901234567890123456789012345678901234567890"))),
+        "57edf4a22be3c955ac49da2e2107b67a");
     REQUIRE_JAVA();
     std::mt19937 rng(5);
     std::vector<std::vector<std::uint8_t>> inputs;
@@ -86,7 +94,8 @@ TEST(Md5, matches_rfc_1321_vectors_and_the_jdk) {
     }
     const auto answers = java_lines("md5", request);
     ASSERT_EQ(answers.size(), inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(to_hex(md5_digest(inputs[i])), answers[i]);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(to_hex(md5_digest(inputs[i])), answers[i]);
 }
 
 TEST(LoginHash, signed_hex_digest_cases) {
@@ -127,10 +136,11 @@ TEST(LoginHash, server_hashes_and_digest_text_match_the_jdk) {
         return bytes;
     };
     // Server ids include Latin-1 characters, ones above U+00FF and one above U+FFFF.
-    std::vector<std::string> ids{"", "abc", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80x",
-                                 "\xC3\xBF\xC4\x80"};
+    std::vector<std::string> ids{
+        "", "abc", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80x", "\xC3\xBF\xC4\x80"};
     // And every row of the UTF-8 table: Java replaces what is not well formed before it encodes.
-    for (const auto& c : velmora::testing::utf8_cases()) ids.push_back(velmora::testing::from_hex_text(c.hex));
+    for (const auto& c : velmora::testing::utf8_cases())
+        ids.push_back(velmora::testing::from_hex_text(c.hex));
     struct Input {
         std::string id;
         std::vector<std::uint8_t> secret, key;
@@ -139,14 +149,18 @@ TEST(LoginHash, server_hashes_and_digest_text_match_the_jdk) {
     std::string request;
     for (std::size_t i = 0; i < 5 * ids.size(); ++i) {
         Input in{ids[i % ids.size()], random_bytes(16), random_bytes(i % 3 == 0 ? 0 : 162)};
-        auto field = [](std::span<const std::uint8_t> b) { return b.empty() ? std::string("-") : to_hex(b); };
-        request += (in.id.empty() ? "-" : to_hex(in.id)) + " " + field(in.secret) + " " + field(in.key) + "\n";
+        auto field = [](std::span<const std::uint8_t> b) {
+            return b.empty() ? std::string("-") : to_hex(b);
+        };
+        request += (in.id.empty() ? "-" : to_hex(in.id)) + " " + field(in.secret) + " " +
+                   field(in.key) + "\n";
         inputs.push_back(std::move(in));
     }
     const auto answers = java_lines("hash", request);
     ASSERT_EQ(answers.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        EXPECT_EQ(login_server_hash(inputs[i].id, inputs[i].secret, inputs[i].key), answers[i]) << i;
+        EXPECT_EQ(login_server_hash(inputs[i].id, inputs[i].secret, inputs[i].key), answers[i])
+            << i;
 
     // The digest text on its own, with leading zero and 0xFF runs that the hash rarely shows.
     std::vector<std::vector<std::uint8_t>> digests;

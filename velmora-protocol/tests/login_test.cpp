@@ -10,9 +10,11 @@ using namespace test;
 using CB = ClientboundLoginPacket;
 using SB = ServerboundLoginPacket;
 
-const UuidBytes uuid_a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const UuidBytes uuid_a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const char* const uuid_a_hex = "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff";
-const UuidBytes uuid_b{0x3d, 0x5c, 0xec, 0x06, 0xbd, 0x15, 0x31, 0xfa, 0x98, 0x2f, 0x5d, 0xac, 0x8c, 0x06, 0xf1, 0xc7};
+const UuidBytes uuid_b{0x3d, 0x5c, 0xec, 0x06, 0xbd, 0x15, 0x31, 0xfa,
+                       0x98, 0x2f, 0x5d, 0xac, 0x8c, 0x06, 0xf1, 0xc7};
 const char* const uuid_b_hex = "3d 5c ec 06 bd 15 31 fa 98 2f 5d ac 8c 06 f1 c7";
 
 std::string join(std::initializer_list<std::string> parts) {
@@ -22,20 +24,24 @@ std::string join(std::initializer_list<std::string> parts) {
 }
 
 TEST(LoginPackets, clientbound_golden_bodies) {
-    expect_golden<CB>(0, "0d 7b 22 74 65 78 74 22 3a 22 6e 6f 22 7d", CB{CB::Disconnect{"{\"text\":\"no\"}"}});
+    expect_golden<CB>(0, "0d 7b 22 74 65 78 74 22 3a 22 6e 6f 22 7d",
+                      CB{CB::Disconnect{"{\"text\":\"no\"}"}});
     expect_golden<CB>(1, "00 03 01 02 03 04 aa bb cc dd 01",
                       CB{CB::Hello{"", {1, 2, 3}, {0xaa, 0xbb, 0xcc, 0xdd}, true}});
     expect_golden<CB>(1, "02 69 64 00 00 00", CB{CB::Hello{"id", {}, {}, false}});
-    GameProfile profile{uuid_a, "abc", {Property{"textures", "v", "sig"}, Property{"x", "", std::nullopt}}};
-    expect_golden<CB>(2,
-                      join({uuid_a_hex, "03 61 62 63 02", "08 74 65 78 74 75 72 65 73 01 76 01 03 73 69 67",
-                            "01 78 00 00", uuid_b_hex}),
-                      CB{CB::LoginFinished{profile, uuid_b}});
+    GameProfile profile{
+        uuid_a, "abc", {Property{"textures", "v", "sig"}, Property{"x", "", std::nullopt}}};
+    expect_golden<CB>(
+        2,
+        join({uuid_a_hex, "03 61 62 63 02", "08 74 65 78 74 75 72 65 73 01 76 01 03 73 69 67",
+              "01 78 00 00", uuid_b_hex}),
+        CB{CB::LoginFinished{profile, uuid_b}});
     expect_golden<CB>(3, "80 02", CB{CB::Compression{256}});
     expect_golden<CB>(3, "ff ff ff ff 0f", CB{CB::Compression{-1}});
     expect_golden<CB>(4, "07 0a 76 65 6c 6d 6f 72 61 3a 68 69 01 02",
                       CB{CB::CustomQuery{7, Identifier("velmora:hi"), {1, 2}}});
-    expect_golden<CB>(5, "0b 76 65 6c 6d 6f 72 61 3a 6b 65 79", CB{CB::CookieRequest{Identifier("velmora:key")}});
+    expect_golden<CB>(5, "0b 76 65 6c 6d 6f 72 61 3a 6b 65 79",
+                      CB{CB::CookieRequest{Identifier("velmora:key")}});
     expect_golden<CB>(6, "01 02", CB{UnknownPacket{6, {1, 2}}});
     expect_golden<CB>(-1, "", CB{UnknownPacket{-1, {}}});
 }
@@ -45,12 +51,16 @@ TEST(LoginPackets, serverbound_golden_bodies) {
     expect_golden<SB>(1, "02 aa bb 01 cc", SB{SB::EncryptionResponse{{0xaa, 0xbb}, {0xcc}}});
     expect_golden<SB>(2, "05 00", SB{SB::CustomQueryAnswer{5, std::nullopt}});
     expect_golden<SB>(2, "05 01", SB{SB::CustomQueryAnswer{5, std::vector<std::uint8_t>{}}});
-    expect_golden<SB>(2, "05 01 09 08", SB{SB::CustomQueryAnswer{5, std::vector<std::uint8_t>{9, 8}}});
+    expect_golden<SB>(2, "05 01 09 08",
+                      SB{SB::CustomQueryAnswer{5, std::vector<std::uint8_t>{9, 8}}});
     expect_golden<SB>(3, "", SB{SB::LoginAcknowledged{}});
-    expect_golden<SB>(4, "05 61 3a 62 2f 63 00", SB{CookieResponse{Identifier("a:b/c"), std::nullopt}});
-    expect_golden<SB>(4, "05 61 3a 62 2f 63 01 00", SB{CookieResponse{Identifier("a:b/c"), std::vector<std::uint8_t>{}}});
-    expect_golden<SB>(4, "05 61 3a 62 2f 63 01 02 10 20",
-                      SB{CookieResponse{Identifier("a:b/c"), std::vector<std::uint8_t>{0x10, 0x20}}});
+    expect_golden<SB>(4, "05 61 3a 62 2f 63 00",
+                      SB{CookieResponse{Identifier("a:b/c"), std::nullopt}});
+    expect_golden<SB>(4, "05 61 3a 62 2f 63 01 00",
+                      SB{CookieResponse{Identifier("a:b/c"), std::vector<std::uint8_t>{}}});
+    expect_golden<SB>(
+        4, "05 61 3a 62 2f 63 01 02 10 20",
+        SB{CookieResponse{Identifier("a:b/c"), std::vector<std::uint8_t>{0x10, 0x20}}});
     expect_golden<SB>(5, "ff", SB{UnknownPacket{5, {0xff}}});
 }
 
@@ -66,7 +76,8 @@ TEST(LoginPackets, reads_normalise_and_tolerate_as_the_wire_allows) {
     EXPECT_EQ(std::get<CB::CookieRequest>(request.value).key.text, "minecraft:last_seen");
     // A 162-byte public key and a 4-byte challenge keep their bytes.
     CB::Hello big{"", Bytes(162, 0x5a), {1, 2, 3, 4}, true};
-    for (std::size_t i = 0; i < big.public_key.size(); ++i) big.public_key[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < big.public_key.size(); ++i)
+        big.public_key[i] = static_cast<std::uint8_t>(i);
     Bytes encoded = CB{big}.encode();
     auto back = decode_ok<CB>(1, Bytes(encoded.begin() + 1, encoded.end()));
     EXPECT_EQ(back, CB{big});
@@ -95,16 +106,19 @@ TEST(LoginPackets, decode_errors) {
         const char* message;
     } cases[] = {
         {false, 3, unhex("00"), "packet 3 (Serverbound) was larger than expected: 1 extra bytes"},
-        {false, 2, unhex("05 00 01"), "packet 2 (Serverbound) was larger than expected: 1 extra bytes"},
+        {false, 2, unhex("05 00 01"),
+         "packet 2 (Serverbound) was larger than expected: 1 extra bytes"},
         {true, 2, concat(unhex(uuid_a_hex), unhex("03 61 62 63 00")), "needed 16 bytes, 0 left"},
         {true, 3, unhex("01 00"), "packet 3 (Clientbound) was larger than expected: 1 extra bytes"},
-        {true, 1, concat(string_field(std::string(21, 'a')), unhex("00 00 00")), "string longer than 20 chars"},
+        {true, 1, concat(string_field(std::string(21, 'a')), unhex("00 00 00")),
+         "string longer than 20 chars"},
         {true, 1, unhex("00 05 01 02"), "5 elements is more than allowed 3"},
         {true, 1, unhex("00 ff ff ff ff 0f"), "negative count -1"},
         {true, 1, unhex("00 00 00"), "needed 1 bytes, 0 left"},
         {true, 5, string_field("Bad"), "invalid resource identifier"},
         {true, 0, string_field(std::string(262145, 'x')), "string longer than 262144 chars"},
-        {false, 0, concat(string_field(std::string(17, 'a')), unhex(uuid_a_hex)), "string longer than 16 chars"},
+        {false, 0, concat(string_field(std::string(17, 'a')), unhex(uuid_a_hex)),
+         "string longer than 16 chars"},
         {false, 0, string_field("abc"), "needed 16 bytes, 0 left"},
         {false, 1, unhex("03 01 02"), "needed 3 bytes, 2 left"},
         {false, 1, unhex("04 01 02"), "4 elements is more than allowed 3"},
@@ -113,7 +127,8 @@ TEST(LoginPackets, decode_errors) {
         {false, 4, string_field("a:b"), "needed 1 bytes, 0 left"},
     };
     for (const auto& c : cases) {
-        std::string message = c.clientbound ? decode_error<CB>(c.id, c.body) : decode_error<SB>(c.id, c.body);
+        std::string message =
+            c.clientbound ? decode_error<CB>(c.id, c.body) : decode_error<SB>(c.id, c.body);
         EXPECT_EQ(message, c.message) << (c.clientbound ? "clientbound " : "serverbound ") << c.id;
     }
 }
@@ -146,7 +161,8 @@ TEST(LoginPackets, every_variant_round_trips) {
     expect_samples_cover_every_variant<CB>({
         CB{CB::Disconnect{"{\"translate\":\"multiplayer.disconnect.kicked\"}"}},
         CB{CB::Hello{"", Bytes(162, 3), {9, 8, 7, 6}, true}},
-        CB{CB::LoginFinished{GameProfile{uuid_b, "Notch", {Property{"textures", "e30=", "c2ln"}}}, uuid_a}},
+        CB{CB::LoginFinished{GameProfile{uuid_b, "Notch", {Property{"textures", "e30=", "c2ln"}}},
+                             uuid_a}},
         CB{CB::Compression{256}},
         CB{CB::CustomQuery{-5, Identifier("velmora:forward"), Bytes(300, 1)}},
         CB{CB::CookieRequest{Identifier("minecraft:session")}},

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "velmora/testing/manual_clock.hpp"
 #include "velmora/protocol/connection/memory.hpp"
 #include "velmora/protocol/connection/stream.hpp"
+#include "velmora/testing/manual_clock.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -38,7 +38,8 @@ TEST(MemoryPipe, a_read_stops_at_the_end_of_storage_when_the_bytes_wrap) {
     ASSERT_EQ(a.write(fill).value(), fill.size());
     Bytes sink(memory_pipe_capacity - 4);
     ASSERT_EQ(b.read(sink).value(), sink.size());  // 4 left at the very end of storage
-    ASSERT_EQ(a.write(Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}).value(), 6u);  // wraps to the front
+    ASSERT_EQ(a.write(Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}).value(),
+              6u);  // wraps to the front
     Bytes buf(100);
     ASSERT_EQ(b.read(buf).value(), 4u);
     EXPECT_EQ(buf[0], static_cast<std::uint8_t>(memory_pipe_capacity - 4));
@@ -88,7 +89,7 @@ TEST(MemoryPipe, a_released_end_lets_the_peer_drain_then_see_the_end) {
     a = MemoryPipeHandle();
     Bytes buf(10);
     ASSERT_TRUE(b.write(Bytes{9}));  // one handle is still on that end
-    a_clone = MemoryPipeHandle();     // now the end is gone
+    a_clone = MemoryPipeHandle();    // now the end is gone
     EXPECT_EQ(b.read(buf).value(), 3u);
     EXPECT_EQ(b.read(buf).value(), 0u);
     EXPECT_EQ(b.write(Bytes{1}).error(), std::errc::broken_pipe);

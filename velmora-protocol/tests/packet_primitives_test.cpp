@@ -25,9 +25,16 @@ TEST(PacketPrimitives, varint_golden_forms_round_trip) {
         const char* wire;
     };
     const Case cases[] = {
-        {0, "00"},           {1, "01"},           {127, "7F"},          {128, "80 01"},
-        {255, "FF 01"},      {25565, "DD C7 01"}, {2097151, "FF FF 7F"}, {2147483647, "FF FF FF FF 07"},
-        {-1, "FF FF FF FF 0F"}, {-2147483647 - 1, "80 80 80 80 08"},
+        {0, "00"},
+        {1, "01"},
+        {127, "7F"},
+        {128, "80 01"},
+        {255, "FF 01"},
+        {25565, "DD C7 01"},
+        {2097151, "FF FF 7F"},
+        {2147483647, "FF FF FF FF 07"},
+        {-1, "FF FF FF FF 0F"},
+        {-2147483647 - 1, "80 80 80 80 08"},
     };
     for (const auto& c : cases) {
         PacketWriter w;
@@ -131,7 +138,8 @@ TEST(PacketPrimitives, uuid_wire_form) {
 TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
     struct Case {
         const char* wire;
-        int op;  // 0 count(5), 1 byte array(4), 2 long array, 3 fixed long array(2), 4 count within the rest
+        int op;  // 0 count(5), 1 byte array(4), 2 long array, 3 fixed long array(2), 4 count within
+                 // the rest
         const char* result;
     };
     const std::string seventeen_count3 = "03" + std::string(32, '0');
@@ -145,7 +153,8 @@ TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
         {"04 AA BB", 1, "needed 4 bytes, 2 left"},
         {seventeen_count3.c_str(), 2, "3 elements is more than allowed 2"},
         {seventeen_count2.c_str(), 2, "2"},
-        {"02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00", 2, "needed 8 bytes, 7 left"},  // within bound, then short
+        {"02 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00", 2,
+         "needed 8 bytes, 7 left"},  // within bound, then short
         {"00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02", 3, "2"},
         {"00 00 00 00 00 00 00 01 00 00 00 00 00 00 00", 3, "fixed long array past the end"},
         // A list count is held to the bytes after its own.
@@ -159,33 +168,33 @@ TEST(PacketPrimitives, counts_and_arrays_check_their_bounds) {
         PacketReader r(wire);
         std::string got;
         switch (c.op) {
-        case 0: {
-            auto v = r.read_count(5);
-            got = v ? std::to_string(*v) : v.error().message;
-            break;
-        }
-        case 1: {
-            auto v = r.read_byte_array(4);
-            got = v ? std::to_string(v->size()) : v.error().message;
-            break;
-        }
-        case 2: {
-            auto v = r.read_long_array();
-            got = v ? std::to_string(v->size()) : v.error().message;
-            break;
-        }
-        case 4: {
-            auto v = r.read_count_bounded_by_rest();
-            got = v ? std::to_string(*v) : v.error().message;
-            break;
-        }
-        default: {
-            auto v = r.read_fixed_long_array(2);
-            got = v ? std::to_string(v->size()) : v.error().message;
-            if (v) {
-                EXPECT_EQ((*v)[1], 2);
+            case 0: {
+                auto v = r.read_count(5);
+                got = v ? std::to_string(*v) : v.error().message;
+                break;
             }
-        }
+            case 1: {
+                auto v = r.read_byte_array(4);
+                got = v ? std::to_string(v->size()) : v.error().message;
+                break;
+            }
+            case 2: {
+                auto v = r.read_long_array();
+                got = v ? std::to_string(v->size()) : v.error().message;
+                break;
+            }
+            case 4: {
+                auto v = r.read_count_bounded_by_rest();
+                got = v ? std::to_string(*v) : v.error().message;
+                break;
+            }
+            default: {
+                auto v = r.read_fixed_long_array(2);
+                got = v ? std::to_string(v->size()) : v.error().message;
+                if (v) {
+                    EXPECT_EQ((*v)[1], 2);
+                }
+            }
         }
         EXPECT_EQ(got, c.result) << c.wire;
     }
@@ -206,20 +215,29 @@ TEST(PacketPrimitives, strings_decode_leniently_and_count_utf16_units) {
         std::size_t max;
         std::string result;
     };
-    const std::string a17 = "11" + std::string(34, '0').replace(0, 34, "4141414141414141414141414141414141");
+    const std::string a17 =
+        "11" + std::string(34, '0').replace(0, 34, "4141414141414141414141414141414141");
     const Case cases[] = {
         {"05 68 65 6C 6C 6F", 16, "hello"},
         {a17, 16, "string longer than 16 chars"},
         {"31" + std::string(98, '0'), 16, "49 elements is more than allowed 48"},
-        {"03 ED A0 80", 16, "\xEF\xBF\xBD"},              // an encoded surrogate is one replacement
-        {"03 ED A0 41", 16, "\xEF\xBF\xBD" "A"},
-        {"02 E2 82", 16, "\xEF\xBF\xBD"},                 // incomplete at the very end
-        {"03 E2 82 41", 16, "\xEF\xBF\xBD" "A"},          // maximal subpart, then the letter
-        {"03 C0 80 41", 16, "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},  // overlong lead is invalid per byte
-        {"04 F0 9F 98 80", 2, "\xF0\x9F\x98\x80"},        // one supplementary char is two units
+        {"03 ED A0 80", 16, "\xEF\xBF\xBD"},  // an encoded surrogate is one replacement
+        {"03 ED A0 41", 16,
+         "\xEF\xBF\xBD"
+         "A"},
+        {"02 E2 82", 16, "\xEF\xBF\xBD"},  // incomplete at the very end
+        {"03 E2 82 41", 16,
+         "\xEF\xBF\xBD"
+         "A"},  // maximal subpart, then the letter
+        {"03 C0 80 41", 16,
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A"},                                      // overlong lead is invalid per byte
+        {"04 F0 9F 98 80", 2, "\xF0\x9F\x98\x80"},  // one supplementary char is two units
         {"08 F0 9F 98 80 F0 9F 98 80", 3, "string longer than 3 chars"},
         {"06 E2 82 AC E2 82 AC", 2, "\xE2\x82\xAC\xE2\x82\xAC"},
-        {"03 FF 41 FE", 16, "\xEF\xBF\xBD" "A\xEF\xBF\xBD"},
+        {"03 FF 41 FE", 16,
+         "\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         const Bytes wire = hex(c.wire);
@@ -258,7 +276,11 @@ TEST(PacketPrimitives, strip_packet_id_cases) {
         const char* in;
         const char* out;
     };
-    const Case cases[] = {{"05 01 02", "01 02"}, {"05", ""}, {"80", "80"}, {"", ""}, {"FF FF FF FF 80 01", "FF FF FF FF 80 01"}};
+    const Case cases[] = {{"05 01 02", "01 02"},
+                          {"05", ""},
+                          {"80", "80"},
+                          {"", ""},
+                          {"FF FF FF FF 80 01", "FF FF FF FF 80 01"}};
     for (const auto& c : cases) EXPECT_EQ(strip_packet_id(hex(c.in)), hex(c.out)) << c.in;
 }
 
@@ -290,7 +312,8 @@ TEST(PacketPrimitives, error_constructors_format_their_records) {
     ASSERT_TRUE(p.detail);
     EXPECT_EQ(std::get<PayloadTooLarge>(*p.detail).size, 40000u);
     const auto f = DecodeError::frame_too_large({2097152, 2097151, FrameStage::Encoded});
-    EXPECT_EQ(f.message, "FrameTooLarge FrameTooLarge { stage: Encoded, size: 2097152, limit: 2097151 }");
+    EXPECT_EQ(f.message,
+              "FrameTooLarge FrameTooLarge { stage: Encoded, size: 2097152, limit: 2097151 }");
     EXPECT_EQ(fmt::format("{}", DecodeError::from_str("x")), "x");
 }
 

@@ -20,7 +20,9 @@ namespace velmora::protocol::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // "0a ff 01" or "0aff01"; white space ignored.
-inline Bytes unhex(std::string_view text) { return velmora::testing::from_hex(text); }
+inline Bytes unhex(std::string_view text) {
+    return velmora::testing::from_hex(text);
+}
 
 inline std::string hex(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -55,7 +57,8 @@ template <class Packet>
 Packet decode_ok(std::int32_t id, const Bytes& body) {
     PacketReader in(body);
     auto packet = Packet::decode(id, in);
-    EXPECT_TRUE(packet.has_value()) << "id " << id << ": " << (packet ? "" : packet.error().message);
+    EXPECT_TRUE(packet.has_value())
+        << "id " << id << ": " << (packet ? "" : packet.error().message);
     if (!packet) return Packet{UnknownPacket{}};
     EXPECT_TRUE(in.at_end());
     return std::move(*packet);
@@ -114,7 +117,8 @@ void expect_samples_cover_every_variant(const std::vector<Packet>& samples) {
         seen[p.value.index()] = true;
         expect_round_trip(p);
     }
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "no sample of alternative " << i;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(seen[i]) << "no sample of alternative " << i;
 }
 
 }  // namespace velmora::protocol::test

@@ -69,8 +69,9 @@ TEST(PlayPacketSet, every_typed_packet_round_trips_under_its_own_id) {
         EntitySound{{SoundEvent::Registry{4}}, 1, 2, 1.0f, 1.0f, 9},
         PositionedSound{{SoundEvent::Inline{"a:b", 3.0f}}, 1, {1, 2, 3}, 1.0f, 1.0f, 9},
         StopSound{3, "a:b"},
-        BossEvent{UuidBytes{2}, {boss_event_op::Add{core::NbtTag::of_string("t"), 0.5f, 1, 2,
-                                                    {true, false, true}}}},
+        BossEvent{
+            UuidBytes{2},
+            {boss_event_op::Add{core::NbtTag::of_string("t"), 0.5f, 1, 2, {true, false, true}}}},
         SetPlayerTeam{"t", 0, TeamParameters{}, {"a"}},
         // entity links and status
         EntityAnimation{1, 2}, RemoveEntities{{1, 2}}, SetCamera{{3}}, SetEntityLink{1, -1},
@@ -87,13 +88,14 @@ TEST(PlayPacketSet, every_typed_packet_round_trips_under_its_own_id) {
         SetDefaultSpawnPosition{{Identifier("a:b"), {1, 2, 3}}, 1.0f, 2.0f},
         SetTime{9, {{1, 2, 3.0f, 4.0f}}},
         // blocks and chunks
-        BlockDestruction{1, {1, 2, 3}, 4}, BlockEntityData{{1, 2, 3}, 4, core::NbtTag::of_string("x")},
-        BlockEvent{{1, 2, 3}, 4, 5, 6}, BlockUpdate{{{1, 2, 3}, 4}},
-        BlockPositionValue{{{1, 2, 3}, 4}}, ChunkBatchFinished{{1}}, ChunkBatchStart{},
-        ForgetChunk{-1, 2}, TestHighlightPositions{{1, 2, 3}, {4, 5, 6}},
+        BlockDestruction{1, {1, 2, 3}, 4},
+        BlockEntityData{{1, 2, 3}, 4, core::NbtTag::of_string("x")}, BlockEvent{{1, 2, 3}, 4, 5, 6},
+        BlockUpdate{{{1, 2, 3}, 4}}, BlockPositionValue{{{1, 2, 3}, 4}}, ChunkBatchFinished{{1}},
+        ChunkBatchStart{}, ForgetChunk{-1, 2}, TestHighlightPositions{{1, 2, 3}, {4, 5, 6}},
         LevelEvent{1, {1, 2, 3}, 4, true},
         // waypoints, notices, attributes and tags
-        Waypoint{1, std::string("w"), Identifier("a:b"), 0xFF010203u, waypoint_position::Chunk{1, 2}},
+        Waypoint{1, std::string("w"), Identifier("a:b"), 0xFF010203u,
+                 waypoint_position::Chunk{1, 2}},
         PlayDisconnect{core::NbtTag::of_string("bye")}, ActionBarText{core::NbtTag::of_string("a")},
         SystemChat{core::NbtTag::of_string("s"), true},
         TestInstanceStatus{core::NbtTag::of_string("s"), Vec3i{1, 2, 3}}, ClearDialog{},
@@ -104,8 +106,8 @@ TEST(PlayPacketSet, every_typed_packet_round_trips_under_its_own_id) {
         // housekeeping, scores and links
         AwardStatistics{}, PlayPing{1}, PingResponse{2}, RemoveResourcePack{},
         SelectAdvancementsTab{}, GameRuleValues{}, PlayKeepAlive{3},
-        SetScore{"a", "b", 1, std::nullopt, std::nullopt}, TabList{}, ServerLinks{},
-        DeleteChat{}, DisguisedChat{}, PlayerChat{}, AddResourcePack{}, CustomChatCompletions{},
+        SetScore{"a", "b", 1, std::nullopt, std::nullopt}, TabList{}, ServerLinks{}, DeleteChat{},
+        DisguisedChat{}, PlayerChat{}, AddResourcePack{}, CustomChatCompletions{},
         IdentifierListUpdate{});
 
     std::map<std::int32_t, std::string> owners;

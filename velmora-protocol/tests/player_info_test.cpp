@@ -9,10 +9,13 @@ namespace {
 using namespace test;
 
 const char* const uuid_hex = "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff";
-const UuidBytes uuid_a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const UuidBytes uuid_a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const UuidBytes uuid_b{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-DecodeResult<PlayerInfoUpdate> decode(const Bytes& body) { return read_all(body, decode_player_info_update); }
+DecodeResult<PlayerInfoUpdate> decode(const Bytes& body) {
+    return read_all(body, decode_player_info_update);
+}
 
 Bytes encode(const PlayerInfoUpdate& p) {
     PacketWriter w;
@@ -34,8 +37,9 @@ TEST(PlayerInfoUpdate, golden_bodies) {
     bare.uuid = uuid_a;
     PlayerInfoEntry bare_b;
     bare_b.uuid = uuid_b;
-    expect_golden(std::string("00 02 ") + uuid_hex + " 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10",
-                  PlayerInfoUpdate{0, {bare, bare_b}});
+    expect_golden(
+        std::string("00 02 ") + uuid_hex + " 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10",
+        PlayerInfoUpdate{0, {bare, bare_b}});
 
     // Every action, in bit order.
     PlayerInfoEntry full;
@@ -49,13 +53,15 @@ TEST(PlayerInfoUpdate, golden_bodies) {
     full.display_name = std::optional<TextComponent>(core::NbtTag::of_string("Hi"));
     full.list_order = -1;
     full.show_hat = false;
-    expect_golden(std::string("ff 01 ") + uuid_hex +
-                      " 05 53 74 65 76 65 01 08 74 65 78 74 75 72 65 73 01 76 01 01 73"  // name, properties
-                      " 01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 03 e8 02 aa bb 01 cc"
-                      " 03 01 ac 02"                 // game mode, listed, latency
-                      " 01 08 00 02 48 69"           // display name
-                      " ff ff ff ff 0f 00",          // list order, show hat
-                  PlayerInfoUpdate{0xff, {full}});
+    expect_golden(
+        std::string("ff 01 ") + uuid_hex +
+            " 05 53 74 65 76 65 01 08 74 65 78 74 75 72 65 73 01 76 01 01 73"  // name, properties
+            " 01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 03 e8 02 aa bb "
+            "01 cc"
+            " 03 01 ac 02"         // game mode, listed, latency
+            " 01 08 00 02 48 69"   // display name
+            " ff ff ff ff 0f 00",  // list order, show hat
+        PlayerInfoUpdate{0xff, {full}});
 
     // Present bits with absent optionals.
     PlayerInfoEntry absent;
@@ -68,7 +74,8 @@ TEST(PlayerInfoUpdate, golden_bodies) {
     PlayerInfoEntry empty_name;
     empty_name.uuid = uuid_a;
     empty_name.display_name = std::optional<TextComponent>(TextComponent());
-    expect_golden(std::string("20 01 ") + uuid_hex + " 01 00", PlayerInfoUpdate{0x20, {empty_name}});
+    expect_golden(std::string("20 01 ") + uuid_hex + " 01 00",
+                  PlayerInfoUpdate{0x20, {empty_name}});
 
     // Entry count 0 with actions set.
     expect_golden("ff 00", PlayerInfoUpdate{0xff, {}});
@@ -89,7 +96,8 @@ TEST(PlayerInfoUpdate, booleans_normalise_and_missing_values_encode_neutrally) {
     PlayerInfoEntry extra;
     extra.uuid = uuid_a;
     extra.latency = 5;
-    EXPECT_EQ(hex(encode(PlayerInfoUpdate{0x04, {extra}})), hex(unhex(std::string("04 01 ") + uuid_hex + " 00")));
+    EXPECT_EQ(hex(encode(PlayerInfoUpdate{0x04, {extra}})),
+              hex(unhex(std::string("04 01 ") + uuid_hex + " 00")));
 }
 
 TEST(PlayerInfoUpdate, decode_errors) {
@@ -100,16 +108,19 @@ TEST(PlayerInfoUpdate, decode_errors) {
         Bytes body;
         std::string message;
     } cases[] = {
-        {concat(unhex(std::string("01 01 ") + uuid_hex), concat(string_field(std::string(17, 'n')), unhex("00"))),
+        {concat(unhex(std::string("01 01 ") + uuid_hex),
+                concat(string_field(std::string(17, 'n')), unhex("00"))),
          "string longer than 16 chars"},
         {body("01 61 11"), "17 elements is more than allowed 16"},
         {body("01 61 ff ff ff ff 0f"), "negative count -1"},
         {unhex("00 05 00"), "5 elements is more than allowed 1"},
         {unhex("00 ff ff ff ff 0f"), "negative count -1"},
         {unhex("00 01 00 11"), "needed 16 bytes, 2 left"},
-        {body("01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 00 00 82 04", "02 01 "),
+        {body("01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 00 00 82 04",
+              "02 01 "),
          "514 elements is more than allowed 512"},
-        {body("01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 00 00 00 81 20", "02 01 "),
+        {body("01 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 00 00 00 00 00 00 00 00 00 81 20",
+              "02 01 "),
          "4097 elements is more than allowed 4096"},
         {body("01 0a", "20 01 "), "NBT: NBT at byte 1: truncated input"},
         {body("", "40 01 "), "needed 1 bytes, 0 left"},
@@ -120,7 +131,8 @@ TEST(PlayerInfoUpdate, decode_errors) {
         EXPECT_EQ(got.error().message, c.message);
     }
     // A name of exactly 16 units is accepted.
-    auto sixteen = decode(concat(unhex(std::string("01 01 ") + uuid_hex), concat(string_field(std::string(16, 'n')), unhex("00"))));
+    auto sixteen = decode(concat(unhex(std::string("01 01 ") + uuid_hex),
+                                 concat(string_field(std::string(16, 'n')), unhex("00"))));
     EXPECT_TRUE(sixteen.has_value());
 }
 

@@ -11,7 +11,7 @@ namespace {
 using namespace test;
 
 constexpr std::string_view team_hex = "04 72 65 64 73";  // "reds"
-constexpr std::string_view members_hex = "02 01 61 00";   // "a", ""
+constexpr std::string_view members_hex = "02 01 61 00";  // "a", ""
 
 TEST(PlayerTeam, golden_bodies) {
     TeamParameters full{tag_hi(), tag_ab(), {}, 9, 3, 4, 0xff};
@@ -27,8 +27,7 @@ TEST(PlayerTeam, golden_bodies) {
         {join_hex({team_hex, "02", nbt_hi, nbt_ab, "00 09 03 05 04 ff"}),
          {"reds", 2, full, {}},
          join_hex({team_hex, "02", full_hex})},
-        {join_hex({team_hex, "02 00 00 00 00 00 00 00"}),
-         {"reds", 2, TeamParameters{}, {}}},
+        {join_hex({team_hex, "02 00 00 00 00 00 00 00"}), {"reds", 2, TeamParameters{}, {}}},
         {join_hex({team_hex, "03 00"}), {"reds", 3, std::nullopt, {}}},
         {join_hex({team_hex, "04", members_hex}), {"reds", 4, std::nullopt, {"a", ""}}},
         {join_hex({team_hex, "07"}), {"reds", 7, std::nullopt, {}}},
@@ -49,8 +48,10 @@ TEST(PlayerTeam, refusals) {
         {join_hex({team_hex, "03 05 01 61"}), "5 elements is more than allowed 2"},
         {join_hex({team_hex, "03 ff ff ff ff 0f"}), "negative count -1"},
         {join_hex({team_hex, "02 00 00 00 00"}), "needed 1 bytes, 0 left"},
-        {join_hex({team_hex, "07 00"}), "packet 111 (Clientbound) was larger than expected: 1 extra bytes"},
-        {join_hex({team_hex, "01 00"}), "packet 111 (Clientbound) was larger than expected: 1 extra bytes"},
+        {join_hex({team_hex, "07 00"}),
+         "packet 111 (Clientbound) was larger than expected: 1 extra bytes"},
+        {join_hex({team_hex, "01 00"}),
+         "packet 111 (Clientbound) was larger than expected: 1 extra bytes"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_error<SetPlayerTeam>(c.body), c.message) << c.body;
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "rsa_prime.hpp"
-#include "velmora/testing/process.hpp"
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/process.hpp"
 
 namespace velmora::protocol {
 using velmora::testing::from_hex;
@@ -28,10 +28,12 @@ struct BnFree {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
-Bn bn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
+Bn bn(const Bytes& b) {
+    return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
 
 class RsaKeyPairTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto made = generate_rsa_key_pair(1024);
         ASSERT_TRUE(made.has_value());
@@ -118,7 +120,10 @@ TEST_F(RsaKeyPairTest, der_public_key_reads_back_through_openssl_with_the_same_n
     Bytes der = encode_rsa_public_key_der(*key_);
     EXPECT_EQ(to_hex(Bytes(der.begin(), der.begin() + 3)), "30819f");
     EXPECT_NE(to_hex(der).find("06092a864886f70d010101"), std::string::npos);
-    EXPECT_NE(to_hex(der).find("0281810" "0" + to_hex(key_->modulus)), std::string::npos);
+    EXPECT_NE(to_hex(der).find("0281810"
+                               "0" +
+                               to_hex(key_->modulus)),
+              std::string::npos);
 
     const unsigned char* p = der.data();
     EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
@@ -137,7 +142,8 @@ TEST_F(RsaKeyPairTest, der_public_key_reads_back_through_openssl_with_the_same_n
 
 TEST_F(RsaKeyPairTest, decrypts_what_the_java_client_encrypts_with_our_der_key) {
     if (!testing::have_program("java")) GTEST_SKIP() << "no java";
-    std::vector<Bytes> messages{Bytes(16, 0), Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{}, Bytes(117, 0xFF)};
+    std::vector<Bytes> messages{Bytes(16, 0), Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{},
+                                Bytes(117, 0xFF)};
     for (std::size_t i = 0; i < 16; ++i) messages[0][i] = static_cast<std::uint8_t>(i * 17 + 3);
     std::string input;
     for (const auto& m : messages) input += to_hex(m) + "\n";
@@ -171,8 +177,17 @@ TEST_F(RsaKeyPairTest, rejects_bad_ciphertexts_with_one_message) {
         {"above the modulus", above},
         {"signature block type 01", raw_encrypt(block(0x01, 100, Bytes{1, 2, 3}))},
         {"seven padding bytes", raw_encrypt(block(0x02, 7, Bytes(118, 0x11)))},
-        {"no separator", raw_encrypt([] { Bytes em(128, 0x77); em[0] = 0; em[1] = 2; return em; }())},
-        {"leading byte not zero", raw_encrypt([&] { Bytes em = block(0x02, 20, Bytes{9}); em[0] = 0x01; return em; }())},
+        {"no separator", raw_encrypt([] {
+             Bytes em(128, 0x77);
+             em[0] = 0;
+             em[1] = 2;
+             return em;
+         }())},
+        {"leading byte not zero", raw_encrypt([&] {
+             Bytes em = block(0x02, 20, Bytes{9});
+             em[0] = 0x01;
+             return em;
+         }())},
     };
     for (const auto& c : cases) {
         auto plain = rsa_decrypt(*key_, c.ciphertext);

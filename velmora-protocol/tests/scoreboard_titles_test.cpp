@@ -45,8 +45,8 @@ TEST(ScoreboardTitles, random_bodies_fail_or_round_trip) {
     EXPECT_GT(random_packet_bodies<ResetScore>(80), 0);
     EXPECT_GT(random_packet_bodies<SetDisplayObjective>(100), 0);
     for (int mode : {0, 2, 1})
-        EXPECT_GT(random_packet_bodies<SetObjective>(1080 + mode,
-                                                     Bytes{0x01, 0x6f, static_cast<std::uint8_t>(mode)}),
+        EXPECT_GT(random_packet_bodies<SetObjective>(
+                      1080 + mode, Bytes{0x01, 0x6f, static_cast<std::uint8_t>(mode)}),
                   0)
             << mode;
     EXPECT_GT(random_packet_bodies<SetTitleText>(116), 0);

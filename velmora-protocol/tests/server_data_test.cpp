@@ -15,7 +15,8 @@ TEST(ServerData, golden_bodies) {
     } cases[] = {
         {"08 00 02 48 69 00", {core::NbtTag::of_string("Hi"), std::nullopt}},
         {"08 00 02 48 69 01 00", {core::NbtTag::of_string("Hi"), std::vector<std::uint8_t>{}}},
-        {"08 00 00 01 03 89 50 4e", {core::NbtTag::of_string(""), std::vector<std::uint8_t>{0x89, 0x50, 0x4e}}},
+        {"08 00 00 01 03 89 50 4e",
+         {core::NbtTag::of_string(""), std::vector<std::uint8_t>{0x89, 0x50, 0x4e}}},
         {"00 00", {core::NbtTag(), std::nullopt}},
     };
     for (const auto& c : cases) {

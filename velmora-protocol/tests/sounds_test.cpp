@@ -45,8 +45,7 @@ TEST(Sounds, refusals) {
          })
         EXPECT_EQ(body_error<StopSound>(body), message) << body;
     EXPECT_EQ(body_error<EntitySound>("00 03 61 3a 62 00 00 07"), "needed 4 bytes, 0 left");
-    EXPECT_EQ(body_error<PositionedSound>("01 00 00 00 00 01 00 00"),
-              "needed 4 bytes, 2 left");
+    EXPECT_EQ(body_error<PositionedSound>("01 00 00 00 00 01 00 00"), "needed 4 bytes, 2 left");
     // The holder's own refusal of an id that can't be written back.
     EXPECT_EQ(body_error<EntitySound>(join_hex({"ff ff ff ff 0f 00 07", tail})),
               "unmapped sound event -2");

@@ -30,22 +30,22 @@ TEST(Utf8Lenient, replaces_each_invalid_sequence_once) {
     const Case cases[] = {
         {"", ""},
         {"41", "41"},
-        {"efbbbf41", "efbbbf41"},                 // a byte-order mark stays
-        {"c3a9f09f9880", "c3a9f09f9880"},         // valid two- and four-byte characters
-        {"eda080", r},                            // an encoded surrogate is one mark
+        {"efbbbf41", "efbbbf41"},          // a byte-order mark stays
+        {"c3a9f09f9880", "c3a9f09f9880"},  // valid two- and four-byte characters
+        {"eda080", r},                     // an encoded surrogate is one mark
         {"edbfbf41", r + "41"},
-        {"eda041", r + "41"},                     // surrogate lead without its third byte
-        {"eda0", r},                              // ... and cut by the end
-        {"ed9fbf", "ed9fbf"},                     // U+D7FF is no surrogate
+        {"eda041", r + "41"},  // surrogate lead without its third byte
+        {"eda0", r},           // ... and cut by the end
+        {"ed9fbf", "ed9fbf"},  // U+D7FF is no surrogate
         {"80", r},
-        {"8080", r + r},                          // stray continuation bytes, one each
-        {"c041", r + "41"},                       // overlong lead
-        {"e08080", r + r + r},                    // overlong three-byte form
-        {"e28241", r + "41"},                     // maximal subpart of two bytes
-        {"e282", r},                              // cut by the end: one mark
+        {"8080", r + r},        // stray continuation bytes, one each
+        {"c041", r + "41"},     // overlong lead
+        {"e08080", r + r + r},  // overlong three-byte form
+        {"e28241", r + "41"},   // maximal subpart of two bytes
+        {"e282", r},            // cut by the end: one mark
         {"f09f98", r},
         {"f09f9841", r + "41"},
-        {"f4908080", r + r + r + r},              // above U+10FFFF
+        {"f4908080", r + r + r + r},  // above U+10FFFF
         {"f5", r},
         {"ff41fe", r + "41" + r},
         {"414243444546474849c3", "414243444546474849" + r},  // past the eight-byte fast path
@@ -75,7 +75,8 @@ TEST(Utf8Lenient, agrees_with_the_jdk_on_random_bytes) {
     std::string request;
     for (int n = 0; n < 4000; ++n) {
         std::vector<std::uint8_t> bytes(1 + rng() % 12);
-        for (auto& b : bytes) b = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : pool[rng() % std::size(pool)];
+        for (auto& b : bytes)
+            b = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : pool[rng() % std::size(pool)];
         request += to_hex(bytes) + "\n";
         inputs.push_back(std::move(bytes));
     }
@@ -88,7 +89,8 @@ TEST(Utf8Lenient, agrees_with_the_jdk_on_random_bytes) {
         const auto ours = to_hex(decode_utf8_lenient(inputs[i]));
         if (ours != answers[i]) {
             ++mismatches;
-            ADD_FAILURE() << "input " << to_hex(inputs[i]) << ": ours " << ours << ", JDK " << answers[i];
+            ADD_FAILURE() << "input " << to_hex(inputs[i]) << ": ours " << ours << ", JDK "
+                          << answers[i];
         }
     }
 }

@@ -21,10 +21,10 @@ TEST(Waypoint, golden_bodies) {
     expect_body(join_hex({"01 05", uuid_1_hex, style_hex, "01 0c 22 38 01 01 ff ff ff ff 0f 02"}),
                 Waypoint{1, uuid_1, style, 0xFF0C2238u, wp::Vec3{1, -1, 2}},
                 join_hex({"01 01", uuid_1_hex, style_hex, "01 0c 22 38 01 01 ff ff ff ff 0f 02"}));
-    expect_body(join_hex({"02 00 00 04 73 74 61 72 00 02 05 06"}),
-                Waypoint{2, std::string(), Identifier("minecraft:star"), std::nullopt,
-                         wp::Chunk{5, 6}},
-                join_hex({"02 00 00 0e 6d 69 6e 65 63 72 61 66 74 3a 73 74 61 72 00 02 05 06"}));
+    expect_body(
+        join_hex({"02 00 00 04 73 74 61 72 00 02 05 06"}),
+        Waypoint{2, std::string(), Identifier("minecraft:star"), std::nullopt, wp::Chunk{5, 6}},
+        join_hex({"02 00 00 0e 6d 69 6e 65 63 72 61 66 74 3a 73 74 61 72 00 02 05 06"}));
     expect_body(join_hex({"00 00 00", style_hex, "00 03 3f 80 00 00"}),
                 Waypoint{0, std::string(), style, std::nullopt, wp::Azimuth{1.0f}});
 }

@@ -19,7 +19,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    return a - floor_div(a, b) * b;
+}
 
 struct Civil {
     std::int64_t year;
@@ -40,7 +42,9 @@ Civil civil_from_days(std::int64_t days) {
     return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool starts_with_letters(std::string_view s, std::string_view word) {
     if (s.size() < word.size()) return false;
@@ -66,8 +70,7 @@ std::optional<std::int64_t> read_piece(std::string_view raw) {
         if (!is_ascii_digit(s[i])) return std::nullopt;
         const int d = s[i] - '0';
         if (mul_overflows(v, 10, &v)) return std::nullopt;
-        if (negative ? sub_overflows(v, d, &v) : add_overflows(v, d, &v))
-            return std::nullopt;
+        if (negative ? sub_overflows(v, d, &v) : add_overflows(v, d, &v)) return std::nullopt;
     }
     return v;
 }
@@ -92,7 +95,8 @@ std::string format_ban_date(std::int64_t millis) {
     const std::int64_t days = floor_div(seconds, 86400);
     const std::int64_t sod = floor_mod(seconds, 86400);
     const Civil c = civil_from_days(days);
-    const std::string clock = fmt::format("{:02}:{:02}:{:02} +0000", sod / 3600, (sod / 60) % 60, sod % 60);
+    const std::string clock =
+        fmt::format("{:02}:{:02}:{:02} +0000", sod / 3600, (sod / 60) % 60, sod % 60);
     if (c.year >= 0) return fmt::format("{:04}-{:02}-{:02} {}", c.year, c.month, c.day, clock);
     // A year before 0 has no text the reader takes: it splits the date at the first '-'.
     // Such a day is written as a day of January of year 0 counted back, which reads back
@@ -120,8 +124,8 @@ std::optional<std::int64_t> parse_zone_offset(std::string_view z) {
         return sign * (h * 60 + m);
     }
     if (starts_with_letters(z, "UTC")) return 0;
-    if (z.size() >= 5 && (z[0] == '+' || z[0] == '-') && is_ascii_digit(z[1]) && is_ascii_digit(z[2]) &&
-        is_ascii_digit(z[3]) && is_ascii_digit(z[4])) {
+    if (z.size() >= 5 && (z[0] == '+' || z[0] == '-') && is_ascii_digit(z[1]) &&
+        is_ascii_digit(z[2]) && is_ascii_digit(z[3]) && is_ascii_digit(z[4])) {
         const int h = (z[1] - '0') * 10 + (z[2] - '0');
         const int m = (z[3] - '0') * 10 + (z[4] - '0');
         if (h > 23 || m > 59) return std::nullopt;
@@ -152,7 +156,8 @@ std::optional<std::int64_t> parse_ban_date(std::string_view text) {
     const int month = static_cast<int>(floor_mod(m, 12)) + 1;
     if (year < -300000000 || year > 300000000) return std::nullopt;
     std::int64_t day = 0;
-    if (add_overflows(java_properties::days_from_civil(year, static_cast<unsigned>(month), 1), (*ymd)[2], &day) ||
+    if (add_overflows(java_properties::days_from_civil(year, static_cast<unsigned>(month), 1),
+                      (*ymd)[2], &day) ||
         sub_overflows(day, 1, &day))
         return std::nullopt;
     std::int64_t t = 0;

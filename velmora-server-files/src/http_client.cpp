@@ -44,8 +44,10 @@ bool is_loopback_host(std::string_view host) {
     if (host.starts_with("127.")) {
         int dots = 0;
         for (char c : host) {
-            if (c == '.') ++dots;
-            else if (c < '0' || c > '9') return false;
+            if (c == '.')
+                ++dots;
+            else if (c < '0' || c > '9')
+                return false;
         }
         return dots == 3;
     }
@@ -85,7 +87,8 @@ struct HttpClient::Handle {
     }
 };
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
+HttpClient::HttpClient(HttpOptions options)
+    : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
     init_curl_once();
     handle_->curl = curl_easy_init();
 }
@@ -96,7 +99,8 @@ std::expected<HttpReply, core::Error> HttpClient::get(const std::string& url) {
     CURL* c = handle_->curl;
     if (c == nullptr) return std::unexpected(core::Error("could not start the HTTP client"));
     if (!is_allowed_service_url(url))
-        return std::unexpected(core::Error(fmt::format("refusing to fetch {}: only https addresses are used", url)));
+        return std::unexpected(
+            core::Error(fmt::format("refusing to fetch {}: only https addresses are used", url)));
     const auto parts = split_url(url);
     Sink sink{{}, options_.max_body};
     curl_easy_reset(c);
@@ -120,8 +124,10 @@ std::expected<HttpReply, core::Error> HttpClient::get(const std::string& url) {
 
     const CURLcode rc = curl_easy_perform(c);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected(core::Error(fmt::format("{}: the reply is larger than {} bytes", url, options_.max_body)));
-    if (rc != CURLE_OK) return std::unexpected(core::Error(fmt::format("{}: {}", url, curl_easy_strerror(rc))));
+        return std::unexpected(core::Error(
+            fmt::format("{}: the reply is larger than {} bytes", url, options_.max_body)));
+    if (rc != CURLE_OK)
+        return std::unexpected(core::Error(fmt::format("{}: {}", url, curl_easy_strerror(rc))));
     HttpReply reply;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = std::move(sink.body);

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-
 namespace velmora::server_files {
 
 const JsonValue* JsonValue::find(std::string_view name) const {
@@ -33,7 +32,9 @@ void JsonValue::insert(std::string name, JsonValue value) {
     members->push_back(JsonMember{std::move(name), std::move(value)});
 }
 
-bool operator==(const JsonValue& a, const JsonValue& b) { return a.value_ == b.value_; }
+bool operator==(const JsonValue& a, const JsonValue& b) {
+    return a.value_ == b.value_;
+}
 
 namespace json {
 
@@ -72,7 +73,9 @@ bool is_token_char(char32_t c) {
            c == U'+' || c == U'-' || c == U'.';
 }
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 bool is_json_number(std::u32string_view t) {
     std::size_t i = 0;
@@ -180,8 +183,10 @@ std::expected<JsonValue, core::Error> Reader::object(int depth) {
         } else {
             if (index.empty())
                 for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].name, i);
-            if (auto it = index.find(*name); it != index.end()) existing = &members[it->second];
-            else index.emplace(*name, members.size());
+            if (auto it = index.find(*name); it != index.end())
+                existing = &members[it->second];
+            else
+                index.emplace(*name, members.size());
         }
         if (existing != nullptr)
             existing->value = std::move(*member);
@@ -254,20 +259,39 @@ std::expected<std::string, core::Error> Reader::string() {
         }
         flush_units(pending, out);
         switch (e) {
-            case U'"': out.push_back('"'); break;
-            case U'\\': out.push_back('\\'); break;
-            case U'/': out.push_back('/'); break;
-            case U'b': out.push_back('\b'); break;
-            case U'f': out.push_back('\f'); break;
-            case U'n': out.push_back('\n'); break;
-            case U'r': out.push_back('\r'); break;
-            case U't': out.push_back('\t'); break;
-            default: return fail("Invalid escape sequence");
+            case U'"':
+                out.push_back('"');
+                break;
+            case U'\\':
+                out.push_back('\\');
+                break;
+            case U'/':
+                out.push_back('/');
+                break;
+            case U'b':
+                out.push_back('\b');
+                break;
+            case U'f':
+                out.push_back('\f');
+                break;
+            case U'n':
+                out.push_back('\n');
+                break;
+            case U'r':
+                out.push_back('\r');
+                break;
+            case U't':
+                out.push_back('\t');
+                break;
+            default:
+                return fail("Invalid escape sequence");
         }
     }
 }
 
-void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+void indent(std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
 }  // namespace
 
@@ -288,20 +312,36 @@ void write_string(std::string_view text, std::string& out, bool html_safe) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             out += fmt::format("\\u{:04x}", c);
         } else if (html_safe && (c == '&' || c == '\'' || c == '<' || c == '=' || c == '>')) {
             out += fmt::format("\\u{:04x}", c);
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";

@@ -11,8 +11,9 @@ namespace velmora::server_files {
 namespace {
 
 bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
-    const auto r = std::upper_bound(ranges.begin(), ranges.end(), c,
-                                    [](char32_t code, const CodeRange& range) { return code < range.first; });
+    const auto r =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](char32_t code, const CodeRange& range) { return code < range.first; });
     return r != ranges.begin() && c <= std::prev(r)->last;
 }
 
@@ -40,8 +41,9 @@ std::string unicode_lower(std::string_view text) {
             core::append_utf8(out, 0x3C2);
             continue;
         }
-        const auto row = std::lower_bound(rows.begin(), rows.end(), c,
-                                          [](const LowerCaseRow& r, char32_t code) { return r.code < code; });
+        const auto row =
+            std::lower_bound(rows.begin(), rows.end(), c,
+                             [](const LowerCaseRow& r, char32_t code) { return r.code < code; });
         if (row == rows.end() || row->code != c) {
             core::append_utf8(out, c);
             continue;

@@ -9,7 +9,6 @@
 #include "velmora/core/build_tag.hpp"
 #include "velmora/server_files/json.hpp"
 
-
 namespace velmora::server_files {
 
 namespace {
@@ -34,10 +33,12 @@ std::optional<std::string> text_of(const JsonValue* v) {
     return std::nullopt;
 }
 
-std::optional<std::string> fetch_body(HttpClient& client, const std::string& url, const HttpOptions& options) {
+std::optional<std::string> fetch_body(HttpClient& client, const std::string& url,
+                                      const HttpOptions& options) {
     auto reply = client.get(url);
     if (!reply || reply->status >= 400) return std::nullopt;
-    if (reply->body.size() > options.max_body || !core::is_valid_utf8(reply->body)) return std::nullopt;
+    if (reply->body.size() > options.max_body || !core::is_valid_utf8(reply->body))
+        return std::nullopt;
     return std::move(reply->body);
 }
 
@@ -61,7 +62,8 @@ HttpOptions profile_http_options() {
 bool is_valid_player_name(std::string_view name) {
     if (name.size() > 16) return false;
     for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return false;
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E)
+            return false;
     return true;
 }
 
@@ -75,8 +77,8 @@ std::string percent_encode(std::string_view text) {
     std::string out;
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~')
             out.push_back(ch);
         else
             out += fmt::format("%{:02X}", c);
@@ -93,10 +95,14 @@ std::optional<Uuid> parse_uuid_hex(std::string_view text) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = digits[i];
         unsigned v = 0;
-        if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
         u.most_significant = (u.most_significant << 4) | (u.least_significant >> 60);
         u.least_significant = (u.least_significant << 4) | v;
     }

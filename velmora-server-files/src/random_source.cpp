@@ -19,7 +19,8 @@ constexpr std::string_view secret_alphabet =
 
 std::uint64_t little_endian(std::span<const std::byte, 8> b) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t(std::to_integer<unsigned>(b[i])) << (8 * i);
+    for (std::size_t i = 0; i < 8; ++i)
+        v |= std::uint64_t(std::to_integer<unsigned>(b[i])) << (8 * i);
     return v;
 }
 
@@ -33,7 +34,9 @@ std::uint64_t little_endian(std::span<const std::byte, 8> b) {
 
 }  // namespace
 
-OsBytes system_os_bytes() { return [](std::span<std::byte> out) { return platform::fill_os_random(out); }; }
+OsBytes system_os_bytes() {
+    return [](std::span<std::byte> out) { return platform::fill_os_random(out); };
+}
 
 OsRandom::OsRandom() : bytes_(system_os_bytes()) {}
 
@@ -55,12 +58,15 @@ std::uint32_t OsRandom::below(std::uint32_t n) {
         std::array<std::byte, 4> b{};
         fill(b);
         std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t(std::to_integer<unsigned>(b[i])) << (8 * i);
+        for (std::size_t i = 0; i < 4; ++i)
+            v |= std::uint32_t(std::to_integer<unsigned>(b[i])) << (8 * i);
         if (v < limit) return v % n;
     }
 }
 
-SplitMix64 SplitMix64::from_os() { return from_os(system_os_bytes(), platform::Clock::system()); }
+SplitMix64 SplitMix64::from_os() {
+    return from_os(system_os_bytes(), platform::Clock::system());
+}
 
 SplitMix64 SplitMix64::from_os(const OsBytes& bytes, platform::Clock& clock) {
     std::array<std::byte, 8> b{};
@@ -82,13 +88,16 @@ std::uint64_t SplitMix64::next_u64() {
     return z ^ (z >> 31);
 }
 
-std::uint32_t SplitMix64::below(std::uint32_t n) { return static_cast<std::uint32_t>(next_u64() % n); }
+std::uint32_t SplitMix64::below(std::uint32_t n) {
+    return static_cast<std::uint32_t>(next_u64() % n);
+}
 
 std::string generate_secret(RandomSource& rng) {
     std::string out;
     out.reserve(secret_length);
     for (std::size_t i = 0; i < secret_length; ++i)
-        out.push_back(secret_alphabet[rng.below(static_cast<std::uint32_t>(secret_alphabet.size()))]);
+        out.push_back(
+            secret_alphabet[rng.below(static_cast<std::uint32_t>(secret_alphabet.size()))]);
     return out;
 }
 

@@ -7,10 +7,10 @@
 
 #include "lower_case.hpp"
 #include "unicode_space.hpp"
-#include "velmora/core/utf8.hpp"
 #include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -19,7 +19,8 @@ namespace {
 bool equals_true_ignoring_ascii_case(std::string_view s) {
     if (s.size() != 4) return false;
     for (std::size_t i = 0; i < 4; ++i)
-        if ((static_cast<unsigned char>(s[i]) | 0x20) != static_cast<unsigned char>("true"[i])) return false;
+        if ((static_cast<unsigned char>(s[i]) | 0x20) != static_cast<unsigned char>("true"[i]))
+            return false;
     return true;
 }
 
@@ -29,7 +30,9 @@ std::optional<std::int32_t> parse_int32(std::string_view s) {
     return static_cast<std::int32_t>(*v);
 }
 
-std::int32_t clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+std::int32_t clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 std::optional<std::string> get(const Properties& p, std::string_view key) {
     auto v = p.get(key);
@@ -37,8 +40,8 @@ std::optional<std::string> get(const Properties& p, std::string_view key) {
     return std::string(*v);
 }
 
-std::int32_t property_clamped(Properties& p, std::string_view key, std::int32_t fallback, std::int32_t lo,
-                              std::int32_t hi) {
+std::int32_t property_clamped(Properties& p, std::string_view key, std::int32_t fallback,
+                              std::int32_t lo, std::int32_t hi) {
     const auto text = get(p, key);
     const auto parsed = text ? parse_int32(*text) : std::nullopt;
     const std::int32_t v = parsed ? clamp(*parsed, lo, hi) : fallback;
@@ -49,7 +52,8 @@ std::int32_t property_clamped(Properties& p, std::string_view key, std::int32_t 
 bool is_hex_sha1(std::string_view s) {
     if (s.size() != 40) return false;
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     return true;
 }
 
@@ -61,7 +65,8 @@ std::string_view java_trim(std::string_view s) {
     return s.substr(a, b - a);
 }
 
-std::optional<ResourcePackOffer> read_resource_pack(Properties& p, const std::optional<std::string>& legacy_hash,
+std::optional<ResourcePackOffer> read_resource_pack(Properties& p,
+                                                    const std::optional<std::string>& legacy_hash,
                                                     std::vector<std::string>& warnings) {
     const std::string id = property_string(p, "resource-pack-id", "");
     const std::string url = property_string(p, "resource-pack", "");
@@ -76,17 +81,21 @@ std::optional<ResourcePackOffer> read_resource_pack(Properties& p, const std::op
         hash = sha1;
         if (have_legacy)
             warnings.emplace_back(
-                "resource-pack-hash is deprecated and found along side resource-pack-sha1. resource-pack-hash will be "
+                "resource-pack-hash is deprecated and found along side resource-pack-sha1. "
+                "resource-pack-hash will be "
                 "ignored.");
     } else if (have_legacy) {
-        warnings.emplace_back("resource-pack-hash is deprecated. Please use resource-pack-sha1 instead.");
+        warnings.emplace_back(
+            "resource-pack-hash is deprecated. Please use resource-pack-sha1 instead.");
         hash = *legacy_hash;
     } else {
         warnings.emplace_back(
-            "You specified a resource pack without providing a sha1 hash. Pack will be updated on the client only if "
+            "You specified a resource pack without providing a sha1 hash. Pack will be updated on "
+            "the client only if "
             "you change the name of the pack.");
     }
-    if (!hash.empty() && !is_hex_sha1(hash)) warnings.emplace_back("Invalid sha1 for resource-pack-sha1");
+    if (!hash.empty() && !is_hex_sha1(hash))
+        warnings.emplace_back("Invalid sha1 for resource-pack-sha1");
 
     std::optional<JsonValue> prompt;
     if (!prompt_text.empty()) {
@@ -94,13 +103,15 @@ std::optional<ResourcePackOffer> read_resource_pack(Properties& p, const std::op
         if (parsed && is_text_component(*parsed))
             prompt = std::move(*parsed);
         else
-            warnings.push_back(fmt::format("Failed to parse resource pack prompt '{}'", prompt_text));
+            warnings.push_back(
+                fmt::format("Failed to parse resource pack prompt '{}'", prompt_text));
     }
 
     Uuid pack_id;
     if (id.empty()) {
         pack_id = name_uuid_from_bytes(url);
-        warnings.push_back(fmt::format("resource-pack-id missing, using default of {}", format_uuid(pack_id)));
+        warnings.push_back(
+            fmt::format("resource-pack-id missing, using default of {}", format_uuid(pack_id)));
     } else if (auto parsed = parse_uuid(id)) {
         pack_id = *parsed;
     } else {
@@ -118,7 +129,8 @@ std::string_view difficulty_name(Difficulty d) {
 }
 
 std::string_view game_mode_name(GameMode m) {
-    static constexpr std::array<std::string_view, 4> names{"survival", "creative", "adventure", "spectator"};
+    static constexpr std::array<std::string_view, 4> names{"survival", "creative", "adventure",
+                                                           "spectator"};
     return names[static_cast<std::size_t>(m)];
 }
 
@@ -163,7 +175,8 @@ bool is_text_component(const JsonValue& value) {
         return true;
     }
     if (value.as_object() != nullptr) {
-        for (std::string_view name : {"text", "translate", "score", "selector", "keybind", "nbt", "object"})
+        for (std::string_view name :
+             {"text", "translate", "score", "selector", "keybind", "nbt", "object"})
             if (value.find(name) != nullptr) return true;
         return false;
     }
@@ -175,15 +188,16 @@ std::vector<std::string> split_pack_list(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
-        const auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const auto piece = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         out.emplace_back(trim_unicode_white_space(piece));
         if (comma == std::string_view::npos) return out;
         start = comma + 1;
     }
 }
 
-std::expected<ServerProperties, core::Error> ServerProperties::from_properties(Properties properties,
-                                                                               RandomSource& rng) {
+std::expected<ServerProperties, core::Error> ServerProperties::from_properties(
+    Properties properties, RandomSource& rng) {
     ServerProperties m;
     Properties& p = properties;
     m.online_mode = property_bool(p, "online-mode", true);
@@ -202,7 +216,8 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
         } else {
             m.difficulty = Difficulty::easy;
             for (int i = 0; i < 4; ++i)
-                if (*text == difficulty_name(static_cast<Difficulty>(i))) m.difficulty = static_cast<Difficulty>(i);
+                if (*text == difficulty_name(static_cast<Difficulty>(i)))
+                    m.difficulty = static_cast<Difficulty>(i);
         }
     }
     p.set("difficulty", std::string(difficulty_name(m.difficulty)));
@@ -212,7 +227,8 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
             if (*n >= 0 && *n <= 3) m.gamemode = static_cast<GameMode>(*n);
         } else {
             for (int i = 0; i < 4; ++i)
-                if (*text == game_mode_name(static_cast<GameMode>(i))) m.gamemode = static_cast<GameMode>(i);
+                if (*text == game_mode_name(static_cast<GameMode>(i)))
+                    m.gamemode = static_cast<GameMode>(i);
         }
     }
     p.set("gamemode", std::string(game_mode_name(m.gamemode)));
@@ -231,8 +247,10 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
     }
     m.management_server_tls_enabled = property_bool(p, "management-server-tls-enabled", true);
     m.management_server_tls_keystore = property_string(p, "management-server-tls-keystore", "");
-    m.management_server_tls_keystore_password = property_string(p, "management-server-tls-keystore-password", "");
-    m.management_server_allowed_origins = property_string(p, "management-server-allowed-origins", "");
+    m.management_server_tls_keystore_password =
+        property_string(p, "management-server-tls-keystore-password", "");
+    m.management_server_allowed_origins =
+        property_string(p, "management-server-allowed-origins", "");
     if (auto removed = p.remove("announce-player-achievements"))
         m.announce_player_achievements = equals_true_ignoring_ascii_case(*removed);
     m.enable_query = property_bool(p, "enable-query", false);
@@ -269,7 +287,9 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
     m.hide_online_players = property_bool(p, "hide-online-players", false);
     if (auto text = get(p, "entity-broadcast-range-percentage")) {
         auto v = parse_int32(*text);
-        if (!v) return std::unexpected(core::Error(fmt::format("java.lang.NumberFormatException: For input string: \"{}\"", *text)));
+        if (!v)
+            return std::unexpected(core::Error(
+                fmt::format("java.lang.NumberFormatException: For input string: \"{}\"", *text)));
         m.entity_broadcast_range_percentage = clamp(*v, 10, 1000);
     }
     p.set("entity-broadcast-range-percentage", std::to_string(m.entity_broadcast_range_percentage));
@@ -292,10 +312,14 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
         m.seed_is_random = true;
     }
     if (auto text = get(p, "generator-settings")) {
-        auto parsed = json::parse(text->empty() ? std::string_view("{}") : std::string_view(*text), false);
-        if (!parsed) return std::unexpected(core::Error("com.google.gson.JsonParseException: " + parsed.error().message));
+        auto parsed =
+            json::parse(text->empty() ? std::string_view("{}") : std::string_view(*text), false);
+        if (!parsed)
+            return std::unexpected(
+                core::Error("com.google.gson.JsonParseException: " + parsed.error().message));
         if (parsed->as_object() == nullptr)
-            return std::unexpected(core::Error("com.google.gson.JsonSyntaxException: Expected a com.google.gson.JsonObject"));
+            return std::unexpected(core::Error(
+                "com.google.gson.JsonSyntaxException: Expected a com.google.gson.JsonObject"));
         m.generator_settings = std::move(*parsed);
     }
     {
@@ -308,7 +332,8 @@ std::expected<ServerProperties, core::Error> ServerProperties::from_properties(P
 
     const auto legacy_hash = p.remove("resource-pack-hash");
     m.resource_pack = read_resource_pack(p, legacy_hash, m.warnings);
-    m.initial_enabled_packs = split_pack_list(property_string(p, "initial-enabled-packs", "vanilla"));
+    m.initial_enabled_packs =
+        split_pack_list(property_string(p, "initial-enabled-packs", "vanilla"));
     m.initial_disabled_packs = split_pack_list(property_string(p, "initial-disabled-packs", ""));
     m.properties = std::move(properties);
     return m;

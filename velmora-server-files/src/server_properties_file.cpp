@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "velmora/platform/file.hpp"
-#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/java_properties/java_date.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_files/server_properties.hpp"
 
@@ -38,31 +37,36 @@ fs::path properties_temporary_path(const fs::path& target) {
     return temporary;
 }
 
-std::expected<ServerProperties, core::Error> ServerProperties::load(const fs::path& path, RandomSource& rng) {
+std::expected<ServerProperties, core::Error> ServerProperties::load(const fs::path& path,
+                                                                    RandomSource& rng) {
     Properties document;
     auto bytes = platform::read_whole_file(path);
     if (!bytes) {
         // Only a missing file is an empty one: treating an unreadable file so would let the
         // next save replace the operator's settings with defaults.
-        if (!platform::is_missing_file_error(bytes.error())) return std::unexpected(core::file_error(path, bytes.error()));
+        if (!platform::is_missing_file_error(bytes.error()))
+            return std::unexpected(core::file_error(path, bytes.error()));
     } else {
         auto parsed = Properties::parse(*bytes);
-        if (!parsed) return std::unexpected(core::Error(std::string(java_properties::PropertiesError::message())));
+        if (!parsed)
+            return std::unexpected(
+                core::Error(std::string(java_properties::PropertiesError::message())));
         document = std::move(*parsed);
     }
     return from_properties(std::move(document), rng);
 }
 
-std::expected<void, core::Error> ServerProperties::save(const fs::path& path, platform::Clock& clock) const {
+std::expected<void, core::Error> ServerProperties::save(const fs::path& path,
+                                                        platform::Clock& clock) const {
     const std::int64_t now = platform::wall_millis(clock);
-    const std::string text =
-        properties.store("Minecraft server properties", java_properties::java_date_string(now < 0 ? 0 : now), false);
+    const std::string text = properties.store(
+        "Minecraft server properties", java_properties::java_date_string(now < 0 ? 0 : now), false);
     std::lock_guard lock(save_lock_for(path));
     // The file holds the management secret and the RCON password: a new one is for its owner
     // only. An existing file keeps the permissions its owner gave it.
-    auto written = platform::replace_file_through(properties_temporary_path(path), path,
-                                                  std::as_bytes(std::span(text.data(), text.size())),
-                                                  platform::owner_only_permissions);
+    auto written = platform::replace_file_through(
+        properties_temporary_path(path), path, std::as_bytes(std::span(text.data(), text.size())),
+        platform::owner_only_permissions);
     if (!written) return std::unexpected(core::file_error(path, written.error()));
     return {};
 }

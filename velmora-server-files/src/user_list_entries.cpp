@@ -43,13 +43,18 @@ std::int32_t read_level(const JsonValue* member) {
         level = parse_decimal(trim_unicode_white_space(*s), INT32_MIN, INT32_MAX).value_or(0);
     } else if (const auto* n = member->as_number()) {
         if (auto whole = parse_decimal(n->text, INT64_MIN, INT64_MAX)) {
-            level = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*whole)));
+            level = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(*whole)));
         } else {
             const double d = std::strtod(n->text.c_str(), nullptr);
-            if (std::isnan(d)) level = 0;
-            else if (d <= -2147483648.0) level = INT32_MIN;
-            else if (d >= 2147483647.0) level = INT32_MAX;
-            else level = static_cast<std::int32_t>(std::trunc(d));
+            if (std::isnan(d))
+                level = 0;
+            else if (d <= -2147483648.0)
+                level = INT32_MIN;
+            else if (d >= 2147483647.0)
+                level = INT32_MAX;
+            else
+                level = static_cast<std::int32_t>(std::trunc(d));
         }
     }
     return static_cast<std::int32_t>(level < 0 ? 0 : level > 4 ? 4 : level);
@@ -61,7 +66,9 @@ bool read_bypass(const JsonValue* member) {
     if (const auto* s = member->as_string()) {
         if (s->size() != 4) return false;
         for (std::size_t i = 0; i < 4; ++i)
-            if ((static_cast<unsigned char>((*s)[i]) | 0x20) != static_cast<unsigned char>("true"[i])) return false;
+            if ((static_cast<unsigned char>((*s)[i]) | 0x20) !=
+                static_cast<unsigned char>("true"[i]))
+                return false;
         return true;
     }
     return false;
@@ -92,7 +99,8 @@ BanFields read_ban_fields(const JsonValue& object, platform::Clock& now) {
 
 template <class Ban>
 void write_ban_fields(JsonValue& object, const Ban& ban) {
-    object.insert("created", ban.unread_created ? *ban.unread_created : format_ban_date(ban.created));
+    object.insert("created",
+                  ban.unread_created ? *ban.unread_created : format_ban_date(ban.created));
     object.insert("source", ban.source);
     object.insert("expires", ban.expires          ? format_ban_date(*ban.expires)
                              : ban.unread_expires ? *ban.unread_expires
@@ -144,9 +152,14 @@ std::optional<BanEntry> BanEntry::from_json(const JsonValue& object, platform::C
     auto base = WhitelistEntry::from_json(object);
     if (!base) return std::nullopt;
     auto f = read_ban_fields(object, now);
-    return BanEntry{base->uuid,         std::move(base->name),    f.created,
-                    std::move(f.source), f.expires,                std::move(f.reason),
-                    std::move(f.unread_created), std::move(f.unread_expires)};
+    return BanEntry{base->uuid,
+                    std::move(base->name),
+                    f.created,
+                    std::move(f.source),
+                    f.expires,
+                    std::move(f.reason),
+                    std::move(f.unread_created),
+                    std::move(f.unread_expires)};
 }
 
 void BanEntry::to_json(JsonValue& object) const {
@@ -162,16 +175,26 @@ bool BanEntry::eq(const BanEntry& a, const BanEntry& b) {
 
 IpBanEntry IpBanEntry::create(std::string ip, std::optional<std::string> source,
                               std::optional<std::string> reason, platform::Clock& now) {
-    return IpBanEntry{std::move(ip), platform::wall_millis(now), source ? std::move(*source) : std::string(unknown_ban_source),
-                      std::nullopt, std::move(reason), std::nullopt, std::nullopt};
+    return IpBanEntry{std::move(ip),
+                      platform::wall_millis(now),
+                      source ? std::move(*source) : std::string(unknown_ban_source),
+                      std::nullopt,
+                      std::move(reason),
+                      std::nullopt,
+                      std::nullopt};
 }
 
 std::optional<IpBanEntry> IpBanEntry::from_json(const JsonValue& object, platform::Clock& now) {
     auto ip = member_text(object, "ip");
     if (!ip) return std::nullopt;
     auto f = read_ban_fields(object, now);
-    return IpBanEntry{std::move(*ip),  f.created, std::move(f.source), f.expires, std::move(f.reason),
-                      std::move(f.unread_created), std::move(f.unread_expires)};
+    return IpBanEntry{std::move(*ip),
+                      f.created,
+                      std::move(f.source),
+                      f.expires,
+                      std::move(f.reason),
+                      std::move(f.unread_created),
+                      std::move(f.unread_expires)};
 }
 
 void IpBanEntry::to_json(JsonValue& object) const {
@@ -180,8 +203,8 @@ void IpBanEntry::to_json(JsonValue& object) const {
 }
 
 bool IpBanEntry::eq(const IpBanEntry& a, const IpBanEntry& b) {
-    return a.ip == b.ip && a.source == b.source && a.expires == b.expires && a.unread_expires == b.unread_expires &&
-           a.reason == b.reason;
+    return a.ip == b.ip && a.source == b.source && a.expires == b.expires &&
+           a.unread_expires == b.unread_expires && a.reason == b.reason;
 }
 
 }  // namespace velmora::server_files

@@ -21,7 +21,9 @@ struct UserList<Entry>::Map {
 
 namespace {
 
-bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_unicode_white_space(text).empty();
+}
 
 template <class Entry>
 std::optional<Entry> read_entry(const JsonValue& object, platform::Clock& now) {
@@ -79,7 +81,8 @@ std::expected<void, core::Error> UserList<Entry>::parse(std::string_view text) {
         const auto* elements = root->as_array();
         if (elements == nullptr) return std::unexpected(core::Error("Expected a JSON array"));
         for (const auto& element : *elements) {
-            if (element.as_object() == nullptr) return std::unexpected(core::Error("Expected entry to be an object"));
+            if (element.as_object() == nullptr)
+                return std::unexpected(core::Error("Expected entry to be an object"));
             auto entry = read_entry<Entry>(element, *now_);
             if (!entry) continue;
             std::string key = entry->key();
@@ -126,8 +129,9 @@ template <class Entry>
 std::expected<void, core::Error> UserList<Entry>::save(std::string_view doing) const {
     auto written = platform::write_file_atomically(path_, to_json());
     if (!written)
-        return std::unexpected(core::Error(fmt::format("Could not save the list after {} a user. {}", doing,
-                                                       core::file_error(path_, written.error()).message)));
+        return std::unexpected(
+            core::Error(fmt::format("Could not save the list after {} a user. {}", doing,
+                                    core::file_error(path_, written.error()).message)));
     return {};
 }
 
@@ -142,7 +146,9 @@ std::expected<AddOutcome, core::Error> UserList<Entry>::add(Entry entry) {
     if (listener_) announced = entry;
     map_->entries.insert(std::move(key), std::move(entry));
     auto saved = save("adding");
-    if (announced) listener_(UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
+    if (announced)
+        listener_(
+            UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
     VELMORA_TRY(saved);
     return outcome;
 }
@@ -154,7 +160,8 @@ std::expected<bool, core::Error> UserList<Entry>::remove_key(std::string_view ke
     if (!removed) return false;
     auto saved = save("removing");
     if (listener_)
-        listener_(UserListChange<Entry>{typename UserListChange<Entry>::Removed{std::move(removed->second)}});
+        listener_(UserListChange<Entry>{
+            typename UserListChange<Entry>::Removed{std::move(removed->second)}});
     VELMORA_TRY(saved);
     return true;
 }

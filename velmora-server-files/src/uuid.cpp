@@ -5,8 +5,8 @@
 
 #include "velmora/protocol/md5.hpp"
 
-#include "velmora/core/utf8.hpp"
 #include "velmora/core/java_number.hpp"
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::server_files {
 
@@ -57,7 +57,8 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
         v[k] = *part;
     }
     Uuid u;
-    u.most_significant = ((v[0] & 0xFFFFFFFFULL) << 32) | ((v[1] & 0xFFFFULL) << 16) | (v[2] & 0xFFFFULL);
+    u.most_significant =
+        ((v[0] & 0xFFFFFFFFULL) << 32) | ((v[1] & 0xFFFFULL) << 16) | (v[2] & 0xFFFFULL);
     u.least_significant = ((v[3] & 0xFFFFULL) << 48) | (v[4] & 0xFFFFFFFFFFFFULL);
     return u;
 }

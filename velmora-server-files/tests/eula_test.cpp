@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-velmora::testing::ManualClock epoch(velmora::testing::ManualClock::Mode::hand,
-                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
+velmora::testing::ManualClock epoch(
+    velmora::testing::ManualClock::Mode::hand,
+    velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
 const std::string refusal =
     "#By changing the setting below to TRUE you are indicating your agreement to our EULA "
     "(https://aka.ms/MinecraftEULA).\r\n#Thu Jan 01 00:00:00 UTC 1970\r\neula=false\r\n";
@@ -38,8 +39,12 @@ TEST(Eula, answers_are_read_and_bad_files_replaced_by_a_refusal) {
         std::optional<bool> accepted;  // none: "Failed to load" and the file becomes the refusal
     };
     const std::vector<Case> cases = {
-        {"eula=TRUE\n", true},         {"eula=true\n", true},   {"eula = true", true},
-        {"eula=true \n", false},       {"eula=yes\n", false},   {"other=true\n", false},
+        {"eula=TRUE\n", true},
+        {"eula=true\n", true},
+        {"eula = true", true},
+        {"eula=true \n", false},
+        {"eula=yes\n", false},
+        {"other=true\n", false},
         {"eula=\\u12x4\n", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -80,7 +85,8 @@ TEST(Eula, a_file_that_cannot_be_read_is_replaced_by_the_refusal) {
     const auto path = dir / "eula.txt";
     write_file(path, "eula=true\n");
     fs::permissions(path, fs::perms::none);
-    if (std::ifstream(path).good()) GTEST_SKIP() << "permissions do not stop this user from reading";
+    if (std::ifstream(path).good())
+        GTEST_SKIP() << "permissions do not stop this user from reading";
     auto answer = read_eula(path, epoch);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "Failed to load " + path.string());

@@ -79,12 +79,14 @@ TEST(Json, reader_errors_carry_the_games_messages) {
 }
 
 TEST(Json, reader_keeps_numbers_as_written_and_members_in_first_seen_order) {
-    auto v = json::parse(" {\"b\": 1.5e3, \"a\": -0, \"b\": [true, false, null], \"c\": 1.50} tail", false);
+    auto v = json::parse(" {\"b\": 1.5e3, \"a\": -0, \"b\": [true, false, null], \"c\": 1.50} tail",
+                         false);
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(compact(*v), R"({"b":[true,false,null],"a":-0,"c":1.50})");
     // Past a few members names are found through an index; a repeat still keeps its place.
     std::string wide = "{";
-    for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 40; ++i)
+        wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     wide += "\"k3\":\"late\",\"k39\":null}";
     auto w = json::parse(wide, true);
     ASSERT_TRUE(w);

@@ -12,7 +12,7 @@
 #include <string>
 
 class OpensslHttpsServer {
-public:
+  public:
     // Serves `root` with the given certificate and key; ready() tells whether it came up.
     OpensslHttpsServer(const std::filesystem::path& root, const std::filesystem::path& cert,
                        const std::filesystem::path& key) {
@@ -34,7 +34,8 @@ public:
         // s_server prints ACCEPT once it listens; reading blocks until then or until it dies.
         std::string seen;
         char c;
-        while (seen.find("ACCEPT") == std::string::npos && ::read(out[0], &c, 1) == 1) seen.push_back(c);
+        while (seen.find("ACCEPT") == std::string::npos && ::read(out[0], &c, 1) == 1)
+            seen.push_back(c);
         ready_ = seen.find("ACCEPT") != std::string::npos;
         out_ = out[0];
     }
@@ -50,7 +51,7 @@ public:
     [[nodiscard]] bool ready() const { return ready_; }
     [[nodiscard]] int port() const { return port_; }
 
-private:
+  private:
     static int free_port() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};

@@ -27,7 +27,7 @@ struct StubRequest {
 };
 
 class ProfileServiceStub {
-public:
+  public:
     explicit ProfileServiceStub(std::function<StubReply(const std::string& path)> script)
         : script_(std::move(script)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,7 +63,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             const int fd = ::accept(listener_, nullptr, nullptr);
@@ -86,7 +86,8 @@ private:
         const auto sp2 = head.find(' ', sp1 + 1);
         request.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
         const auto ua = head.find("User-Agent: ");
-        if (ua != std::string::npos) request.user_agent = head.substr(ua + 12, head.find("\r\n", ua) - ua - 12);
+        if (ua != std::string::npos)
+            request.user_agent = head.substr(ua + 12, head.find("\r\n", ua) - ua - 12);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -105,8 +106,9 @@ private:
             }
             return;
         }
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                          std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                          " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + reply.body;
         std::size_t sent = 0;
         while (sent < out.size()) {
             const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -5,20 +5,20 @@
 
 #include <memory>
 #include <set>
-#include "velmora/testing/manual_clock.hpp"
 #include <vector>
+#include "velmora/testing/manual_clock.hpp"
 
 using namespace velmora::server_files;
 
 namespace {
 
 class Fixed final : public RandomSource {
-public:
+  public:
     explicit Fixed(std::uint32_t v) : v_(v) {}
     std::uint64_t next_u64() override { return v_; }
     std::uint32_t below(std::uint32_t) override { return v_; }
 
-private:
+  private:
     std::uint32_t v_;
 };
 
@@ -64,9 +64,11 @@ namespace {
 // Hands out the given 32-bit words, little-endian, one per request of four bytes.
 OsBytes words(std::vector<std::uint32_t> values) {
     auto next = std::make_shared<std::size_t>(0);
-    return [values = std::move(values), next](std::span<std::byte> out) -> std::expected<void, std::error_code> {
+    return [values = std::move(values),
+            next](std::span<std::byte> out) -> std::expected<void, std::error_code> {
         const std::uint32_t v = values.at((*next)++);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::byte(i < 4 ? (v >> (8 * i)) & 0xFF : 0);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = std::byte(i < 4 ? (v >> (8 * i)) & 0xFF : 0);
         return {};
     };
 }
@@ -97,8 +99,9 @@ TEST(Secrets, os_draws_reject_exactly_the_top_partial_range) {
 
 TEST(Secrets, a_zero_seed_from_the_os_falls_back_to_the_clock) {
     const auto seed_at = [](std::int64_t ms) {
-        velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::hand,
-                                            velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(ms)));
+        velmora::testing::ManualClock clock(
+            velmora::testing::ManualClock::Mode::hand,
+            velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(ms)));
         return SplitMix64::from_os(zeros, clock).state();
     };
     EXPECT_EQ(seed_at(1234), 1234u ^ 0x9e3779b97f4a7c15ULL);
@@ -114,5 +117,6 @@ TEST(SecretsDeathTest, a_failing_os_generator_stops_instead_of_giving_a_predicta
             (void)generate_secret(rng);
         },
         "random generator failed");
-    EXPECT_DEATH((void)SplitMix64::from_os(broken, velmora::platform::Clock::system()), "random generator failed");
+    EXPECT_DEATH((void)SplitMix64::from_os(broken, velmora::platform::Clock::system()),
+                 "random generator failed");
 }

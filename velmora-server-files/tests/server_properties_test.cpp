@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Fixed final : public RandomSource {
-public:
+  public:
     std::uint64_t next_u64() override { return 0xFFFFFFFFFFFFFFFFULL; }
     std::uint32_t below(std::uint32_t) override { return 0; }
 };
@@ -44,8 +44,9 @@ std::string stored(const ServerProperties& m, std::string_view key) {
     return v ? std::string(*v) : std::string("<absent>");
 }
 
-velmora::testing::ManualClock epoch(velmora::testing::ManualClock::Mode::hand,
-                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
+velmora::testing::ManualClock epoch(
+    velmora::testing::ManualClock::Mode::hand,
+    velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(0)));
 
 }  // namespace
 
@@ -61,7 +62,8 @@ TEST(ServerPropertiesModel, an_empty_document_gets_every_default_written_back) {
     EXPECT_EQ(stored(m, "initial-enabled-packs"), "vanilla");
     EXPECT_EQ(stored(m, "announce-player-achievements"), "<absent>");
     EXPECT_EQ(m.management_server_secret.size(), 40u);
-    for (char c : m.management_server_secret) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+    for (char c : m.management_server_secret)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
     EXPECT_NE(m.management_server_secret, std::string(40, 'A'));  // not from the given source
     EXPECT_EQ(stored(m, "management-server-secret"), m.management_server_secret);
     EXPECT_TRUE(m.seed_is_random);
@@ -75,21 +77,41 @@ TEST(ServerPropertiesModel, values_are_read_forgivingly_and_written_back_normali
         std::string key, value, written;
     };
     const std::vector<Case> cases = {
-        {"server-port", "abc", "25565"},      {"server-port", " 25 ", "25565"},  {"server-port", "٢٥", "25"},
-        {"online-mode", "TRUE", "true"},      {"online-mode", "yes", "false"},   {"online-mode", " true", "false"},
-        {"difficulty", "2", "normal"},        {"difficulty", "-1", "hard"},      {"difficulty", "7", "hard"},
-        {"difficulty", "5", "easy"},          {"difficulty", "Hard", "easy"},    {"difficulty", "peaceful", "peaceful"},
-        {"gamemode", "5", "survival"},        {"gamemode", "-1", "survival"},    {"gamemode", "3", "spectator"},
-        {"gamemode", "creative", "creative"}, {"gamemode", "Creative", "survival"},
-        {"op-permission-level", "9", "4"},    {"op-permission-level", "-3", "0"}, {"function-permission-level", "0", "0"},
-        {"max-world-size", "0", "1"},         {"max-world-size", "99999999", "29999984"},
-        {"entity-broadcast-range-percentage", "5", "10"}, {"entity-broadcast-range-percentage", "5000", "1000"},
-        {"max-tick-time", "-9223372036854775808", "-9223372036854775808"}, {"max-tick-time", "1.5", "60000"},
-        {"motd", "", ""},                     {"level-type", "FLAT", "flat"},     {"level-type", "ÉTÉ", "été"},
+        {"server-port", "abc", "25565"},
+        {"server-port", " 25 ", "25565"},
+        {"server-port", "٢٥", "25"},
+        {"online-mode", "TRUE", "true"},
+        {"online-mode", "yes", "false"},
+        {"online-mode", " true", "false"},
+        {"difficulty", "2", "normal"},
+        {"difficulty", "-1", "hard"},
+        {"difficulty", "7", "hard"},
+        {"difficulty", "5", "easy"},
+        {"difficulty", "Hard", "easy"},
+        {"difficulty", "peaceful", "peaceful"},
+        {"gamemode", "5", "survival"},
+        {"gamemode", "-1", "survival"},
+        {"gamemode", "3", "spectator"},
+        {"gamemode", "creative", "creative"},
+        {"gamemode", "Creative", "survival"},
+        {"op-permission-level", "9", "4"},
+        {"op-permission-level", "-3", "0"},
+        {"function-permission-level", "0", "0"},
+        {"max-world-size", "0", "1"},
+        {"max-world-size", "99999999", "29999984"},
+        {"entity-broadcast-range-percentage", "5", "10"},
+        {"entity-broadcast-range-percentage", "5000", "1000"},
+        {"max-tick-time", "-9223372036854775808", "-9223372036854775808"},
+        {"max-tick-time", "1.5", "60000"},
+        {"motd", "", ""},
+        {"level-type", "FLAT", "flat"},
+        {"level-type", "ÉTÉ", "été"},
         {"level-type", "ԱＡ𐐀İ", "աａ𐐨i̇"},
         {"level-type", "ΟΣ Σ ΑΣ'Α ΑΣ'", "ος σ ασ'α ας'"},
-        {"generator-settings", "", "{}"},     {"generator-settings", "{\"a\": [1, 2.50]} trailing", "{\"a\":[1,2.50]}"},
-        {"level-seed", "  42 ", "  42 "},     {"white-list", "false", "false"},
+        {"generator-settings", "", "{}"},
+        {"generator-settings", "{\"a\": [1, 2.50]} trailing", "{\"a\":[1,2.50]}"},
+        {"level-seed", "  42 ", "  42 "},
+        {"white-list", "false", "false"},
     };
     for (const auto& c : cases) {
         Fixed rng;
@@ -108,11 +130,15 @@ TEST(ServerPropertiesModel, three_faults_fail_the_build_with_the_games_texts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{{"entity-broadcast-range-percentage", "abc"}}, "java.lang.NumberFormatException: For input string: \"abc\""},
-        {{{"entity-broadcast-range-percentage", ""}}, "java.lang.NumberFormatException: For input string: \"\""},
-        {{{"generator-settings", "[]"}}, "com.google.gson.JsonSyntaxException: Expected a com.google.gson.JsonObject"},
+        {{{"entity-broadcast-range-percentage", "abc"}},
+         "java.lang.NumberFormatException: For input string: \"abc\""},
+        {{{"entity-broadcast-range-percentage", ""}},
+         "java.lang.NumberFormatException: For input string: \"\""},
+        {{{"generator-settings", "[]"}},
+         "com.google.gson.JsonSyntaxException: Expected a com.google.gson.JsonObject"},
         {{{"generator-settings", "{"}}, "com.google.gson.JsonParseException: Expected name"},
-        {{{"generator-settings", "nope"}}, "com.google.gson.JsonParseException: Malformed JSON at 0"},
+        {{{"generator-settings", "nope"}},
+         "com.google.gson.JsonParseException: Malformed JSON at 0"},
         {{{"generator-settings", "[]"}, {"entity-broadcast-range-percentage", "x"}},
          "java.lang.NumberFormatException: For input string: \"x\""},
     };
@@ -133,8 +159,13 @@ TEST(ServerPropertiesModel, seeds_come_from_the_text_or_the_given_source) {
         bool random;
     };
     const std::vector<Case> cases = {
-        {" 42 ", 42, false}, {"abc", 96354, false}, {"-9223372036854775808", INT64_MIN, false},
-        {"9223372036854775808", -1773151197, false}, {"   ", -1, true}, {"", -1, true}, {"\t1\n", 1, false},
+        {" 42 ", 42, false},
+        {"abc", 96354, false},
+        {"-9223372036854775808", INT64_MIN, false},
+        {"9223372036854775808", -1773151197, false},
+        {"   ", -1, true},
+        {"", -1, true},
+        {"\t1\n", 1, false},
     };
     for (const auto& c : cases) {
         auto m = build({{"level-seed", c.text}});
@@ -157,22 +188,45 @@ TEST(ServerPropertiesModel, resource_pack_checks_become_warnings) {
     const std::string id = "0-0-0-0-1";
     const std::vector<Case> cases = {
         {{{"resource-pack-sha1", sha1}, {"resource-pack-id", "nonsense"}}, {}, false, ""},
-        {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-sha1", sha1}}, {}, true, sha1},
+        {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-sha1", sha1}},
+         {},
+         true,
+         sha1},
         {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-hash", sha1}},
-         {"resource-pack-hash is deprecated. Please use resource-pack-sha1 instead."}, true, sha1},
-        {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-hash", "b"}, {"resource-pack-sha1", sha1}},
-         {"resource-pack-hash is deprecated and found along side resource-pack-sha1. resource-pack-hash will be ignored."},
-         true, sha1},
+         {"resource-pack-hash is deprecated. Please use resource-pack-sha1 instead."},
+         true,
+         sha1},
+        {{{"resource-pack", url},
+          {"resource-pack-id", id},
+          {"resource-pack-hash", "b"},
+          {"resource-pack-sha1", sha1}},
+         {"resource-pack-hash is deprecated and found along side resource-pack-sha1. "
+          "resource-pack-hash will be ignored."},
+         true,
+         sha1},
         {{{"resource-pack", url}, {"resource-pack-id", id}},
-         {"You specified a resource pack without providing a sha1 hash. Pack will be updated on the client only if you "
+         {"You specified a resource pack without providing a sha1 hash. Pack will be updated on "
+          "the client only if you "
           "change the name of the pack."},
-         true, ""},
-        {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-sha1", std::string(39, 'a') + "g"}},
-         {"Invalid sha1 for resource-pack-sha1"}, true, std::string(39, 'a') + "g"},
-        {{{"resource-pack", url}, {"resource-pack-id", id}, {"resource-pack-sha1", sha1}, {"resource-pack-prompt", "{}"}},
-         {"Failed to parse resource pack prompt '{}'"}, true, sha1},
+         true,
+         ""},
+        {{{"resource-pack", url},
+          {"resource-pack-id", id},
+          {"resource-pack-sha1", std::string(39, 'a') + "g"}},
+         {"Invalid sha1 for resource-pack-sha1"},
+         true,
+         std::string(39, 'a') + "g"},
+        {{{"resource-pack", url},
+          {"resource-pack-id", id},
+          {"resource-pack-sha1", sha1},
+          {"resource-pack-prompt", "{}"}},
+         {"Failed to parse resource pack prompt '{}'"},
+         true,
+         sha1},
         {{{"resource-pack", url}, {"resource-pack-id", "nope"}, {"resource-pack-sha1", sha1}},
-         {"Failed to parse 'nope' into UUID"}, false, ""},
+         {"Failed to parse 'nope' into UUID"},
+         false,
+         ""},
     };
     for (const auto& c : cases) {
         Properties p;
@@ -187,7 +241,9 @@ TEST(ServerPropertiesModel, resource_pack_checks_become_warnings) {
         }
     }
 
-    auto a = build({{"resource-pack", url}, {"resource-pack-sha1", sha1}, {"resource-pack-prompt", R"({"text":"hi"})"},
+    auto a = build({{"resource-pack", url},
+                    {"resource-pack-sha1", sha1},
+                    {"resource-pack-prompt", R"({"text":"hi"})"},
                     {"require-resource-pack", "TRUE"}});
     ASSERT_TRUE(a.resource_pack);
     ASSERT_EQ(a.warnings.size(), 1u);
@@ -204,14 +260,21 @@ TEST(ServerPropertiesModel, text_components_legacy_keys_and_pack_lists) {
         std::string json;
         bool component;
     };
-    for (const auto& c : std::vector<Case>{{"null", false}, {"1", true}, {"\"x\"", true}, {"[]", false},
-                                           {"[\"a\",{\"text\":1}]", true}, {"[\"a\",null]", false}, {"{}", false},
-                                           {"{\"translate\":null}", true}, {"{\"color\":\"red\"}", false}}) {
+    for (const auto& c : std::vector<Case>{{"null", false},
+                                           {"1", true},
+                                           {"\"x\"", true},
+                                           {"[]", false},
+                                           {"[\"a\",{\"text\":1}]", true},
+                                           {"[\"a\",null]", false},
+                                           {"{}", false},
+                                           {"{\"translate\":null}", true},
+                                           {"{\"color\":\"red\"}", false}}) {
         auto v = json::parse(c.json, true);
         ASSERT_TRUE(v);
         EXPECT_EQ(is_text_component(*v), c.component) << c.json;
     }
-    auto m = build({{"announce-player-achievements", "True"}, {"initial-disabled-packs", ""},
+    auto m = build({{"announce-player-achievements", "True"},
+                    {"initial-disabled-packs", ""},
                     {"initial-enabled-packs", "vanilla, ,extra\xE3\x80\x80"}});
     EXPECT_EQ(m.announce_player_achievements, true);
     EXPECT_EQ(stored(m, "announce-player-achievements"), "<absent>");
@@ -235,13 +298,17 @@ TEST(ServerPropertiesFile, load_and_save_round_trip_through_a_temporary_sibling)
     ASSERT_TRUE(fresh) << fresh.error().message;
     ASSERT_TRUE(fresh->save(path, epoch));
     const std::string text = read_file(path);
-    EXPECT_TRUE(text.starts_with("#Minecraft server properties\r\n#Thu Jan 01 00:00:00 UTC 1970\r\naccepts-transfers=false\r\n"))
+    EXPECT_TRUE(
+        text.starts_with("#Minecraft server properties\r\n#Thu Jan 01 00:00:00 UTC "
+                         "1970\r\naccepts-transfers=false\r\n"))
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 71);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read);
     ASSERT_TRUE(fresh->save(path, epoch));
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     EXPECT_EQ(properties_temporary_path(path).filename().string(),
               fmt::format("server.properties.{}.tmp", velmora::platform::process_id()));
@@ -286,7 +353,8 @@ TEST(ServerPropertiesFile, failures_are_reported_and_leave_no_temporary_file) {
         if (target.parent_path() != dir.path()) write_file(dir / "file", "x");
         auto saved = m.save(target, epoch);
         ASSERT_FALSE(saved) << target;
-        EXPECT_TRUE(saved.error().message.starts_with(target.string() + ": ")) << saved.error().message;
+        EXPECT_TRUE(saved.error().message.starts_with(target.string() + ": "))
+            << saved.error().message;
         EXPECT_TRUE(saved.error().code) << target;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
@@ -297,8 +365,12 @@ TEST(ServerPropertiesFile, java_properties_loads_what_we_write_to_the_same_value
     if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
     TempDir dir;
     const auto path = dir / "server.properties";
-    auto m = build({{"motd", " lead \\ back #hash !bang = eq : colon \t tab\nnew \xC3\xA9 \xF0\x9F\x98\x80"},
-                    {"key with spaces", "v"}, {"#comment-like", "!"}, {"rcon.password", "p=a:s s"}, {"", "empty key"}});
+    auto m = build(
+        {{"motd", " lead \\ back #hash !bang = eq : colon \t tab\nnew \xC3\xA9 \xF0\x9F\x98\x80"},
+         {"key with spaces", "v"},
+         {"#comment-like", "!"},
+         {"rcon.password", "p=a:s s"},
+         {"", "empty key"}});
     ASSERT_TRUE(m.save(path, epoch));
     auto java = VELMORA_RUN_JAVA("PropertiesLoad", {path.string()});
     ASSERT_EQ(java.exit_code, 0) << java.err;
@@ -313,12 +385,15 @@ TEST(ServerPropertiesFile, java_properties_loads_what_we_write_to_the_same_value
             std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             if (len > 1) {
                 c = b & (0xFF >> (len + 1));
-                for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+                for (std::size_t k = 1; k < len; ++k)
+                    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
             }
             i += len;
             auto put = [&](unsigned u) {
-                if (u < 0x20 || u > 0x7e || u == '\\') out += fmt::format("\\u{:04x}", u);
-                else out.push_back(static_cast<char>(u));
+                if (u < 0x20 || u > 0x7e || u == '\\')
+                    out += fmt::format("\\u{:04x}", u);
+                else
+                    out.push_back(static_cast<char>(u));
             };
             if (c > 0xFFFF) {
                 put(0xD800 + ((c - 0x10000) >> 10));

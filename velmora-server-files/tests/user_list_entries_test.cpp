@@ -28,8 +28,9 @@ std::string written(const auto& entry) {
     return out;
 }
 
-velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
-                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(777)));
+velmora::testing::ManualClock fixed_now(
+    velmora::testing::ManualClock::Mode::hand,
+    velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(777)));
 
 }  // namespace
 
@@ -70,7 +71,8 @@ TEST(BanDate, reads_dates_with_rollover_and_zones) {
     for (const auto& c : cases) EXPECT_EQ(parse_ban_date(c.text), c.millis) << c.text;
     EXPECT_EQ(format_ban_date(0), "1970-01-01 00:00:00 +0000");
     EXPECT_EQ(format_ban_date(-1), "1969-12-31 23:59:59 +0000");
-    EXPECT_EQ(format_ban_date(*parse_ban_date("2024-01-15 11:30:00 +0100")), "2024-01-15 10:30:00 +0000");
+    EXPECT_EQ(format_ban_date(*parse_ban_date("2024-01-15 11:30:00 +0100")),
+              "2024-01-15 10:30:00 +0000");
     EXPECT_EQ(format_ban_date(-62135596800000), "0001-01-01 00:00:00 +0000");
     EXPECT_EQ(format_ban_date(-62167219200000), "0000-01-01 00:00:00 +0000");
     EXPECT_EQ(format_ban_date(-62167219200000 - 86400000LL * 365), "0000-01--364 00:00:00 +0000");
@@ -100,14 +102,20 @@ TEST(BanDate, every_written_date_reads_back) {
 
 TEST(BanDate, agrees_with_javas_lenient_simple_date_format) {
     if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
-    const std::vector<std::int64_t> times = {0, -1, 1705314600000, 951782400000, 4102444799999,
-                                             253402300799000, -12212553600000, 1709251199999};
+    const std::vector<std::int64_t> times = {0,
+                                             -1,
+                                             1705314600000,
+                                             951782400000,
+                                             4102444799999,
+                                             253402300799000,
+                                             -12212553600000,
+                                             1709251199999};
     const std::vector<std::string> texts = {
         "2024-01-15 10:30:00 +0000", "2024-01-15 11:30:00 +0100", "2024-01-15 10:30:00 -0930",
         "2024-13-01 00:00:00 +0000", "2024-02-30 00:00:00 +0000", "2024-01-01 24:00:00 +0000",
         "2023-00-00 00:00:00 +0000", "2024-01-01 -1:00:00 +0000", "2000-02-29 23:59:60 +0000",
-        "1600-03-01 12:00:00 +0000", "2024-01-15 10:30:00 GMT", "2024-01-15 10:30:00 GMT-05:00",
-        "9999-12-31 23:59:59 +2359", "2024-01-15 10:30:00 Z", "2024-01-15 10:30:00 +2400"};
+        "1600-03-01 12:00:00 +0000", "2024-01-15 10:30:00 GMT",   "2024-01-15 10:30:00 GMT-05:00",
+        "9999-12-31 23:59:59 +2359", "2024-01-15 10:30:00 Z",     "2024-01-15 10:30:00 +2400"};
     std::string input;
     for (auto t : times) input += "F " + std::to_string(t) + "\n";
     for (const auto& t : texts) input += "P " + t + "\n";
@@ -128,19 +136,33 @@ TEST(UserListEntries, op_level_and_bypass_read_forgivingly) {
         std::int32_t expected;
     };
     const std::vector<Case> cases = {
-        {R"("3")", 3}, {"3", 3}, {"3.9", 3}, {"7", 4}, {"-1", 0}, {"4294967297", 1},
-        {R"("4.0")", 0}, {R"(" 2 ")", 2}, {"1e0", 1}, {"1e400", 4}, {"true", 0}, {"null", 0},
-        {"[2]", 0}, {"99999999999999999999", 4}, {"-99999999999999999999", 0},
+        {R"("3")", 3},
+        {"3", 3},
+        {"3.9", 3},
+        {"7", 4},
+        {"-1", 0},
+        {"4294967297", 1},
+        {R"("4.0")", 0},
+        {R"(" 2 ")", 2},
+        {"1e0", 1},
+        {"1e400", 4},
+        {"true", 0},
+        {"null", 0},
+        {"[2]", 0},
+        {"99999999999999999999", 4},
+        {"-99999999999999999999", 0},
     };
     for (const auto& c : cases) {
-        auto e = OpEntry::from_json(object_of(R"({"uuid":"1-2-3-4-5","name":"a","level":)" + c.level + "}"));
+        auto e = OpEntry::from_json(
+            object_of(R"({"uuid":"1-2-3-4-5","name":"a","level":)" + c.level + "}"));
         ASSERT_TRUE(e) << c.level;
         EXPECT_EQ(e->level, c.expected) << c.level;
     }
     const std::vector<std::pair<std::string, bool>> bypass = {
         {R"("TRUE")", true}, {"true", true}, {R"("yes")", false}, {"1", false}, {"false", false}};
     for (const auto& [text, expected] : bypass) {
-        auto e = OpEntry::from_json(object_of(R"({"uuid":"1-2-3-4-5","name":"a","bypassesPlayerLimit":)" + text + "}"));
+        auto e = OpEntry::from_json(
+            object_of(R"({"uuid":"1-2-3-4-5","name":"a","bypassesPlayerLimit":)" + text + "}"));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->bypassesPlayerLimit, expected) << text;
     }
@@ -165,7 +187,8 @@ TEST(UserListEntries, key_members_decide_whether_an_entry_is_read) {
         {R"({"uuid":"١-2-3-4-5","name":"a"})", true},
         {R"({"uuid":"1--3-4-5","name":"a"})", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(WhitelistEntry::from_json(object_of(c.object)).has_value(), c.read) << c.object;
+    for (const auto& c : cases)
+        EXPECT_EQ(WhitelistEntry::from_json(object_of(c.object)).has_value(), c.read) << c.object;
     auto e = WhitelistEntry::from_json(object_of(R"({"uuid":"1-2-3-4-5","name":123,"extra":1})"));
     ASSERT_TRUE(e);
     EXPECT_EQ(written(*e), R"({"uuid":"00000001-0002-0003-0004-000000000005","name":"123"})");
@@ -174,7 +197,9 @@ TEST(UserListEntries, key_members_decide_whether_an_entry_is_read) {
 
 TEST(UserListEntries, bans_read_defaults_and_write_in_the_games_order) {
     auto ban = BanEntry::from_json(
-        object_of(R"({"reason":"grief","expires":"forever","name":"Alex","uuid":"1-2-3-4-5","created":"bad"})"), fixed_now);
+        object_of(
+            R"({"reason":"grief","expires":"forever","name":"Alex","uuid":"1-2-3-4-5","created":"bad"})"),
+        fixed_now);
     ASSERT_TRUE(ban);
     EXPECT_EQ(ban->created, 777);
     EXPECT_EQ(ban->source, "(Unknown)");
@@ -186,7 +211,8 @@ TEST(UserListEntries, bans_read_defaults_and_write_in_the_games_order) {
     // Unreadable dates keep their text, so a rewrite neither re-dates the ban nor makes a
     // temporary one permanent.
     auto odd = BanEntry::from_json(
-        object_of(R"({"uuid":"1-2-3-4-5","name":"Alex","created":"yesterday","expires":"2030-01-01T00:00:00Z"})"),
+        object_of(
+            R"({"uuid":"1-2-3-4-5","name":"Alex","created":"yesterday","expires":"2030-01-01T00:00:00Z"})"),
         fixed_now);
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->created, 777);

@@ -21,10 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-velmora::testing::ManualClock fixed_now(velmora::testing::ManualClock::Mode::hand,
-                                  velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1705314600000)));
+velmora::testing::ManualClock fixed_now(
+    velmora::testing::ManualClock::Mode::hand,
+    velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1705314600000)));
 
-Uuid uuid_n(std::uint64_t n) { return Uuid{0x1111, n}; }
+Uuid uuid_n(std::uint64_t n) {
+    return Uuid{0x1111, n};
+}
 
 BanEntry ban(std::uint64_t n, std::string name, std::optional<std::string> reason = std::nullopt) {
     return BanEntry{uuid_n(n), std::move(name), 1000, "Server", std::nullopt, std::move(reason)};
@@ -77,7 +80,8 @@ TEST(UserLists, loading_reads_what_the_game_accepts_and_reports_the_rest) {
     OpList folder(dir / "ops.json");
     auto failed = folder.load();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message.rfind((dir / "ops.json").string() + ": ", 0), 0u) << failed.error().message;
+    EXPECT_EQ(failed.error().message.rfind((dir / "ops.json").string() + ": ", 0), 0u)
+        << failed.error().message;
 }
 
 TEST(UserLists, a_repeated_key_keeps_its_first_place_with_the_later_members) {
@@ -85,7 +89,8 @@ TEST(UserLists, a_repeated_key_keeps_its_first_place_with_the_later_members) {
     // the same one, where only a replacement in place keeps the first place.
     for (const std::string second : {"0-0-0-0-2", "0-0-0-0-a"}) {
         WhitelistList list("unused.json");
-        ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":")" + second + R"(","name":"b"},)"
+        ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"a"},{"uuid":")" + second +
+                               R"(","name":"b"},)"
                                R"({"uuid":"00000000-0000-0000-0000-000000000001","name":"c"}])"));
         EXPECT_EQ(names(list), (std::vector<std::string>{"c", "b"})) << second;
     }
@@ -98,7 +103,8 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
     ASSERT_TRUE(list.load());
     std::vector<std::string> seen;
     list.set_listener([&](UserListChange<BanEntry> change) {
-        seen.push_back(std::holds_alternative<UserListChange<BanEntry>::Added>(change.change) ? "+" : "-");
+        seen.push_back(
+            std::holds_alternative<UserListChange<BanEntry>::Added>(change.change) ? "+" : "-");
     });
     EXPECT_EQ(list.add(ban(1, "one")), AddOutcome::added);
     EXPECT_EQ(list.add(ban(2, "two")), AddOutcome::added);
@@ -130,16 +136,20 @@ TEST(UserLists, changes_rewrite_the_file_in_place_order_and_refuse_repeated_bans
 
     IpBanList ips(dir / "banned-ips.json", fixed_now);
     ASSERT_TRUE(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, fixed_now)));
-    velmora::testing::ManualClock later(velmora::testing::ManualClock::Mode::hand,
-                                        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(5)));
-    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, later)), AddOutcome::left_alone);
+    velmora::testing::ManualClock later(
+        velmora::testing::ManualClock::Mode::hand,
+        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(5)));
+    EXPECT_EQ(ips.add(IpBanEntry::create("10.0.0.1", std::nullopt, std::nullopt, later)),
+              AddOutcome::left_alone);
     ASSERT_TRUE(ips.add(IpBanEntry::create("::A", std::nullopt, std::nullopt, fixed_now)));
     ASSERT_TRUE(ips.add(IpBanEntry::create("::a", std::nullopt, std::nullopt, fixed_now)));
     EXPECT_EQ(ips.entries().size(), 3u);
-    EXPECT_NE(read_file(dir / "banned-ips.json")
-                  .find("  {\n    \"ip\": \"10.0.0.1\",\n    \"created\": \"2024-01-15 10:30:00 +0000\",\n"
-                        "    \"source\": \"(Unknown)\",\n    \"expires\": \"forever\"\n  }"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(dir / "banned-ips.json")
+            .find(
+                "  {\n    \"ip\": \"10.0.0.1\",\n    \"created\": \"2024-01-15 10:30:00 +0000\",\n"
+                "    \"source\": \"(Unknown)\",\n    \"expires\": \"forever\"\n  }"),
+        std::string::npos);
 }
 
 TEST(UserLists, a_list_that_failed_to_load_refuses_changes_and_keeps_its_file) {
@@ -151,7 +161,8 @@ TEST(UserLists, a_list_that_failed_to_load_refuses_changes_and_keeps_its_file) {
     ASSERT_FALSE(list.load());
     auto added = list.add(OpEntry{uuid_n(9), "newcomer", 4, false});
     ASSERT_FALSE(added);
-    EXPECT_NE(added.error().message.find("left unchanged"), std::string::npos) << added.error().message;
+    EXPECT_NE(added.error().message.find("left unchanged"), std::string::npos)
+        << added.error().message;
     EXPECT_FALSE(list.remove(uuid_n(1)));
     EXPECT_EQ(read_file(path), damaged);
 
@@ -173,11 +184,13 @@ TEST(UserLists, a_failed_save_is_reported) {
     ASSERT_TRUE(list.load());  // a file in a folder's place counts as missing for reading
     auto added = list.add(WhitelistEntry{uuid_n(1), "a"});
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message.rfind("Could not save the list after adding a user. ", 0), 0u) << added.error().message;
+    EXPECT_EQ(added.error().message.rfind("Could not save the list after adding a user. ", 0), 0u)
+        << added.error().message;
     EXPECT_EQ(list.entries().size(), 1u);
     auto removed = list.remove(uuid_n(1));
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message.rfind("Could not save the list after removing a user. ", 0), 0u);
+    EXPECT_EQ(removed.error().message.rfind("Could not save the list after removing a user. ", 0),
+              0u);
 }
 
 TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
@@ -189,11 +202,14 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     for (const char* a : {"Aa", "BB"})
         for (const char* b : {"Aa", "BB"})
             for (const char* c : {"Aa", "BB"})
-                for (const char* d : {"Aa", "BB"}) script.push_back(fmt::format("+{}{}{}{}", a, b, c, d));
+                for (const char* d : {"Aa", "BB"})
+                    script.push_back(fmt::format("+{}{}{}{}", a, b, c, d));
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
         script.push_back(fmt::format("+10.0.{}.{}", rng() % 256, rng() % 256));
-        if (i % 7 == 3) script.push_back(fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
+        if (i % 7 == 3)
+            script.push_back(
+                fmt::format("-{}", std::string_view(script[rng() % script.size()]).substr(1)));
     }
     script.push_back("-AaBBAaAa");
     script.push_back("-BBBBBBBB");
@@ -219,14 +235,17 @@ TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     EXPECT_EQ(ours, java.out);
 
     OpList ops(dir / "ops.json");
-    ASSERT_TRUE(ops.add(OpEntry{Uuid{0x8667ba71b85a4004ULL, 0xaf54457a9734eed7ULL}, "Steve", 4, false}));
+    ASSERT_TRUE(
+        ops.add(OpEntry{Uuid{0x8667ba71b85a4004ULL, 0xaf54457a9734eed7ULL}, "Steve", 4, false}));
     ASSERT_TRUE(ops.add(OpEntry{uuid_n(2), "Alex<'>", 2, true}));
     BanList bans(dir / "banned-players.json", fixed_now);
-    ASSERT_TRUE(bans.add(BanEntry{uuid_n(3), "griefer", 0, "Console", 1705314600000, std::nullopt}));
+    ASSERT_TRUE(
+        bans.add(BanEntry{uuid_n(3), "griefer", 0, "Console", 1705314600000, std::nullopt}));
     WhitelistList allowed(dir / "whitelist.json");
     ASSERT_TRUE(allowed.add(WhitelistEntry{uuid_n(4), "friend"}));
     std::string files;
-    for (const char* name : {"banned-ips.json", "ops.json", "banned-players.json", "whitelist.json"})
+    for (const char* name :
+         {"banned-ips.json", "ops.json", "banned-players.json", "whitelist.json"})
         files += read_file(dir / name) + '\0';
     auto gson = VELMORA_RUN_JAVA("GsonPretty", {}, files);
     ASSERT_EQ(gson.exit_code, 0) << gson.err;

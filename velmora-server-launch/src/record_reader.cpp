@@ -12,7 +12,9 @@
 
 namespace velmora::server_launch::reading {
 
-std::string name_list(std::span<const std::string_view> names) { return expected_names(names); }
+std::string name_list(std::span<const std::string_view> names) {
+    return expected_names(names);
+}
 
 namespace {
 
@@ -23,18 +25,21 @@ std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const auto e = scientific.find('e');
     std::string text;
     std::string digits;
     for (char c : scientific.substr(0, e)) {
-        if (c == '-') text += '-';
-        else if (c != '.') digits += c;
+        if (c == '-')
+            text += '-';
+        else if (c != '.')
+            digits += c;
     }
     int exponent = 0;
-    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
-                    exponent);
+    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                    scientific.data() + scientific.size(), exponent);
     const int point = exponent + 1;  // digits before the decimal point
     const int count = static_cast<int>(digits.size());
     if (point <= 0) {
@@ -42,7 +47,8 @@ std::string float_text(double value) {
     } else if (point >= count) {
         text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
     } else {
-        text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        text += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+                digits.substr(static_cast<std::size_t>(point));
     }
     return text;
 }
@@ -53,7 +59,9 @@ toml::Value float_value(double number) {
     return toml::Value(std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number);
 }
 
-toml::Value integer_value(std::int64_t number) { return toml::Value(number); }
+toml::Value integer_value(std::int64_t number) {
+    return toml::Value(number);
+}
 
 toml::Value text_list(const std::vector<std::string>& items) {
     toml::Array array;
@@ -64,21 +72,28 @@ toml::Value text_list(const std::vector<std::string>& items) {
 
 std::string describe(const Node& node, Form form) {
     switch (node.kind) {
-    case NodeKind::boolean: return fmt::format("boolean `{}`", node.boolean);
-    case NodeKind::integer: return fmt::format("integer `{}`", node.integer);
-    case NodeKind::floating: return fmt::format("floating point `{}`", float_text(node.floating));
-    case NodeKind::string: return "string " + quote_text(node.text);
-    case NodeKind::array: return "sequence";
-    case NodeKind::table: return "map";
-    case NodeKind::datetime:
-        // An in-memory date-time reads as its text; a document's as the reader's private map.
-        return form == Form::value ? "string " + quote_text(node.text) : "map";
+        case NodeKind::boolean:
+            return fmt::format("boolean `{}`", node.boolean);
+        case NodeKind::integer:
+            return fmt::format("integer `{}`", node.integer);
+        case NodeKind::floating:
+            return fmt::format("floating point `{}`", float_text(node.floating));
+        case NodeKind::string:
+            return "string " + quote_text(node.text);
+        case NodeKind::array:
+            return "sequence";
+        case NodeKind::table:
+            return "map";
+        case NodeKind::datetime:
+            // An in-memory date-time reads as its text; a document's as the reader's private map.
+            return form == Form::value ? "string " + quote_text(node.text) : "map";
     }
     return "map";
 }
 
 TomlReadError invalid_type(const Node& node, Form form, std::string_view expected) {
-    return TomlReadError(fmt::format("invalid type: {}, expected {}", describe(node, form), expected));
+    return TomlReadError(
+        fmt::format("invalid type: {}, expected {}", describe(node, form), expected));
 }
 
 TomlReadError unknown_field(std::string_view key, std::span<const std::string_view> names) {
@@ -86,7 +101,8 @@ TomlReadError unknown_field(std::string_view key, std::span<const std::string_vi
 }
 
 Read<bool> read_bool(const Node& node, Form form) {
-    if (node.kind != NodeKind::boolean) return std::unexpected(invalid_type(node, form, "a boolean"));
+    if (node.kind != NodeKind::boolean)
+        return std::unexpected(invalid_type(node, form, "a boolean"));
     return node.boolean;
 }
 
@@ -125,7 +141,8 @@ Read<float> read_f32(const Node& node, Form form) {
 }
 
 Read<std::vector<std::string>> read_string_list(const Node& node, Form form) {
-    if (node.kind != NodeKind::array) return std::unexpected(invalid_type(node, form, "a sequence"));
+    if (node.kind != NodeKind::array)
+        return std::unexpected(invalid_type(node, form, "a sequence"));
     std::vector<std::string> list;
     list.reserve(node.elements.size());
     for (const Node* element : node.elements) {
@@ -140,27 +157,36 @@ namespace {
 
 std::string_view kind_name(NodeKind kind) {
     switch (kind) {
-    case NodeKind::string: return "string";
-    case NodeKind::integer: return "integer";
-    case NodeKind::floating: return "float";
-    case NodeKind::boolean: return "boolean";
-    case NodeKind::datetime: return "datetime";
-    case NodeKind::array: return "array";
-    case NodeKind::table: return "table";
+        case NodeKind::string:
+            return "string";
+        case NodeKind::integer:
+            return "integer";
+        case NodeKind::floating:
+            return "float";
+        case NodeKind::boolean:
+            return "boolean";
+        case NodeKind::datetime:
+            return "datetime";
+        case NodeKind::array:
+            return "array";
+        case NodeKind::table:
+            return "table";
     }
     return "table";
 }
 
-Read<std::size_t> variant_from_name(std::string_view name, std::span<const std::string_view> names) {
+Read<std::size_t> variant_from_name(std::string_view name,
+                                    std::span<const std::string_view> names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name) return i;
-    return std::unexpected(TomlReadError(
-        fmt::format("unknown variant `{}`, expected {}", name, name_list(names))));
+    return std::unexpected(
+        TomlReadError(fmt::format("unknown variant `{}`, expected {}", name, name_list(names))));
 }
 
 }  // namespace
 
-Read<std::size_t> read_variant(const Node& node, Form form, std::span<const std::string_view> names) {
+Read<std::size_t> read_variant(const Node& node, Form form,
+                               std::span<const std::string_view> names) {
     if (node.kind == NodeKind::string) return variant_from_name(node.text, names);
     if (node.kind == NodeKind::table) {
         // The one-entry table form: { delete = {} } names the value by its key.
@@ -174,13 +200,16 @@ Read<std::size_t> read_variant(const Node& node, Form form, std::span<const std:
         const Node& unit = *entry.value;
         if (unit.kind == NodeKind::table) {
             if (!unit.entries.empty())
-                return std::unexpected(std::move(TomlReadError("expected empty table").at(unit.range)));
+                return std::unexpected(
+                    std::move(TomlReadError("expected empty table").at(unit.range)));
         } else if (unit.kind == NodeKind::array) {
             if (!unit.elements.empty())
-                return std::unexpected(std::move(TomlReadError("expected empty array").at(unit.range)));
+                return std::unexpected(
+                    std::move(TomlReadError("expected empty array").at(unit.range)));
         } else {
             return std::unexpected(std::move(
-                TomlReadError(fmt::format("expected table, found {}", kind_name(unit.kind))).at(unit.range)));
+                TomlReadError(fmt::format("expected table, found {}", kind_name(unit.kind)))
+                    .at(unit.range)));
         }
         return index;
     }

@@ -84,39 +84,39 @@ template <class R>
 [[nodiscard]] Read<void> read_record(const RecordLayout<R>& layout, const Node& node, Form form,
                                      R& record) {
     switch (node.kind) {
-    case NodeKind::table:
-        for (const Entry& entry : node.entries) {
-            auto index = layout.classify(entry.key);
-            if (!index) return std::unexpected(std::move(index.error().at(entry.key_range)));
-            auto done = layout.fields[*index].read(*entry.value, form, record);
-            if (!done) {
-                auto error = std::move(done).error();
-                error.in_key(entry.key, entry.value->range);
-                return std::unexpected(std::move(error));
+        case NodeKind::table:
+            for (const Entry& entry : node.entries) {
+                auto index = layout.classify(entry.key);
+                if (!index) return std::unexpected(std::move(index.error().at(entry.key_range)));
+                auto done = layout.fields[*index].read(*entry.value, form, record);
+                if (!done) {
+                    auto error = std::move(done).error();
+                    error.in_key(entry.key, entry.value->range);
+                    return std::unexpected(std::move(error));
+                }
             }
-        }
-        return {};
-    case NodeKind::array: {
-        const std::size_t count = std::min(node.elements.size(), layout.fields.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            auto done = layout.fields[i].read(*node.elements[i], form, record);
-            if (!done) {
-                auto error = std::move(done).error();
-                error.at(node.elements[i]->range);
-                return std::unexpected(std::move(error));
+            return {};
+        case NodeKind::array: {
+            const std::size_t count = std::min(node.elements.size(), layout.fields.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                auto done = layout.fields[i].read(*node.elements[i], form, record);
+                if (!done) {
+                    auto error = std::move(done).error();
+                    error.at(node.elements[i]->range);
+                    return std::unexpected(std::move(error));
+                }
             }
+            // A surplus is only found on reaching it, after every field was read.
+            if (form == Form::value && node.elements.size() > layout.fields.size())
+                return std::unexpected(TomlReadError("invalid length " +
+                                                     std::to_string(node.elements.size()) +
+                                                     ", expected fewer elements in array"));
+            return {};
         }
-        // A surplus is only found on reaching it, after every field was read.
-        if (form == Form::value && node.elements.size() > layout.fields.size())
-            return std::unexpected(TomlReadError(
-                "invalid length " + std::to_string(node.elements.size()) +
-                ", expected fewer elements in array"));
-        return {};
-    }
-    case NodeKind::datetime:
-        return std::unexpected(unknown_field("$__toml_private_datetime", layout.names()));
-    default:
-        return std::unexpected(invalid_type(node, form, layout.expected));
+        case NodeKind::datetime:
+            return std::unexpected(unknown_field("$__toml_private_datetime", layout.names()));
+        default:
+            return std::unexpected(invalid_type(node, form, layout.expected));
     }
 }
 
@@ -138,7 +138,8 @@ struct MemberOf<T R::*> {
 };
 
 template <auto Member, auto Reader>
-Read<void> read_member(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
+Read<void> read_member(const Node& node, Form form,
+                       typename MemberOf<decltype(Member)>::Record& record) {
     auto value = Reader(node, form);
     if (!value) return std::unexpected(std::move(value).error());
     record.*Member = std::move(*value);
@@ -148,7 +149,8 @@ Read<void> read_member(const Node& node, Form form, typename MemberOf<decltype(M
 // A nested record: the member already holds the parent's default for it, and the nested
 // reader fills in what the table gives on top of that.
 template <auto Member, const auto& Layout>
-Read<void> read_nested(const Node& node, Form form, typename MemberOf<decltype(Member)>::Record& record) {
+Read<void> read_nested(const Node& node, Form form,
+                       typename MemberOf<decltype(Member)>::Record& record) {
     return read_record(Layout, node, form, record.*Member);
 }
 
@@ -173,16 +175,20 @@ void write_optional(const typename MemberOf<decltype(Member)>::Record& record, s
 
 template <class T>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else return "i64";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else
+        return "i64";
 }
 
 template <class T>
 Read<T> read_int(const Node& node, Form form) {
-    auto value = read_integer(node, form, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                              integer_name<T>());
+    auto value = read_integer(node, form, std::numeric_limits<T>::min(),
+                              std::numeric_limits<T>::max(), integer_name<T>());
     if (!value) return std::unexpected(std::move(value).error());
     return static_cast<T>(*value);
 }
@@ -197,12 +203,18 @@ Read<E> read_enum(const Node& node, Form form) {
 // The reader of a member by its type: the primitive kinds, and lists of texts.
 template <class T>
 constexpr auto reader_for() {
-    if constexpr (std::is_same_v<T, bool>) return &read_bool;
-    else if constexpr (std::is_same_v<T, std::string>) return &read_string;
-    else if constexpr (std::is_same_v<T, float>) return &read_f32;
-    else if constexpr (std::is_same_v<T, double>) return &read_f64;
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return &read_string_list;
-    else return &read_int<T>;
+    if constexpr (std::is_same_v<T, bool>)
+        return &read_bool;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return &read_string;
+    else if constexpr (std::is_same_v<T, float>)
+        return &read_f32;
+    else if constexpr (std::is_same_v<T, double>)
+        return &read_f64;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return &read_string_list;
+    else
+        return &read_int<T>;
 }
 
 template <class E, const auto& Names>
@@ -210,9 +222,15 @@ toml::Value write_enum(E value) {
     return toml::Value(Names[static_cast<std::size_t>(value)]);
 }
 
-inline toml::Value write_bool(bool flag) { return toml::Value(flag); }
-inline toml::Value write_string(const std::string& text) { return toml::Value(text); }
-inline toml::Value write_f32(float number) { return float_value(static_cast<double>(number)); }
+inline toml::Value write_bool(bool flag) {
+    return toml::Value(flag);
+}
+inline toml::Value write_string(const std::string& text) {
+    return toml::Value(text);
+}
+inline toml::Value write_f32(float number) {
+    return float_value(static_cast<double>(number));
+}
 
 template <class T>
 toml::Value write_int(T number) {
@@ -222,12 +240,18 @@ toml::Value write_int(T number) {
 // The writer of a member by its type, matching reader_for.
 template <class T>
 constexpr auto writer_for() {
-    if constexpr (std::is_same_v<T, bool>) return &write_bool;
-    else if constexpr (std::is_same_v<T, std::string>) return &write_string;
-    else if constexpr (std::is_same_v<T, float>) return &write_f32;
-    else if constexpr (std::is_same_v<T, double>) return &float_value;
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return &text_list;
-    else return &write_int<T>;
+    if constexpr (std::is_same_v<T, bool>)
+        return &write_bool;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return &write_string;
+    else if constexpr (std::is_same_v<T, float>)
+        return &write_f32;
+    else if constexpr (std::is_same_v<T, double>)
+        return &float_value;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return &text_list;
+    else
+        return &write_int<T>;
 }
 
 template <auto Member>

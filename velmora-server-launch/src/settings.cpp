@@ -29,13 +29,25 @@ std::expected<std::size_t, std::string> classify_field(std::string_view key,
     return std::unexpected(unknown_field_message(key, fields));
 }
 
-bool AnticheatConfig::is_default() const { return *this == AnticheatConfig{}; }
-bool ChatFilterConfig::is_default() const { return *this == ChatFilterConfig{}; }
-bool PruneChunksConfig::is_default() const { return *this == PruneChunksConfig{}; }
-bool Entities::is_default() const { return *this == Entities{}; }
+bool AnticheatConfig::is_default() const {
+    return *this == AnticheatConfig{};
+}
+bool ChatFilterConfig::is_default() const {
+    return *this == ChatFilterConfig{};
+}
+bool PruneChunksConfig::is_default() const {
+    return *this == PruneChunksConfig{};
+}
+bool Entities::is_default() const {
+    return *this == Entities{};
+}
 
-toml::Table Settings::to_toml_table() const { return reading::write_settings(*this); }
+toml::Table Settings::to_toml_table() const {
+    return reading::write_settings(*this);
+}
 
-toml::Value Settings::to_toml_value() const { return toml::Value(to_toml_table()); }
+toml::Value Settings::to_toml_value() const {
+    return toml::Value(to_toml_table());
+}
 
 }  // namespace velmora::server_launch

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 #include "velmora/server_launch/toml/document.hpp"
 
@@ -28,7 +28,8 @@ std::expected<std::string, core::Error> read_text(const std::filesystem::path& p
     // A folder in the file's place opens as a stream on some systems; refuse it as reading
     // it would.
     if (std::error_code code; std::filesystem::is_directory(path, code))
-        return std::unexpected(core::file_error(path, std::make_error_code(std::errc::is_a_directory)));
+        return std::unexpected(
+            core::file_error(path, std::make_error_code(std::errc::is_a_directory)));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -41,7 +42,8 @@ std::expected<std::string, core::Error> read_text(const std::filesystem::path& p
         return std::unexpected(core::file_error(path, std::make_error_code(std::errc::io_error)));
     std::string text = std::move(buffer).str();
     if (!core::is_valid_utf8(text))
-        return std::unexpected(core::Error(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
+        return std::unexpected(
+            core::Error(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
     return text;
 }
 
@@ -97,7 +99,8 @@ std::expected<void, core::Error> edit_server_toml_checked(const std::filesystem:
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     auto document = toml::Document::parse(*text);
-    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*text, document.error())));
+    if (!document)
+        return std::unexpected(core::Error(toml::format_parse_error(*text, document.error())));
 
     std::vector<const SettingsChange*> not_applied;
     for (const auto& change : changes) {

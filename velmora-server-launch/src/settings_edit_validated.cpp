@@ -1,7 +1,7 @@
 // edit_server_toml proper: the check is the settings reading and validation. Kept apart so
 // that a program that only uses the checked form does not need the settings readers.
-#include "velmora/server_launch/settings.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
 namespace velmora::server_launch {

@@ -61,7 +61,8 @@ std::string already_exists(const fs::path& target) {
 
 }  // namespace
 
-std::expected<void, std::error_code> write_new_server_toml(const fs::path& target, std::string_view text) {
+std::expected<void, std::error_code> write_new_server_toml(const fs::path& target,
+                                                           std::string_view text) {
     return platform::write_new_file(target, std::as_bytes(std::span(text.data(), text.size())),
                                     platform::owner_only_permissions);
 }
@@ -98,17 +99,22 @@ std::expected<Settings, core::Error> Settings::from_server_properties(const Prop
     table.insert_or_assign("properties", toml::Value(std::move(properties)));
 
     auto settings = deserialize_settings(table);
-    if (!settings) return std::unexpected(core::Error(without_final_line_break(settings.error().to_text())));
-    if (auto valid = validate_settings(*settings); !valid) return std::unexpected(std::move(valid).error());
+    if (!settings)
+        return std::unexpected(core::Error(without_final_line_break(settings.error().to_text())));
+    if (auto valid = validate_settings(*settings); !valid)
+        return std::unexpected(std::move(valid).error());
     return std::move(*settings);
 }
 
-std::expected<void, core::Error> import_server_properties(const fs::path& dir, std::span<const std::string> args,
+std::expected<void, core::Error> import_server_properties(const fs::path& dir,
+                                                          std::span<const std::string> args,
                                                           std::ostream& out) {
-    if (args.size() != 1) return std::unexpected(core::Error("import needs the server.properties to read"));
+    if (args.size() != 1)
+        return std::unexpected(core::Error("import needs the server.properties to read"));
     const fs::path target = dir / "server.toml";
     std::error_code unknown;
-    if (fs::exists(fs::status(target, unknown))) return std::unexpected(core::Error(already_exists(target)));
+    if (fs::exists(fs::status(target, unknown)))
+        return std::unexpected(core::Error(already_exists(target)));
 
     auto document = read_properties_file(fs::path(args[0]));
     if (!document) return std::unexpected(std::move(document).error());
@@ -124,7 +130,8 @@ std::expected<void, core::Error> import_server_properties(const fs::path& dir, s
 
     if (auto written = write_new_server_toml(target, text); !written) {
         // Made by someone else since the check above (or a link to nowhere): still theirs.
-        if (written.error() == std::errc::file_exists) return std::unexpected(core::Error(already_exists(target)));
+        if (written.error() == std::errc::file_exists)
+            return std::unexpected(core::Error(already_exists(target)));
         return std::unexpected(core::file_error(target, written.error()));
     }
     out << "Wrote " << target.string() << '\n';

@@ -19,7 +19,9 @@ namespace velmora::server_launch {
 namespace {
 
 // The system's text alone: Settings::load puts the path in front.
-core::Error system_failure(std::error_code code) { return core::Error(core::system_error_text(code), code); }
+core::Error system_failure(std::error_code code) {
+    return core::Error(core::system_error_text(code), code);
+}
 
 std::expected<std::string, core::Error> read_text(const std::filesystem::path& path) {
     std::error_code code;
@@ -33,7 +35,8 @@ std::expected<std::string, core::Error> read_text(const std::filesystem::path& p
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(system_failure(std::make_error_code(std::errc::io_error)));
-    if (!core::is_valid_utf8(text)) return std::unexpected(core::Error("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(text))
+        return std::unexpected(core::Error("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -55,9 +58,11 @@ std::expected<Settings, core::Error> Settings::load(const std::filesystem::path&
     auto text = read_text(path);
     if (!text)
         return std::unexpected(core::Error(
-            fmt::format("{}: {} (run `velmora-server init` first)", path.string(), text.error()), text.error().code));
+            fmt::format("{}: {} (run `velmora-server init` first)", path.string(), text.error()),
+            text.error().code));
     auto settings = parse(*text);
-    if (!settings) return std::unexpected(core::Error(fmt::format("{}: {}", path.string(), settings.error())));
+    if (!settings)
+        return std::unexpected(core::Error(fmt::format("{}: {}", path.string(), settings.error())));
     return std::move(*settings);
 }
 

@@ -26,7 +26,8 @@ std::string value_text(const toml::Value& value) {
     return toml::write_value(value);
 }
 
-const toml::Value& section_value(const toml::Table& table, std::string_view section, std::string_view key) {
+const toml::Value& section_value(const toml::Table& table, std::string_view section,
+                                 std::string_view key) {
     const toml::Value* found = table.find(section);
     // The TOML form always writes [server] and [world] with every owned key.
     const toml::Value* value = found ? found->as_table().find(key) : nullptr;
@@ -43,7 +44,8 @@ void set_pair(PropertyPairs& pairs, std::string_view key, std::string value) {
 }
 
 std::string parse_error_text(const fs::path& path, const java_properties::PropertiesError& error) {
-    return fmt::format("{}, line {}: {}", path.string(), error.line, java_properties::PropertiesError::message());
+    return fmt::format("{}, line {}: {}", path.string(), error.line,
+                       java_properties::PropertiesError::message());
 }
 
 // The existing file with the settings' pairs laid over it; a missing or broken file counts
@@ -61,7 +63,8 @@ PropertyPairs Settings::to_property_pairs() const {
     PropertyPairs pairs;
     pairs.reserve(OWNED_PROPERTY_KEYS.size() + properties.size());
     for (const auto& row : OWNED_PROPERTY_KEYS)
-        pairs.emplace_back(std::string(row.property), value_text(section_value(table, row.section, row.key)));
+        pairs.emplace_back(std::string(row.property),
+                           value_text(section_value(table, row.section, row.key)));
     for (const auto& entry : properties) pairs.emplace_back(entry.key, value_text(entry.value));
     if (proxy.enabled && proxy.game_port != 0) {
         // The game listens only on loopback behind the proxy, which checks accounts itself.
@@ -81,15 +84,16 @@ std::expected<Properties, core::Error> read_properties_file(const fs::path& path
 }
 
 std::expected<PropertyPairs, core::Error> write_server_properties(const Settings& settings,
-                                                                          const fs::path& dir,
-                                                                          platform::Clock& clock) {
+                                                                  const fs::path& dir,
+                                                                  platform::Clock& clock) {
     const fs::path path = dir / "server.properties";
     Properties document;
     if (auto bytes = platform::read_whole_file(path)) {
         auto parsed = Properties::parse(*bytes);
         if (!parsed)
-            return std::unexpected(core::Error(parse_error_text(path, parsed.error()) + " (left as it is)",
-                                               std::make_error_code(std::errc::invalid_argument)));
+            return std::unexpected(
+                core::Error(parse_error_text(path, parsed.error()) + " (left as it is)",
+                            std::make_error_code(std::errc::invalid_argument)));
         document = std::move(*parsed);
     } else {
         const bool not_found = bytes.error() == std::errc::no_such_file_or_directory;
@@ -97,24 +101,29 @@ std::expected<PropertyPairs, core::Error> write_server_properties(const Settings
         const auto link_status = fs::symlink_status(path, link_error);
         const bool path_missing = link_status.type() == fs::file_type::not_found;
         if (!(not_found && path_missing)) {
-            const std::string reason =
-                not_found ? std::string("it links to a file that isn't there") : bytes.error().message();
-            return std::unexpected(
-                core::Error(fmt::format("{}: {} (left as it is)", path.string(), reason), bytes.error()));
+            const std::string reason = not_found
+                                           ? std::string("it links to a file that isn't there")
+                                           : bytes.error().message();
+            return std::unexpected(core::Error(
+                fmt::format("{}: {} (left as it is)", path.string(), reason), bytes.error()));
         }
     }
 
     PropertyPairs pairs = settings.to_property_pairs();
     for (const auto& [key, value] : pairs) document.set(key, value);
     const std::string text =
-        document.store("Minecraft server properties", java_properties::java_date_string(platform::wall_millis(clock)), false);
+        document.store("Minecraft server properties",
+                       java_properties::java_date_string(platform::wall_millis(clock)), false);
     // The game keeps its management secret and RCON password here: a new file is the owner's.
-    if (auto written = platform::write_file_atomically(path, text, platform::owner_only_permissions); !written)
+    if (auto written =
+            platform::write_file_atomically(path, text, platform::owner_only_permissions);
+        !written)
         return std::unexpected(core::file_error(path, written.error()));
     return pairs;
 }
 
-std::optional<std::string> effective_property(const Settings& settings, const fs::path& dir, std::string_view key) {
+std::optional<std::string> effective_property(const Settings& settings, const fs::path& dir,
+                                              std::string_view key) {
     auto document = effective_document(settings, dir);
     auto value = document.get(key);
     if (!value) return std::nullopt;

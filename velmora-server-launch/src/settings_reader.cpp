@@ -16,13 +16,20 @@ namespace {
 
 NodeKind node_kind(toml::Kind kind) {
     switch (kind) {
-    case toml::Kind::string: return NodeKind::string;
-    case toml::Kind::integer: return NodeKind::integer;
-    case toml::Kind::floating: return NodeKind::floating;
-    case toml::Kind::boolean: return NodeKind::boolean;
-    case toml::Kind::date_time: return NodeKind::datetime;
-    case toml::Kind::array: return NodeKind::array;
-    case toml::Kind::table: return NodeKind::table;
+        case toml::Kind::string:
+            return NodeKind::string;
+        case toml::Kind::integer:
+            return NodeKind::integer;
+        case toml::Kind::floating:
+            return NodeKind::floating;
+        case toml::Kind::boolean:
+            return NodeKind::boolean;
+        case toml::Kind::date_time:
+            return NodeKind::datetime;
+        case toml::Kind::array:
+            return NodeKind::array;
+        case toml::Kind::table:
+            return NodeKind::table;
     }
     return NodeKind::table;
 }
@@ -30,7 +37,7 @@ NodeKind node_kind(toml::Kind kind) {
 // Owns the nodes it builds; they point into the source, which must outlive them. A deque
 // keeps every node where it was built while more are added.
 class NodeArena {
-public:
+  public:
     const Node& add(const toml::DocValue& value) {
         Node& node = nodes_.emplace_back();
         node.kind = node_kind(value.kind());
@@ -41,7 +48,9 @@ public:
             for (const auto& element : value.elements()) node.elements.push_back(&add(element));
         if (value.is(toml::Kind::table))
             for (const auto& entry : value.entries())
-                node.entries.push_back({entry.key, ByteRange{entry.key_span.begin, entry.key_span.end}, &add(entry.value)});
+                node.entries.push_back({entry.key,
+                                        ByteRange{entry.key_span.begin, entry.key_span.end},
+                                        &add(entry.value)});
         return node;
     }
 
@@ -62,24 +71,35 @@ public:
         return node;
     }
 
-private:
+  private:
     template <class V>
     void fill_scalar(Node& node, const V& value) {
         switch (value.kind()) {
-        case toml::Kind::string: node.text = value.as_string(); break;
-        case toml::Kind::integer: node.integer = value.as_integer(); break;
-        case toml::Kind::floating: node.floating = value.as_float(); break;
-        case toml::Kind::boolean: node.boolean = value.as_boolean(); break;
-        case toml::Kind::date_time:
-            node.text = texts_.emplace_back(toml::write_value(toml::Value(value.as_date_time())));
-            break;
-        default: break;
+            case toml::Kind::string:
+                node.text = value.as_string();
+                break;
+            case toml::Kind::integer:
+                node.integer = value.as_integer();
+                break;
+            case toml::Kind::floating:
+                node.floating = value.as_float();
+                break;
+            case toml::Kind::boolean:
+                node.boolean = value.as_boolean();
+                break;
+            case toml::Kind::date_time:
+                node.text =
+                    texts_.emplace_back(toml::write_value(toml::Value(value.as_date_time())));
+                break;
+            default:
+                break;
         }
     }
 
     void add_entries(Node& node, const toml::Table& table) {
         node.kind = NodeKind::table;
-        for (const auto& entry : table) node.entries.push_back({entry.key, std::nullopt, &add(entry.value)});
+        for (const auto& entry : table)
+            node.entries.push_back({entry.key, std::nullopt, &add(entry.value)});
     }
 
     std::deque<Node> nodes_;
@@ -92,9 +112,10 @@ Read<void> read_properties(const Node& node, Form form, Settings& settings) {
     if (node.kind != NodeKind::table) return std::unexpected(invalid_type(node, form, "a map"));
     decltype(settings.properties) properties;
     for (const Entry& entry : node.entries) {
-        toml::Value value = form == Form::document
-                                ? static_cast<const toml::DocValue*>(entry.value->origin)->to_value()
-                                : *static_cast<const toml::Value*>(entry.value->origin);
+        toml::Value value =
+            form == Form::document
+                ? static_cast<const toml::DocValue*>(entry.value->origin)->to_value()
+                : *static_cast<const toml::Value*>(entry.value->origin);
         properties.insert_or_assign(std::string(entry.key), std::move(value));
     }
     settings.properties = std::move(properties);

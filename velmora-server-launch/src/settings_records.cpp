@@ -29,7 +29,6 @@ Read<std::string> read_seed(const Node& node, Form) {
     return std::unexpected(TomlReadError("data did not match any variant of untagged enum Seed"));
 }
 
-
 constexpr std::array server_fields{
     field<&Server::motd>("motd"),
     field<&Server::port>("port"),
@@ -119,8 +118,8 @@ constexpr RecordLayout<Discord> discord_layout{"struct Discord", discord_fields}
 static_assert(same_keys(discord_fields, Discord::FIELDS));
 
 // The four anticheat checks share their first six keys.
-#define VELMORA_CHECK_FIELDS(Type)                                                             \
-    field<&Type::enabled>("enabled"), field<&Type::setback>("setback"),                        \
+#define VELMORA_CHECK_FIELDS(Type)                                                              \
+    field<&Type::enabled>("enabled"), field<&Type::setback>("setback"),                         \
         field<&Type::alert>("alert"), field<&Type::kick>("kick"), field<&Type::decay>("decay"), \
         field<&Type::ban_after>("ban_after")
 
@@ -140,11 +139,13 @@ constexpr std::array prediction_fields{
     VELMORA_CHECK_FIELDS(PredictionConfig),
     field<&PredictionConfig::tolerance>("tolerance"),
 };
-constexpr RecordLayout<PredictionConfig> prediction_layout{"struct PredictionConfig", prediction_fields};
+constexpr RecordLayout<PredictionConfig> prediction_layout{"struct PredictionConfig",
+                                                           prediction_fields};
 static_assert(same_keys(prediction_fields, PredictionConfig::FIELDS));
 
 constexpr std::array combat_check_fields{VELMORA_CHECK_FIELDS(CombatConfig)};
-constexpr RecordLayout<CombatConfig> combat_check_layout{"struct CombatConfig", combat_check_fields};
+constexpr RecordLayout<CombatConfig> combat_check_layout{"struct CombatConfig",
+                                                         combat_check_fields};
 static_assert(same_keys(combat_check_fields, CombatConfig::FIELDS));
 
 #undef VELMORA_CHECK_FIELDS
@@ -187,7 +188,8 @@ constexpr std::array prune_chunks_fields{
     field<&PruneChunksConfig::ring>("ring"),
     field<&PruneChunksConfig::keep_files>("keep_files"),
 };
-constexpr RecordLayout<PruneChunksConfig> prune_chunks_layout{"struct Settings", prune_chunks_fields};
+constexpr RecordLayout<PruneChunksConfig> prune_chunks_layout{"struct Settings",
+                                                              prune_chunks_fields};
 static_assert(same_keys(prune_chunks_fields, PruneChunksConfig::FIELDS));
 
 constexpr std::array combat_fields{field<&Combat::legacy>("legacy")};
@@ -198,7 +200,8 @@ constexpr std::array biome_regions_fields{
     enum_field<&BiomeRegions::missing, MISSING_REGIONS_NAMES>("missing"),
     field<&BiomeRegions::adopt_installed>("adopt_installed"),
 };
-constexpr RecordLayout<BiomeRegions> biome_regions_layout{"struct BiomeRegions", biome_regions_fields};
+constexpr RecordLayout<BiomeRegions> biome_regions_layout{"struct BiomeRegions",
+                                                          biome_regions_fields};
 static_assert(same_keys(biome_regions_fields, BiomeRegions::FIELDS));
 
 constexpr std::array entities_fields{

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "velmora/platform/atomic_file.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 #include "velmora/server_launch/settings_reader.hpp"
@@ -105,7 +105,8 @@ std::string not_a_table_text(const Change& c) {
 
 // Why the settings would refuse `attempt`, or none when they take it.
 std::optional<std::string> refusal(const Attempt& attempt, const std::vector<Change>& changes) {
-    if (auto settings = Settings::parse(attempt.text); !settings) return std::move(settings).error().message;
+    if (auto settings = Settings::parse(attempt.text); !settings)
+        return std::move(settings).error().message;
     // An edit the editor could not make (a section written as an inline table) must not
     // pass for a copied value.
     if (attempt.not_applied) return not_a_table_text(changes[*attempt.not_applied]);
@@ -137,8 +138,8 @@ std::string SettingsSyncResult::refused_text() const {
     return text;
 }
 
-std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(const fs::path& dir,
-                                                                                const PropertyPairs& written) {
+std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(
+    const fs::path& dir, const PropertyPairs& written) {
     // Steps before the lock only read server.properties, which the stopped game no longer
     // writes. A file that can't be read means there is nothing to copy.
     auto properties = read_properties_file(dir / "server.properties");
@@ -155,12 +156,14 @@ std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return std::unexpected(core::file_error(path, bytes.error()));
     auto document = toml::Document::parse(*bytes);
-    if (!document) return std::unexpected(core::Error(toml::format_parse_error(*bytes, document.error())));
+    if (!document)
+        return std::unexpected(core::Error(toml::format_parse_error(*bytes, document.error())));
     // Behind the proxy the game was given its private address, port and account mode; what it
     // made of them says nothing about the public server.
     if (behind_proxy(*bytes)) {
         std::erase_if(changed, [](const auto& change) {
-            return std::ranges::find(PROXY_WRITTEN_KEYS, change.first) != std::end(PROXY_WRITTEN_KEYS);
+            return std::ranges::find(PROXY_WRITTEN_KEYS, change.first) !=
+                   std::end(PROXY_WRITTEN_KEYS);
         });
         if (changed.empty()) return SettingsSyncResult{};
     }
@@ -191,7 +194,8 @@ std::expected<SettingsSyncResult, core::Error> sync_server_toml_from_properties(
         }
     }
 
-    if (auto replaced = platform::write_file_atomically(path, std::string_view(attempt.text)); !replaced)
+    if (auto replaced = platform::write_file_atomically(path, std::string_view(attempt.text));
+        !replaced)
         return std::unexpected(core::file_error(path, replaced.error()));
 
     SettingsSyncResult result;

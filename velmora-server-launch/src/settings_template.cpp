@@ -44,7 +44,8 @@ constexpr std::string_view OPTIONAL_SECTIONS[] = {
 const toml::Value& setting(const toml::Table& table, std::string_view section,
                            std::string_view key) {
     const toml::Value* sec = table.find(section);
-    if (!sec || !sec->is(toml::Kind::table)) VELMORA_UNREACHABLE("a section's settings are a table");
+    if (!sec || !sec->is(toml::Kind::table))
+        VELMORA_UNREACHABLE("a section's settings are a table");
     const toml::Value* value = sec->as_table().find(key);
     if (!value) VELMORA_UNREACHABLE("a section's settings hold every key");
     return *value;

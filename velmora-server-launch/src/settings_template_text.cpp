@@ -6,7 +6,8 @@ namespace velmora::server_launch {
 
 namespace {
 
-constexpr std::string_view TEMPLATE = R"TEMPLATE(# Velmora server settings (docs/server.md). The server writes them into server.properties before
+constexpr std::string_view TEMPLATE =
+    R"TEMPLATE(# Velmora server settings (docs/server.md). The server writes them into server.properties before
 # every start: edit this file, not that one.
 
 [server]
@@ -121,6 +122,8 @@ enabled = true               # false pauses it and keeps the webhook
 
 }  // namespace
 
-std::string_view server_toml_template() { return TEMPLATE; }
+std::string_view server_toml_template() {
+    return TEMPLATE;
+}
 
 }  // namespace velmora::server_launch

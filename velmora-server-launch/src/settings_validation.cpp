@@ -2,10 +2,10 @@
 #include "velmora/server_launch/settings_validation.hpp"
 
 #include <array>
-#include <vector>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,7 +20,9 @@ namespace {
 
 using Check = std::expected<void, core::Error>;
 
-Check fail(std::string line) { return std::unexpected(core::Error(std::move(line))); }
+Check fail(std::string line) {
+    return std::unexpected(core::Error(std::move(line)));
+}
 
 // Unicode White_Space, the set the settings trim.
 bool is_white_space(char32_t cp) {
@@ -48,7 +50,8 @@ bool has_parent_piece(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const auto end = path.find_first_of("/\\", start);
-        if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..") return true;
+        if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..")
+            return true;
         if (end == std::string_view::npos) return false;
         start = end + 1;
     }
@@ -61,9 +64,11 @@ bool is_platform_absolute(std::string_view path) {
     return p.is_absolute() || p.has_root_name() || p.has_root_directory();
 }
 
-constexpr std::array<std::string_view, 4> game_modes{"survival", "creative", "adventure", "spectator"};
+constexpr std::array<std::string_view, 4> game_modes{"survival", "creative", "adventure",
+                                                     "spectator"};
 constexpr std::array<std::string_view, 4> difficulties{"peaceful", "easy", "normal", "hard"};
-constexpr std::array<std::string_view, 6> discord_events{"chat", "join", "leave", "death", "kick", "announce"};
+constexpr std::array<std::string_view, 6> discord_events{"chat",  "join", "leave",
+                                                         "death", "kick", "announce"};
 
 template <std::size_t N>
 bool is_one_of(std::string_view value, const std::array<std::string_view, N>& names) {
@@ -79,13 +84,16 @@ std::string joined(const std::array<std::string_view, N>& names) {
 
 Check validate_world(const World& world) {
     if (!is_one_of(world.game_mode, game_modes))
-        return fail(fmt::format("world.game_mode is \"{}\": use {}", world.game_mode, joined(game_modes)));
+        return fail(
+            fmt::format("world.game_mode is \"{}\": use {}", world.game_mode, joined(game_modes)));
     if (!is_one_of(world.difficulty, difficulties))
-        return fail(fmt::format("world.difficulty is \"{}\": use {}", world.difficulty, joined(difficulties)));
+        return fail(fmt::format("world.difficulty is \"{}\": use {}", world.difficulty,
+                                joined(difficulties)));
     const std::string_view name = world.name;
     // A drive prefix ("C:" on Windows) would put the world outside the server folder.
     if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
-        name == ".." || name == "logs" || name == "backups" || name == ".velmora" || is_platform_absolute(name))
+        name == ".." || name == "logs" || name == "backups" || name == ".velmora" ||
+        is_platform_absolute(name))
         return fail(fmt::format("world.name \"{}\" must be a folder name, without slashes", name));
     return {};
 }
@@ -94,25 +102,29 @@ Check validate_server_folder_path(std::string_view key, std::string_view path) {
     if (path.empty()) return {};
     if (is_platform_absolute(path) || path.starts_with('/') || path.starts_with('\\') ||
         path.find(':') != std::string_view::npos || has_parent_piece(path))
-        return fail(fmt::format("{} {} must be a path inside the server folder", key, quote_text(path)));
+        return fail(
+            fmt::format("{} {} must be a path inside the server folder", key, quote_text(path)));
     return {};
 }
 
-Check validate_check_numbers(std::string_view check, float setback, float alert, float kick, float decay) {
+Check validate_check_numbers(std::string_view check, float setback, float alert, float kick,
+                             float decay) {
     for (float value : {setback, alert, kick, decay})
         if (!std::isfinite(value) || value < 0)
-            return fail(fmt::format("anticheat.{}: setback, alert, kick and decay are numbers from 0 up", check));
+            return fail(fmt::format(
+                "anticheat.{}: setback, alert, kick and decay are numbers from 0 up", check));
     return {};
 }
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(std::string_view every) {
+std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(
+    std::string_view every) {
     const std::string_view text = trim(every);
     if (text.empty() || text == "0") return std::nullopt;
     const auto invalid = [&] {
-        return std::unexpected(core::Error(
-            fmt::format("backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text))));
+        return std::unexpected(core::Error(fmt::format(
+            "backups.every is {}: use a number and m, h or d, like \"6h\"", quote_text(text))));
     };
     const core::Utf8Char last = core::decode_utf8_before(text, text.size());
     const char32_t unit = last.value;
@@ -128,25 +140,35 @@ std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(s
     }
     std::uint64_t seconds_per_unit = 0;
     switch (unit) {
-    case U'm': seconds_per_unit = 60; break;
-    case U'h': seconds_per_unit = 3600; break;
-    case U'd': seconds_per_unit = 86400; break;
-    default: return invalid();
+        case U'm':
+            seconds_per_unit = 60;
+            break;
+        case U'h':
+            seconds_per_unit = 3600;
+            break;
+        case U'd':
+            seconds_per_unit = 86400;
+            break;
+        default:
+            return invalid();
     }
     if (count > std::numeric_limits<std::uint64_t>::max() / seconds_per_unit)
-        return std::unexpected(core::Error(fmt::format("backups.every is {}: too long", quote_text(text))));
+        return std::unexpected(
+            core::Error(fmt::format("backups.every is {}: too long", quote_text(text))));
     if (count == 0) return std::nullopt;
     return count * seconds_per_unit;
 }
 
 std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_address(
-    std::string_view section, std::string_view bind, bool allow_public, std::uint16_t example_port) {
+    std::string_view section, std::string_view bind, bool allow_public,
+    std::uint16_t example_port) {
     const std::string_view text = trim(bind);
     if (text.empty()) return std::nullopt;
     const auto address = platform::parse_socket_address(text);
     if (!address)
-        return std::unexpected(core::Error(fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}",
-                                           section, bind, example_port)));
+        return std::unexpected(core::Error(
+            fmt::format("{}.bind is \"{}\": use an address and a port, like 127.0.0.1:{}", section,
+                        bind, example_port)));
     if (allow_public) return address;
     const auto b = address->address_bytes();
     bool private_address = false;
@@ -154,12 +176,13 @@ std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_ad
         private_address = b[0] == 127 || (b[0] == 100 && (b[1] & 0xC0) == 64);
     } else {
         const std::vector<std::uint8_t> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        private_address = b == loopback ||
-                          (b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0);
+        private_address = b == loopback || (b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 &&
+                                            b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0);
     }
     if (!private_address)
         return std::unexpected(core::Error(fmt::format(
-            "{}.bind is \"{}\": the {} listens only on this computer (127.0.0.1) or a tailnet address "
+            "{}.bind is \"{}\": the {} listens only on this computer (127.0.0.1) or a tailnet "
+            "address "
             "(100.64.0.0/10, fd7a:115c:a1e0::/48); reach it from elsewhere over Tailscale or SSH",
             section, bind, section)));
     return address;
@@ -168,10 +191,11 @@ std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_ad
 std::optional<std::string> transfer_limits_arg(const Transfer& transfer) {
     if (!transfer.enabled) return std::nullopt;
     return fmt::format(
-        "expect_seconds={},max_expect_seconds={},max_expected={},max_freeze_seconds={},max_hold_seconds={},"
+        "expect_seconds={},max_expect_seconds={},max_expected={},max_freeze_seconds={},max_hold_"
+        "seconds={},"
         "stop_wait_seconds={}",
-        transfer.expect_seconds, transfer.max_expect_seconds, transfer.max_expected, transfer.max_freeze_seconds,
-        transfer.max_hold_seconds, transfer.stop_wait_seconds);
+        transfer.expect_seconds, transfer.max_expect_seconds, transfer.max_expected,
+        transfer.max_freeze_seconds, transfer.max_hold_seconds, transfer.stop_wait_seconds);
 }
 
 Check validate_api(const Api& api) {
@@ -180,8 +204,11 @@ Check validate_api(const Api& api) {
     if (token.empty()) return {};
     bool usable = token.size() >= 16;
     for (char c : token)
-        if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126) usable = false;
-    if (!usable) return fail("api.token must be 16 characters or more, without spaces (or \"\": a random one)");
+        if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126)
+            usable = false;
+    if (!usable)
+        return fail(
+            "api.token must be 16 characters or more, without spaces (or \"\": a random one)");
     return {};
 }
 
@@ -201,7 +228,8 @@ Check validate_transfer(const Transfer& t) {
     if (t.stop_wait_seconds != 0 &&
         std::uint64_t{t.max_freeze_seconds} + std::uint64_t{t.stop_wait_seconds} > 90)
         return fail(
-            "transfer.stop_wait_seconds and transfer.max_freeze_seconds add up to more than 90: no hand-over "
+            "transfer.stop_wait_seconds and transfer.max_freeze_seconds add up to more than 90: no "
+            "hand-over "
             "could start during a stop (lower one, or set stop_wait_seconds = 0)");
     return {};
 }
@@ -209,33 +237,43 @@ Check validate_transfer(const Transfer& t) {
 Check validate_discord(const Discord& discord) {
     const std::string_view webhook = trim(discord.webhook);
     if (!webhook.empty()) {
-        constexpr std::array<std::string_view, 4> hosts{"discord.com", "discordapp.com", "canary.discord.com",
-                                                        "ptb.discord.com"};
+        constexpr std::array<std::string_view, 4> hosts{"discord.com", "discordapp.com",
+                                                        "canary.discord.com", "ptb.discord.com"};
         bool accepted = false;
         if (webhook.starts_with("https://")) {
             const std::string_view rest = webhook.substr(8);
             for (auto host : hosts)
-                if (rest.starts_with(host) && rest.substr(host.size()).starts_with("/api/webhooks/")) accepted = true;
+                if (rest.starts_with(host) &&
+                    rest.substr(host.size()).starts_with("/api/webhooks/"))
+                    accepted = true;
         }
         if (!accepted)
-            return fail("discord.webhook must be a Discord webhook URL (https://discord.com/api/webhooks/...)");
+            return fail(
+                "discord.webhook must be a Discord webhook URL "
+                "(https://discord.com/api/webhooks/...)");
     }
     for (const auto& event : discord.events)
         if (!is_one_of(event, discord_events))
-            return fail(fmt::format("discord.events has \"{}\": use {}", event, joined(discord_events)));
+            return fail(
+                fmt::format("discord.events has \"{}\": use {}", event, joined(discord_events)));
     return {};
 }
 
 Check validate_anticheat(const AnticheatConfig& a) {
     if (a.alert_level > 4) return fail("anticheat: alert_level is a permission level from 0 to 4");
-    VELMORA_TRY(validate_check_numbers("timer", a.timer.setback, a.timer.alert, a.timer.kick, a.timer.decay));
-    VELMORA_TRY(validate_check_numbers("ground", a.ground.setback, a.ground.alert, a.ground.kick, a.ground.decay));
-    VELMORA_TRY(validate_check_numbers("prediction", a.prediction.setback, a.prediction.alert, a.prediction.kick,
-                                       a.prediction.decay));
-    VELMORA_TRY(validate_check_numbers("combat", a.combat.setback, a.combat.alert, a.combat.kick, a.combat.decay));
+    VELMORA_TRY(validate_check_numbers("timer", a.timer.setback, a.timer.alert, a.timer.kick,
+                                       a.timer.decay));
+    VELMORA_TRY(validate_check_numbers("ground", a.ground.setback, a.ground.alert, a.ground.kick,
+                                       a.ground.decay));
+    VELMORA_TRY(validate_check_numbers("prediction", a.prediction.setback, a.prediction.alert,
+                                       a.prediction.kick, a.prediction.decay));
+    VELMORA_TRY(validate_check_numbers("combat", a.combat.setback, a.combat.alert, a.combat.kick,
+                                       a.combat.decay));
     for (double value : {a.timer.tolerance_ms, a.timer.max_lag_ms})
         if (!std::isfinite(value) || value < 0)
-            return fail("anticheat.timer: tolerance_ms and max_lag_ms are numbers of milliseconds from 0 up");
+            return fail(
+                "anticheat.timer: tolerance_ms and max_lag_ms are numbers of milliseconds from 0 "
+                "up");
     if (!std::isfinite(a.prediction.tolerance) || !(a.prediction.tolerance > 0))
         return fail("anticheat.prediction: tolerance is a number of blocks above 0");
     return {};
@@ -255,13 +293,17 @@ Check validate_prune_chunks(const PruneChunksConfig& p) {
         return fail("prune_chunks: min_inhabited_ticks must be 0 or more, ring 0 to 8");
     for (const auto& entry : p.keep_files)
         if (is_platform_absolute(entry) || has_parent_piece(entry))
-            return fail(fmt::format("prune_chunks.keep_files: {} must be a path inside the world folder", quote_text(entry)));
+            return fail(
+                fmt::format("prune_chunks.keep_files: {} must be a path inside the world folder",
+                            quote_text(entry)));
     return {};
 }
 
-Check validate_entities_dab(std::uint32_t dab_max_tick_freq, std::uint32_t dab_activation_dist_mod) {
+Check validate_entities_dab(std::uint32_t dab_max_tick_freq,
+                            std::uint32_t dab_activation_dist_mod) {
     if (dab_max_tick_freq == 0) return fail("entities.dab_max_tick_freq must be at least 1");
-    if (dab_activation_dist_mod > 30) return fail("entities.dab_activation_dist_mod must be 30 or less");
+    if (dab_activation_dist_mod > 30)
+        return fail("entities.dab_activation_dist_mod must be 30 or less");
     return {};
 }
 
@@ -277,22 +319,27 @@ Check validate_settings(const Settings& s) {
     VELMORA_TRY(validate_anticheat(s.anticheat));
     VELMORA_TRY(validate_chat_filter(s.chat_filter));
     VELMORA_TRY(validate_prune_chunks(s.prune_chunks));
-    VELMORA_TRY(validate_entities_dab(s.entities.dab_max_tick_freq, s.entities.dab_activation_dist_mod));
-    if (s.proxy.hold_seconds < 1 || s.proxy.hold_seconds > 3600) return fail("proxy.hold_seconds must be from 1 to 3600");
+    VELMORA_TRY(
+        validate_entities_dab(s.entities.dab_max_tick_freq, s.entities.dab_activation_dist_mod));
+    if (s.proxy.hold_seconds < 1 || s.proxy.hold_seconds > 3600)
+        return fail("proxy.hold_seconds must be from 1 to 3600");
     if (s.proxy.enabled && s.proxy.game_port == s.server.port)
-        return fail("proxy.game_port is server.port: the game listens behind the proxy, on its own port");
+        return fail(
+            "proxy.game_port is server.port: the game listens behind the proxy, on its own port");
     VELMORA_TRY(validate_server_folder_path("chat_filter.log", s.chat_filter.log));
     VELMORA_TRY(validate_server_folder_path("chat_filter.words_file", s.chat_filter.words_file));
     VELMORA_TRY(validate_server_folder_path("anticheat.log", s.anticheat.log));
     VELMORA_TRY(validate_server_folder_path("anticheat.strikes", s.anticheat.strikes));
     if (s.server.port == 0) return fail("server.port must be a port number from 1 to 65535");
     if (s.backups.keep < 1 || s.backups.keep > 1000)
-        return fail(fmt::format(
-            "backups.keep is {}: use {} to {} (to stop automatic backups, set backups.every = \"0\")",
-            s.backups.keep, 1, 1000));
+        return fail(
+            fmt::format("backups.keep is {}: use {} to {} (to stop automatic backups, set "
+                        "backups.every = \"0\")",
+                        s.backups.keep, 1, 1000));
     for (const auto& row : OWNED_PROPERTY_KEYS)
         if (s.properties.contains(std::string(row.property)))
-            return fail(fmt::format("[properties] sets {}: set {}.{} instead", row.property, row.section, row.key));
+            return fail(fmt::format("[properties] sets {}: set {}.{} instead", row.property,
+                                    row.section, row.key));
     return {};
 }
 

@@ -20,7 +20,8 @@ TomlReadError& TomlReadError::at(std::optional<ByteRange> value_range) {
 }
 
 std::string TomlReadError::to_text() const {
-    if (range && source) return toml::format_error_at(*source, toml::Span{range->begin, range->end}, message);
+    if (range && source)
+        return toml::format_error_at(*source, toml::Span{range->begin, range->end}, message);
     std::string text = message + "\n";
     if (!key_path.empty()) {
         std::string joined;

@@ -34,21 +34,19 @@ const std::vector<GoldenEdit>& golden_edits() {
         {"keeps the space after = and the trailing comment",
          "[server]\nport   =  25565 # c\nmotd = \"x\"\n", "server", "port", vt::Value(1),
          "[server]\nport =  1 # c\nmotd = \"x\"\n"},
-        {"prints the key plainly at the start of its line",
-         "[server]\n  'port'=1\n", "server", "port", vt::Value(2), "[server]\nport =2\n"},
-        {"reprints the key plainly even when the value stays the same",
-         "[server]\n  'port'=1\n", "server", "port", vt::Value(1), "[server]\nport =1\n"},
-        {"keeps the operator's comment line above the key",
-         "[server]\n# my port\n\nport = 1\n", "server", "port", vt::Value(2),
-         "[server]\n# my port\n\nport = 2\n"},
-        {"replaces a multi-line value whole",
-         "[server]\nmotd = '''a\nb'''  # c\nport = 1\n", "server", "motd", vt::Value("x"),
-         "[server]\nmotd = \"x\"  # c\nport = 1\n"},
+        {"prints the key plainly at the start of its line", "[server]\n  'port'=1\n", "server",
+         "port", vt::Value(2), "[server]\nport =2\n"},
+        {"reprints the key plainly even when the value stays the same", "[server]\n  'port'=1\n",
+         "server", "port", vt::Value(1), "[server]\nport =1\n"},
+        {"keeps the operator's comment line above the key", "[server]\n# my port\n\nport = 1\n",
+         "server", "port", vt::Value(2), "[server]\n# my port\n\nport = 2\n"},
+        {"replaces a multi-line value whole", "[server]\nmotd = '''a\nb'''  # c\nport = 1\n",
+         "server", "motd", vt::Value("x"), "[server]\nmotd = \"x\"  # c\nport = 1\n"},
         {"adds a new key after the section's last key",
          "[server]\nport = 1\n\n[world]\nname = \"w\"\n", "server", "motd", vt::Value("m"),
          "[server]\nport = 1\nmotd = \"m\"\n\n[world]\nname = \"w\"\n"},
-        {"adds a key under the header of an empty table",
-         "[properties]\n\n[engine]\n", "properties", "spawn-protection", vt::Value(16),
+        {"adds a key under the header of an empty table", "[properties]\n\n[engine]\n",
+         "properties", "spawn-protection", vt::Value(16),
          "[properties]\nspawn-protection = 16\n\n[engine]\n"},
         {"quotes a key that is not bare", "[properties]\n", "properties", "rcon.password",
          vt::Value("x"), "[properties]\n\"rcon.password\" = \"x\"\n"},
@@ -65,8 +63,8 @@ const std::vector<GoldenEdit>& golden_edits() {
          "[a]\r\nx = 1\r\ny = 2\r\n"},
         {"changes a dotted key in place", "server.port = 1 # c\n[world]\n", "server", "port",
          vt::Value(2), "server.port = 2 # c\n[world]\n"},
-        {"adds to a dotted table with a dotted key", "server.port = 1\n[world]\n", "server",
-         "motd", vt::Value("m"), "server.port = 1\nserver.motd = \"m\"\n[world]\n"},
+        {"adds to a dotted table with a dotted key", "server.port = 1\n[world]\n", "server", "motd",
+         vt::Value("m"), "server.port = 1\nserver.motd = \"m\"\n[world]\n"},
         {"changes a key of an inline table", "server = { port = 1, motd = 'x' }\n", "server",
          "port", vt::Value(2), "server = { port = 2, motd = 'x' }\n"},
         {"adds a key to an inline table", "server = { port = 1 }\n", "server", "motd",
@@ -76,19 +74,18 @@ const std::vector<GoldenEdit>& golden_edits() {
         {"gives a table made only by sub-table headers a header of its own",
          "[anticheat.timer]\nkick = 1\n# end\n", "anticheat", "enabled", vt::Value(false),
          "[anticheat.timer]\nkick = 1\n\n[anticheat]\nenabled = false\n# end\n"},
-        {"writes an array as a string of its TOML text",
-         "[discord]\nevents = [\"chat\"]  # c\n", "discord", "events",
-         vt::Value(vt::Array{vt::Value("a"), vt::Value("b")}),
+        {"writes an array as a string of its TOML text", "[discord]\nevents = [\"chat\"]  # c\n",
+         "discord", "events", vt::Value(vt::Array{vt::Value("a"), vt::Value("b")}),
          "[discord]\nevents = \"[\\\"a\\\", \\\"b\\\"]\"  # c\n"},
-        {"writes floats with every digit", "[anticheat.timer]\ndecay = 1\n", "anticheat",
-         "enabled", vt::Value(static_cast<double>(0.02f)),
+        {"writes floats with every digit", "[anticheat.timer]\ndecay = 1\n", "anticheat", "enabled",
+         vt::Value(static_cast<double>(0.02f)),
          "[anticheat.timer]\ndecay = 1\n\n[anticheat]\nenabled = 0.019999999552965164\n"},
         {"leaves a section written as a plain value alone", "server = 5\n", "server", "port",
          vt::Value(1), "server = 5\n", vt::EditOutcome::section_not_a_table},
         {"leaves an array of tables alone", "[[server]]\nport = 1\n", "server", "port",
          vt::Value(2), "[[server]]\nport = 1\n", vt::EditOutcome::section_not_a_table},
-        {"leaves a key that holds a table alone", "[anticheat]\n[anticheat.timer]\n",
-         "anticheat", "timer", vt::Value(true), "[anticheat]\n[anticheat.timer]\n",
+        {"leaves a key that holds a table alone", "[anticheat]\n[anticheat.timer]\n", "anticheat",
+         "timer", vt::Value(true), "[anticheat]\n[anticheat.timer]\n",
          vt::EditOutcome::key_not_a_value},
     };
     return edits;
@@ -99,11 +96,13 @@ const std::vector<GoldenEdit>& golden_edits() {
 std::expected<void, core::Error> stand_in_check(std::string_view text) {
     auto doc = vt::Document::parse(std::string(text));
     if (!doc) return std::unexpected(core::Error(vt::format_parse_error(text, doc.error())));
-    if (const auto* server = doc->root().find("server"); server && server->value.is(vt::Kind::table))
+    if (const auto* server = doc->root().find("server");
+        server && server->value.is(vt::Kind::table))
         if (const auto* port = server->value.find("port"))
             if (!port->value.is(vt::Kind::integer) || port->value.as_integer() < 1 ||
                 port->value.as_integer() > 65535)
-                return std::unexpected(core::Error("server.port must be a port number from 1 to 65535"));
+                return std::unexpected(
+                    core::Error("server.port must be a port number from 1 to 65535"));
     return {};
 }
 
@@ -165,7 +164,8 @@ TEST(SettingsEdit, a_document_at_the_reader_limits_still_takes_an_edit) {
     limits.max_bytes = text.size();
     limits.max_values = 1;
     auto doc = vt::Document::parse(text, limits);
-    while (!doc && limits.max_values < 100) doc = vt::Document::parse(text, (++limits.max_values, limits));
+    while (!doc && limits.max_values < 100)
+        doc = vt::Document::parse(text, (++limits.max_values, limits));
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->set_value("server", "motd", vt::Value("m")), vt::EditOutcome::changed);
     EXPECT_EQ(doc->set_value("combat", "legacy", vt::Value(true)), vt::EditOutcome::changed);
@@ -208,7 +208,8 @@ TEST(SettingsEdit, edits_in_a_file_from_the_template_touch_only_their_bytes) {
                                   {"combat", "legacy", vt::Value(true)}}));
     const auto text = read_file(path);
     EXPECT_NE(text.find("\nport = 2                 # the port"), std::string::npos);
-    const std::string discord_end = "enabled = true               # false pauses it and keeps the webhook\n";
+    const std::string discord_end =
+        "enabled = true               # false pauses it and keeps the webhook\n";
     EXPECT_NE(text.find(discord_end + "\n[combat]\nlegacy = true\n\n# Velmora's anticheat"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("# max_collisions = 8\n"));
@@ -238,8 +239,8 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     const auto path = dir / "server.toml";
     write_file(path, "[server]\nport = 25565\n");
 
-    auto refused = edit(dir.path(), {{"server", "motd", vt::Value("m")},
-                                     {"server", "port", vt::Value(70000)}});
+    auto refused = edit(dir.path(),
+                        {{"server", "motd", vt::Value("m")}, {"server", "port", vt::Value(70000)}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "server.port must be a port number from 1 to 65535");
     EXPECT_EQ(read_file(path), "[server]\nport = 25565\n");
@@ -247,7 +248,8 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
     write_file(path, "[server\n");
     auto broken = edit(dir.path(), {{"server", "port", vt::Value(1)}});
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("TOML parse error at line 1, column 8\n")) << broken.error();
+    EXPECT_TRUE(broken.error().starts_with("TOML parse error at line 1, column 8\n"))
+        << broken.error();
     EXPECT_EQ(read_file(path), "[server\n");
 
     write_file(path, "a = \"\xff\"\n");
@@ -262,8 +264,8 @@ TEST(SettingsEdit, a_refused_edit_writes_nothing_and_says_why) {
 
     auto missing = edit(dir.path() / "nowhere", {{"server", "port", vt::Value(1)}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (dir.path() / "nowhere" / "server.toml").string() +
-                                   ": No such file or directory");
+    EXPECT_EQ(missing.error(),
+              (dir.path() / "nowhere" / "server.toml").string() + ": No such file or directory");
 }
 
 TEST(SettingsEdit, an_edit_that_cannot_be_made_is_an_error_not_a_success) {
@@ -292,7 +294,8 @@ TEST(SettingsEdit, concurrent_edits_are_serialised_by_the_settings_file_lock) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i)
-                ASSERT_TRUE(edit(dir.path(), {{"properties", fmt::format("k{}-{}", t, i), vt::Value(i)}}));
+                ASSERT_TRUE(
+                    edit(dir.path(), {{"properties", fmt::format("k{}-{}", t, i), vt::Value(i)}}));
         });
     for (auto& th : threads) th.join();
     auto doc = vt::Document::parse(read_file(dir / "server.toml"));
@@ -328,7 +331,9 @@ TEST(SettingsEdit, property_texts_become_toml_values) {
     };
     const std::vector<AsCase> typed = {
         {" 42 ", vt::Kind::integer, vt::Value(42)},
-        {"\xe3\x80\x80" "7\t", vt::Kind::integer, vt::Value(7)},
+        {"\xe3\x80\x80"
+         "7\t",
+         vt::Kind::integer, vt::Value(7)},
         {"+5", vt::Kind::integer, vt::Value(5)},
         {"007", vt::Kind::integer, vt::Value(7)},
         {"4 2", vt::Kind::integer, std::nullopt},
@@ -342,7 +347,8 @@ TEST(SettingsEdit, property_texts_become_toml_values) {
         {"", vt::Kind::boolean, vt::Value(false)},
         {" x ", vt::Kind::string, vt::Value(" x ")},
     };
-    for (const auto& c : typed) EXPECT_EQ(property_to_toml_value_as(c.text, c.kind), c.value) << c.text;
+    for (const auto& c : typed)
+        EXPECT_EQ(property_to_toml_value_as(c.text, c.kind), c.value) << c.text;
 }
 
 // With the real check: the edited text must read and validate as settings.
@@ -360,7 +366,8 @@ TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
     EXPECT_EQ(*loaded->properties.find("spawn-protection"), vt::Value(4));
 
     const std::string before = read_file(path);
-    for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, vt::Value>>{
+    for (const auto& [section, key, value] :
+         std::vector<std::tuple<std::string, std::string, vt::Value>>{
              {"server", "port", vt::Value(0)},
              {"world", "game_mode", vt::Value("sideways")},
              {"server", "no_such_key", vt::Value(1)},
@@ -379,7 +386,8 @@ TEST(SettingsEdit, edit_server_toml_validates_with_the_settings_reader) {
     auto plain = edit_server_toml_key(dir.path(), "server", "port", vt::Value(1));
     ASSERT_FALSE(plain);
     EXPECT_NE(plain.error().message.find("invalid type: integer `5`, expected struct Server"),
-              std::string::npos) << plain.error();
+              std::string::npos)
+        << plain.error();
 }
 
 // Random edits of a file from the template and of a hand-written one: each reads back as
@@ -391,10 +399,12 @@ TEST(SettingsEdit, random_edits_change_exactly_one_key_and_one_place) {
         "# mine\nserver.port = 1 # dotted\n\n[world]   # w\n  name = 'w'   # n\n\n[[list]]\nx = 1\n"
         "[properties]\r\n\"a.b\" = 1\r\n[inline]\n# c\n",
     };
-    const std::vector<std::string> sections = {"server", "world", "properties", "api", "combat", "new-one", "list", "inline"};
-    const std::vector<std::string> keys = {"port", "motd", "name", "spawn-protection", "a.b", "x", "bind"};
-    const std::vector<vt::Value> values = {vt::Value(7), vt::Value("t\"ext"), vt::Value(false),
-                                           vt::Value(2.5), vt::Value(""), vt::Value(-9)};
+    const std::vector<std::string> sections = {"server", "world",   "properties", "api",
+                                               "combat", "new-one", "list",       "inline"};
+    const std::vector<std::string> keys = {"port", "motd", "name", "spawn-protection",
+                                           "a.b",  "x",    "bind"};
+    const std::vector<vt::Value> values = {vt::Value(7),   vt::Value("t\"ext"), vt::Value(false),
+                                           vt::Value(2.5), vt::Value(""),       vt::Value(-9)};
     std::uint64_t seed = 7;
     auto next = [&] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -420,15 +430,19 @@ TEST(SettingsEdit, random_edits_change_exactly_one_key_and_one_place) {
             sec->as_table().insert_or_assign(key, value);
             auto reread = vt::Document::parse(after);
             ASSERT_TRUE(reread) << after;
-            ASSERT_EQ(reread->root().to_value(), expected) << section << "." << key << "\n" << after;
+            ASSERT_EQ(reread->root().to_value(), expected) << section << "." << key << "\n"
+                                                           << after;
 
             std::size_t prefix = 0;
-            while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+            while (prefix < before.size() && prefix < after.size() &&
+                   before[prefix] == after[prefix])
+                ++prefix;
             std::size_t suffix = 0;
             while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
                    before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
                 ++suffix;
-            const std::string_view replaced(before.data() + prefix, before.size() - prefix - suffix);
+            const std::string_view replaced(before.data() + prefix,
+                                            before.size() - prefix - suffix);
             EXPECT_EQ(replaced.find('\n'), std::string_view::npos)
                 << section << "." << key << " replaced [" << replaced << "]";
         }

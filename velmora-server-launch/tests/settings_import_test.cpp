@@ -77,7 +77,8 @@ TEST(SettingsImport, converts_a_vanilla_file_into_the_settings_it_stands_for) {
              s.server.online_mode = false;
              s.server.enforce_whitelist = true;
          })},
-        {"motd=Caf\\u00e9 \\:\\= \\#1\nserver-ip=10.0.0.5\nserver-port=25570\nlevel-name=survival world\n"
+        {"motd=Caf\\u00e9 \\:\\= \\#1\nserver-ip=10.0.0.5\nserver-port=25570\nlevel-name=survival "
+         "world\n"
          "level-seed=-123\n",
          with([](Settings& s) {
              s.server.motd = "Café := #1";
@@ -87,10 +88,12 @@ TEST(SettingsImport, converts_a_vanilla_file_into_the_settings_it_stands_for) {
              s.world.seed = "-123";
          })},
         // The model's reading is what counts: " 12 " is no int to the game, so it plays at 10.
-        {"view-distance= 12 \nsimulation-distance=6\n", with([](Settings& s) { s.server.simulation_distance = 6; })},
+        {"view-distance= 12 \nsimulation-distance=6\n",
+         with([](Settings& s) { s.server.simulation_distance = 6; })},
         // The game's default is dropped; other values keep their kind.
         {"spawn-protection=16\n", Settings{}},
-        {"spawn-protection=0\nallow-flight=true\nmy-key=x\nmax-world-size=1000\nlevel-type=minecraft:flat\n",
+        {"spawn-protection=0\nallow-flight=true\nmy-key=x\nmax-world-size=1000\nlevel-type="
+         "minecraft:flat\n",
          with([](Settings& s) {
              s.properties = table_of({{"allow-flight", true},
                                       {"level-type", "minecraft:flat"},
@@ -99,20 +102,25 @@ TEST(SettingsImport, converts_a_vanilla_file_into_the_settings_it_stands_for) {
                                       {"spawn-protection", 0}});
          })},
         // The model normalises booleans: the imported value is the game's reading.
-        {"allow-flight=TRUE\npvp=false\n",
-         with([](Settings& s) { s.properties = table_of({{"allow-flight", true}, {"pvp", false}}); })},
+        {"allow-flight=TRUE\npvp=false\n", with([](Settings& s) {
+             s.properties = table_of({{"allow-flight", true}, {"pvp", false}});
+         })},
         // The legacy keys keep the file's text: the game still reads the pack's hash from it.
         {"resource-pack-hash=0a1b2c\nannounce-player-achievements=true\n", with([](Settings& s) {
-             s.properties = table_of({{"announce-player-achievements", true}, {"resource-pack-hash", "0a1b2c"}});
+             s.properties = table_of(
+                 {{"announce-player-achievements", true}, {"resource-pack-hash", "0a1b2c"}});
          })},
         // Secrets of the file are imported like any other key.
-        {"management-server-secret=abcdefghij0123456789abcdefghij0123456789\nrcon.password=hunter2\n",
+        {"management-server-secret=abcdefghij0123456789abcdefghij0123456789\nrcon.password="
+         "hunter2\n",
          with([](Settings& s) {
-             s.properties = table_of({{"management-server-secret", "abcdefghij0123456789abcdefghij0123456789"},
-                                      {"rcon.password", "hunter2"}});
+             s.properties =
+                 table_of({{"management-server-secret", "abcdefghij0123456789abcdefghij0123456789"},
+                           {"rcon.password", "hunter2"}});
          })},
         // velmora- keys are unknown to the model and change only when the file holds them.
-        {"velmora-admin-feedback-to-ops=yes\nvelmora-accept-older-clients=True\nvelmora-max-view-distance=abc\n"
+        {"velmora-admin-feedback-to-ops=yes\nvelmora-accept-older-clients=True\nvelmora-max-view-"
+         "distance=abc\n"
          "velmora-max-viewed-loaded-chunks=+100\n",
          with([](Settings& s) {
              s.server.admin_feedback_to_ops = false;
@@ -125,7 +133,8 @@ TEST(SettingsImport, converts_a_vanilla_file_into_the_settings_it_stands_for) {
         const auto settings = convert(c.text);
         ASSERT_TRUE(settings.has_value()) << settings.error();
         // The TOML form shows a difference readably; the records must be equal all the same.
-        EXPECT_EQ(toml::write_document(settings->to_toml_table()), toml::write_document(c.expected.to_toml_table()));
+        EXPECT_EQ(toml::write_document(settings->to_toml_table()),
+                  toml::write_document(c.expected.to_toml_table()));
         EXPECT_EQ(*settings, c.expected);
     }
 }
@@ -135,8 +144,10 @@ TEST(SettingsImport, refuses_a_file_the_settings_cannot_hold_with_the_exact_text
         {"server-port=70000\n", "invalid value: integer `70000`, expected u16\nin `server.port`"},
         {"max-players=-1\n", "invalid value: integer `-1`, expected u32\nin `server.max_players`"},
         {"server-port=0\n", "server.port must be a port number from 1 to 65535"},
-        {"level-name=../outside\n", "world.name \"../outside\" must be a folder name, without slashes"},
-        {"entity-broadcast-range-percentage=abc\n", "java.lang.NumberFormatException: For input string: \"abc\""},
+        {"level-name=../outside\n",
+         "world.name \"../outside\" must be a folder name, without slashes"},
+        {"entity-broadcast-range-percentage=abc\n",
+         "java.lang.NumberFormatException: For input string: \"abc\""},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
@@ -157,7 +168,8 @@ struct ImportFolder {
     // Nothing but what the test put there: no temporary file is left behind.
     [[nodiscard]] std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            found.push_back(entry.path().filename().string());
         std::ranges::sort(found);
         return found;
     }
@@ -168,9 +180,10 @@ TEST(SettingsImport, writes_server_toml_from_a_file_the_game_wrote) {
     const fs::path vanilla = folder.dir / "vanilla.properties";
     write_file(vanilla, "");
     // java.util.Properties writes the file, escapes and all, as the game would.
-    const auto run = VELMORA_RUN_JAVA("SyncGameEdit", {vanilla.string(), "--escaped", "motd=Grüße: \\o/",
-                                                       "max-players=8", "spawn-protection=0", "rcon.password=hunter2",
-                                                       "resource-pack-hash=0a1b2c", "difficulty=3"});
+    const auto run = VELMORA_RUN_JAVA(
+        "SyncGameEdit",
+        {vanilla.string(), "--escaped", "motd=Grüße: \\o/", "max-players=8", "spawn-protection=0",
+         "rcon.password=hunter2", "resource-pack-hash=0a1b2c", "difficulty=3"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     const auto imported = folder.import({vanilla.string()});
@@ -179,7 +192,8 @@ TEST(SettingsImport, writes_server_toml_from_a_file_the_game_wrote) {
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"server.toml", "vanilla.properties"}));
 #ifndef _WIN32
     // It holds the file's secrets, and later edits keep these permissions.
-    EXPECT_EQ(fs::status(folder.target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder.target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
     const std::string text = read_file(folder.target);
@@ -193,11 +207,13 @@ TEST(SettingsImport, writes_server_toml_from_a_file_the_game_wrote) {
     const auto loaded = toml_peers::tomllib_load(text);
     ASSERT_TRUE(loaded.contains("document")) << loaded.dump();
     const auto& properties = loaded["document"]["properties"];
-    EXPECT_TRUE(toml_peers::same(properties, {{"rcon.password", {{"t", "string"}, {"v", "hunter2"}}},
-                                              {"resource-pack-hash", {{"t", "string"}, {"v", "0a1b2c"}}},
-                                              {"spawn-protection", {{"t", "integer"}, {"v", "0"}}}}))
+    EXPECT_TRUE(
+        toml_peers::same(properties, {{"rcon.password", {{"t", "string"}, {"v", "hunter2"}}},
+                                      {"resource-pack-hash", {{"t", "string"}, {"v", "0a1b2c"}}},
+                                      {"spawn-protection", {{"t", "integer"}, {"v", "0"}}}}))
         << properties.dump();
-    EXPECT_TRUE(toml_peers::same(loaded["document"]["server"]["motd"], {{"t", "string"}, {"v", "Grüße: \\o/"}}));
+    EXPECT_TRUE(toml_peers::same(loaded["document"]["server"]["motd"],
+                                 {{"t", "string"}, {"v", "Grüße: \\o/"}}));
 
     // The next start gives the game the pack's hash back.
     EXPECT_EQ(effective_property(*settings, folder.dir.path(), "resource-pack-hash"), "0a1b2c");
@@ -239,14 +255,16 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
         SCOPED_TRACE("the named file is missing or a folder");
         ImportFolder folder;
         const fs::path missing = folder.dir / "missing.properties";
-        EXPECT_EQ(folder.import({missing.string()}),
-                  std::unexpected(missing.string() + ": " +
-                                  std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        EXPECT_EQ(
+            folder.import({missing.string()}),
+            std::unexpected(missing.string() + ": " +
+                            std::make_error_code(std::errc::no_such_file_or_directory).message()));
         EXPECT_TRUE(folder.names().empty());
         const fs::path sub = folder.dir / "sub";
         fs::create_directory(sub);
         EXPECT_EQ(folder.import({sub.string()}),
-                  std::unexpected(sub.string() + ": " + std::make_error_code(std::errc::is_a_directory).message()));
+                  std::unexpected(sub.string() + ": " +
+                                  std::make_error_code(std::errc::is_a_directory).message()));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"sub"}));
     }
     {
@@ -263,8 +281,9 @@ TEST(SettingsImport, refuses_and_touches_nothing) {
         ImportFolder folder;
         const fs::path vanilla = folder.dir / "vanilla.properties";
         write_file(vanilla, "server-port=0\n");
-        EXPECT_EQ(folder.import({vanilla.string()}),
-                  std::unexpected(std::string("server.port must be a port number from 1 to 65535")));
+        EXPECT_EQ(
+            folder.import({vanilla.string()}),
+            std::unexpected(std::string("server.port must be a port number from 1 to 65535")));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"vanilla.properties"}));
         EXPECT_TRUE(folder.out.str().empty());
     }
@@ -297,9 +316,10 @@ TEST(SettingsImport, a_large_file_is_imported_whole_or_refused_with_the_reason) 
         const fs::path vanilla = folder.dir / "vanilla.properties";
         write_file(vanilla, "motd=" + std::string(5u << 20, 'x') + "\n");
         EXPECT_EQ(folder.import({vanilla.string()}),
-                  std::unexpected(vanilla.string() +
-                                  ": the server.toml made from it would be refused when read (the document is "
-                                  "larger than 4194304 bytes)"));
+                  std::unexpected(
+                      vanilla.string() +
+                      ": the server.toml made from it would be refused when read (the document is "
+                      "larger than 4194304 bytes)"));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"vanilla.properties"}));
     }
 }

@@ -21,7 +21,8 @@ TEST(SettingsLoad, reports_the_file_and_the_reason_for_each_way_of_failing) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"no file", std::nullopt, path + ": No such file or directory (run `velmora-server init` first)"},
+        {"no file", std::nullopt,
+         path + ": No such file or directory (run `velmora-server init` first)"},
         {"bytes that are not UTF-8", std::string("motd = \"\xFF\"\n"),
          path + ": stream did not contain valid UTF-8 (run `velmora-server init` first)"},
         {"a reading error keeps its caret block", std::string("[server]\nport = 70000\n"),
@@ -40,7 +41,8 @@ TEST(SettingsLoad, reports_the_file_and_the_reason_for_each_way_of_failing) {
 
     std::filesystem::remove(dir / "server.toml");
     std::filesystem::create_directory(dir / "server.toml");
-    EXPECT_EQ(Settings::load(dir.path()).error().message, path + ": Is a directory (run `velmora-server init` first)");
+    EXPECT_EQ(Settings::load(dir.path()).error().message,
+              path + ": Is a directory (run `velmora-server init` first)");
 }
 
 TEST(SettingsLoad, refuses_exactly_the_text_that_is_not_utf8) {
@@ -51,8 +53,10 @@ TEST(SettingsLoad, refuses_exactly_the_text_that_is_not_utf8) {
         write_file(dir / "server.toml", "motd = \"" + testing::from_hex_text(c.hex) + "\"\n");
         const auto loaded = Settings::load(dir.path());
         // Well-formed text may still be refused, for a control character in a string.
-        const bool refused_encoding = !loaded.has_value() && loaded.error().message.find(refusal) != std::string::npos;
-        EXPECT_EQ(refused_encoding, !c.well_formed) << (loaded ? std::string("loaded") : loaded.error().message);
+        const bool refused_encoding =
+            !loaded.has_value() && loaded.error().message.find(refusal) != std::string::npos;
+        EXPECT_EQ(refused_encoding, !c.well_formed)
+            << (loaded ? std::string("loaded") : loaded.error().message);
     }
 }
 
@@ -61,7 +65,8 @@ TEST(SettingsLoad, a_syntax_error_is_shown_at_its_position) {
     write_file(dir / "server.toml", "[server]\nport = = 1\n");
     const auto loaded = Settings::load(dir.path());
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_TRUE(loaded.error().message.starts_with((dir / "server.toml").string() + ": TOML parse error at line 2, column "))
+    EXPECT_TRUE(loaded.error().message.starts_with((dir / "server.toml").string() +
+                                                   ": TOML parse error at line 2, column "))
         << loaded.error();
 }
 
@@ -89,14 +94,20 @@ TEST(SettingsParse, reads_then_validates_the_given_text_only) {
               "invalid type: integer `1`, expected a string\n");
     // Values the readers take as read, refused afterwards by the rules.
     const std::vector<std::pair<std::string, std::string>> refused_by_rules{
-        {"[world]\ngame_mode = \"Survival\"\n", "world.game_mode is \"Survival\": use survival, creative, adventure, spectator"},
-        {"[anticheat.timer]\nsetback = 1e300\n", "anticheat.timer: setback, alert, kick and decay are numbers from 0 up"},
-        {"[anticheat]\nalert_level = 9\n", "anticheat: alert_level is a permission level from 0 to 4"},
-        {"[anticheat.prediction]\ntolerance = 0\n", "anticheat.prediction: tolerance is a number of blocks above 0"},
+        {"[world]\ngame_mode = \"Survival\"\n",
+         "world.game_mode is \"Survival\": use survival, creative, adventure, spectator"},
+        {"[anticheat.timer]\nsetback = 1e300\n",
+         "anticheat.timer: setback, alert, kick and decay are numbers from 0 up"},
+        {"[anticheat]\nalert_level = 9\n",
+         "anticheat: alert_level is a permission level from 0 to 4"},
+        {"[anticheat.prediction]\ntolerance = 0\n",
+         "anticheat.prediction: tolerance is a number of blocks above 0"},
         {"[proxy]\nhold_seconds = 0\n", "proxy.hold_seconds must be from 1 to 3600"},
-        {"[properties]\nwhite-list = true\n", "[properties] sets white-list: set server.whitelist instead"},
+        {"[properties]\nwhite-list = true\n",
+         "[properties] sets white-list: set server.whitelist instead"},
     };
-    for (const auto& [text, line] : refused_by_rules) EXPECT_EQ(Settings::parse(text).error().message, line) << text;
+    for (const auto& [text, line] : refused_by_rules)
+        EXPECT_EQ(Settings::parse(text).error().message, line) << text;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Writing server.properties from the settings, keeping the keys they do not own.
 #include "velmora/server_launch/settings_properties.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -27,20 +27,25 @@ Properties stored(const TempDir& dir) {
     return document.value_or(Properties{});
 }
 
-std::string get(const Properties& p, std::string_view key) { return std::string(p.get(key).value_or("<none>")); }
+std::string get(const Properties& p, std::string_view key) {
+    return std::string(p.get(key).value_or("<none>"));
+}
 
 }  // namespace
 
 TEST(SettingsProperties, default_settings_write_the_owned_keys_after_the_comment_and_date) {
     TempDir dir;
     // 2026-12-21 20:49:37.250 UTC.
-    velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::hand,
-                                        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1797886177250)));
+    velmora::testing::ManualClock clock(
+        velmora::testing::ManualClock::Mode::hand,
+        velmora::platform::Clock::wall_time_point(std::chrono::milliseconds(1797886177250)));
     auto pairs = write_server_properties(Settings{}, dir.path(), clock);
     ASSERT_TRUE(pairs) << pairs.error().message;
     ASSERT_EQ(pairs->size(), 21u);
     const std::string text = read_file(dir / "server.properties");
-    EXPECT_EQ(text.rfind("#Minecraft server properties\r\n#Mon Dec 21 20:49:37 UTC 2026\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("#Minecraft server properties\r\n#Mon Dec 21 20:49:37 UTC 2026\r\n", 0),
+              0u)
+        << text;
     const auto document = stored(dir);
     EXPECT_EQ(document.size(), 21u);
     EXPECT_EQ(get(document, "server-ip"), "");
@@ -99,8 +104,8 @@ TEST(SettingsProperties, a_file_it_cannot_read_or_parse_is_left_as_it_is) {
     write_file(dir / "server.properties", broken);
     auto result = write_server_properties(Settings{}, dir.path());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              (dir / "server.properties").string() + ", line 3: Malformed \\uxxxx encoding. (left as it is)");
+    EXPECT_EQ(result.error().message, (dir / "server.properties").string() +
+                                          ", line 3: Malformed \\uxxxx encoding. (left as it is)");
     EXPECT_EQ(read_file(dir / "server.properties"), broken);
 
     TempDir linked;
@@ -108,7 +113,8 @@ TEST(SettingsProperties, a_file_it_cannot_read_or_parse_is_left_as_it_is) {
     auto dangling = write_server_properties(Settings{}, linked.path());
     ASSERT_FALSE(dangling);
     EXPECT_EQ(dangling.error().message,
-              (linked / "server.properties").string() + ": it links to a file that isn't there (left as it is)");
+              (linked / "server.properties").string() +
+                  ": it links to a file that isn't there (left as it is)");
     EXPECT_TRUE(fs::is_symlink(linked / "server.properties"));
     EXPECT_FALSE(fs::exists(linked / "missing.properties"));
 }
@@ -123,7 +129,8 @@ TEST(SettingsProperties, read_properties_file_errors_name_the_file_and_the_cause
     for (const auto& [path, cause] : cases) {
         auto read = read_properties_file(path);
         ASSERT_FALSE(read) << path;
-        EXPECT_EQ(read.error().message, path.string() + ": " + std::make_error_code(cause).message());
+        EXPECT_EQ(read.error().message,
+                  path.string() + ": " + std::make_error_code(cause).message());
     }
 }
 
@@ -140,7 +147,8 @@ TEST(SettingsProperties, effective_values_lay_the_settings_over_the_file) {
 
 TEST(SettingsProperties, an_unrelated_bad_key_keeps_the_operators_level) {
     TempDir dir;
-    write_file(dir / "server.properties", "op-permission-level=2\nentity-broadcast-range-percentage=abc\n");
+    write_file(dir / "server.properties",
+               "op-permission-level=2\nentity-broadcast-range-percentage=abc\n");
     EXPECT_EQ(effective_op_permission_level(Settings{}, dir.path()), 2);
     write_file(dir / "server.properties", "op-permission-level=9\ngenerator-settings=[]\n");
     EXPECT_EQ(effective_op_permission_level(Settings{}, dir.path()), 4);

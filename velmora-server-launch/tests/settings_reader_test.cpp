@@ -107,10 +107,11 @@ void expect_failures(const std::vector<FailCase>& cases) {
     for (const auto& c : cases) {
         const std::string number = std::to_string(c.line);
         const std::string gutter(number.size() + 1, ' ');
-        const std::string expected = "TOML parse error at line " + number + ", column " + std::to_string(c.column) +
-                                     "\n" + gutter + "|\n" + number + " | " + source_line(c.toml, c.line) + "\n" +
-                                     gutter + "|" + std::string(static_cast<std::size_t>(c.column), ' ') +
-                                     std::string(static_cast<std::size_t>(c.carets), '^') + "\n" + c.message + "\n";
+        const std::string expected =
+            "TOML parse error at line " + number + ", column " + std::to_string(c.column) + "\n" +
+            gutter + "|\n" + number + " | " + source_line(c.toml, c.line) + "\n" + gutter + "|" +
+            std::string(static_cast<std::size_t>(c.column), ' ') +
+            std::string(static_cast<std::size_t>(c.carets), '^') + "\n" + c.message + "\n";
         EXPECT_EQ(read_error_text(c.toml), expected) << c.name;
     }
 }
@@ -129,13 +130,17 @@ void expect_table_failures(const std::vector<TableFailCase>& cases) {
 }
 
 const std::string section_list =
-    "one of `server`, `world`, `properties`, `engine`, `backups`, `updates`, `panel`, `api`, `transfer`, "
-    "`discord`, `anticheat`, `chat_filter`, `missing_mods`, `prune_chunks`, `combat`, `biome_regions`, "
+    "one of `server`, `world`, `properties`, `engine`, `backups`, `updates`, `panel`, `api`, "
+    "`transfer`, "
+    "`discord`, `anticheat`, `chat_filter`, `missing_mods`, `prune_chunks`, `combat`, "
+    "`biome_regions`, "
     "`entities`, `proxy`";
 const std::string server_list =
-    "one of `motd`, `port`, `bind`, `max_players`, `online_mode`, `whitelist`, `enforce_whitelist`, "
+    "one of `motd`, `port`, `bind`, `max_players`, `online_mode`, `whitelist`, "
+    "`enforce_whitelist`, "
     "`view_distance`, `simulation_distance`, `max_view_distance`, `max_viewed_loaded_chunks`, "
-    "`max_viewed_ticking_chunks`, `max_viewed_loaded_chunks_per_level`, `max_viewed_ticking_chunks_per_level`, "
+    "`max_viewed_ticking_chunks`, `max_viewed_loaded_chunks_per_level`, "
+    "`max_viewed_ticking_chunks_per_level`, "
     "`admin_feedback_to_ops`, `accept_older_clients`";
 const std::string check_list = "one of `enabled`, `setback`, `alert`, `kick`, `decay`, `ban_after`";
 
@@ -144,38 +149,46 @@ TEST(SettingsReader, whole_document) {
         {"empty document", "", [](Settings&) {}},
         {"only comments", "# settings\n\n   # more\n", [](Settings&) {}},
         {"free properties of every kind",
-         "[properties]\nspawn-protection = 0\n\"a b\" = [1, { x = 1979-05-27 }]\nz = 1.5\nt = \"text\"\n",
+         "[properties]\nspawn-protection = 0\n\"a b\" = [1, { x = 1979-05-27 }]\nz = 1.5\nt = "
+         "\"text\"\n",
          [](Settings& s) {
              s.properties.insert_or_assign("spawn-protection", toml::Value(0));
              toml::Table inner;
              toml::DateTime date;
              date.date = toml::LocalDate{1979, 5, 27};
              inner.insert_or_assign("x", toml::Value(date));
-             s.properties.insert_or_assign("a b", toml::Value(toml::Array{toml::Value(1), toml::Value(inner)}));
+             s.properties.insert_or_assign(
+                 "a b", toml::Value(toml::Array{toml::Value(1), toml::Value(inner)}));
              s.properties.insert_or_assign("z", toml::Value(1.5));
              s.properties.insert_or_assign("t", toml::Value("text"));
          }},
     });
     expect_failures({
-        {"section with a capital letter", "[Server]\n", 1, 2, 6, "unknown field `Server`, expected " + section_list},
+        {"section with a capital letter", "[Server]\n", 1, 2, 6,
+         "unknown field `Server`, expected " + section_list},
         {"[World] after other lines", "[server]\nport = 1\n\n[World]\n", 4, 2, 5,
          "unknown field `World`, expected " + section_list},
-        {"a section of the wrong kind", "server = 5\n", 1, 10, 1, "invalid type: integer `5`, expected struct Server"},
-        {"properties that are not a table", "properties = 5\n", 1, 14, 1, "invalid type: integer `5`, expected a map"},
-        {"properties given as an array", "properties = [1]\n", 1, 14, 3, "invalid type: sequence, expected a map"},
+        {"a section of the wrong kind", "server = 5\n", 1, 10, 1,
+         "invalid type: integer `5`, expected struct Server"},
+        {"properties that are not a table", "properties = 5\n", 1, 14, 1,
+         "invalid type: integer `5`, expected a map"},
+        {"properties given as an array", "properties = [1]\n", 1, 14, 3,
+         "invalid type: sequence, expected a map"},
         {"a date-time as a section", "server = 1979-05-27\n", 1, 10, 10,
          "unknown field `$__toml_private_datetime`, expected " + server_list},
         {"the error whose key sorts first wins", "[server]\nzzz = 1\nport = 70000\n", 3, 8, 5,
          "invalid value: integer `70000`, expected u16"},
-        {"anticheat sorts before server", "[server]\nport = 70000\n[anticheat]\nalert_level = 256\n", 4, 15, 3,
+        {"anticheat sorts before server",
+         "[server]\nport = 70000\n[anticheat]\nalert_level = 256\n", 4, 15, 3,
          "invalid value: integer `256`, expected u8"},
-        {"two unknown keys: the first by bytes", "[server]\nzeta = 1\nBeta = 2\nalpha = 3\n", 3, 1, 4,
-         "unknown field `Beta`, expected " + server_list},
+        {"two unknown keys: the first by bytes", "[server]\nzeta = 1\nBeta = 2\nalpha = 3\n", 3, 1,
+         4, "unknown field `Beta`, expected " + server_list},
     });
     expect_table_failures({
         {"table form keeps the key path", "[server]\nport = 70000\n",
          "invalid value: integer `70000`, expected u16\nin `server.port`\n"},
-        {"an unknown section has no path", "[Server]\n", "unknown field `Server`, expected " + section_list + "\n"},
+        {"an unknown section has no path", "[Server]\n",
+         "unknown field `Server`, expected " + section_list + "\n"},
     });
 }
 
@@ -199,40 +212,61 @@ TEST(SettingsReader, syntax_errors_take_the_same_form) {
 TEST(SettingsReader, server_section) {
     expect_reads({
         {"only a port", "[server]\nport = 25566\n", [](Settings& s) { s.server.port = 25566; }},
-        {"port 0 passes the reader", "[server]\nport = 0\n", [](Settings& s) { s.server.port = 0; }},
+        {"port 0 passes the reader", "[server]\nport = 0\n",
+         [](Settings& s) { s.server.port = 0; }},
         {"largest port", "[server]\nport = 65535\n", [](Settings& s) { s.server.port = 65535; }},
         {"dotted keys", "server.port = 30000\nserver.motd = \"x\"\n",
-         [](Settings& s) { s.server.port = 30000; s.server.motd = "x"; }},
-        {"inline table", "server = { whitelist = false }\n", [](Settings& s) { s.server.whitelist = false; }},
-        {"empty motd stays empty", "[server]\nmotd = \"\"\n", [](Settings& s) { s.server.motd = ""; }},
+         [](Settings& s) {
+             s.server.port = 30000;
+             s.server.motd = "x";
+         }},
+        {"inline table", "server = { whitelist = false }\n",
+         [](Settings& s) { s.server.whitelist = false; }},
+        {"empty motd stays empty", "[server]\nmotd = \"\"\n",
+         [](Settings& s) { s.server.motd = ""; }},
         {"no ceiling on loaded chunks", "[server]\nmax_viewed_loaded_chunks = 100000\n",
          [](Settings& s) { s.server.max_viewed_loaded_chunks = 100000; }},
-        {"largest u32", "[server]\nmax_players = 4294967295\n", [](Settings& s) { s.server.max_players = 4294967295u; }},
+        {"largest u32", "[server]\nmax_players = 4294967295\n",
+         [](Settings& s) { s.server.max_players = 4294967295u; }},
         {"array of a text and an integer", "server = [\"hi\", 1]\n",
-         [](Settings& s) { s.server.motd = "hi"; s.server.port = 1; }},
-        {"a long array has its surplus ignored",
-         "server = [\"m\", 2, \"b\", 3, false, false, true, 4, 5, 6, 7, 8, 9, 10, false, true, \"extra\", 1]\n",
          [](Settings& s) {
-             s.server = Server{"m", 2, "b", 3, false, false, true, 4, 5, 6, 7, 8, 9, 10, false, true};
+             s.server.motd = "hi";
+             s.server.port = 1;
+         }},
+        {"a long array has its surplus ignored",
+         "server = [\"m\", 2, \"b\", 3, false, false, true, 4, 5, 6, 7, 8, 9, 10, false, true, "
+         "\"extra\", 1]\n",
+         [](Settings& s) {
+             s.server =
+                 Server{"m", 2, "b", 3, false, false, true, 4, 5, 6, 7, 8, 9, 10, false, true};
          }},
     });
     expect_failures({
-        {"port above u16", "[server]\nport = 70000\n", 2, 8, 5, "invalid value: integer `70000`, expected u16"},
-        {"port 65536", "[server]\nport = 65536\n", 2, 8, 5, "invalid value: integer `65536`, expected u16"},
-        {"negative port", "[server]\nport = -1\n", 2, 8, 2, "invalid value: integer `-1`, expected u16"},
+        {"port above u16", "[server]\nport = 70000\n", 2, 8, 5,
+         "invalid value: integer `70000`, expected u16"},
+        {"port 65536", "[server]\nport = 65536\n", 2, 8, 5,
+         "invalid value: integer `65536`, expected u16"},
+        {"negative port", "[server]\nport = -1\n", 2, 8, 2,
+         "invalid value: integer `-1`, expected u16"},
         {"negative view distance", "[server]\nview_distance = -1\n", 2, 17, 2,
          "invalid value: integer `-1`, expected u32"},
         {"above u32", "[server]\nmax_players = 4294967296\n", 2, 15, 10,
          "invalid value: integer `4294967296`, expected u32"},
         {"quoted boolean", "[server]\nonline_mode = \"true\"\n", 2, 15, 6,
          "invalid type: string \"true\", expected a boolean"},
-        {"integer boolean", "[server]\nonline_mode = 1\n", 2, 15, 1, "invalid type: integer `1`, expected a boolean"},
-        {"integer text", "[server]\nmotd = 5\n", 2, 8, 1, "invalid type: integer `5`, expected a string"},
-        {"float port", "[server]\nport = 25565.0\n", 2, 8, 7, "invalid type: floating point `25565.0`, expected u16"},
-        {"date-time text", "[server]\nmotd = 1979-05-27\n", 2, 8, 10, "invalid type: map, expected a string"},
-        {"array text", "[server]\nmotd = [\"a\"]\n", 2, 8, 5, "invalid type: sequence, expected a string"},
+        {"integer boolean", "[server]\nonline_mode = 1\n", 2, 15, 1,
+         "invalid type: integer `1`, expected a boolean"},
+        {"integer text", "[server]\nmotd = 5\n", 2, 8, 1,
+         "invalid type: integer `5`, expected a string"},
+        {"float port", "[server]\nport = 25565.0\n", 2, 8, 7,
+         "invalid type: floating point `25565.0`, expected u16"},
+        {"date-time text", "[server]\nmotd = 1979-05-27\n", 2, 8, 10,
+         "invalid type: map, expected a string"},
+        {"array text", "[server]\nmotd = [\"a\"]\n", 2, 8, 5,
+         "invalid type: sequence, expected a string"},
         {"table text", "[server]\nmotd = {}\n", 2, 8, 2, "invalid type: map, expected a string"},
-        {"sub-table is an unknown key", "[server.extra]\n", 1, 9, 5, "unknown field `extra`, expected " + server_list},
+        {"sub-table is an unknown key", "[server.extra]\n", 1, 9, 5,
+         "unknown field `extra`, expected " + server_list},
         {"properties spelling", "[server]\nwhite-list = true\n", 2, 1, 10,
          "unknown field `white-list`, expected " + server_list},
         {"escaped string in the message", "[server]\nport = \"a\\\"b\\\\c\\td\\u0001\"\n", 2, 8, 18,
@@ -240,29 +274,37 @@ TEST(SettingsReader, server_section) {
         {"separators and bidirectional controls are escaped",
          "[server]\nport = \"\xC2\xA0\xE2\x81\xA6x\xE2\x81\xA9\xEE\x80\x80\"\n", 2, 8, 14,
          "invalid type: string \"\\u{a0}\\u{2066}x\\u{2069}\\u{e000}\", expected u16"},
-        {"multibyte text before the error column", "server = { motd = \"\xC3\xA9\xC3\xA9\", port = -1 }\n", 1, 32, 2,
+        {"multibyte text before the error column",
+         "server = { motd = \"\xC3\xA9\xC3\xA9\", port = -1 }\n", 1, 32, 2,
          "invalid value: integer `-1`, expected u16"},
-        {"multibyte key", "[server]\n\"\xC3\xBC\" = 1\n", 2, 1, 4, "unknown field `\xC3\xBC`, expected " + server_list},
+        {"multibyte key", "[server]\n\"\xC3\xBC\" = 1\n", 2, 1, 4,
+         "unknown field `\xC3\xBC`, expected " + server_list},
         {"array element of the wrong kind", "server = [\"m\", \"p\"]\n", 1, 16, 3,
          "invalid type: string \"p\", expected u16"},
     });
     expect_table_failures({
-        {"array with surplus in the table form", "server = [\"a\", 1, \"b\", 1, true, true, true, 1, 1, 1, 1, 1, 1, 1, true, true, 0]\n",
+        {"array with surplus in the table form",
+         "server = [\"a\", 1, \"b\", 1, true, true, true, 1, 1, 1, 1, 1, 1, 1, true, true, 0]\n",
          "invalid length 17, expected fewer elements in array\nin `server`\n"},
     });
 }
 
 TEST(SettingsReader, floating_point_descriptions) {
     expect_failures({
-        {"2.0 keeps its point", "[server]\nport = 2.0\n", 2, 8, 3, "invalid type: floating point `2.0`, expected u16"},
+        {"2.0 keeps its point", "[server]\nport = 2.0\n", 2, 8, 3,
+         "invalid type: floating point `2.0`, expected u16"},
         {"exponents are written out", "[server]\nport = 1e300\n", 2, 8, 5,
          "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected u16"},
         {"small numbers too", "[server]\nport = 1.5e-7\n", 2, 8, 6,
          "invalid type: floating point `0.00000015`, expected u16"},
-        {"negative zero", "[server]\nport = -0.0\n", 2, 8, 4, "invalid type: floating point `-0.0`, expected u16"},
-        {"not a number", "[server]\nport = nan\n", 2, 8, 3, "invalid type: floating point `NaN`, expected u16"},
-        {"infinity", "[server]\nport = -inf\n", 2, 8, 4, "invalid type: floating point `-inf`, expected u16"},
-        {"shortest round trip", "[server]\nport = 0.1\n", 2, 8, 3, "invalid type: floating point `0.1`, expected u16"},
+        {"negative zero", "[server]\nport = -0.0\n", 2, 8, 4,
+         "invalid type: floating point `-0.0`, expected u16"},
+        {"not a number", "[server]\nport = nan\n", 2, 8, 3,
+         "invalid type: floating point `NaN`, expected u16"},
+        {"infinity", "[server]\nport = -inf\n", 2, 8, 4,
+         "invalid type: floating point `-inf`, expected u16"},
+        {"shortest round trip", "[server]\nport = 0.1\n", 2, 8, 3,
+         "invalid type: floating point `0.1`, expected u16"},
     });
 }
 
@@ -271,16 +313,24 @@ TEST(SettingsReader, world_and_combat_sections) {
         {"empty header", "[world]\n", [](Settings&) {}},
         {"empty inline table", "world = {}\n", [](Settings&) {}},
         {"empty array", "world = []\n", [](Settings&) {}},
-        {"integer seed 0", "[world]\nseed = 0\n", [](Settings& s) { s.world.seed = std::to_string(0); }},
+        {"integer seed 0", "[world]\nseed = 0\n",
+         [](Settings& s) { s.world.seed = std::to_string(0); }},
         {"negative seed", "[world]\nseed = -42\n", [](Settings& s) { s.world.seed = "-42"; }},
-        {"largest seed", "[world]\nseed = 9223372036854775807\n", [](Settings& s) { s.world.seed = "9223372036854775807"; }},
+        {"largest seed", "[world]\nseed = 9223372036854775807\n",
+         [](Settings& s) { s.world.seed = "9223372036854775807"; }},
         {"smallest seed", "[world]\nseed = -9223372036854775808\n",
          [](Settings& s) { s.world.seed = "-9223372036854775808"; }},
         {"hex integer seed", "[world]\nseed = 0x10\n", [](Settings& s) { s.world.seed = "16"; }},
-        {"text seed keeps leading zeros", "[world]\nseed = \"007\"\n", [](Settings& s) { s.world.seed = "007"; }},
+        {"text seed keeps leading zeros", "[world]\nseed = \"007\"\n",
+         [](Settings& s) { s.world.seed = "007"; }},
         {"empty text seed", "[world]\nseed = \"\"\n", [](Settings&) {}},
-        {"game mode as written", "[world]\ngame_mode = \"Survival\"\n", [](Settings& s) { s.world.game_mode = "Survival"; }},
-        {"array of a name and a seed", "world = [\"w\", 7]\n", [](Settings& s) { s.world.name = "w"; s.world.seed = "7"; }},
+        {"game mode as written", "[world]\ngame_mode = \"Survival\"\n",
+         [](Settings& s) { s.world.game_mode = "Survival"; }},
+        {"array of a name and a seed", "world = [\"w\", 7]\n",
+         [](Settings& s) {
+             s.world.name = "w";
+             s.world.seed = "7";
+         }},
         {"legacy combat", "[combat]\nlegacy = true\n", [](Settings& s) { s.combat.legacy = true; }},
         {"combat as an array", "combat = [true]\n", [](Settings& s) { s.combat.legacy = true; }},
         {"combat as an empty array", "combat = []\n", [](Settings&) {}},
@@ -295,11 +345,16 @@ TEST(SettingsReader, world_and_combat_sections) {
         {"date-time seed", "[world]\nseed = 1979-05-27\n", 2, 8, 10, seed},
         {"array seed", "[world]\nseed = [1]\n", 2, 8, 3, seed},
         {"seed in an array", "world = [\"w\", 1.5]\n", 1, 15, 3, seed},
-        {"integer name", "[world]\nname = 5\n", 2, 8, 1, "invalid type: integer `5`, expected a string"},
-        {"capital key", "[world]\nName = \"x\"\n", 2, 1, 4, "unknown field `Name`, expected " + world_list},
-        {"integer legacy", "[combat]\nlegacy = 1\n", 2, 10, 1, "invalid type: integer `1`, expected a boolean"},
-        {"unknown combat key", "[combat]\npvp = true\n", 2, 1, 3, "unknown field `pvp`, expected `legacy`"},
-        {"combat string", "combat = \"x\"\n", 1, 10, 3, "invalid type: string \"x\", expected struct Combat"},
+        {"integer name", "[world]\nname = 5\n", 2, 8, 1,
+         "invalid type: integer `5`, expected a string"},
+        {"capital key", "[world]\nName = \"x\"\n", 2, 1, 4,
+         "unknown field `Name`, expected " + world_list},
+        {"integer legacy", "[combat]\nlegacy = 1\n", 2, 10, 1,
+         "invalid type: integer `1`, expected a boolean"},
+        {"unknown combat key", "[combat]\npvp = true\n", 2, 1, 3,
+         "unknown field `pvp`, expected `legacy`"},
+        {"combat string", "combat = \"x\"\n", 1, 10, 3,
+         "invalid type: string \"x\", expected struct Combat"},
     });
     expect_reads({{"long combat array in the document", "combat = [true, false]\n",
                    [](Settings& s) { s.combat.legacy = true; }}});
@@ -320,23 +375,30 @@ TEST(SettingsReader, anticheat_section) {
          [](Settings& s) { s.anticheat.timer.enabled = false; }},
         {"timer as an inline table", "[anticheat]\ntimer = { enabled = false }\n",
          [](Settings& s) { s.anticheat.timer.enabled = false; }},
-        {"timer as an array", "[anticheat]\ntimer = [false]\n", [](Settings& s) { s.anticheat.timer.enabled = false; }},
-        {"integer for a float", "[anticheat.ground]\nsetback = 4\n", [](Settings& s) { s.anticheat.ground.setback = 4.0f; }},
-        {"integer decay", "[anticheat.timer]\ndecay = 1\n", [](Settings& s) { s.anticheat.timer.decay = 1.0f; }},
-        {"negative decay is read", "[anticheat.timer]\ndecay = -1.0\n", [](Settings& s) { s.anticheat.timer.decay = -1.0f; }},
+        {"timer as an array", "[anticheat]\ntimer = [false]\n",
+         [](Settings& s) { s.anticheat.timer.enabled = false; }},
+        {"integer for a float", "[anticheat.ground]\nsetback = 4\n",
+         [](Settings& s) { s.anticheat.ground.setback = 4.0f; }},
+        {"integer decay", "[anticheat.timer]\ndecay = 1\n",
+         [](Settings& s) { s.anticheat.timer.decay = 1.0f; }},
+        {"negative decay is read", "[anticheat.timer]\ndecay = -1.0\n",
+         [](Settings& s) { s.anticheat.timer.decay = -1.0f; }},
         {"beyond f32 is infinity", "[anticheat.timer]\nsetback = 1e300\nalert = -1e39\n",
          [](Settings& s) {
              s.anticheat.timer.setback = std::numeric_limits<float>::infinity();
              s.anticheat.timer.alert = -std::numeric_limits<float>::infinity();
          }},
-        {"f32 narrowing rounds", "[anticheat.combat]\ndecay = 0.1\n", [](Settings& s) { s.anticheat.combat.decay = 0.1f; }},
+        {"f32 narrowing rounds", "[anticheat.combat]\ndecay = 0.1\n",
+         [](Settings& s) { s.anticheat.combat.decay = 0.1f; }},
         {"f64 keeps every bit", "[anticheat.prediction]\ntolerance = 0.1\n",
          [](Settings& s) { s.anticheat.prediction.tolerance = 0.1; }},
         {"integer tolerance", "[anticheat.prediction]\ntolerance = 0\n",
          [](Settings& s) { s.anticheat.prediction.tolerance = 0.0; }},
-        {"alert level 255 and 9", "[anticheat]\nalert_level = 255\n", [](Settings& s) { s.anticheat.alert_level = 255; }},
+        {"alert level 255 and 9", "[anticheat]\nalert_level = 255\n",
+         [](Settings& s) { s.anticheat.alert_level = 255; }},
         {"empty log", "[anticheat]\nlog = \"\"\n", [](Settings& s) { s.anticheat.log = ""; }},
-        {"section as an array reaches the checks", "anticheat = [true, false, 3, \"l\", \"s\", [false], {}, {}, { kick = 1 }]\n",
+        {"section as an array reaches the checks",
+         "anticheat = [true, false, 3, \"l\", \"s\", [false], {}, {}, { kick = 1 }]\n",
          [](Settings& s) {
              s.anticheat.alerts = false;
              s.anticheat.alert_level = 3;
@@ -349,8 +411,10 @@ TEST(SettingsReader, anticheat_section) {
     expect_failures({
         {"float ban_after", "[anticheat.ground]\nban_after = 1.5\n", 2, 13, 3,
          "invalid type: floating point `1.5`, expected u32"},
-        {"negative ban_after", "[anticheat.ground]\nban_after = -1\n", 2, 13, 2, "invalid value: integer `-1`, expected u32"},
-        {"alert level above u8", "[anticheat]\nalert_level = 256\n", 2, 15, 3, "invalid value: integer `256`, expected u8"},
+        {"negative ban_after", "[anticheat.ground]\nban_after = -1\n", 2, 13, 2,
+         "invalid value: integer `-1`, expected u32"},
+        {"alert level above u8", "[anticheat]\nalert_level = 256\n", 2, 15, 3,
+         "invalid value: integer `256`, expected u8"},
         {"tolerance in ground", "[anticheat.ground]\ntolerance = 1.0\n", 2, 1, 9,
          "unknown field `tolerance`, expected " + check_list},
         {"tolerance in combat", "[anticheat.combat]\ntolerance = 1.0\n", 2, 1, 9,
@@ -359,24 +423,33 @@ TEST(SettingsReader, anticheat_section) {
          "unknown field `tolerance`, expected " + check_list + ", `tolerance_ms`, `max_lag_ms`"},
         {"tolerance_ms in prediction", "[anticheat.prediction]\ntolerance_ms = 1.0\n", 2, 1, 12,
          "unknown field `tolerance_ms`, expected " + check_list + ", `tolerance`"},
-        {"boolean timer", "[anticheat]\ntimer = true\n", 2, 9, 4, "invalid type: boolean `true`, expected struct TimerConfig"},
-        {"integer timer", "[anticheat]\ntimer = 5\n", 2, 9, 1, "invalid type: integer `5`, expected struct TimerConfig"},
+        {"boolean timer", "[anticheat]\ntimer = true\n", 2, 9, 4,
+         "invalid type: boolean `true`, expected struct TimerConfig"},
+        {"integer timer", "[anticheat]\ntimer = 5\n", 2, 9, 1,
+         "invalid type: integer `5`, expected struct TimerConfig"},
         {"string prediction", "anticheat.prediction = \"x\"\n", 1, 24, 3,
          "invalid type: string \"x\", expected struct PredictionConfig"},
-        {"float combat", "anticheat.combat = 1.0\n", 1, 20, 3, "invalid type: floating point `1.0`, expected struct CombatConfig"},
-        {"ground string", "anticheat.ground = \"x\"\n", 1, 20, 3, "invalid type: string \"x\", expected struct GroundConfig"},
-        {"anticheat string", "anticheat = \"x\"\n", 1, 13, 3, "invalid type: string \"x\", expected struct Config"},
+        {"float combat", "anticheat.combat = 1.0\n", 1, 20, 3,
+         "invalid type: floating point `1.0`, expected struct CombatConfig"},
+        {"ground string", "anticheat.ground = \"x\"\n", 1, 20, 3,
+         "invalid type: string \"x\", expected struct GroundConfig"},
+        {"anticheat string", "anticheat = \"x\"\n", 1, 13, 3,
+         "invalid type: string \"x\", expected struct Config"},
         {"unknown anticheat key", "[anticheat]\nextra = 1\n", 2, 1, 5,
-         "unknown field `extra`, expected one of `enabled`, `alerts`, `alert_level`, `log`, `strikes`, `timer`, "
+         "unknown field `extra`, expected one of `enabled`, `alerts`, `alert_level`, `log`, "
+         "`strikes`, `timer`, "
          "`ground`, `prediction`, `combat`"},
-        {"text for a float", "[anticheat.timer]\nmax_lag_ms = \"x\"\n", 2, 14, 3, "invalid type: string \"x\", expected f64"},
-        {"boolean for f32", "[anticheat.timer]\nkick = false\n", 2, 8, 5, "invalid type: boolean `false`, expected f32"},
+        {"text for a float", "[anticheat.timer]\nmax_lag_ms = \"x\"\n", 2, 14, 3,
+         "invalid type: string \"x\", expected f64"},
+        {"boolean for f32", "[anticheat.timer]\nkick = false\n", 2, 8, 5,
+         "invalid type: boolean `false`, expected f32"},
     });
     expect_table_failures({
         {"nested key path", "[anticheat.timer]\nsetback = \"x\"\n",
          "invalid type: string \"x\", expected f32\nin `anticheat.timer.setback`\n"},
         {"nested unknown key path", "[anticheat.timer]\nzz = 1\n",
-         "unknown field `zz`, expected " + check_list + ", `tolerance_ms`, `max_lag_ms`\nin `anticheat.timer`\n"},
+         "unknown field `zz`, expected " + check_list +
+             ", `tolerance_ms`, `max_lag_ms`\nin `anticheat.timer`\n"},
     });
 }
 
@@ -393,26 +466,45 @@ TEST(SettingsReader, anticheat_defaults_survive_the_table_form) {
 
 TEST(SettingsReader, chat_filter_prune_missing_mods_api_and_panel_sections) {
     expect_reads({
-        {"only mode", "[prune_chunks]\nmode = \"delete\"\n", [](Settings& s) { s.prune_chunks.mode = PruneMode::delete_chunks; }},
-        {"dry-run", "[prune_chunks]\nmode = \"dry-run\"\n", [](Settings& s) { s.prune_chunks.mode = PruneMode::dry_run; }},
+        {"only mode", "[prune_chunks]\nmode = \"delete\"\n",
+         [](Settings& s) { s.prune_chunks.mode = PruneMode::delete_chunks; }},
+        {"dry-run", "[prune_chunks]\nmode = \"dry-run\"\n",
+         [](Settings& s) { s.prune_chunks.mode = PruneMode::dry_run; }},
         {"mode as a one-entry table", "[prune_chunks]\nmode = { delete = {} }\n",
          [](Settings& s) { s.prune_chunks.mode = PruneMode::delete_chunks; }},
         {"mode with an empty array", "[prune_chunks]\nmode = { \"dry-run\" = [] }\n",
          [](Settings& s) { s.prune_chunks.mode = PruneMode::dry_run; }},
         {"mode as a header table", "[prune_chunks.mode.delete]\n",
          [](Settings& s) { s.prune_chunks.mode = PruneMode::delete_chunks; }},
-        {"empty keep list stays empty", "[prune_chunks]\nkeep_files = []\n", [](Settings& s) { s.prune_chunks.keep_files = {}; }},
+        {"empty keep list stays empty", "[prune_chunks]\nkeep_files = []\n",
+         [](Settings& s) { s.prune_chunks.keep_files = {}; }},
         {"keep list in order with repeats", "[prune_chunks]\nkeep_files = [\"b\", \"a\", \"b\"]\n",
-         [](Settings& s) { s.prune_chunks.keep_files = {"b", "a", "b"}; }},
+         [](Settings& s) {
+             s.prune_chunks.keep_files = {"b", "a", "b"};
+         }},
         {"negative ticks are read", "[prune_chunks]\nmin_inhabited_ticks = -5\nring = 9\n",
-         [](Settings& s) { s.prune_chunks.min_inhabited_ticks = -5; s.prune_chunks.ring = 9; }},
-        {"panel keeps its bind", "[panel]\nallow_public = true\n", [](Settings& s) { s.panel.allow_public = true; }},
-        {"panel as an array", "panel = [\"0.0.0.0:1\"]\n", [](Settings& s) { s.panel.bind = "0.0.0.0:1"; }},
+         [](Settings& s) {
+             s.prune_chunks.min_inhabited_ticks = -5;
+             s.prune_chunks.ring = 9;
+         }},
+        {"panel keeps its bind", "[panel]\nallow_public = true\n",
+         [](Settings& s) { s.panel.allow_public = true; }},
+        {"panel as an array", "panel = [\"0.0.0.0:1\"]\n",
+         [](Settings& s) { s.panel.bind = "0.0.0.0:1"; }},
         {"api array with a surplus", "api = [\"a\", \"b\", true, 4]\n",
-         [](Settings& s) { s.api.bind = "a"; s.api.token = "b"; s.api.allow_public = true; }},
-        {"chat filter numbers as given", "[chat_filter]\nwindow_minutes = 0\nwords_file = \"w.txt\"\n",
-         [](Settings& s) { s.chat_filter.window_minutes = 0; s.chat_filter.words_file = "w.txt"; }},
-        {"missing mods", "[missing_mods]\nallow = true\n", [](Settings& s) { s.missing_mods.allow = true; }},
+         [](Settings& s) {
+             s.api.bind = "a";
+             s.api.token = "b";
+             s.api.allow_public = true;
+         }},
+        {"chat filter numbers as given",
+         "[chat_filter]\nwindow_minutes = 0\nwords_file = \"w.txt\"\n",
+         [](Settings& s) {
+             s.chat_filter.window_minutes = 0;
+             s.chat_filter.words_file = "w.txt";
+         }},
+        {"missing mods", "[missing_mods]\nallow = true\n",
+         [](Settings& s) { s.missing_mods.allow = true; }},
     });
     const std::string modes = "one of `off`, `dry-run`, `delete`";
     expect_failures({
@@ -422,21 +514,26 @@ TEST(SettingsReader, chat_filter_prune_missing_mods_api_and_panel_sections) {
          "unknown variant `dry_run`, expected " + modes},
         {"table mode with a true value", "[prune_chunks]\nmode = { delete = true }\n", 2, 19, 4,
          "expected table, found boolean"},
-        {"table mode with a text value", "[prune_chunks]\nmode = { off = \"\" }\n", 2, 16, 2, "expected table, found string"},
-        {"table mode with two entries", "[prune_chunks]\nmode = { delete = {}, off = {} }\n", 2, 8, 25,
-         "wanted exactly 1 element, more than 1 element"},
-        {"empty table mode", "[prune_chunks]\nmode = {}\n", 2, 8, 2, "wanted exactly 1 element, found 0 elements"},
-        {"table mode with a full table", "[prune_chunks]\nmode = { delete = { a = 1 } }\n", 2, 19, 9,
-         "expected empty table"},
-        {"table mode with a full array", "[prune_chunks]\nmode = { delete = [1] }\n", 2, 19, 3, "expected empty array"},
+        {"table mode with a text value", "[prune_chunks]\nmode = { off = \"\" }\n", 2, 16, 2,
+         "expected table, found string"},
+        {"table mode with two entries", "[prune_chunks]\nmode = { delete = {}, off = {} }\n", 2, 8,
+         25, "wanted exactly 1 element, more than 1 element"},
+        {"empty table mode", "[prune_chunks]\nmode = {}\n", 2, 8, 2,
+         "wanted exactly 1 element, found 0 elements"},
+        {"table mode with a full table", "[prune_chunks]\nmode = { delete = { a = 1 } }\n", 2, 19,
+         9, "expected empty table"},
+        {"table mode with a full array", "[prune_chunks]\nmode = { delete = [1] }\n", 2, 19, 3,
+         "expected empty array"},
         {"table mode with an unknown name", "[prune_chunks]\nmode = { Delete = {} }\n", 2, 10, 6,
          "unknown variant `Delete`, expected " + modes},
         {"integer mode", "[prune_chunks]\nmode = 2\n", 2, 8, 1, "wanted string or table"},
         {"array mode", "[prune_chunks]\nmode = [\"off\"]\n", 2, 8, 7, "wanted string or table"},
-        {"negative ring", "[prune_chunks]\nring = -1\n", 2, 8, 2, "invalid value: integer `-1`, expected u32"},
+        {"negative ring", "[prune_chunks]\nring = -1\n", 2, 8, 2,
+         "invalid value: integer `-1`, expected u32"},
         {"keep list as a text", "[prune_chunks]\nkeep_files = \"x\"\n", 2, 14, 3,
          "invalid type: string \"x\", expected a sequence"},
-        {"keep list as a table", "[prune_chunks]\nkeep_files = {}\n", 2, 14, 2, "invalid type: map, expected a sequence"},
+        {"keep list as a table", "[prune_chunks]\nkeep_files = {}\n", 2, 14, 2,
+         "invalid type: map, expected a sequence"},
         {"keep list as a date-time", "[prune_chunks]\nkeep_files = 1979-05-27\n", 2, 14, 10,
          "invalid type: map, expected a sequence"},
         {"integer in the keep list", "[prune_chunks]\nkeep_files = [\"a\", 1]\n", 2, 20, 1,
@@ -445,20 +542,30 @@ TEST(SettingsReader, chat_filter_prune_missing_mods_api_and_panel_sections) {
          "invalid type: map, expected a string"},
         {"ticks beyond i64 as a float", "[prune_chunks]\nmin_inhabited_ticks = 1.0\n", 2, 23, 3,
          "invalid type: floating point `1.0`, expected i64"},
-        {"prune section name", "prune_chunks = 1\n", 1, 16, 1, "invalid type: integer `1`, expected struct Settings"},
-        {"chat filter section name", "chat_filter = true\n", 1, 15, 4, "invalid type: boolean `true`, expected struct Config"},
-        {"unknown api key", "[api]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected one of `bind`, `token`, `allow_public`"},
-        {"unknown panel key", "[panel]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected `bind` or `allow_public`"},
-        {"unknown missing mods key", "[missing_mods]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected `allow`"},
-        {"integer allow", "[missing_mods]\nallow = 1\n", 2, 9, 1, "invalid type: integer `1`, expected a boolean"},
+        {"prune section name", "prune_chunks = 1\n", 1, 16, 1,
+         "invalid type: integer `1`, expected struct Settings"},
+        {"chat filter section name", "chat_filter = true\n", 1, 15, 4,
+         "invalid type: boolean `true`, expected struct Config"},
+        {"unknown api key", "[api]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected one of `bind`, `token`, `allow_public`"},
+        {"unknown panel key", "[panel]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected `bind` or `allow_public`"},
+        {"unknown missing mods key", "[missing_mods]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected `allow`"},
+        {"integer allow", "[missing_mods]\nallow = 1\n", 2, 9, 1,
+         "invalid type: integer `1`, expected a boolean"},
         {"unknown chat filter key", "[chat_filter]\nx = 1\n", 2, 1, 1,
-         "unknown field `x`, expected one of `enabled`, `mute_after`, `tempban_after`, `window_minutes`, "
+         "unknown field `x`, expected one of `enabled`, `mute_after`, `tempban_after`, "
+         "`window_minutes`, "
          "`mute_minutes`, `tempban_hours`, `words_file`, `log`"},
         {"unknown prune key", "[prune_chunks]\nx = 1\n", 2, 1, 1,
-         "unknown field `x`, expected one of `mode`, `min_inhabited_ticks`, `spawn_radius`, `ring`, `keep_files`"},
-        {"panel string", "panel = \"x\"\n", 1, 9, 3, "invalid type: string \"x\", expected struct Panel"},
+         "unknown field `x`, expected one of `mode`, `min_inhabited_ticks`, `spawn_radius`, "
+         "`ring`, `keep_files`"},
+        {"panel string", "panel = \"x\"\n", 1, 9, 3,
+         "invalid type: string \"x\", expected struct Panel"},
         {"api string", "api = \"x\"\n", 1, 7, 3, "invalid type: string \"x\", expected struct Api"},
-        {"missing mods string", "missing_mods = \"x\"\n", 1, 16, 3, "invalid type: string \"x\", expected struct MissingMods"},
+        {"missing mods string", "missing_mods = \"x\"\n", 1, 16, 3,
+         "invalid type: string \"x\", expected struct MissingMods"},
     });
     expect_table_failures({
         {"integer mode in the table form", "[prune_chunks]\nmode = 2\n",
@@ -466,7 +573,8 @@ TEST(SettingsReader, chat_filter_prune_missing_mods_api_and_panel_sections) {
         {"api surplus in the table form", "api = [\"a\", \"b\", true, 4]\n",
          "invalid length 4, expected fewer elements in array\nin `api`\n"},
         {"date-time keep list in the table form", "[prune_chunks]\nkeep_files = 1979-05-27\n",
-         "invalid type: string \"1979-05-27\", expected a sequence\nin `prune_chunks.keep_files`\n"},
+         "invalid type: string \"1979-05-27\", expected a sequence\nin "
+         "`prune_chunks.keep_files`\n"},
     });
     // The table form takes a date-time in the keep list as its TOML text.
     auto document = toml::Document::parse("[prune_chunks]\nkeep_files = [1979-05-27]\n");
@@ -478,16 +586,28 @@ TEST(SettingsReader, chat_filter_prune_missing_mods_api_and_panel_sections) {
 
 TEST(SettingsReader, proxy_engine_backups_and_updates_sections) {
     expect_reads({
-        {"proxy with only enabled", "[proxy]\nenabled = true\n", [](Settings& s) { s.proxy.enabled = true; }},
+        {"proxy with only enabled", "[proxy]\nenabled = true\n",
+         [](Settings& s) { s.proxy.enabled = true; }},
         {"zero hold is read", "[proxy]\nhold_seconds = 0\ngame_port = 25566\n",
-         [](Settings& s) { s.proxy.hold_seconds = 0; s.proxy.game_port = 25566; }},
+         [](Settings& s) {
+             s.proxy.hold_seconds = 0;
+             s.proxy.game_port = 25566;
+         }},
         {"empty updates", "[updates]\n", [](Settings&) {}},
         {"updates keep", "[updates]\nkeep = 4\n", [](Settings& s) { s.updates.keep = 4; }},
         {"updates as an empty array", "updates = []\n", [](Settings&) {}},
-        {"backups as an array", "backups = [\"12h\", 3]\n", [](Settings& s) { s.backups.every = "12h"; s.backups.keep = 3; }},
-        {"backups as a short array", "backups = [\"12h\"]\n", [](Settings& s) { s.backups.every = "12h"; }},
-        {"every 0 is text", "[backups]\nevery = \"0\"\n", [](Settings& s) { s.backups.every = "0"; }},
-        {"engine switches", "[engine]\npath = \"/opt/game\"\nlow_memory = true\nparallel_tick = true\nrestart_on_crash = false\n",
+        {"backups as an array", "backups = [\"12h\", 3]\n",
+         [](Settings& s) {
+             s.backups.every = "12h";
+             s.backups.keep = 3;
+         }},
+        {"backups as a short array", "backups = [\"12h\"]\n",
+         [](Settings& s) { s.backups.every = "12h"; }},
+        {"every 0 is text", "[backups]\nevery = \"0\"\n",
+         [](Settings& s) { s.backups.every = "0"; }},
+        {"engine switches",
+         "[engine]\npath = \"/opt/game\"\nlow_memory = true\nparallel_tick = "
+         "true\nrestart_on_crash = false\n",
          [](Settings& s) {
              s.engine.path = "/opt/game";
              s.engine.low_memory = true;
@@ -496,33 +616,46 @@ TEST(SettingsReader, proxy_engine_backups_and_updates_sections) {
          }},
     });
     expect_failures({
-        {"unknown updates key", "[updates]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected `keep`"},
-        {"unknown backups key", "[backups]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected `every` or `keep`"},
+        {"unknown updates key", "[updates]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected `keep`"},
+        {"unknown backups key", "[backups]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected `every` or `keep`"},
         {"unknown engine key", "[engine]\nx = 1\n", 2, 1, 1,
-         "unknown field `x`, expected one of `path`, `resources`, `restart_on_crash`, `low_memory`, `parallel_tick`"},
+         "unknown field `x`, expected one of `path`, `resources`, `restart_on_crash`, "
+         "`low_memory`, `parallel_tick`"},
         {"unknown proxy key", "[proxy]\nx = 1\n", 2, 1, 1,
          "unknown field `x`, expected one of `enabled`, `game_port`, `hold_seconds`"},
         {"string restart", "[engine]\nrestart_on_crash = \"yes\"\n", 2, 20, 5,
          "invalid type: string \"yes\", expected a boolean"},
-        {"integer path", "[engine]\npath = 1\n", 2, 8, 1, "invalid type: integer `1`, expected a string"},
-        {"integer proxy", "proxy = 5\n", 1, 9, 1, "invalid type: integer `5`, expected struct Proxy"},
-        {"game port above u16", "[proxy]\ngame_port = 65536\n", 2, 13, 5, "invalid value: integer `65536`, expected u16"},
-        {"engine string", "engine = \"x\"\n", 1, 10, 3, "invalid type: string \"x\", expected struct Engine"},
-        {"backups string", "backups = \"x\"\n", 1, 11, 3, "invalid type: string \"x\", expected struct Backups"},
-        {"updates string", "updates = \"x\"\n", 1, 11, 3, "invalid type: string \"x\", expected struct Updates"},
+        {"integer path", "[engine]\npath = 1\n", 2, 8, 1,
+         "invalid type: integer `1`, expected a string"},
+        {"integer proxy", "proxy = 5\n", 1, 9, 1,
+         "invalid type: integer `5`, expected struct Proxy"},
+        {"game port above u16", "[proxy]\ngame_port = 65536\n", 2, 13, 5,
+         "invalid value: integer `65536`, expected u16"},
+        {"engine string", "engine = \"x\"\n", 1, 10, 3,
+         "invalid type: string \"x\", expected struct Engine"},
+        {"backups string", "backups = \"x\"\n", 1, 11, 3,
+         "invalid type: string \"x\", expected struct Backups"},
+        {"updates string", "updates = \"x\"\n", 1, 11, 3,
+         "invalid type: string \"x\", expected struct Updates"},
     });
 }
 
 TEST(SettingsReader, discord_entities_transfer_and_biome_regions_sections) {
     expect_reads({
         {"empty discord", "[discord]\n", [](Settings&) {}},
-        {"discord off keeps its events", "[discord]\nenabled = false\n", [](Settings& s) { s.discord.enabled = false; }},
-        {"empty events stay empty", "[discord]\nevents = []\n", [](Settings& s) { s.discord.events = {}; }},
-        {"discord as an array", "discord = [false]\n", [](Settings& s) { s.discord.enabled = false; }},
+        {"discord off keeps its events", "[discord]\nenabled = false\n",
+         [](Settings& s) { s.discord.enabled = false; }},
+        {"empty events stay empty", "[discord]\nevents = []\n",
+         [](Settings& s) { s.discord.events = {}; }},
+        {"discord as an array", "discord = [false]\n",
+         [](Settings& s) { s.discord.enabled = false; }},
         {"largest collisions", "[entities]\nmax_collisions = 4294967295\n",
          [](Settings& s) { s.entities.max_collisions = 4294967295u; }},
-        {"values left to validation", "[entities]\nvillager_lobotomize_check_interval = 0\ndab_activation_dist_mod = 31\n"
-                                      "[transfer]\nstop_wait_seconds = 61\n",
+        {"values left to validation",
+         "[entities]\nvillager_lobotomize_check_interval = 0\ndab_activation_dist_mod = 31\n"
+         "[transfer]\nstop_wait_seconds = 61\n",
          [](Settings& s) {
              s.entities.villager_lobotomize_check_interval = 0;
              s.entities.dab_activation_dist_mod = 31;
@@ -532,20 +665,26 @@ TEST(SettingsReader, discord_entities_transfer_and_biome_regions_sections) {
         {"transfer array with a surplus", "transfer = [true, 1, 2, 3, 4, 5, 6, 7]\n",
          [](Settings& s) { s.transfer = Transfer{true, 1, 2, 3, 4, 5, 6}; }},
         {"empty biome regions", "[biome_regions]\n", [](Settings&) {}},
-        {"vanilla", "[biome_regions]\nmissing = \"vanilla\"\n", [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }},
+        {"vanilla", "[biome_regions]\nmissing = \"vanilla\"\n",
+         [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }},
         {"vanilla as a table", "[biome_regions]\nmissing = { vanilla = {} }\n",
          [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }},
         {"vanilla with an array", "[biome_regions]\nmissing = { vanilla = [] }\n",
          [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }},
         {"biome regions as an array", "biome_regions = [\"vanilla\", true]\n",
-         [](Settings& s) { s.biome_regions = BiomeRegions{MissingRegions::vanilla, true}; }},
+         [](Settings& s) {
+             s.biome_regions = BiomeRegions{MissingRegions::vanilla, true};
+         }},
         {"biome regions as a short array", "biome_regions = [\"vanilla\"]\n",
          [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }},
     });
     expect_failures({
-        {"integer event", "[discord]\nevents = [\"chat\", 5]\n", 2, 19, 1, "invalid type: integer `5`, expected a string"},
-        {"events as a text", "[discord]\nevents = \"chat\"\n", 2, 10, 6, "invalid type: string \"chat\", expected a sequence"},
-        {"negative collisions", "[entities]\nmax_collisions = -1\n", 2, 18, 2, "invalid value: integer `-1`, expected u32"},
+        {"integer event", "[discord]\nevents = [\"chat\", 5]\n", 2, 19, 1,
+         "invalid type: integer `5`, expected a string"},
+        {"events as a text", "[discord]\nevents = \"chat\"\n", 2, 10, 6,
+         "invalid type: string \"chat\", expected a sequence"},
+        {"negative collisions", "[entities]\nmax_collisions = -1\n", 2, 18, 2,
+         "invalid value: integer `-1`, expected u32"},
         {"collisions above u32", "[entities]\nmax_collisions = 4294967296\n", 2, 18, 10,
          "invalid value: integer `4294967296`, expected u32"},
         {"capital variant", "[biome_regions]\nmissing = \"Vanilla\"\n", 2, 11, 9,
@@ -553,17 +692,24 @@ TEST(SettingsReader, discord_entities_transfer_and_biome_regions_sections) {
         {"integer variant", "[biome_regions]\nmissing = 1\n", 2, 11, 1, "wanted string or table"},
         {"capital key", "[biome_regions]\nMissing = \"x\"\n", 2, 1, 7,
          "unknown field `Missing`, expected `missing` or `adopt_installed`"},
-        {"unknown discord key", "[discord]\nx = 1\n", 2, 1, 1, "unknown field `x`, expected one of `enabled`, `webhook`, `events`"},
+        {"unknown discord key", "[discord]\nx = 1\n", 2, 1, 1,
+         "unknown field `x`, expected one of `enabled`, `webhook`, `events`"},
         {"unknown entities key", "[entities]\nx = 1\n", 2, 1, 1,
-         "unknown field `x`, expected one of `villager_lobotomize`, `villager_lobotomize_check_interval`, `dab`, "
+         "unknown field `x`, expected one of `villager_lobotomize`, "
+         "`villager_lobotomize_check_interval`, `dab`, "
          "`dab_start_distance`, `dab_max_tick_freq`, `dab_activation_dist_mod`, `max_collisions`"},
         {"unknown transfer key", "[transfer]\nx = 1\n", 2, 1, 1,
-         "unknown field `x`, expected one of `enabled`, `expect_seconds`, `max_expect_seconds`, `max_expected`, "
+         "unknown field `x`, expected one of `enabled`, `expect_seconds`, `max_expect_seconds`, "
+         "`max_expected`, "
          "`max_freeze_seconds`, `max_hold_seconds`, `stop_wait_seconds`"},
-        {"discord string", "discord = \"x\"\n", 1, 11, 3, "invalid type: string \"x\", expected struct Discord"},
-        {"entities string", "entities = \"x\"\n", 1, 12, 3, "invalid type: string \"x\", expected struct Entities"},
-        {"transfer string", "transfer = \"x\"\n", 1, 12, 3, "invalid type: string \"x\", expected struct Transfer"},
-        {"biome regions string", "biome_regions = \"x\"\n", 1, 17, 3, "invalid type: string \"x\", expected struct BiomeRegions"},
+        {"discord string", "discord = \"x\"\n", 1, 11, 3,
+         "invalid type: string \"x\", expected struct Discord"},
+        {"entities string", "entities = \"x\"\n", 1, 12, 3,
+         "invalid type: string \"x\", expected struct Entities"},
+        {"transfer string", "transfer = \"x\"\n", 1, 12, 3,
+         "invalid type: string \"x\", expected struct Transfer"},
+        {"biome regions string", "biome_regions = \"x\"\n", 1, 17, 3,
+         "invalid type: string \"x\", expected struct BiomeRegions"},
     });
     expect_table_failures({
         {"integer variant in the table form", "[biome_regions]\nmissing = 1\n",

@@ -75,7 +75,8 @@ struct ServerFolder {
 };
 
 // `text` with each (before, after) replaced once; a before that is missing is a test bug.
-std::string with_lines(std::string text, const std::vector<std::pair<std::string, std::string>>& swaps) {
+std::string with_lines(std::string text,
+                       const std::vector<std::pair<std::string, std::string>>& swaps) {
     for (const auto& [before, after] : swaps) {
         const auto at = text.find(before);
         EXPECT_NE(at, std::string::npos) << before;
@@ -84,8 +85,8 @@ std::string with_lines(std::string text, const std::vector<std::pair<std::string
     return text;
 }
 
-void expect_tomllib_reads(const std::string& text, const std::string& section, const std::string& key,
-                          const toml_peers::json& expected) {
+void expect_tomllib_reads(const std::string& text, const std::string& section,
+                          const std::string& key, const toml_peers::json& expected) {
     const auto loaded = toml_peers::tomllib_load(text);
     ASSERT_TRUE(loaded.contains("document")) << loaded.dump();
     EXPECT_TRUE(toml_peers::same(loaded["document"][section][key], expected))
@@ -94,24 +95,26 @@ void expect_tomllib_reads(const std::string& text, const std::string& section, c
 
 TEST(SettingsSync, copies_what_the_game_changed_into_the_keys_that_own_it) {
     ServerFolder folder;
-    folder.game_edits({"white-list=false", "max-players=50", "motd=Ünïcode \"motd\"", "online-mode=FALSE",
-                       "spawn-protection=0", "view-distance=abc", "brand-new-key=x", "-difficulty"});
+    folder.game_edits({"white-list=false", "max-players=50", "motd=Ünïcode \"motd\"",
+                       "online-mode=FALSE", "spawn-protection=0", "view-distance=abc",
+                       "brand-new-key=x", "-difficulty"});
 
     const auto result = folder.sync();
     ASSERT_TRUE(result.has_value()) << result.error();
     // In the order of the written pairs; view-distance is no number and stays as it was,
     // the key the game added was never written, and a removed key is no change.
-    EXPECT_EQ(result->copied,
-              (std::vector<std::string>{"motd", "max-players", "online-mode", "white-list", "spawn-protection"}));
+    EXPECT_EQ(result->copied, (std::vector<std::string>{"motd", "max-players", "online-mode",
+                                                        "white-list", "spawn-protection"}));
     EXPECT_TRUE(result->refused.empty());
 
-    const std::string expected = with_lines(folder.toml, {
-        {"motd = \"A Minecraft Server\"  #", "motd = \"Ünïcode \\\"motd\\\"\"  #"},
-        {"max_players = 20 ", "max_players = 50 "},
-        {"online_mode = true ", "online_mode = false "},
-        {"whitelist = true ", "whitelist = false "},
-        {"\nspawn-protection = 16", "\nspawn-protection = 0"},
-    });
+    const std::string expected = with_lines(
+        folder.toml, {
+                         {"motd = \"A Minecraft Server\"  #", "motd = \"Ünïcode \\\"motd\\\"\"  #"},
+                         {"max_players = 20 ", "max_players = 50 "},
+                         {"online_mode = true ", "online_mode = false "},
+                         {"whitelist = true ", "whitelist = false "},
+                         {"\nspawn-protection = 16", "\nspawn-protection = 0"},
+                     });
     const std::string text = folder.current_toml();
     EXPECT_EQ(text, expected);
     expect_tomllib_reads(text, "server", "motd", {{"t", "string"}, {"v", "Ünïcode \"motd\""}});
@@ -128,8 +131,8 @@ TEST(SettingsSync, copies_what_the_game_changed_into_the_keys_that_own_it) {
 TEST(SettingsSync, a_refused_value_is_named_and_the_other_changes_are_copied) {
     ServerFolder folder;
     // Stored through a byte stream: the non-ASCII text arrives as \u escapes.
-    folder.game_edits({"--escaped", "server-port=70000", "max-players=7", "gamemode=builder", "motd=Grüße",
-                       "level-name=../elsewhere"});
+    folder.game_edits({"--escaped", "server-port=70000", "max-players=7", "gamemode=builder",
+                       "motd=Grüße", "level-name=../elsewhere"});
 
     const auto result = folder.sync();
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -137,23 +140,28 @@ TEST(SettingsSync, a_refused_value_is_named_and_the_other_changes_are_copied) {
     ASSERT_EQ(result->refused.size(), 3u);
     EXPECT_EQ(result->refused[0].key, "server-port");
     EXPECT_EQ(result->refused[0].value, "70000");
-    EXPECT_NE(result->refused[0].reason.find("70000"), std::string::npos) << result->refused[0].reason;
-    EXPECT_EQ(result->refused[1], (RefusedProperty{"level-name", "../elsewhere",
-                                                   "world.name \"../elsewhere\" must be a folder name, without slashes"}));
+    EXPECT_NE(result->refused[0].reason.find("70000"), std::string::npos)
+        << result->refused[0].reason;
+    EXPECT_EQ(
+        result->refused[1],
+        (RefusedProperty{"level-name", "../elsewhere",
+                         "world.name \"../elsewhere\" must be a folder name, without slashes"}));
     EXPECT_EQ(result->refused[2],
-              (RefusedProperty{"gamemode", "builder",
-                               "world.game_mode is \"builder\": use survival, creative, adventure, spectator"}));
-    EXPECT_NE(result->refused_text().find(
-                  "gamemode=builder was not copied: world.game_mode is \"builder\": use survival, creative, "
-                  "adventure, spectator"),
+              (RefusedProperty{
+                  "gamemode", "builder",
+                  "world.game_mode is \"builder\": use survival, creative, adventure, spectator"}));
+    EXPECT_NE(result->refused_text().find("gamemode=builder was not copied: world.game_mode is "
+                                          "\"builder\": use survival, creative, "
+                                          "adventure, spectator"),
               std::string::npos)
         << result->refused_text();
 
     const std::string text = folder.current_toml();
-    EXPECT_EQ(text, with_lines(folder.toml, {
-                        {"motd = \"A Minecraft Server\"  #", "motd = \"Grüße\"  #"},
-                        {"max_players = 20 ", "max_players = 7 "},
-                    }));
+    EXPECT_EQ(text, with_lines(folder.toml,
+                               {
+                                   {"motd = \"A Minecraft Server\"  #", "motd = \"Grüße\"  #"},
+                                   {"max_players = 20 ", "max_players = 7 "},
+                               }));
     expect_tomllib_reads(text, "server", "port", {{"t", "integer"}, {"v", "25565"}});
 }
 
@@ -167,8 +175,16 @@ TEST(SettingsSync, changes_become_values_of_the_owning_keys_kind) {
         {"hardcore", "TRUE", {"hardcore"}, "hardcore = false ", "hardcore = true "},
         {"view-distance", " 12 ", {"view-distance"}, "view_distance = 10 ", "view_distance = 12 "},
         {"level-seed", "-42", {"level-seed"}, "seed = \"\" ", "seed = \"-42\" "},
-        {"spawn-protection", "+3", {"spawn-protection"}, "\nspawn-protection = 16", "\nspawn-protection = \"+3\""},
-        {"spawn-protection", "", {"spawn-protection"}, "\nspawn-protection = 16", "\nspawn-protection = \"\""},
+        {"spawn-protection",
+         "+3",
+         {"spawn-protection"},
+         "\nspawn-protection = 16",
+         "\nspawn-protection = \"+3\""},
+        {"spawn-protection",
+         "",
+         {"spawn-protection"},
+         "\nspawn-protection = 16",
+         "\nspawn-protection = \"\""},
         // Not a number: the key keeps its value and is not named.
         {"server-port", "abc", {}, "port = 25565 ", "port = 25565 "},
     };
@@ -226,8 +242,9 @@ TEST(SettingsSync, failures_leave_server_toml_as_it_was) {
         std::filesystem::remove(folder.dir / "server.toml");
         const auto result = folder.sync();
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), (folder.dir / "server.toml").string() + ": " +
-                                      std::make_error_code(std::errc::no_such_file_or_directory).message());
+        EXPECT_EQ(result.error(),
+                  (folder.dir / "server.toml").string() + ": " +
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
     }
     {
         SCOPED_TRACE("server.toml no longer TOML");
@@ -249,7 +266,8 @@ TEST(SettingsSync, failures_leave_server_toml_as_it_was) {
         write_file(folder.dir / "server.toml", broken);
         const auto result = folder.sync();
         ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().starts_with("backups.keep is 0: use 1 to 1000")) << result.error();
+        EXPECT_TRUE(result.error().starts_with("backups.keep is 0: use 1 to 1000"))
+            << result.error();
         EXPECT_EQ(folder.current_toml(), broken);
     }
 }
@@ -263,12 +281,16 @@ TEST(SettingsSync, behind_the_proxy_the_keys_the_proxy_writes_stay_out) {
     {
         SCOPED_TRACE("with another change");
         ServerFolder folder(proxied);
-        folder.set_properties(
-            {{"server-port", "25571"}, {"online-mode", "true"}, {"server-ip", ""}, {"motd", "moved"}});
+        folder.set_properties({{"server-port", "25571"},
+                               {"online-mode", "true"},
+                               {"server-ip", ""},
+                               {"motd", "moved"}});
         const auto result = folder.sync();
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ(result->copied, (std::vector<std::string>{"motd"}));
-        EXPECT_EQ(folder.current_toml(), with_lines(folder.toml, {{"motd = \"A Minecraft Server\"  #", "motd = \"moved\"  #"}}));
+        EXPECT_EQ(
+            folder.current_toml(),
+            with_lines(folder.toml, {{"motd = \"A Minecraft Server\"  #", "motd = \"moved\"  #"}}));
     }
     {
         SCOPED_TRACE("only the proxy's keys changed");
@@ -292,7 +314,8 @@ TEST(SettingsSync, behind_the_proxy_the_keys_the_proxy_writes_stay_out) {
 TEST(SettingsSync, a_section_written_inline_takes_the_change_in_place) {
     ServerFolder folder;
     folder.set_properties({{"motd", "inline"}, {"level-name", "other"}});
-    write_file(folder.dir / "server.toml", "server = { motd = \"x\" }\n\n[world]\nname = \"world\"\n");
+    write_file(folder.dir / "server.toml",
+               "server = { motd = \"x\" }\n\n[world]\nname = \"world\"\n");
     const auto result = folder.sync();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->copied, (std::vector<std::string>{"motd", "level-name"}));

@@ -1,8 +1,8 @@
 // Writing the settings file from its template, checked with tomllib.
 #include "velmora/server_launch/settings_template.hpp"
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "toml_peers.hpp"
 
@@ -43,14 +43,16 @@ TEST(SettingsTemplate, changed_values_keep_their_line_and_comment) {
         {"longer motd", [](Settings& s) { s.server.motd = "A Longer Minecraft Server"; },
          template_with(
              "motd = \"A Minecraft Server\"  # the line under the server's name in the server list",
-             "motd = \"A Longer Minecraft Server\"  # the line under the server's name in the server list")},
+             "motd = \"A Longer Minecraft Server\"  # the line under the server's name in the "
+             "server list")},
         {"shorter motd", [](Settings& s) { s.server.motd = "Hi"; },
          template_with(
              "motd = \"A Minecraft Server\"  # the line under the server's name in the server list",
              "motd = \"Hi\"  # the line under the server's name in the server list")},
         {"string seed", [](Settings& s) { s.world.seed = "12345"; },
-         template_with("seed = \"\"                    # empty: a random seed on the first start",
-                       "seed = \"12345\"                    # empty: a random seed on the first start")},
+         template_with(
+             "seed = \"\"                    # empty: a random seed on the first start",
+             "seed = \"12345\"                    # empty: a random seed on the first start")},
         {"properties under their header in key order",
          [](Settings& s) {
              s.properties.insert_or_assign("spawn-protection", vt::Value(16));
@@ -60,12 +62,13 @@ TEST(SettingsTemplate, changed_values_keep_their_line_and_comment) {
          template_with("[properties]",
                        "[properties]\nallow-flight = true\n\"rcon.password\" = \"p\\\"w\"\n"
                        "spawn-protection = 16")},
-        {"legacy combat appended after the last line",
-         [](Settings& s) { s.combat.legacy = true; }, tail + "\n[combat]\nlegacy = true\n"},
+        {"legacy combat appended after the last line", [](Settings& s) { s.combat.legacy = true; },
+         tail + "\n[combat]\nlegacy = true\n"},
         {"api token", [](Settings& s) { s.api.token = "0123456789abcdef"; },
-         template_with(
-             "token = \"\"                   # its token (16 characters or more); \"\" a new random one at every start",
-             "token = \"0123456789abcdef\"                   # its token (16 characters or more); \"\" a new random one at every start")},
+         template_with("token = \"\"                   # its token (16 characters or more); \"\" a "
+                       "new random one at every start",
+                       "token = \"0123456789abcdef\"                   # its token (16 characters "
+                       "or more); \"\" a new random one at every start")},
     };
     for (const auto& c : cases) {
         Settings s;
@@ -130,6 +133,7 @@ TEST(SettingsTemplate, tomllib_reads_every_written_file_as_the_settings_table) {
         const auto expected = toml_peers::tagged(records[i].to_toml_value());
         EXPECT_TRUE(toml_peers::same(python[i]["document"], expected))
             << "record " << i << "\ntomllib: " << python[i]["document"].dump()
-            << "\nmeant:   " << expected.dump() << "\n" << texts[i];
+            << "\nmeant:   " << expected.dump() << "\n"
+            << texts[i];
     }
 }

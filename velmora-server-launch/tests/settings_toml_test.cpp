@@ -1,9 +1,9 @@
 // The settings record as TOML: sections, exact floats, enumerations and owned keys.
 #include "velmora/server_launch/settings.hpp"
 
+#include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "velmora/server_launch/toml/writer.hpp"
 
@@ -57,11 +57,11 @@ TEST(SettingsToml, an_optional_section_is_written_whole_once_any_key_differs) {
         {"keep files swapped",
          [](Settings& s) { std::swap(s.prune_chunks.keep_files[0], s.prune_chunks.keep_files[1]); },
          "prune_chunks", 5},
-        {"one keep file more",
-         [](Settings& s) { s.prune_chunks.keep_files.push_back("x"); }, "prune_chunks", 5},
+        {"one keep file more", [](Settings& s) { s.prune_chunks.keep_files.push_back("x"); },
+         "prune_chunks", 5},
         {"legacy combat", [](Settings& s) { s.combat.legacy = true; }, "combat", 1},
-        {"vanilla regions",
-         [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; }, "biome_regions", 2},
+        {"vanilla regions", [](Settings& s) { s.biome_regions.missing = MissingRegions::vanilla; },
+         "biome_regions", 2},
         {"adopt regions", [](Settings& s) { s.biome_regions.adopt_installed = true; },
          "biome_regions", 2},
         {"max collisions", [](Settings& s) { s.entities.max_collisions = 8; }, "entities", 7},
@@ -106,7 +106,10 @@ TEST(SettingsToml, single_precision_keys_hold_their_exact_value_and_print_every_
     // A NaN loses its sign.
     s.anticheat.timer.max_lag_ms = -std::nan("");
     const double lag = section(s.to_toml_table(), "anticheat")
-                           .find("timer")->as_table().find("max_lag_ms")->as_float();
+                           .find("timer")
+                           ->as_table()
+                           .find("max_lag_ms")
+                           ->as_float();
     EXPECT_TRUE(std::isnan(lag));
     EXPECT_FALSE(std::signbit(lag));
 }

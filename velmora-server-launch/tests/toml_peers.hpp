@@ -28,7 +28,8 @@ inline std::string iso_time(const vt::LocalTime& t) {
 
 inline std::string iso_date_time(const vt::DateTime& dt) {
     std::string text;
-    if (dt.date) text += fmt::format("{:04}-{:02}-{:02}", dt.date->year, dt.date->month, dt.date->day);
+    if (dt.date)
+        text += fmt::format("{:04}-{:02}-{:02}", dt.date->year, dt.date->month, dt.date->day);
     if (dt.date && dt.time) text += 'T';
     if (dt.time) text += iso_time(*dt.time);
     if (dt.offset_minutes) {
@@ -40,16 +41,21 @@ inline std::string iso_date_time(const vt::DateTime& dt) {
 
 inline json tagged(const vt::Value& v) {
     switch (v.kind()) {
-        case vt::Kind::string: return {{"t", "string"}, {"v", v.as_string()}};
-        case vt::Kind::integer: return {{"t", "integer"}, {"v", std::to_string(v.as_integer())}};
+        case vt::Kind::string:
+            return {{"t", "string"}, {"v", v.as_string()}};
+        case vt::Kind::integer:
+            return {{"t", "integer"}, {"v", std::to_string(v.as_integer())}};
         case vt::Kind::floating: {
             const double d = v.as_float();
             char buf[64];
             auto r = std::to_chars(buf, buf + sizeof buf, d);
-            return {{"t", "float"}, {"v", std::isnan(d) ? std::string("nan") : std::string(buf, r.ptr)}};
+            return {{"t", "float"},
+                    {"v", std::isnan(d) ? std::string("nan") : std::string(buf, r.ptr)}};
         }
-        case vt::Kind::boolean: return {{"t", "boolean"}, {"v", v.as_boolean() ? "true" : "false"}};
-        case vt::Kind::date_time: return {{"t", "date-time"}, {"v", iso_date_time(v.as_date_time())}};
+        case vt::Kind::boolean:
+            return {{"t", "boolean"}, {"v", v.as_boolean() ? "true" : "false"}};
+        case vt::Kind::date_time:
+            return {{"t", "date-time"}, {"v", iso_date_time(v.as_date_time())}};
         case vt::Kind::array: {
             json out = json::array();
             for (const auto& e : v.as_array()) out.push_back(tagged(e));
@@ -100,8 +106,8 @@ inline bool same(const json& a, const json& b) {
 
 // tomllib's reading of `text`: {"document": ...} or {"error": message}.
 inline json tomllib_load(std::string_view text) {
-    const auto result = velmora::testing::run_process(
-        {"python3", VELMORA_TEST_DATA "/tomllib_dump.py"}, text);
+    const auto result =
+        velmora::testing::run_process({"python3", VELMORA_TEST_DATA "/tomllib_dump.py"}, text);
     if (result.exit_code != 0) return {{"error", "python3 failed: " + result.err}};
     return json::parse(result.out);
 }

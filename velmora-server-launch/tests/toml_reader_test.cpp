@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 // toml++ checks some of its own preconditions with assertions, which in a release build
 // become optimiser assumptions; odd inputs break a few of them (a header that starts
 // with "=", a time with a letter for a digit). With both off it reads on and refuses the
@@ -119,14 +118,17 @@ const std::vector<std::string> VALID = {
     "a.b.c = 1\na.b.d = 2\na . e = 3\n",
     "[a]\nx = 1\n[b]\ny = 2\n",
     "[a.b.c]\nx = 1\n[a]\ny = 2\n",
-    "[fruit]\napple.color = 'red'\napple.taste.sweet = true\n[fruit.apple.texture]\nsmooth = true\n",
+    "[fruit]\napple.color = 'red'\napple.taste.sweet = true\n[fruit.apple.texture]\nsmooth = "
+    "true\n",
     "[[fruits]]\nname = 'apple'\n[fruits.physical]\ncolor = 'red'\n[[fruits]]\nname = 'banana'\n",
     "arr = [1, 2, 3,]\nnested = [[1, 2], ['a', \"b\"], []]\nmixed = [1, 'x', 1.5, true]\n",
     "arr = [\n  1, # one\n  2,\n  # a comment line\n]\n",
     "t = { x = 1, y.z = 2, s = { } }\nempty = {}\n",
     "points = [ { x = 1 }, { x = 2 } ]\n",
-    "odt1 = 1979-05-27T07:32:00Z\nodt2 = 1979-05-27T00:32:00-07:00\nodt3 = 1979-05-27T00:32:00.999999+05:30\n",
-    "ldt = 1979-05-27T07:32:00\nldt2 = 1979-05-27 07:32:00.5\nld = 1979-05-27\nlt = 07:32:00\nlt2 = 00:32:00.999999\n",
+    "odt1 = 1979-05-27T07:32:00Z\nodt2 = 1979-05-27T00:32:00-07:00\nodt3 = "
+    "1979-05-27T00:32:00.999999+05:30\n",
+    "ldt = 1979-05-27T07:32:00\nldt2 = 1979-05-27 07:32:00.5\nld = 1979-05-27\nlt = 07:32:00\nlt2 "
+    "= 00:32:00.999999\n",
     "leap = 2024-02-29\n",
     "a = 1\r\nb = 'x'\r\n[t]\r\nc = 2\r\n",
     "key=1\n\tkey2\t=\t2\t# tab decorated\n",
@@ -215,12 +217,13 @@ TEST(TomlReader, agrees_with_tomlpp_and_tomllib_over_a_corpus_of_valid_documents
     for (std::size_t i = 0; i < VALID.size(); ++i) {
         const auto& text = VALID[i];
         const auto ours = our_read(text);
-        ASSERT_TRUE(ours) << "we refuse:\n" << text << "\n"
+        ASSERT_TRUE(ours) << "we refuse:\n"
+                          << text << "\n"
                           << vt::format_parse_error(text, vt::Document::parse(text).error());
         const auto theirs = tomlpp_read(text);
         ASSERT_TRUE(theirs) << "toml++ refuses:\n" << text;
-        EXPECT_TRUE(same(*ours, *theirs)) << text << "\nours:   " << ours->dump()
-                                          << "\ntoml++: " << theirs->dump();
+        EXPECT_TRUE(same(*ours, *theirs))
+            << text << "\nours:   " << ours->dump() << "\ntoml++: " << theirs->dump();
         ASSERT_TRUE(python[i].contains("document")) << text << python[i].dump();
         EXPECT_TRUE(same(*ours, python[i]["document"]))
             << text << "\nours:    " << ours->dump() << "\ntomllib: " << python[i].dump();
@@ -289,7 +292,8 @@ TEST(TomlReader, refuses_bytes_that_are_not_utf8) {
 // is skipped (as toml++ does), anywhere else it is a stray character.
 TEST(TomlReader, skips_one_byte_order_mark_at_the_start_only) {
     const std::string bom = "\xEF\xBB\xBF";
-    for (const std::string& text : {bom, bom + "a = 1\n", bom + "[server]\nport = 1\n", bom + "# c\n"}) {
+    for (const std::string& text :
+         {bom, bom + "a = 1\n", bom + "[server]\nport = 1\n", bom + "# c\n"}) {
         const auto ours = our_read(text);
         ASSERT_TRUE(ours) << vt::format_parse_error(text, vt::Document::parse(text).error());
         const auto theirs = tomlpp_read(text);
@@ -376,11 +380,13 @@ TEST(TomlReader, hostile_nesting_and_size_are_refused_not_followed) {
     const std::size_t deep = 200000;
     const std::vector<std::string> hostile = {
         "a = " + std::string(deep, '[') + std::string(deep, ']') + "\n",
-        "a = " + [&] {
-            std::string s;
-            for (std::size_t i = 0; i < deep; ++i) s += "{b=";
-            return s;
-        }() + "1" + std::string(deep, '}') + "\n",
+        "a = " +
+            [&] {
+                std::string s;
+                for (std::size_t i = 0; i < deep; ++i) s += "{b=";
+                return s;
+            }() +
+            "1" + std::string(deep, '}') + "\n",
         [&] {
             std::string s = "[";
             for (std::size_t i = 0; i < deep; ++i) s += "a.";
@@ -468,9 +474,15 @@ TEST(TomlReader, agrees_with_tomlpp_on_mutated_documents) {
             for (int m = 0; m < 1 + round % 3 && !text.empty(); ++m) {
                 const std::size_t at = next() % text.size();
                 switch (next() % 3) {
-                    case 0: text.erase(at, 1); break;
-                    case 1: text.insert(at, 1, text[at]); break;
-                    default: text[at] = specials[next() % specials.size()]; break;
+                    case 0:
+                        text.erase(at, 1);
+                        break;
+                    case 1:
+                        text.insert(at, 1, text[at]);
+                        break;
+                    default:
+                        text[at] = specials[next() % specials.size()];
+                        break;
                 }
             }
             const auto ours = our_read(text);
@@ -481,7 +493,8 @@ TEST(TomlReader, agrees_with_tomlpp_on_mutated_documents) {
             ++compared;
             ASSERT_EQ(ours.has_value(), theirs.has_value())
                 << (ours ? "we take, toml++ refuses:\n" : "we refuse, toml++ takes:\n") << text
-                << (ours ? std::string() : vt::format_parse_error(text, vt::Document::parse(text).error()));
+                << (ours ? std::string()
+                         : vt::format_parse_error(text, vt::Document::parse(text).error()));
             if (ours) {
                 EXPECT_TRUE(same(*ours, *theirs))
                     << text << "\nours:   " << ours->dump() << "\ntoml++: " << theirs->dump();

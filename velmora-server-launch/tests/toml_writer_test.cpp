@@ -1,8 +1,8 @@
 // The TOML writer: what it writes reads back as the same table.
 #include "velmora/server_launch/toml/writer.hpp"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 #include "toml_peers.hpp"
@@ -36,20 +36,22 @@ vt::Table tricky_table() {
     time_only.time = vt::LocalTime{23, 59, 59, 0, 0};
 
     vt::Table t;
-    t.insert_or_assign("controls", vt::Value(std::string("nul\x01 del\x7f bs\b tab\t lf\n cr\r ff\f q\" bs\\")));
+    t.insert_or_assign(
+        "controls", vt::Value(std::string("nul\x01 del\x7f bs\b tab\t lf\n cr\r ff\f q\" bs\\")));
     t.insert_or_assign("unicode", vt::Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
     t.insert_or_assign("", vt::Value("empty key"));
     t.insert_or_assign("dotted.key", vt::Value(1));
     t.insert_or_assign("min", vt::Value(std::numeric_limits<std::int64_t>::min()));
     t.insert_or_assign("max", vt::Value(std::numeric_limits<std::int64_t>::max()));
-    t.insert_or_assign("floats", vt::Value(vt::Array{
-        vt::Value(0.1), vt::Value(-0.0), vt::Value(1e300), vt::Value(5e-324), vt::Value(1e16),
-        vt::Value(123456789012.0), vt::Value(static_cast<double>(0.02f)),
-        vt::Value(std::numeric_limits<double>::infinity()),
-        vt::Value(-std::numeric_limits<double>::infinity())}));
+    t.insert_or_assign(
+        "floats", vt::Value(vt::Array{vt::Value(0.1), vt::Value(-0.0), vt::Value(1e300),
+                                      vt::Value(5e-324), vt::Value(1e16), vt::Value(123456789012.0),
+                                      vt::Value(static_cast<double>(0.02f)),
+                                      vt::Value(std::numeric_limits<double>::infinity()),
+                                      vt::Value(-std::numeric_limits<double>::infinity())}));
     t.insert_or_assign("nan", vt::Value(std::nan("")));
     t.insert_or_assign("dates", vt::Value(vt::Array{vt::Value(odt), vt::Value(zulu),
-                                                     vt::Value(date_only), vt::Value(time_only)}));
+                                                    vt::Value(date_only), vt::Value(time_only)}));
     t.insert_or_assign("nested", vt::Value(vt::Array{vt::Value(vt::Array{}), vt::Value(inner)}));
     t.insert_or_assign("inner", vt::Value(inner));
     t.insert_or_assign("tables", vt::Value(vt::Array{vt::Value(element), vt::Value(element)}));

@@ -2,15 +2,15 @@
 // Windows can reserve that with a linker setting, Linux has no such setting, so on every
 // platform the work runs on a thread made with that stack, and the stack check then
 // measures the thread it really runs on before the command line is read.
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "server_main.hpp"
 #include "velmora/core/error.hpp"
-#include "velmora/server/main_thread_stack.hpp"
 #include "velmora/platform/thread_stack.hpp"
+#include "velmora/server/main_thread_stack.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         return server::server_main(std::move(args));
     });
     if (!ran) {
-        fmt::print(stderr, "GuestStackUnavailable: no thread with {} KiB of stack could be made: {}\n",
+        fmt::print(stderr,
+                   "GuestStackUnavailable: no thread with {} KiB of stack could be made: {}\n",
                    server::required_main_stack_bytes / 1024, core::system_error_text(ran.error()));
         return 1;
     }

@@ -25,8 +25,9 @@ bool save_on_again(const std::filesystem::path& folder, platform::Clock& clock,
 
 void save_on_or_warn(ServerState& state, EngineControl* connection) {
     if (!save_on_again(state.folder(), state.clock(), connection))
-        state.log("WARN", "The game didn't take \"save-on\" after the backup: its world saving "
-                          "may still be off");
+        state.log("WARN",
+                  "The game didn't take \"save-on\" after the backup: its world saving "
+                  "may still be off");
 }
 
 std::expected<void, ControlError> pause_saving(EngineControl& connection) {
@@ -42,7 +43,7 @@ std::expected<void, ControlError> pause_saving(EngineControl& connection) {
 }  // namespace
 
 std::expected<std::filesystem::path, core::Error> hot_backup(ServerState& state,
-                                                              const std::string& file_name) {
+                                                             const std::string& file_name) {
     std::lock_guard backing_up(state.backup_mutex);
     auto settings = server_launch::Settings::load(state.folder());
     if (!settings) return std::unexpected(std::move(settings.error()));

@@ -17,8 +17,8 @@
 #include "velmora/server/hot_backup.hpp"
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/server/pending_restore.hpp"
-#include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
+#include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -31,8 +31,9 @@ namespace {
 // Services of `run` that this build does not have, in the order they would start.
 constexpr std::array<std::string_view, 7> absent_services{
     "the management protocol", "RCON",
-    "the query responder", "the web panel",           "the event follower",
-    "the Discord bridge",  "the update check"};
+    "the query responder",     "the web panel",
+    "the event follower",      "the Discord bridge",
+    "the update check"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -101,9 +102,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
                                     ServerState& s, const server_launch::Settings& loaded) {
         return (*prune)(s, loaded);
     };
-    auto ended =
-        game_loop(state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
-                  neighbours);
+    auto ended = game_loop(
+        state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
+        neighbours);
     if (ended) state->log("INFO", "Stopped");
     if (!ended) return std::unexpected(std::move(ended.error()));
     return 0;

@@ -1,4 +1,5 @@
-// The body of velmora-server: the folder from --dir, usage and version, and the dispatch of the command word.
+// The body of velmora-server: the folder from --dir, usage and version, and the dispatch of the
+// command word.
 #include "server_main.hpp"
 
 #include <fmt/format.h>

@@ -9,11 +9,13 @@ namespace velmora::server {
 
 nlohmann::json SettingsChangeOutcome::to_json() const {
     // nlohmann's objects keep members in ascending key order, as the answer needs.
-    return nlohmann::json{{"applied", applied}, {"restart", restart}, {"running", running}, {"saved", saved}};
+    return nlohmann::json{
+        {"applied", applied}, {"restart", restart}, {"running", running}, {"saved", saved}};
 }
 
 std::string management_set_command(std::string_view name, const nlohmann::json& value) {
-    nlohmann::json request{{"method", "serversettings/" + std::string(name) + "/set"}, {"value", value}};
+    nlohmann::json request{{"method", "serversettings/" + std::string(name) + "/set"},
+                           {"value", value}};
     // Compact, non-ASCII kept as it is; line breaks are escaped, so the line stays one line.
     // Invalid UTF-8 in a text is replaced rather than refused: the request must always form.
     return "management 0 " + request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -4,8 +4,8 @@
 // sent to a running velmora-server.
 #include "velmora/server/console_control.hpp"
 
-#include <csignal>
 #include <signal.h>
+#include <csignal>
 #include <future>
 #include <thread>
 

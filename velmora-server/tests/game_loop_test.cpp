@@ -276,9 +276,9 @@ TEST(GameLoop, a_switch_not_up_in_time_is_killed_and_rolled_back) {
             (void)server.console.first.send("stop");
     });
     EXPECT_TRUE(server.run());
-    EXPECT_EQ(server.matching("[Supervisor/WARN]: The game on v2 isn't up in time: stopping it")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        server.matching("[Supervisor/WARN]: The game on v2 isn't up in time: stopping it").size(),
+        1u);
     const auto update = server.state->update_status_snapshot();
     EXPECT_FALSE(update.last_ok);
     ASSERT_TRUE(update.last_text);
@@ -299,9 +299,9 @@ TEST(GameLoop, a_switch_to_a_missing_release_starts_the_game_on_the_current_one)
     const auto layout = server.switch_to("v9", 600s);
     server.once_running([&] { (void)server.console.first.send("stop"); });
     EXPECT_TRUE(server.run());
-    EXPECT_EQ(server.state->update_status_snapshot().last_text,
-              fmt::format("Stayed on v1: {} holds no velmora-server",
-                          layout.release_dir("v9").string()));
+    EXPECT_EQ(
+        server.state->update_status_snapshot().last_text,
+        fmt::format("Stayed on v1: {} holds no velmora-server", layout.release_dir("v9").string()));
     EXPECT_EQ(layout.current_version(), "v1");
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
 }

@@ -117,9 +117,9 @@ TEST(HotBackup, a_running_game_stops_saving_for_the_copy_and_saves_again) {
     const auto made = hot_backup(*folder.state, "2026-01-01_00-00-00-manual.zip");
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_TRUE(fs::exists(*made));
-    EXPECT_EQ(folder.requests(), (std::vector<std::string>{"console save-off",
-                                                           "console save-all flush",
-                                                           "console save-on"}));
+    EXPECT_EQ(folder.requests(),
+              (std::vector<std::string>{"console save-off", "console save-all flush",
+                                        "console save-on"}));
     EXPECT_TRUE(folder.matching("WARN").empty());
 }
 
@@ -216,9 +216,9 @@ TEST(AutoBackups, off_makes_none_and_keep_deletes_only_the_oldest_automatic_ones
         "Deleted older backups: 2020-01-02_00-00-00-auto.zip, 2020-01-01_00-00-00-auto.zip"))
         << deleted[0];
     EXPECT_FALSE(fs::exists(folder.dir / "backups" / "2020-01-01_00-00-00-auto.zip"));
-    for (const auto* kept : {"2020-01-03_00-00-00-auto.zip", "2020-01-04_00-00-00-auto.zip",
-                             "2019-01-01_00-00-00-manual.zip",
-                             "2019-01-01_00-00-00-before-update.zip"})
+    for (const auto* kept :
+         {"2020-01-03_00-00-00-auto.zip", "2020-01-04_00-00-00-auto.zip",
+          "2019-01-01_00-00-00-manual.zip", "2019-01-01_00-00-00-before-update.zip"})
         EXPECT_TRUE(fs::exists(folder.dir / "backups" / kept)) << kept;
 }
 

@@ -185,12 +185,14 @@ TEST(ImportResources, the_program_runs_the_command_and_prints_a_failure_once) {
     const auto ran = testing::run_process(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "import-resources", source.string()});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_TRUE(ran.out.starts_with("Imported the game files into " + (dir / "resources").string() + "\n"))
+    EXPECT_TRUE(
+        ran.out.starts_with("Imported the game files into " + (dir / "resources").string() + "\n"))
         << ran.out;
     EXPECT_EQ(read_file(dir / "resources/facts.json"), read_file(source / "facts.json"));
 
     for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"a", "b"}}) {
-        std::vector<std::string> args{VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "import-resources"};
+        std::vector<std::string> args{VELMORA_SERVER_PROGRAM, "--dir", dir.string(),
+                                      "import-resources"};
         args.insert(args.end(), words.begin(), words.end());
         const auto refused = testing::run_process(args);
         EXPECT_EQ(refused.exit_code, 1);

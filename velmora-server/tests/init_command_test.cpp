@@ -318,10 +318,10 @@ TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
         ASSERT_EQ(
             testing::run_process({VELMORA_MAKE_RESOURCES, (dir / "resources").string()}).exit_code,
             0);
-        nlohmann::json spec{
-            {"argv", nlohmann::json::array({VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "init"})},
-            {"env", {{"PATH", bin.string() + ":/usr/bin:/bin"}}},
-            {"answers", nlohmann::json::array()}};
+        nlohmann::json spec{{"argv", nlohmann::json::array(
+                                         {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "init"})},
+                            {"env", {{"PATH", bin.string() + ":/usr/bin:/bin"}}},
+                            {"answers", nlohmann::json::array()}};
         for (const auto& a : c.args) spec["argv"].push_back(a);
         for (const auto& [k, v] : c.env) spec["env"][k] = v;
         for (const auto& [prompt, reply] : c.answers) spec["answers"].push_back({prompt, reply});

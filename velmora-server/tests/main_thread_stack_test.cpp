@@ -18,8 +18,10 @@ TEST(MainThreadStack, passes_from_the_reservation_up_and_reports_kib_rounded_dow
         {142'606'337, std::nullopt},
         {142'606'336 - 4096,
          "GuestStackUnavailable: the calling thread has 139260 KiB of stack, needs 139264 KiB (M)"},
-        {142'606'335, "GuestStackUnavailable: the calling thread has 139263 KiB of stack, needs 139264 KiB (M)"},
-        {1'048'576 + 1023, "GuestStackUnavailable: the calling thread has 1024 KiB of stack, needs 139264 KiB (M)"},
+        {142'606'335,
+         "GuestStackUnavailable: the calling thread has 139263 KiB of stack, needs 139264 KiB (M)"},
+        {1'048'576 + 1023,
+         "GuestStackUnavailable: the calling thread has 1024 KiB of stack, needs 139264 KiB (M)"},
         {0, "GuestStackUnavailable: the calling thread has 0 KiB of stack, needs 139264 KiB (M)"},
     };
     for (const auto& c : cases) EXPECT_EQ(check_stack_size(c.bytes, "M"), c.expected) << c.bytes;
@@ -47,8 +49,10 @@ TEST(MainThreadStack, measures_the_thread_it_runs_on) {
     ASSERT_TRUE(on_small);
     const auto measured = platform::current_thread_stack();
     ASSERT_TRUE(measured);
-    EXPECT_EQ(*on_small, "GuestStackUnavailable: the calling thread has 1024 KiB of stack, needs 139264 KiB (" +
-                             std::string(measured->method) + ")");
+    EXPECT_EQ(
+        *on_small,
+        "GuestStackUnavailable: the calling thread has 1024 KiB of stack, needs 139264 KiB (" +
+            std::string(measured->method) + ")");
 }
 
 }  // namespace

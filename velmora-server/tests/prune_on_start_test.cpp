@@ -67,7 +67,8 @@ TEST(PruneOnStart, a_requested_prune_runs_once_and_the_mode_goes_back_to_off) {
         ASSERT_TRUE(prune(*folder.state, folder.settings()));
         prune.wait_for_dry_run();
         EXPECT_EQ(folder.matching(c.announced).size(), 1u);
-        EXPECT_EQ(folder.matching("Chunk prune: ").size(), 2u) << "the announcement and the outcome";
+        EXPECT_EQ(folder.matching("Chunk prune: ").size(), 2u)
+            << "the announcement and the outcome";
         EXPECT_EQ(folder.reports(), 1u);
         const auto toml = testing::read_file(folder.dir / "server.toml");
         EXPECT_NE(toml.find("# asked for once\nmode = \"off\"  # by hand\n"), std::string::npos)

@@ -35,8 +35,8 @@ TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_EQ(status.out, "running\n");
 
-    const auto refused = testing::run_process(
-        {"sh", "-c", "curl -sS -w ' %{http_code}' \"$1\"", "sh", url});
+    const auto refused =
+        testing::run_process({"sh", "-c", "curl -sS -w ' %{http_code}' \"$1\"", "sh", url});
     EXPECT_EQ(refused.out, R"x({"error":"missing or wrong token (see .velmora/api.json)"} 401)x");
 
     ASSERT_TRUE(server->write_stdin("stop\n"));

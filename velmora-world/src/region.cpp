@@ -41,7 +41,6 @@ std::optional<std::int32_t> parse_coordinate(std::string_view text) {
     return value;
 }
 
-
 bool in_range(std::int32_t v) {
     return v >= min_region_coordinate && v <= max_region_coordinate;
 }

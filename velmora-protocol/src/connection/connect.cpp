@@ -18,9 +18,9 @@ using Outcome = std::expected<platform::Socket, std::error_code>;
 // an outcome sent after the caller left is dropped, which closes its socket.
 struct Reports {
     std::mutex mutex;
-    std::condition_variable cv;                          // with mutex: an outcome arrived
+    std::condition_variable cv;                         // with mutex: an outcome arrived
     std::deque<std::pair<std::size_t, Outcome>> queue;  // guarded by mutex
-    bool receiver_gone = false;                          // guarded by mutex
+    bool receiver_gone = false;                         // guarded by mutex
 
     void send(std::size_t index, Outcome outcome) {
         {
@@ -48,7 +48,9 @@ struct ReceiverGuard {
 
 ConnectEnvironment ConnectEnvironment::system() {
     ConnectEnvironment env;
-    env.resolve = [](const std::string& host, std::uint16_t port) { return platform::resolve_tcp(host, port); };
+    env.resolve = [](const std::string& host, std::uint16_t port) {
+        return platform::resolve_tcp(host, port);
+    };
     env.connect = [](const platform::SocketAddress& address, std::chrono::milliseconds timeout) {
         return platform::Socket::connect(address, timeout);
     };
@@ -73,12 +75,17 @@ DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t
 }
 
 DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t port,
-                                          std::chrono::milliseconds timeout, const ConnectEnvironment& env) {
+                                          std::chrono::milliseconds timeout,
+                                          const ConnectEnvironment& env) {
     auto resolved = env.resolve(host, port);
-    if (!resolved) return std::unexpected(DecodeError::from_str(fmt::format("Unknown host {}: {}", host, resolved.error())));
+    if (!resolved)
+        return std::unexpected(
+            DecodeError::from_str(fmt::format("Unknown host {}: {}", host, resolved.error())));
     std::vector<platform::SocketAddress> addresses = std::move(*resolved);
-    std::stable_partition(addresses.begin(), addresses.end(), [](const auto& a) { return a.is_ipv4(); });
-    if (addresses.empty()) return std::unexpected(DecodeError::from_str(fmt::format("Unknown host {}", host)));
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [](const auto& a) { return a.is_ipv4(); });
+    if (addresses.empty())
+        return std::unexpected(DecodeError::from_str(fmt::format("Unknown host {}", host)));
 
     auto reports = std::make_shared<Reports>();
     ReceiverGuard receiver{reports};
@@ -91,9 +98,8 @@ DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t
     while (!winner) {
         if (next < addresses.size()) {
             const std::size_t index = next++;
-            auto attempt = [reports, connect = env.connect, address = addresses[index], timeout, index] {
-                reports->send(index, connect(address, timeout));
-            };
+            auto attempt = [reports, connect = env.connect, address = addresses[index], timeout,
+                            index] { reports->send(index, connect(address, timeout)); };
             if (auto ec = env.spawn(std::move(attempt), index)) {
                 errors[index] = ec;
             } else {
@@ -102,13 +108,16 @@ DecodeResult<Connection> connect_parallel(const std::string& host, std::uint16_t
         }
         if (in_flight == 0) {
             if (next < addresses.size()) continue;
-            const auto first = std::find_if(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
-            return std::unexpected(DecodeError::from_str(fmt::format("Connection refused: {}", (*first)->message())));
+            const auto first = std::find_if(errors.begin(), errors.end(),
+                                            [](const auto& e) { return e.has_value(); });
+            return std::unexpected(
+                DecodeError::from_str(fmt::format("Connection refused: {}", (*first)->message())));
         }
         std::unique_lock lock(reports->mutex);
         if (next < addresses.size()) {
             const auto deadline = clock.now() + connect_attempt_spacing;
-            while (reports->queue.empty() && clock.now() < deadline) clock.wait_until(reports->cv, lock, deadline);
+            while (reports->queue.empty() && clock.now() < deadline)
+                clock.wait_until(reports->cv, lock, deadline);
             if (reports->queue.empty()) continue;  // start the next address
         } else {
             reports->cv.wait(lock, [&] { return !reports->queue.empty(); });

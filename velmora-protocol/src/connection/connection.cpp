@@ -28,11 +28,16 @@ const char* protocol_version_name(std::uint8_t index) {
 
 const char* display_name(ConnectionState state) {
     switch (state) {
-    case ConnectionState::Status: return "Status";
-    case ConnectionState::Login: return "Login";
-    case ConnectionState::Configuration: return "Configuration";
-    case ConnectionState::Play: return "Play";
-    case ConnectionState::Handshake: break;
+        case ConnectionState::Status:
+            return "Status";
+        case ConnectionState::Login:
+            return "Login";
+        case ConnectionState::Configuration:
+            return "Configuration";
+        case ConnectionState::Play:
+            return "Play";
+        case ConnectionState::Handshake:
+            break;
     }
     return "Handshake";
 }
@@ -44,11 +49,14 @@ ConnectionReader::ConnectionReader(Stream stream, std::shared_ptr<ConnectionCoun
       counters_(std::move(counters)),
       framing_(stream_.is_pipe() ? Framing::InProcess : Framing::Network) {}
 
-DecodeResult<void> ConnectionReader::set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+DecodeResult<void> ConnectionReader::set_read_timeout(
+    std::optional<std::chrono::nanoseconds> timeout) {
     return stream_.set_read_timeout(timeout);
 }
 
-void ConnectionReader::set_compression(std::int32_t threshold) { compression_ = compression_for(threshold); }
+void ConnectionReader::set_compression(std::int32_t threshold) {
+    compression_ = compression_for(threshold);
+}
 
 void ConnectionReader::enable_encryption(const SharedSecret& secret) {
     const bool first = !cipher_;
@@ -70,12 +78,14 @@ DecodeResult<RawPacket> ConnectionReader::read_packet() {
         if (!packet) continue;  // an empty frame, skipped
         counters_->packets_read.fetch_add(1, std::memory_order_relaxed);
         if (client_) {
-            VELMORA_TRY_ASSIGN(auto translated, client_->translate_serverbound(packet->id, std::move(packet->body)));
+            VELMORA_TRY_ASSIGN(auto translated,
+                               client_->translate_serverbound(packet->id, std::move(packet->body)));
             if (translated) return std::move(*translated);
             continue;
         }
         if (adapter_) {
-            VELMORA_TRY_ASSIGN(auto translated, adapter_->translate_clientbound(packet->id, std::move(packet->body)));
+            VELMORA_TRY_ASSIGN(auto translated, adapter_->translate_clientbound(
+                                                    packet->id, std::move(packet->body)));
             if (translated) return std::move(*translated);
             if (auto queued = adapter_->pop_pending_clientbound()) return std::move(*queued);
             continue;
@@ -102,7 +112,8 @@ DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
                 if (framing_ == Framing::InProcess) {
                     decoded.view = body;
                 } else {
-                    VELMORA_TRY_ASSIGN(decoded, FrameCodec::decode_body(body, compression_, decompressor_));
+                    VELMORA_TRY_ASSIGN(decoded,
+                                       FrameCodec::decode_body(body, compression_, decompressor_));
                 }
                 const auto packet = decoded.packet();
                 if (packet.empty()) return std::optional<RawPacket>{};
@@ -112,7 +123,8 @@ DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
                 out.id = id;
                 if (decoded.is_inflated) {
                     out.body = std::move(decoded.inflated);
-                    out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(reader.position()));
+                    out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(
+                                                                            reader.position()));
                 } else {
                     const auto rest = reader.rest();
                     out.body.assign(rest.begin(), rest.end());
@@ -146,7 +158,8 @@ DecodeResult<void> ConnectionReader::receive_more(std::size_t needed) {
                 return std::unexpected(DecodeError::from_str("Timed out"));
             return std::unexpected(DecodeError::from_io(got.error()));
         }
-        if (*got == 0) return std::unexpected(DecodeError::from_str("Connection closed by the server"));
+        if (*got == 0)
+            return std::unexpected(DecodeError::from_str("Connection closed by the server"));
         counters_->bytes_read.fetch_add(*got, std::memory_order_relaxed);
         if (cipher_) cipher_->apply({buffer_.data() + end_, *got});
         end_ += *got;
@@ -161,7 +174,9 @@ ConnectionWriter::ConnectionWriter(Stream stream, std::shared_ptr<ConnectionCoun
       counters_(std::move(counters)),
       framing_(stream_.is_pipe() ? Framing::InProcess : Framing::Network) {}
 
-void ConnectionWriter::set_compression(std::int32_t threshold) { compression_ = compression_for(threshold); }
+void ConnectionWriter::set_compression(std::int32_t threshold) {
+    compression_ = compression_for(threshold);
+}
 
 void ConnectionWriter::enable_encryption(const SharedSecret& secret) {
     cipher_.emplace(secret, AesCfb8::Direction::Encrypt);
@@ -170,14 +185,15 @@ void ConnectionWriter::enable_encryption(const SharedSecret& secret) {
 DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> packet) {
     if (client_) {
         const std::uint8_t raw_state = client_->protocol_state();
-        const auto state = raw_state > 4 ? ConnectionState::Handshake : static_cast<ConnectionState>(raw_state);
+        const auto state =
+            raw_state > 4 ? ConnectionState::Handshake : static_cast<ConnectionState>(raw_state);
         auto translated = client_->translate_clientbound(state, packet);
         if (!translated) {
             PacketReader reader(packet);
             const auto id = reader.read_varint();
-            return std::unexpected(DecodeError::from_str(
-                fmt::format("{} (packet {} in {} for a {} client)", translated.error().message, id ? *id : -1,
-                            display_name(state), protocol_version_name(client_->protocol_version_index()))));
+            return std::unexpected(DecodeError::from_str(fmt::format(
+                "{} (packet {} in {} for a {} client)", translated.error().message, id ? *id : -1,
+                display_name(state), protocol_version_name(client_->protocol_version_index()))));
         }
         for (const auto& p : *translated) VELMORA_TRY(send(p));
         return {};
@@ -192,7 +208,8 @@ DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> 
 }
 
 DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet) {
-    VELMORA_TRY_ASSIGN(const std::size_t offset, FrameCodec::encode_frame(out_, packet, compression_, framing_));
+    VELMORA_TRY_ASSIGN(const std::size_t offset,
+                       FrameCodec::encode_frame(out_, packet, compression_, framing_));
     std::span<std::uint8_t> frame(out_.data() + offset, out_.size() - offset);
     if (cipher_) cipher_->apply(frame);
     std::size_t done = 0;
@@ -202,7 +219,8 @@ DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet) 
             if (platform::is_interrupted(wrote.error())) continue;
             return std::unexpected(DecodeError::from_io(wrote.error()));
         }
-        if (*wrote == 0) return std::unexpected(DecodeError::from_str("failed to write whole buffer"));
+        if (*wrote == 0)
+            return std::unexpected(DecodeError::from_str("failed to write whole buffer"));
         done += *wrote;
     }
     // Counted once the frame is on the stream, so a failed send is not counted as sent.
@@ -222,12 +240,14 @@ DecodeResult<Connection> Connection::create(Stream stream) {
     auto clone = stream.try_clone();
     if (!clone) return std::unexpected(DecodeError::from_io(clone.error()));
     auto counters = std::make_shared<ConnectionCounters>();
-    return Connection(ConnectionReader(std::move(stream), counters), ConnectionWriter(std::move(*clone), counters));
+    return Connection(ConnectionReader(std::move(stream), counters),
+                      ConnectionWriter(std::move(*clone), counters));
 }
 
 DecodeResult<Connection> Connection::configure_socket(platform::Socket socket) {
     if (auto ec = socket.set_no_delay(true)) return std::unexpected(DecodeError::from_io(ec));
-    (void)socket.set_keep_alive(std::chrono::milliseconds(10'000), std::chrono::milliseconds(3'000));
+    (void)socket.set_keep_alive(std::chrono::milliseconds(10'000),
+                                std::chrono::milliseconds(3'000));
     return create(Stream(std::move(socket)));
 }
 

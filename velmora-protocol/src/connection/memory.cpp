@@ -18,11 +18,12 @@ namespace {
 // callback of whoever reads it.
 struct Channel {
     std::mutex mutex;
-    std::condition_variable cv;         // with mutex: data arrived, room freed or closed
-    std::vector<std::uint8_t> storage;  // guarded by mutex; grows up to the capacity, then is reused
-    std::size_t head = 0;               // guarded by mutex
-    std::size_t count = 0;              // guarded by mutex
-    bool closed = false;                // guarded by mutex
+    std::condition_variable cv;  // with mutex: data arrived, room freed or closed
+    std::vector<std::uint8_t>
+        storage;            // guarded by mutex; grows up to the capacity, then is reused
+    std::size_t head = 0;   // guarded by mutex
+    std::size_t count = 0;  // guarded by mutex
+    bool closed = false;    // guarded by mutex
 
     std::mutex callback_mutex;
     std::shared_ptr<std::function<void()>> callback;  // guarded by callback_mutex
@@ -48,7 +49,8 @@ struct Channel {
     // Makes room for `extra` more bytes, keeping the held ones in order from index 0.
     void grow_for(std::size_t extra) {
         if (count + extra <= storage.size()) return;
-        const std::size_t size = std::min(memory_pipe_capacity, std::max(storage.size() * 2, count + extra));
+        const std::size_t size =
+            std::min(memory_pipe_capacity, std::max(storage.size() * 2, count + extra));
         std::vector<std::uint8_t> bigger(size);
         const std::size_t first = std::min(count, storage.size() - head);
         if (count != 0) {
@@ -73,7 +75,8 @@ struct MemoryPipeHandle::Shared {
     Channel* incoming;
     Channel* outgoing;
 
-    Shared(std::shared_ptr<PipeCore> c, Channel* in, Channel* out) : core(std::move(c)), incoming(in), outgoing(out) {}
+    Shared(std::shared_ptr<PipeCore> c, Channel* in, Channel* out)
+        : core(std::move(c)), incoming(in), outgoing(out) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
@@ -116,7 +119,8 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::read(std::span<std
         const auto now = clock.now();
         const auto wait = std::chrono::ceil<std::chrono::steady_clock::duration>(*timeout);
         // A time-out too long to be a point in time waits without limit.
-        if (now.time_since_epoch().count() < 0 || wait <= platform::Clock::time_point::max() - now) deadline = now + wait;
+        if (now.time_since_epoch().count() < 0 || wait <= platform::Clock::time_point::max() - now)
+            deadline = now + wait;
     }
 
     Channel& ch = *end_->incoming;
@@ -141,12 +145,14 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::read(std::span<std
             ch.cv.wait(lock);
             continue;
         }
-        if (clock.now() >= *deadline) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (clock.now() >= *deadline)
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
         clock.wait_until(ch.cv, lock, *deadline);
     }
 }
 
-std::expected<std::size_t, std::error_code> MemoryPipeHandle::write(std::span<const std::uint8_t> bytes) {
+std::expected<std::size_t, std::error_code> MemoryPipeHandle::write(
+    std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return 0;
     bool nonblocking;
     {
@@ -157,7 +163,8 @@ std::expected<std::size_t, std::error_code> MemoryPipeHandle::write(std::span<co
     std::unique_lock lock(ch.mutex);
     while (ch.count >= memory_pipe_capacity) {
         if (ch.closed) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
-        if (nonblocking) return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        if (nonblocking)
+            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
         ch.cv.wait(lock);
     }
     if (ch.closed) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
@@ -206,6 +213,8 @@ void MemoryPipeHandle::set_wake_callback(std::function<void()> callback) {
     end_->incoming->callback = std::move(f);
 }
 
-void MemoryPipeHandle::wake() { end_->incoming->wake(); }
+void MemoryPipeHandle::wake() {
+    end_->incoming->wake();
+}
 
 }  // namespace velmora::protocol

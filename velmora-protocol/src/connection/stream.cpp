@@ -46,10 +46,12 @@ DecodeResult<void> Stream::set_read_timeout(std::optional<std::chrono::nanosecon
     }
     std::optional<std::uint32_t> ms;
     if (timeout) {
-        if (timeout->count() <= 0) return std::unexpected(DecodeError::from_str("cannot set a 0 duration timeout"));
+        if (timeout->count() <= 0)
+            return std::unexpected(DecodeError::from_str("cannot set a 0 duration timeout"));
         ms = socket_timeout_milliseconds(*timeout);
     }
-    if (auto ec = std::get<platform::Socket>(value_).set_receive_timeout(ms)) return std::unexpected(DecodeError::from_io(ec));
+    if (auto ec = std::get<platform::Socket>(value_).set_receive_timeout(ms))
+        return std::unexpected(DecodeError::from_io(ec));
     return {};
 }
 

@@ -19,18 +19,22 @@ constexpr std::size_t identifier_max_units = 32767;
 bool namespace_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
-bool path_char(char c) { return namespace_char(c) || c == '/'; }
+bool path_char(char c) {
+    return namespace_char(c) || c == '/';
+}
 
 }  // namespace
 
 std::string_view Identifier::namespace_part() const {
     auto colon = text.find(':');
-    return colon == std::string::npos ? std::string_view("minecraft") : std::string_view(text).substr(0, colon);
+    return colon == std::string::npos ? std::string_view("minecraft")
+                                      : std::string_view(text).substr(0, colon);
 }
 
 std::string_view Identifier::path() const {
     auto colon = text.find(':');
-    return colon == std::string::npos ? std::string_view(text) : std::string_view(text).substr(colon + 1);
+    return colon == std::string::npos ? std::string_view(text)
+                                      : std::string_view(text).substr(colon + 1);
 }
 
 DecodeResult<Identifier> read_identifier(PacketReader& in) {
@@ -42,13 +46,16 @@ DecodeResult<Identifier> read_identifier(PacketReader& in) {
         path = std::string_view(text).substr(colon + 1);
         if (colon != 0) ns = std::string_view(text).substr(0, colon);
     }
-    if (!std::all_of(ns.begin(), ns.end(), namespace_char) || !std::all_of(path.begin(), path.end(), path_char))
+    if (!std::all_of(ns.begin(), ns.end(), namespace_char) ||
+        !std::all_of(path.begin(), path.end(), path_char))
         return std::unexpected(DecodeError::from_str("invalid resource identifier"));
     if (colon != std::string::npos && colon != 0) return Identifier(std::move(text));
     return Identifier(fmt::format("{}:{}", ns, path));
 }
 
-void write_identifier(PacketWriter& out, const Identifier& id) { out.write_string(id.text); }
+void write_identifier(PacketWriter& out, const Identifier& id) {
+    out.write_string(id.text);
+}
 
 std::int64_t pack_block_pos(const BlockPos& pos) {
     const auto x = static_cast<std::uint64_t>(static_cast<std::int64_t>(pos.x));
@@ -69,7 +76,9 @@ DecodeResult<BlockPos> read_block_pos(PacketReader& in) {
     return unpack_block_pos(packed);
 }
 
-void write_block_pos(PacketWriter& out, const BlockPos& pos) { out.write_i64(pack_block_pos(pos)); }
+void write_block_pos(PacketWriter& out, const BlockPos& pos) {
+    out.write_i64(pack_block_pos(pos));
+}
 
 DecodeResult<GlobalPos> read_global_pos(PacketReader& in) {
     VELMORA_TRY_ASSIGN(Identifier dimension, read_identifier(in));
@@ -160,7 +169,8 @@ DecodeResult<Vec3d> read_low_precision_vec3(PacketReader& in) {
     if (b0 == 0) return Vec3d{};
     VELMORA_TRY_ASSIGN(std::uint8_t b1, in.read_u8());
     VELMORA_TRY_ASSIGN(std::uint32_t w, in.read_u32_raw());
-    const std::uint64_t packed = std::uint64_t{b0} | (std::uint64_t{b1} << 8) | (std::uint64_t{w} << 16);
+    const std::uint64_t packed =
+        std::uint64_t{b0} | (std::uint64_t{b1} << 8) | (std::uint64_t{w} << 16);
     std::uint64_t scale = b0 & 3u;
     if (b0 & 4u) {
         VELMORA_TRY_ASSIGN(std::int32_t k, in.read_varint());
@@ -182,8 +192,8 @@ void write_low_precision_vec3(PacketWriter& out, const Vec3d& v) {
     const auto s = static_cast<std::uint64_t>(std::ceil(m));
     const std::uint64_t flags = s < 4 ? s : ((s & 3) | 4);
     const double sd = static_cast<double>(s);
-    const std::uint64_t packed = flags | (pack_quantity(x, sd) << 3) | (pack_quantity(y, sd) << 18) |
-                                 (pack_quantity(z, sd) << 33);
+    const std::uint64_t packed = flags | (pack_quantity(x, sd) << 3) |
+                                 (pack_quantity(y, sd) << 18) | (pack_quantity(z, sd) << 33);
     out.write_u8(static_cast<std::uint8_t>(packed));
     out.write_u8(static_cast<std::uint8_t>(packed >> 8));
     out.write_i32(static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 16)));
@@ -205,7 +215,8 @@ void write_optional_varint(PacketWriter& out, std::optional<std::int32_t> value)
 DecodeResult<std::optional<std::int32_t>> read_optional_id_plus_one(PacketReader& in) {
     VELMORA_TRY_ASSIGN(std::int32_t n, in.read_varint());
     if (n == 0) return std::optional<std::int32_t>();
-    return std::optional<std::int32_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - 1));
+    return std::optional<std::int32_t>(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - 1));
 }
 
 void write_optional_id_plus_one(PacketWriter& out, std::optional<std::int32_t> value) {
@@ -251,7 +262,9 @@ DecodeResult<VarIntBody> read_varint_body(PacketReader& in) {
     return VarIntBody{value};
 }
 
-void write_varint_body(PacketWriter& out, const VarIntBody& body) { out.write_varint(body.value); }
+void write_varint_body(PacketWriter& out, const VarIntBody& body) {
+    out.write_varint(body.value);
+}
 
 DecodeResult<VarIntByteBody> read_varint_byte_body(PacketReader& in) {
     VELMORA_TRY_ASSIGN(std::int32_t value, in.read_varint());

@@ -21,7 +21,8 @@ void write_handshake_fields(PacketWriter& out, const HandshakePacket& h) {
 DecodeResult<HandshakePacket> decode_handshake(std::int32_t id, std::span<const std::uint8_t> body,
                                                std::size_t max_host_units) {
     if (id != 0)
-        return std::unexpected(DecodeError{fmt::format("expected a handshake, got packet {}", id), std::nullopt});
+        return std::unexpected(
+            DecodeError{fmt::format("expected a handshake, got packet {}", id), std::nullopt});
     PacketReader in(body);
     HandshakePacket h;
     VELMORA_TRY_ASSIGN(h.protocol_version, in.read_varint());

@@ -101,7 +101,8 @@ DecodeResult<SB::Variant> read_serverbound(std::int32_t id, PacketReader& in) {
 DecodeResult<std::vector<std::uint8_t>> read_rest_payload(PacketReader& in) {
     if (in.remaining() > login_payload_max)
         return std::unexpected(
-            DecodeError{fmt::format("Payload may not be larger than {} bytes", login_payload_max), std::nullopt});
+            DecodeError{fmt::format("Payload may not be larger than {} bytes", login_payload_max),
+                        std::nullopt});
     auto rest = in.rest();
     return std::vector<std::uint8_t>(rest.begin(), rest.end());
 }
@@ -114,7 +115,8 @@ DecodeResult<CB> CB::decode(std::int32_t id, PacketReader& in) {
 
 std::vector<std::uint8_t> CB::encode() const {
     PacketWriter out;
-    if (!std::holds_alternative<UnknownPacket>(value)) out.write_u8(static_cast<std::uint8_t>(value.index()));
+    if (!std::holds_alternative<UnknownPacket>(value))
+        out.write_u8(static_cast<std::uint8_t>(value.index()));
     std::visit(Overloaded{
                    [&](const Disconnect& d) { out.write_string(d.reason_json); },
                    [&](const Hello& h) {
@@ -140,7 +142,9 @@ std::vector<std::uint8_t> CB::encode() const {
     return std::move(out).into_bytes();
 }
 
-std::int32_t CB::id() const { return id_of(value); }
+std::int32_t CB::id() const {
+    return id_of(value);
+}
 
 DecodeResult<SB> SB::decode(std::int32_t id, PacketReader& in) {
     if (!in_packet_table(id, serverbound_login_ids)) return SB{read_unknown_packet(id, in)};
@@ -150,7 +154,8 @@ DecodeResult<SB> SB::decode(std::int32_t id, PacketReader& in) {
 
 std::vector<std::uint8_t> SB::encode() const {
     PacketWriter out;
-    if (!std::holds_alternative<UnknownPacket>(value)) out.write_u8(static_cast<std::uint8_t>(value.index()));
+    if (!std::holds_alternative<UnknownPacket>(value))
+        out.write_u8(static_cast<std::uint8_t>(value.index()));
     std::visit(Overloaded{
                    [&](const LoginStart& s) {
                        out.write_string(s.name);
@@ -173,6 +178,8 @@ std::vector<std::uint8_t> SB::encode() const {
     return std::move(out).into_bytes();
 }
 
-std::int32_t SB::id() const { return id_of(value); }
+std::int32_t SB::id() const {
+    return id_of(value);
+}
 
 }  // namespace velmora::protocol

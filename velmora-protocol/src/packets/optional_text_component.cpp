@@ -45,7 +45,8 @@ DecodeResult<std::optional<TextComponent>> read_optional_text_component(PacketRe
     return std::optional<TextComponent>(tag ? std::move(*tag) : TextComponent());
 }
 
-void write_optional_text_component(PacketWriter& out, const std::optional<TextComponent>& component) {
+void write_optional_text_component(PacketWriter& out,
+                                   const std::optional<TextComponent>& component) {
     out.write_bool(component.has_value());
     if (component) out.write_nbt(*component);
 }

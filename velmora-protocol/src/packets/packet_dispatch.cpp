@@ -16,13 +16,15 @@ void write_unknown_packet(PacketWriter& out, const UnknownPacket& packet) {
 }
 
 DecodeError packet_too_long(std::int32_t id, PacketDirection direction, std::size_t extra) {
-    return DecodeError{fmt::format("packet {} ({}) was larger than expected: {} extra bytes", id,
-                                   direction == PacketDirection::Clientbound ? "Clientbound" : "Serverbound",
-                                   extra),
-                       std::nullopt};
+    return DecodeError{
+        fmt::format("packet {} ({}) was larger than expected: {} extra bytes", id,
+                    direction == PacketDirection::Clientbound ? "Clientbound" : "Serverbound",
+                    extra),
+        std::nullopt};
 }
 
-DecodeResult<void> expect_body_end(const PacketReader& in, std::int32_t id, PacketDirection direction) {
+DecodeResult<void> expect_body_end(const PacketReader& in, std::int32_t id,
+                                   PacketDirection direction) {
     if (in.at_end()) return {};
     return std::unexpected(packet_too_long(id, direction, in.remaining()));
 }

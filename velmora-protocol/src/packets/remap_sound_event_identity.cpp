@@ -4,6 +4,8 @@
 
 namespace velmora::protocol::remap {
 
-std::int32_t sound_event(std::int32_t id) { return id; }
+std::int32_t sound_event(std::int32_t id) {
+    return id;
+}
 
 }  // namespace velmora::protocol::remap

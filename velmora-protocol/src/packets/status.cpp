@@ -17,7 +17,8 @@ DecodeResult<Ping> read_ping(PacketReader& in) {
 
 }  // namespace
 
-DecodeResult<ServerboundStatusPacket> ServerboundStatusPacket::decode(std::int32_t id, PacketReader& in) {
+DecodeResult<ServerboundStatusPacket> ServerboundStatusPacket::decode(std::int32_t id,
+                                                                      PacketReader& in) {
     using P = ServerboundStatusPacket;
     constexpr auto dir = PacketDirection::Serverbound;
     switch (id) {
@@ -57,15 +58,17 @@ std::int32_t ServerboundStatusPacket::id() const {
                       value);
 }
 
-DecodeResult<ClientboundStatusPacket> ClientboundStatusPacket::decode(std::int32_t id, PacketReader& in) {
+DecodeResult<ClientboundStatusPacket> ClientboundStatusPacket::decode(std::int32_t id,
+                                                                      PacketReader& in) {
     using P = ClientboundStatusPacket;
     constexpr auto dir = PacketDirection::Clientbound;
     switch (id) {
         case 0:
-            return decode_typed<P>(id, in, dir, [](PacketReader& r) -> DecodeResult<StatusResponse> {
-                VELMORA_TRY_ASSIGN(std::string json, r.read_string(status_json_max_units));
-                return StatusResponse{std::move(json)};
-            });
+            return decode_typed<P>(
+                id, in, dir, [](PacketReader& r) -> DecodeResult<StatusResponse> {
+                    VELMORA_TRY_ASSIGN(std::string json, r.read_string(status_json_max_units));
+                    return StatusResponse{std::move(json)};
+                });
         case 1:
             return decode_typed<P>(id, in, dir, [](PacketReader& r) -> DecodeResult<PongResponse> {
                 VELMORA_TRY_ASSIGN(Ping ping, read_ping(r));

@@ -22,11 +22,16 @@ const DocEntry* DocValue::find(std::string_view key) const {
 
 Value DocValue::to_value() const {
     switch (kind_) {
-        case Kind::string: return Value(string_);
-        case Kind::integer: return Value(integer_);
-        case Kind::floating: return Value(float_);
-        case Kind::boolean: return Value(boolean_);
-        case Kind::date_time: return Value(date_time_);
+        case Kind::string:
+            return Value(string_);
+        case Kind::integer:
+            return Value(integer_);
+        case Kind::floating:
+            return Value(float_);
+        case Kind::boolean:
+            return Value(boolean_);
+        case Kind::date_time:
+            return Value(date_time_);
         case Kind::array: {
             Array items;
             items.reserve(elements_.size());
@@ -45,8 +50,9 @@ Value DocValue::to_value() const {
 std::string format_error_at(std::string_view text, Span span, std::string_view message) {
     const std::size_t begin = std::min(span.begin, text.size());
     // A leading byte-order mark is no part of the first line.
-    const std::size_t start =
-        text.starts_with(BYTE_ORDER_MARK) && begin >= BYTE_ORDER_MARK.size() ? BYTE_ORDER_MARK.size() : 0;
+    const std::size_t start = text.starts_with(BYTE_ORDER_MARK) && begin >= BYTE_ORDER_MARK.size()
+                                  ? BYTE_ORDER_MARK.size()
+                                  : 0;
     std::size_t line_begin = begin;
     while (line_begin > start && text[line_begin - 1] != '\n') --line_begin;
     std::size_t line_end = text.find('\n', begin);
@@ -54,13 +60,16 @@ std::string format_error_at(std::string_view text, Span span, std::string_view m
     std::string_view line = text.substr(line_begin, line_end - line_begin);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t line_number =
-        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_begin), '\n'));
+        1 + static_cast<std::size_t>(std::count(
+                text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_begin), '\n'));
     // The column counts characters, not bytes: skip UTF-8 continuation bytes.
     std::size_t column = 0;
     for (std::size_t i = line_begin; i < begin; ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
-    const std::size_t line_room = line_begin + line.size() > begin ? line_begin + line.size() - begin : 0;
-    const std::size_t carets = std::max<std::size_t>(1, std::min(span.end - std::min(span.end, begin), line_room));
+    const std::size_t line_room =
+        line_begin + line.size() > begin ? line_begin + line.size() - begin : 0;
+    const std::size_t carets =
+        std::max<std::size_t>(1, std::min(span.end - std::min(span.end, begin), line_room));
     const std::string number = fmt::format("{}", line_number);
     const std::string gutter(number.size() + 1, ' ');
     return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}{}\n{}\n",
@@ -105,9 +114,9 @@ Splice after_line(std::string_view text, std::size_t line_end, std::string_view 
     return Splice{line_end, line_end, std::move(s)};
 }
 
-std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocValue& root, const Layout& layout,
-                                std::string_view section, std::string_view key,
-                                const Value& value) {
+std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocValue& root,
+                                             const Layout& layout, std::string_view section,
+                                             std::string_view key, const Value& value) {
     const std::string new_value = write_value(value);
     const std::string key_text = write_key(key);
     const DocEntry* sec = root.find(section);
@@ -118,12 +127,15 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         if (!end) {
             const bool blank = text.empty() || text == BYTE_ORDER_MARK;
             std::string block = fmt::format("{}{}\n{} = {}\n",
-                                            blank ? "" : text.back() == '\n' ? "\n" : "\n\n",
+                                            blank                 ? ""
+                                            : text.back() == '\n' ? "\n"
+                                                                  : "\n\n",
                                             header, key_text, new_value);
             return Splice{text.size(), text.size(), std::move(block)};
         }
         const auto nl = newline_at(text, *end);
-        return after_line(text, *end, nl, fmt::format("{0}{1}{0}{2} = {3}", nl, header, key_text, new_value));
+        return after_line(text, *end, nl,
+                          fmt::format("{0}{1}{0}{2} = {3}", nl, header, key_text, new_value));
     }
     const DocValue& table = sec->value;
     if (!table.is(Kind::table)) return std::unexpected(EditOutcome::section_not_a_table);
@@ -131,7 +143,8 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
     if (table.is_inline_table()) {
         const Span braces = table.span();
         if (const DocEntry* existing = table.find(key)) {
-            if (!is_plain_value(existing->value)) return std::unexpected(EditOutcome::key_not_a_value);
+            if (!is_plain_value(existing->value))
+                return std::unexpected(EditOutcome::key_not_a_value);
             const Span v = existing->value.span();
             return Splice{v.begin, v.end, new_value};
         }
@@ -139,7 +152,8 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         std::size_t last = close;
         while (last > braces.begin + 1 && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
         if (last == braces.begin + 1)
-            return Splice{braces.begin, braces.end, fmt::format("{{ {} = {} }}", key_text, new_value)};
+            return Splice{braces.begin, braces.end,
+                          fmt::format("{{ {} = {} }}", key_text, new_value)};
         return Splice{last, last, fmt::format(", {} = {}", key_text, new_value)};
     }
 
@@ -158,10 +172,11 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
             if (s.under(header) && s.keys.size() == 1) {
                 // The key in its plain form at the start of its line; the space after "="
                 // and everything after the value stay.
-                return Splice{s.line_begin, s.value.end,
-                              fmt::format("{} ={}{}", key_text,
-                                          text.substr(s.after_equals, s.value.begin - s.after_equals),
-                                          new_value)};
+                return Splice{
+                    s.line_begin, s.value.end,
+                    fmt::format("{} ={}{}", key_text,
+                                text.substr(s.after_equals, s.value.begin - s.after_equals),
+                                new_value)};
             }
             return Splice{s.value.begin, s.value.end, new_value};
         }
@@ -175,21 +190,23 @@ std::expected<Splice, EditOutcome> plan_edit(std::string_view text, const DocVal
         if (!h.array && h.path == header) own_header = &h;
     if (last) {
         const auto nl = newline_at(text, last->line_end);
-        const std::string line = last->at_root()
-                                     ? fmt::format("{}.{} = {}", write_key(section), key_text, new_value)
-                                     : fmt::format("{} = {}", key_text, new_value);
+        const std::string line =
+            last->at_root() ? fmt::format("{}.{} = {}", write_key(section), key_text, new_value)
+                            : fmt::format("{} = {}", key_text, new_value);
         return after_line(text, last->line_end, nl, line);
     }
     if (own_header) {
         const auto nl = newline_at(text, own_header->line_end);
-        return after_line(text, own_header->line_end, nl, fmt::format("{} = {}", key_text, new_value));
+        return after_line(text, own_header->line_end, nl,
+                          fmt::format("{} = {}", key_text, new_value));
     }
     // Made only by the headers of its sub-tables: give it a header of its own at the end.
     const auto end = content_end(layout);
     const std::size_t at = end.value_or(text.size());
     const auto nl = newline_at(text, at);
-    return after_line(text, at, nl,
-                      fmt::format("{0}[{1}]{0}{2} = {3}", nl, write_key(section), key_text, new_value));
+    return after_line(
+        text, at, nl,
+        fmt::format("{0}[{1}]{0}{2} = {3}", nl, write_key(section), key_text, new_value));
 }
 
 // Where new keys of the standard table `section` go and how each line is written, when
@@ -200,20 +217,22 @@ struct AppendPoint {
     bool dotted;  // the table's last line is a dotted key at the root: `section.key = value`
 };
 
-std::optional<AppendPoint> append_point(std::string_view text, const DocValue& root, const Layout& layout,
-                                        std::string_view section) {
+std::optional<AppendPoint> append_point(std::string_view text, const DocValue& root,
+                                        const Layout& layout, std::string_view section) {
     const DocEntry* sec = root.find(section);
     if (!sec || !sec->value.is_standard_table()) return std::nullopt;
     const std::vector<std::string> header{std::string(section)};
     const StatementLayout* last = nullptr;
     for (const auto& s : layout.statements) {
-        const bool belongs = !s.under_array_header &&
-                             (s.under(header) || (s.at_root() && s.keys.size() >= 2 && s.keys[0] == section));
+        const bool belongs =
+            !s.under_array_header &&
+            (s.under(header) || (s.at_root() && s.keys.size() >= 2 && s.keys[0] == section));
         if (belongs && (!last || s.line_end > last->line_end)) last = &s;
     }
     if (last) return AppendPoint{last->line_end, newline_at(text, last->line_end), last->at_root()};
     for (const auto& h : layout.headers)
-        if (!h.array && h.path == header) return AppendPoint{h.line_end, newline_at(text, h.line_end), false};
+        if (!h.array && h.path == header)
+            return AppendPoint{h.line_end, newline_at(text, h.line_end), false};
     return std::nullopt;
 }
 
@@ -239,7 +258,8 @@ EditOutcome Document::set_value(std::string_view section, std::string_view key,
     if (std::string_view(text_).substr(splice->begin, splice->end - splice->begin) ==
         splice->replacement)
         return EditOutcome::changed;
-    if (!replace_text(splice->begin, splice->end, splice->replacement)) return EditOutcome::section_not_a_table;
+    if (!replace_text(splice->begin, splice->end, splice->replacement))
+        return EditOutcome::section_not_a_table;
     return EditOutcome::changed;
 }
 
@@ -269,7 +289,8 @@ EditOutcome Document::set_values(std::string_view section, const Table& values) 
     std::string block;
     const std::string prefix = at->dotted ? write_key(section) + "." : std::string();
     for (const TableEntry* entry : fresh)
-        block += fmt::format("{}{}{} = {}", at->nl, prefix, write_key(entry->key), write_value(entry->value));
+        block += fmt::format("{}{}{} = {}", at->nl, prefix, write_key(entry->key),
+                             write_value(entry->value));
     if (at->line_end == text_.size()) block += at->nl;
     if (!replace_text(at->line_end, at->line_end, block)) note(EditOutcome::section_not_a_table);
     return first;

@@ -25,7 +25,7 @@ struct StatementLayout {
     Span key;                         // the whole key as written
     std::size_t after_equals = 0;     // first byte after "="
     Span value;
-    std::size_t line_end = 0;         // the line's newline (or the end of the text)
+    std::size_t line_end = 0;  // the line's newline (or the end of the text)
 
     [[nodiscard]] bool at_root() const { return header == nullptr; }
     [[nodiscard]] bool under(const std::vector<std::string>& path) const {
@@ -50,6 +50,6 @@ struct ParsedText {
 };
 
 [[nodiscard]] std::expected<ParsedText, ParseError> parse_text(std::string_view text,
-                                                                const ReadLimits& limits);
+                                                               const ReadLimits& limits);
 
 }  // namespace velmora::server_launch::toml

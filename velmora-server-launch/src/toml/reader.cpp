@@ -4,12 +4,12 @@
 // tree. Nesting of every kind counts against one depth limit, so neither the parse nor the
 // later walk or destruction of the tree can run the stack out.
 #include <algorithm>
-#include "velmora/core/utf8.hpp"
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include "velmora/core/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -19,15 +19,22 @@
 namespace velmora::server_launch::toml {
 
 class DocumentBuilder {
-public:
+  public:
     DocumentBuilder(std::string_view text, const ReadLimits& limits)
         : text_(text), limits_(limits) {}
 
     std::expected<ParsedText, ParseError> run();
 
-private:
-    enum class NodeForm : std::uint8_t { value, header, dotted, implicit, inline_table, array,
-                                         table_array };
+  private:
+    enum class NodeForm : std::uint8_t {
+        value,
+        header,
+        dotted,
+        implicit,
+        inline_table,
+        array,
+        table_array
+    };
 
     struct Node {
         Kind kind = Kind::table;
@@ -39,10 +46,10 @@ private:
         double floating = 0;
         bool boolean = false;
         DateTime date_time;
-        std::vector<std::size_t> elements;                        // arrays
-        std::vector<std::pair<std::string, Span>> keys;           // tables: key and key span
-        std::vector<std::size_t> children;                        // tables: node per key
-        std::unordered_map<std::string, std::size_t> index;       // tables: key to position
+        std::vector<std::size_t> elements;                   // arrays
+        std::vector<std::pair<std::string, Span>> keys;      // tables: key and key span
+        std::vector<std::size_t> children;                   // tables: node per key
+        std::unordered_map<std::string, std::size_t> index;  // tables: key to position
         bool frozen = false;  // inline tables and their insides take no more keys
     };
 
@@ -141,13 +148,17 @@ private:
 namespace {
 
 bool is_bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+bool is_control(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
 
 // Length of the valid UTF-8 sequence at `s`, or 0.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
@@ -180,8 +191,12 @@ bool valid_digit_groups(std::string_view s, bool (*digit)(char)) {
 bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_binary(char c) { return c == '0' || c == '1'; }
+bool is_octal(char c) {
+    return c >= '0' && c <= '7';
+}
+bool is_binary(char c) {
+    return c == '0' || c == '1';
+}
 
 std::string without_underscores(std::string_view s) {
     std::string out;
@@ -208,8 +223,8 @@ long decimal_magnitude(std::string_view s) {
     const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return -1;
-    const long position = first < point ? static_cast<long>(point - first)
-                                         : -static_cast<long>(first - point - 1);
+    const long position =
+        first < point ? static_cast<long>(point - first) : -static_cast<long>(first - point - 1);
     return position + exponent;
 }
 
@@ -288,7 +303,8 @@ std::expected<std::vector<DocumentBuilder::KeyPart>, ParseError> DocumentBuilder
 
 // At a quote inside a string: true when it closes the string; quotes that belong to the text
 // (up to two before a multi-line string's closing three) are appended to it.
-std::expected<bool, ParseError> DocumentBuilder::take_quotes(char quote, bool multiline, std::string& out) {
+std::expected<bool, ParseError> DocumentBuilder::take_quotes(char quote, bool multiline,
+                                                             std::string& out) {
     if (!multiline) {
         ++pos_;
         return true;
@@ -330,19 +346,42 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool 
                 pos_ = look;
                 if (!at_newline()) return fail("invalid escape sequence", esc, pos_);
                 while (!at_end() && (peek() == ' ' || peek() == '\t' || at_newline())) {
-                    if (at_newline()) take_newline();
-                    else ++pos_;
+                    if (at_newline())
+                        take_newline();
+                    else
+                        ++pos_;
                 }
                 continue;
             }
             switch (e) {
-                case 'b': out += '\b'; ++pos_; continue;
-                case 't': out += '\t'; ++pos_; continue;
-                case 'n': out += '\n'; ++pos_; continue;
-                case 'f': out += '\f'; ++pos_; continue;
-                case 'r': out += '\r'; ++pos_; continue;
-                case '"': out += '"'; ++pos_; continue;
-                case '\\': out += '\\'; ++pos_; continue;
+                case 'b':
+                    out += '\b';
+                    ++pos_;
+                    continue;
+                case 't':
+                    out += '\t';
+                    ++pos_;
+                    continue;
+                case 'n':
+                    out += '\n';
+                    ++pos_;
+                    continue;
+                case 'f':
+                    out += '\f';
+                    ++pos_;
+                    continue;
+                case 'r':
+                    out += '\r';
+                    ++pos_;
+                    continue;
+                case '"':
+                    out += '"';
+                    ++pos_;
+                    continue;
+                case '\\':
+                    out += '\\';
+                    ++pos_;
+                    continue;
                 case 'u':
                 case 'U': {
                     const std::size_t digits = e == 'u' ? 4 : 8;
@@ -366,7 +405,8 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_basic_string(bool 
         }
         if (c == '\r' || c == '\n') {
             if (!multiline) return fail("unterminated string", open, pos_);
-            if (!at_newline()) return fail_here("a carriage return must be followed by a line feed");
+            if (!at_newline())
+                return fail_here("a carriage return must be followed by a line feed");
             if (c == '\r') ++pos_;
             out += '\n';
             ++pos_;
@@ -394,7 +434,8 @@ std::expected<std::string, ParseError> DocumentBuilder::parse_literal_string(boo
         }
         if (c == '\r' || c == '\n') {
             if (!multiline) return fail("unterminated string", open, pos_);
-            if (!at_newline()) return fail_here("a carriage return must be followed by a line feed");
+            if (!at_newline())
+                return fail_here("a carriage return must be followed by a line feed");
             if (c == '\r') ++pos_;
             out += '\n';
             ++pos_;
@@ -458,9 +499,9 @@ std::expected<bool, ParseError> DocumentBuilder::try_date_time(Node& node) {
                             static_cast<std::uint8_t>(d)};
         pos_ += 10;
         const char sep = peek();
-        const bool time_follows = (sep == 'T' || sep == 't') ||
-                                  (sep == ' ' && is_digit(peek(1)) && is_digit(peek(2)) &&
-                                   peek(3) == ':');
+        const bool time_follows =
+            (sep == 'T' || sep == 't') ||
+            (sep == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':');
         if (time_follows) {
             ++pos_;
             if (!parse_time()) return bad();
@@ -482,8 +523,7 @@ std::expected<bool, ParseError> DocumentBuilder::try_date_time(Node& node) {
     } else if (!parse_time()) {
         return bad();
     }
-    if (!at_end() && (is_bare_key_char(peek()) || peek() == ':' || peek() == '.' ||
-                      peek() == '+'))
+    if (!at_end() && (is_bare_key_char(peek()) || peek() == ':' || peek() == '.' || peek() == '+'))
         return bad();
     node.kind = Kind::date_time;
     node.date_time = dt;
@@ -516,8 +556,8 @@ std::expected<void, ParseError> DocumentBuilder::parse_number(std::string_view t
         const std::string plain = without_underscores(digits);
         std::uint64_t v = 0;
         auto r = std::from_chars(plain.data(), plain.data() + plain.size(), v, base);
-        if (r.ec != std::errc() || v > static_cast<std::uint64_t>(
-                                           std::numeric_limits<std::int64_t>::max()))
+        if (r.ec != std::errc() ||
+            v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return bad("integer out of range");
         node.kind = Kind::integer;
         node.integer = static_cast<std::int64_t>(v);
@@ -591,8 +631,7 @@ std::expected<void, ParseError> DocumentBuilder::parse_scalar_token(Node& node) 
     }
     if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
         const std::size_t begin = pos_;
-        while (!at_end() && (is_bare_key_char(peek()) || peek() == '.' || peek() == '+'))
-            ++pos_;
+        while (!at_end() && (is_bare_key_char(peek()) || peek() == '.' || peek() == '+')) ++pos_;
         return parse_number(text_.substr(begin, pos_ - begin), node);
     }
     return fail_here("expected a value");
@@ -610,7 +649,8 @@ std::expected<std::size_t, ParseError> DocumentBuilder::parse_value(std::size_t 
     node.depth = depth;
     if (c == '"' || c == '\'') {
         const bool multiline = peek(1) == c && peek(2) == c;
-        VELMORA_TRY_ASSIGN(node.string, c == '"' ? parse_basic_string(multiline) : parse_literal_string(multiline));
+        VELMORA_TRY_ASSIGN(node.string, c == '"' ? parse_basic_string(multiline)
+                                                 : parse_literal_string(multiline));
         node.kind = Kind::string;
     } else {
         VELMORA_TRY(parse_scalar_token(node));
@@ -691,9 +731,9 @@ std::expected<void, ParseError> DocumentBuilder::assign(std::size_t table,
             const Node& n = nodes_[*existing];
             // Dotted keys extend only tables that dotted keys made, in the same body.
             if (n.kind != Kind::table || n.form != NodeForm::dotted || n.frozen)
-                return fail(fmt::format("cannot add keys to `{}`: it is already defined",
-                                        part.text),
-                            part.span.begin, part.span.end);
+                return fail(
+                    fmt::format("cannot add keys to `{}`: it is already defined", part.text),
+                    part.span.begin, part.span.end);
             t = *existing;
             continue;
         }
@@ -847,10 +887,18 @@ DocValue DocumentBuilder::convert(std::size_t id) const {
     v.boolean_ = n.boolean;
     v.date_time_ = n.date_time;
     switch (n.form) {
-        case NodeForm::header: v.form_ = TableForm::header; break;
-        case NodeForm::dotted: v.form_ = TableForm::dotted; break;
-        case NodeForm::inline_table: v.form_ = TableForm::inline_table; break;
-        default: v.form_ = TableForm::implicit; break;
+        case NodeForm::header:
+            v.form_ = TableForm::header;
+            break;
+        case NodeForm::dotted:
+            v.form_ = TableForm::dotted;
+            break;
+        case NodeForm::inline_table:
+            v.form_ = TableForm::inline_table;
+            break;
+        default:
+            v.form_ = TableForm::implicit;
+            break;
     }
     v.array_of_tables_ = n.form == NodeForm::table_array;
     v.elements_.reserve(n.elements.size());
@@ -862,15 +910,16 @@ DocValue DocumentBuilder::convert(std::size_t id) const {
                   [&](std::size_t a, std::size_t b) { return n.keys[a].first < n.keys[b].first; });
         v.entries_.reserve(order.size());
         for (std::size_t i : order)
-            v.entries_.push_back(DocEntry{n.keys[i].first, n.keys[i].second, convert(n.children[i])});
+            v.entries_.push_back(
+                DocEntry{n.keys[i].first, n.keys[i].second, convert(n.children[i])});
     }
     return v;
 }
 
 std::expected<ParsedText, ParseError> DocumentBuilder::run() {
     if (text_.size() > limits_.max_bytes)
-        return Fail(ParseError{fmt::format("the document is larger than {} bytes", limits_.max_bytes),
-                               Span{0, 0}});
+        return Fail(ParseError{
+            fmt::format("the document is larger than {} bytes", limits_.max_bytes), Span{0, 0}});
     for (std::size_t i = 0; i < text_.size();) {
         const std::size_t n = utf8_length(text_, i);
         if (n == 0) return fail("invalid UTF-8", i, i + 1);

@@ -7,13 +7,20 @@ namespace velmora::server_launch::toml {
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
-        case Kind::string: return "string";
-        case Kind::integer: return "integer";
-        case Kind::floating: return "float";
-        case Kind::boolean: return "boolean";
-        case Kind::date_time: return "date-time";
-        case Kind::array: return "array";
-        case Kind::table: return "table";
+        case Kind::string:
+            return "string";
+        case Kind::integer:
+            return "integer";
+        case Kind::floating:
+            return "float";
+        case Kind::boolean:
+            return "boolean";
+        case Kind::date_time:
+            return "date-time";
+        case Kind::array:
+            return "array";
+        case Kind::table:
+            return "table";
     }
     return "value";
 }
@@ -67,6 +74,8 @@ bool operator==(const Table& a, const Table& b) {
                       });
 }
 
-bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+bool operator==(const Value& a, const Value& b) {
+    return a.data_ == b.data_;
+}
 
 }  // namespace velmora::server_launch::toml

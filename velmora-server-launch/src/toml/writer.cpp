@@ -26,16 +26,32 @@ std::string quoted(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-                else out += ch;
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{:04X}", c);
+                else
+                    out += ch;
         }
     }
     out += '"';
@@ -57,7 +73,8 @@ std::string float_text(double v) {
 
 std::string date_time_text(const DateTime& dt) {
     std::string out;
-    if (dt.date) out += fmt::format("{:04}-{:02}-{:02}", dt.date->year, dt.date->month, dt.date->day);
+    if (dt.date)
+        out += fmt::format("{:04}-{:02}-{:02}", dt.date->year, dt.date->month, dt.date->day);
     if (dt.time) {
         if (dt.date) out += 'T';
         out += fmt::format("{:02}:{:02}:{:02}", dt.time->hour, dt.time->minute, dt.time->second);
@@ -73,7 +90,8 @@ std::string date_time_text(const DateTime& dt) {
             out += 'Z';
         } else {
             const int m = *dt.offset_minutes;
-            out += fmt::format("{}{:02}:{:02}", m < 0 ? '-' : '+', std::abs(m) / 60, std::abs(m) % 60);
+            out +=
+                fmt::format("{}{:02}:{:02}", m < 0 ? '-' : '+', std::abs(m) / 60, std::abs(m) % 60);
         }
     }
     return out;
@@ -95,7 +113,8 @@ void write_table_body(std::string& out, const Table& table, const std::string& p
         out += '\n';
     }
     for (const auto& entry : table) {
-        const std::string sub = path.empty() ? write_key(entry.key) : path + "." + write_key(entry.key);
+        const std::string sub =
+            path.empty() ? write_key(entry.key) : path + "." + write_key(entry.key);
         if (entry.value.is(Kind::table)) {
             out += "[" + sub + "]\n";
             write_table_body(out, entry.value.as_table(), sub);
@@ -110,15 +129,22 @@ void write_table_body(std::string& out, const Table& table, const std::string& p
 
 }  // namespace
 
-std::string write_key(std::string_view key) { return is_bare(key) ? std::string(key) : quoted(key); }
+std::string write_key(std::string_view key) {
+    return is_bare(key) ? std::string(key) : quoted(key);
+}
 
 std::string write_value(const Value& value) {
     switch (value.kind()) {
-        case Kind::string: return quoted(value.as_string());
-        case Kind::integer: return fmt::format("{}", value.as_integer());
-        case Kind::floating: return float_text(value.as_float());
-        case Kind::boolean: return value.as_boolean() ? "true" : "false";
-        case Kind::date_time: return date_time_text(value.as_date_time());
+        case Kind::string:
+            return quoted(value.as_string());
+        case Kind::integer:
+            return fmt::format("{}", value.as_integer());
+        case Kind::floating:
+            return float_text(value.as_float());
+        case Kind::boolean:
+            return value.as_boolean() ? "true" : "false";
+        case Kind::date_time:
+            return date_time_text(value.as_date_time());
         case Kind::array: {
             std::string out = "[";
             bool first = true;

@@ -246,7 +246,6 @@ TEST(EventStream, EndsWhenTheClientGoesOrAWriteFails) {
     }
 }
 
-
 TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
     Fixture f;
     for (int i = 1; i <= 2500; ++i) f.state->events().push(i % 2 == 0 ? "chat" : "join");
@@ -268,10 +267,8 @@ TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
     };
     const Case cases[] = {
         {0, nullptr, 2000, "id: 501\n"},  // older than the oldest held: from the oldest on
-        {2498, nullptr, 2, "id: 2499\n"},
-        {2498, chat_only, 1, "id: 2500\n"},
-        {1000, chat_only, 750, "id: 1002\n"},
-        {2500, nullptr, 0, ""},
+        {2498, nullptr, 2, "id: 2499\n"},     {2498, chat_only, 1, "id: 2500\n"},
+        {1000, chat_only, 750, "id: 1002\n"}, {2500, nullptr, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.since);

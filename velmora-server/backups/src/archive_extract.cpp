@@ -177,7 +177,8 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
     }
     for (const auto& folder : folders)
         if (auto synced = steps.sync_folder(folder); !synced)
-            return fail(Kind::unpack, fmt::format("{}: {}", folder.string(), core::system_error_text(synced.error())));
+            return fail(Kind::unpack, fmt::format("{}: {}", folder.string(),
+                                                  core::system_error_text(synced.error())));
     return files;
 }
 

@@ -4,24 +4,27 @@
 
 #include <atomic>
 
-#include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/engine_control.hpp"
+#include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::server::backups {
 namespace {
 
-long save_ons(const std::vector<std::string>& lines) { return std::count(lines.begin(), lines.end(), "console save-on"); }
+long save_ons(const std::vector<std::string>& lines) {
+    return std::count(lines.begin(), lines.end(), "console save-on");
+}
 
 TEST(EngineSaveOn, UsesTheGivenConnectionOrANewOneWhenItIsDead) {
     velmora::testing::TempDir dir;
     std::atomic<int> replies{0};
     // The first save-on closes the connection instead of answering.
-    velmora::testing::FakeEngine engine(dir.path(), "token", [&](const std::string&) -> std::optional<std::string> {
-        if (replies++ == 0) return std::nullopt;
-        return R"({"ok": true})";
-    });
+    velmora::testing::FakeEngine engine(dir.path(), "token",
+                                        [&](const std::string&) -> std::optional<std::string> {
+                                            if (replies++ == 0) return std::nullopt;
+                                            return R"({"ok": true})";
+                                        });
     auto connection = EngineControl::connect(dir.path());
     ASSERT_TRUE(connection);
     engine_save_on(dir.path(), &*connection);

@@ -1,4 +1,5 @@
-// The client of the engine's local control endpoint: one authenticated connection, one JSON reply line per request.
+// The client of the engine's local control endpoint: one authenticated connection, one JSON reply
+// line per request.
 #include "velmora/server/engine_control.hpp"
 
 #include <algorithm>

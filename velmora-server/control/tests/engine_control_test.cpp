@@ -14,8 +14,8 @@
 
 using velmora::server::ControlError;
 using velmora::server::engine_request_once;
-using velmora::server::EngineRequestOutcome;
 using velmora::server::EngineControl;
+using velmora::server::EngineRequestOutcome;
 using velmora::testing::FakeEngine;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;

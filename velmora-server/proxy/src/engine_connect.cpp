@@ -10,12 +10,15 @@ protocol::DecodeResult<protocol::Connection> connect_engine(const platform::Sock
                                                             std::chrono::milliseconds timeout) {
     auto environment = protocol::ConnectEnvironment::system();
     environment.resolve = [address](const std::string&, std::uint16_t)
-        -> std::expected<std::vector<platform::SocketAddress>, std::string> { return std::vector{address}; };
+        -> std::expected<std::vector<platform::SocketAddress>, std::string> {
+        return std::vector{address};
+    };
     environment.spawn = [](std::function<void()> attempt, std::size_t) {
         attempt();
         return std::error_code();
     };
-    return protocol::connect_parallel(address_ip_text(address), address.port(), timeout, environment);
+    return protocol::connect_parallel(address_ip_text(address), address.port(), timeout,
+                                      environment);
 }
 
 }  // namespace velmora::proxy

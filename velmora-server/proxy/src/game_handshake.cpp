@@ -16,9 +16,10 @@ std::string address_ip_text(const platform::SocketAddress& address) {
     return colon == std::string::npos ? text : text.substr(0, colon);
 }
 
-std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_addr, std::int32_t intent) {
-    const protocol::ServerboundHandshakePacket packet{
-        protocol::HandshakePacket{game_protocol, address_ip_text(game_addr), game_addr.port(), intent}};
+std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_addr,
+                                         std::int32_t intent) {
+    const protocol::ServerboundHandshakePacket packet{protocol::HandshakePacket{
+        game_protocol, address_ip_text(game_addr), game_addr.port(), intent}};
     return packet.encode();
 }
 

@@ -6,10 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/uuid.hpp"
+#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 
 namespace velmora::proxy {
@@ -37,8 +37,9 @@ std::vector<std::uint8_t> forwarding_data(const GameLoginRequest& request) {
     const auto fields = forwarding_fields(request);
     std::vector<std::uint8_t> data(32);
     unsigned int length = 0;
-    HMAC(EVP_sha256(), request.forwarding_secret.data(), static_cast<int>(request.forwarding_secret.size()),
-         fields.data(), fields.size(), data.data(), &length);
+    HMAC(EVP_sha256(), request.forwarding_secret.data(),
+         static_cast<int>(request.forwarding_secret.size()), fields.data(), fields.size(),
+         data.data(), &length);
     data.insert(data.end(), fields.begin(), fields.end());
     return data;
 }
@@ -54,7 +55,9 @@ std::string quoted(std::string_view text) {
     return out + '"';
 }
 
-std::string bytes_form(const std::vector<std::uint8_t>& bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
+std::string bytes_form(const std::vector<std::uint8_t>& bytes) {
+    return fmt::format("[{}]", fmt::join(bytes, ", "));
+}
 
 }  // namespace
 
@@ -65,18 +68,21 @@ std::string debug_form(const ClientboundLoginPacket& packet) {
             if constexpr (std::is_same_v<T, ClientboundLoginPacket::Disconnect>) {
                 return fmt::format("Disconnect {{ reason_json: {} }}", quoted(p.reason_json));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::Hello>) {
-                return fmt::format("Hello {{ server_id: {}, public_key: {}, challenge: {}, should_authenticate: {} }}",
-                                   quoted(p.server_id), bytes_form(p.public_key), bytes_form(p.challenge),
-                                   p.should_authenticate);
+                return fmt::format(
+                    "Hello {{ server_id: {}, public_key: {}, challenge: {}, should_authenticate: "
+                    "{} }}",
+                    quoted(p.server_id), bytes_form(p.public_key), bytes_form(p.challenge),
+                    p.should_authenticate);
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::LoginFinished>) {
-                return fmt::format("LoginFinished {{ profile: GameProfile {{ uuid: {}, name: {}, .. }} }}",
-                                   protocol::format_uuid(protocol::uuid_from_bytes(p.profile.id)),
-                                   quoted(p.profile.name));
+                return fmt::format(
+                    "LoginFinished {{ profile: GameProfile {{ uuid: {}, name: {}, .. }} }}",
+                    protocol::format_uuid(protocol::uuid_from_bytes(p.profile.id)),
+                    quoted(p.profile.name));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::Compression>) {
                 return fmt::format("Compression {{ threshold: {} }}", p.threshold);
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::CustomQuery>) {
-                return fmt::format("CustomQuery {{ transaction: {}, channel: {}, data: {} }}", p.transaction,
-                                   quoted(p.channel.text), bytes_form(p.data));
+                return fmt::format("CustomQuery {{ transaction: {}, channel: {}, data: {} }}",
+                                   p.transaction, quoted(p.channel.text), bytes_form(p.data));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::CookieRequest>) {
                 return fmt::format("CookieRequest {{ key: {} }}", quoted(p.key.text));
             } else {
@@ -94,8 +100,10 @@ std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLogi
     auto game = connect_engine(request.game_addr, request.connect_timeout);
     if (!game) return io(game.error());
     if (auto set = game->set_read_timeout(request.read_timeout); !set) return io(set.error());
-    if (auto w = game->write_packet(game_handshake(request.game_addr, request.intent)); !w) return io(w.error());
-    const ServerboundLoginPacket start{ServerboundLoginPacket::LoginStart{request.name, request.uuid}};
+    if (auto w = game->write_packet(game_handshake(request.game_addr, request.intent)); !w)
+        return io(w.error());
+    const ServerboundLoginPacket start{
+        ServerboundLoginPacket::LoginStart{request.name, request.uuid}};
     if (auto w = game->write_packet(start.encode()); !w) return io(w.error());
     for (;;) {
         auto packet = game->read_packet();
@@ -104,21 +112,23 @@ std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLogi
         auto decoded = ClientboundLoginPacket::decode(packet->id, in);
         if (!decoded) return io(decoded.error());
         if (auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&decoded->value))
-            return std::unexpected(GameLoginError{Kind::Refused, "refused: " + refusal->reason_json, refusal->reason_json});
+            return std::unexpected(GameLoginError{Kind::Refused, "refused: " + refusal->reason_json,
+                                                  refusal->reason_json});
         if (auto* compression = std::get_if<ClientboundLoginPacket::Compression>(&decoded->value)) {
             game->set_compression(compression->threshold);
             continue;
         }
         if (auto* query = std::get_if<ClientboundLoginPacket::CustomQuery>(&decoded->value);
             query != nullptr && query->channel.text == forwarding_channel) {
-            const ServerboundLoginPacket answer{
-                ServerboundLoginPacket::CustomQueryAnswer{query->transaction, forwarding_data(request)}};
+            const ServerboundLoginPacket answer{ServerboundLoginPacket::CustomQueryAnswer{
+                query->transaction, forwarding_data(request)}};
             if (auto w = game->write_packet(answer.encode()); !w) return io(w.error());
             continue;
         }
-        if (std::holds_alternative<ClientboundLoginPacket::LoginFinished>(decoded->value)) return std::move(*game);
-        return std::unexpected(
-            GameLoginError{Kind::Protocol, fmt::format("unexpected login packet {}", debug_form(*decoded)), {}});
+        if (std::holds_alternative<ClientboundLoginPacket::LoginFinished>(decoded->value))
+            return std::move(*game);
+        return std::unexpected(GameLoginError{
+            Kind::Protocol, fmt::format("unexpected login packet {}", debug_form(*decoded)), {}});
     }
 }
 

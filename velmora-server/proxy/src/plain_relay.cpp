@@ -56,31 +56,43 @@ std::expected<void, std::string> admit_and_relay(PlayerProxy& proxy, AdmissionRe
         return end_quietly();
     };
     const auto unavailable = [&] {
-        return refuse(login_disconnect_text("velmora.proxy.unavailable",
-                                            "The server is not available right now. Try again in a moment."));
+        return refuse(
+            login_disconnect_text("velmora.proxy.unavailable",
+                                  "The server is not available right now. Try again in a moment."));
     };
     if (proxy.game_state().mode != ProxyMode::Accepting) return unavailable();
-    GameLoginRequest login{request.profile.name,      request.profile.id,        request.profile.properties,
-                           request.intent,            request.client_ip,         proxy.game_addr(),
-                           proxy.forwarding_secret(), proxy.timeouts().game_connect, proxy.timeouts().game_login_read};
+    GameLoginRequest login{request.profile.name,
+                           request.profile.id,
+                           request.profile.properties,
+                           request.intent,
+                           request.client_ip,
+                           proxy.game_addr(),
+                           proxy.forwarding_secret(),
+                           proxy.timeouts().game_connect,
+                           proxy.timeouts().game_login_read};
     auto game = login_to_game(login);
     if (!game) {
-        if (game.error().kind == GameLoginError::Kind::Refused) return refuse(game.error().reason_json);
-        proxy.log("DEBUG", fmt::format("{} can't join the game: {}", request.profile.name, game.error().text));
+        if (game.error().kind == GameLoginError::Kind::Refused)
+            return refuse(game.error().reason_json);
+        proxy.log("DEBUG", fmt::format("{} can't join the game: {}", request.profile.name,
+                                       game.error().text));
         return unavailable();
     }
     if (proxy.compression_threshold() >= 0) {
-        const ClientboundLoginPacket compression{ClientboundLoginPacket::Compression{proxy.compression_threshold()}};
+        const ClientboundLoginPacket compression{
+            ClientboundLoginPacket::Compression{proxy.compression_threshold()}};
         if (!client.write_packet(compression.encode())) return end_quietly();
         client.set_compression(proxy.compression_threshold());
     }
-    const ClientboundLoginPacket finished{ClientboundLoginPacket::LoginFinished{request.profile, request.profile.id}};
+    const ClientboundLoginPacket finished{
+        ClientboundLoginPacket::LoginFinished{request.profile, request.profile.id}};
     if (!client.write_packet(finished.encode())) return end_quietly();
     auto ack = client.read_packet();
     if (!ack) return end_quietly();
     protocol::PacketReader in(ack->body);
     auto decoded = ServerboundLoginPacket::decode(ack->id, in);
-    if (!decoded || !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
+    if (!decoded ||
+        !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
         return end_quietly();
     request.deadline->cancel();
     (void)client.set_read_timeout(proxy.timeouts().client_read);

@@ -24,14 +24,26 @@ std::string escaped_quoted(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += ch;
         }
     }
     return out + '"';
@@ -81,10 +93,12 @@ std::expected<void, std::string> login_player(protocol::Connection client, Playe
         if (auto w = client.write_packet(hello.encode()); !w) return fail(w.error().message);
         auto answer = read_login_packet(client);
         if (!answer) return fail(answer.error().message);
-        const auto* response = std::get_if<ServerboundLoginPacket::EncryptionResponse>(&answer->value);
+        const auto* response =
+            std::get_if<ServerboundLoginPacket::EncryptionResponse>(&answer->value);
         if (response == nullptr) return fail("Unexpected packet during login");
         const auto echoed = protocol::rsa_decrypt(key.pair, response->challenge);
-        if (!echoed || echoed->size() != token.size() || CRYPTO_memcmp(echoed->data(), token.data(), token.size()) != 0)
+        if (!echoed || echoed->size() != token.size() ||
+            CRYPTO_memcmp(echoed->data(), token.data(), token.size()) != 0)
             return fail("Protocol error");
         const auto secret = protocol::rsa_decrypt(key.pair, response->shared_secret);
         if (!secret || secret->size() != 16) return fail("Protocol error");
@@ -100,16 +114,19 @@ std::expected<void, std::string> login_player(protocol::Connection client, Playe
         } else {
             const bool unverified = std::holds_alternative<Unverified>(checked);
             const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{
-                unverified ? login_disconnect_text("multiplayer.disconnect.unverified_username",
-                                                   "Failed to verify username!")
-                           : login_disconnect_text("multiplayer.disconnect.authservers_down",
-                                                   "Authentication servers are down. Please try again later, sorry!")}};
+                unverified
+                    ? login_disconnect_text("multiplayer.disconnect.unverified_username",
+                                            "Failed to verify username!")
+                    : login_disconnect_text(
+                          "multiplayer.disconnect.authservers_down",
+                          "Authentication servers are down. Please try again later, sorry!")}};
             deadline->cancel();
             (void)client.write_packet(refusal.encode());
             return {};
         }
     }
-    return proxy.admit(AdmissionRequest{std::move(client), std::move(profile), client_ip, intent, std::move(deadline)});
+    return proxy.admit(AdmissionRequest{std::move(client), std::move(profile), client_ip, intent,
+                                        std::move(deadline)});
 }
 
 }  // namespace velmora::proxy

@@ -15,8 +15,8 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 #include "velmora/server/proxy/plain_relay.hpp"
-#include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/player_login.hpp"
+#include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
 namespace velmora::proxy {
@@ -27,7 +27,8 @@ void LoginDeadline::cancel() {
     wake_.notify_all();
 }
 
-void LoginDeadline::watch(protocol::Stream stream, std::chrono::milliseconds timeout, platform::Clock& clock) {
+void LoginDeadline::watch(protocol::Stream stream, std::chrono::milliseconds timeout,
+                          platform::Clock& clock) {
     const auto deadline = clock.now() + timeout;
     std::unique_lock lock(mutex_);
     while (!done_.load()) {
@@ -67,7 +68,8 @@ std::size_t PlayerProxy::pending_connections() const {
 bool PlayerProxy::take_pending_slot(const std::string& ip) {
     std::lock_guard lock(pending_mutex_);
     auto& count = pending_by_address_[ip];
-    if (pending_total_ >= config_.limits.pending_total || count >= config_.limits.pending_per_address) {
+    if (pending_total_ >= config_.limits.pending_total ||
+        count >= config_.limits.pending_per_address) {
         if (count == 0) pending_by_address_.erase(ip);
         return false;
     }
@@ -127,14 +129,18 @@ void PlayerProxy::serve_client(platform::Socket socket) {
 }
 
 std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket socket,
-                                                               const std::string& client_ip, bool& handed_on) {
+                                                               const std::string& client_ip,
+                                                               bool& handed_on) {
     const auto& t = config_.timeouts;
-    if (const auto ec = platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
+    if (const auto ec =
+            platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
         return std::unexpected(core::system_error_text(ec));
-    if (const auto peer = platform::peer_address(socket); !peer) return std::unexpected(core::system_error_text(peer.error()));
+    if (const auto peer = platform::peer_address(socket); !peer)
+        return std::unexpected(core::system_error_text(peer.error()));
     auto connection = protocol::Connection::configure_socket(std::move(socket));
     if (!connection) return std::unexpected(connection.error().message);
-    if (auto set = connection->set_read_timeout(t.client_read); !set) return std::unexpected(set.error().message);
+    if (auto set = connection->set_read_timeout(t.client_read); !set)
+        return std::unexpected(set.error().message);
     auto watch_handle = connection->reader().stream().try_clone();
     if (!watch_handle) return std::unexpected(core::system_error_text(watch_handle.error()));
 
@@ -169,17 +175,20 @@ std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket 
         case 2:
         case 3: {
             if (handshake->protocol_version != game_protocol) {
-                const protocol::ClientboundLoginPacket refusal{protocol::ClientboundLoginPacket::Disconnect{
-                    login_disconnect_text("multiplayer.disconnect.incompatible",
-                                          "Incompatible client! Please use the matching version")}};
+                const protocol::ClientboundLoginPacket refusal{
+                    protocol::ClientboundLoginPacket::Disconnect{login_disconnect_text(
+                        "multiplayer.disconnect.incompatible",
+                        "Incompatible client! Please use the matching version")}};
                 auto written = connection->write_packet(refusal.encode());
                 if (!written) return finish(std::unexpected(written.error().message));
                 return finish({});
             }
-            return login_player(std::move(*connection), *this, client_ip, handshake->intent, deadline);
+            return login_player(std::move(*connection), *this, client_ip, handshake->intent,
+                                deadline);
         }
         default:
-            return finish(std::unexpected(fmt::format("unknown handshake intent {}", handshake->intent)));
+            return finish(
+                std::unexpected(fmt::format("unknown handshake intent {}", handshake->intent)));
     }
 }
 

@@ -23,7 +23,8 @@ constexpr std::int32_t play_start_configuration = 120;
 constexpr std::int32_t play_chat_session = 10;
 constexpr auto game_read_timeout = std::chrono::seconds(30);
 
-std::vector<std::uint8_t> channel_payload(std::string_view channel, std::span<const std::uint8_t> rest) {
+std::vector<std::uint8_t> channel_payload(std::string_view channel,
+                                          std::span<const std::uint8_t> rest) {
     protocol::PacketWriter out;
     out.write_varint(2);
     out.write_string(channel);
@@ -70,7 +71,8 @@ std::int32_t HoldState::disconnect_id() const {
     return client_in_play ? play_disconnect : config_disconnect;
 }
 
-protocol::DecodeResult<void> send_start_configuration(HoldState& state, protocol::ConnectionWriter& client) {
+protocol::DecodeResult<void> send_start_configuration(HoldState& state,
+                                                      protocol::ConnectionWriter& client) {
     if (state.start_configuration_sent) return {};
     auto written = client.write_packet(encode_packet(play_start_configuration, {}));
     if (!written) return written;
@@ -78,8 +80,9 @@ protocol::DecodeResult<void> send_start_configuration(HoldState& state, protocol
     return {};
 }
 
-ProxySession::ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client_writer, protocol::Stream client_stream,
-                           protocol::GameProfile profile, std::string client_ip, std::int32_t intent, bool connecting)
+ProxySession::ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client_writer,
+                           protocol::Stream client_stream, protocol::GameProfile profile,
+                           std::string client_ip, std::int32_t intent, bool connecting)
     : client(std::move(client_writer)),
       proxy_(proxy),
       client_stream_(std::move(client_stream)),
@@ -92,7 +95,8 @@ ProxySession::ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client
     state.connecting = connecting;
 }
 
-bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch, std::uint64_t generation, bool replay) {
+bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch,
+                               std::uint64_t generation, bool replay) {
     auto handle = game.reader().stream().try_clone();
     if (!handle) return false;
     auto [reader, writer_half] = std::move(game).split();
@@ -105,10 +109,11 @@ bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch, s
         const auto& game_state = proxy_.game_state_locked();
         std::lock_guard state_lock(state_mutex);
         const auto now = proxy_.clock().now();
-        const bool fits = game_state.mode == ProxyMode::Accepting && game_state.epoch == epoch && !state.closed &&
-                          state.held && state.generation == generation && !state.client_in_play &&
-                          !state.start_configuration_sent && !state.finish_configuration_sent &&
-                          state.hold_began && now - *state.hold_began < proxy_.hold_limit();
+        const bool fits = game_state.mode == ProxyMode::Accepting && game_state.epoch == epoch &&
+                          !state.closed && state.held && state.generation == generation &&
+                          !state.client_in_play && !state.start_configuration_sent &&
+                          !state.finish_configuration_sent && state.hold_began &&
+                          now - *state.hold_began < proxy_.hold_limit();
         if (!fits) return false;
         if (replay) replay_list = state.replay_packets();
         attached_generation = ++state.generation;
@@ -119,8 +124,8 @@ bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch, s
         state.hold_began.reset();
         state.replay_pending = replay;
     }
-    bool written = static_cast<bool>(writer->writer.write_packet(
-        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginAcknowledged{}}.encode()));
+    bool written = static_cast<bool>(writer->writer.write_packet(protocol::ServerboundLoginPacket{
+        protocol::ServerboundLoginPacket::LoginAcknowledged{}}.encode()));
     for (const auto& packet : replay_list) {
         if (!written) break;
         written = static_cast<bool>(writer->writer.write_packet(packet));
@@ -131,8 +136,8 @@ bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch, s
         return false;
     }
     try {
-        std::thread([self = shared_from_this(), keep = proxy_.weak_from_this().lock(), reader = std::move(reader),
-                     writer, attached_generation]() mutable {
+        std::thread([self = shared_from_this(), keep = proxy_.weak_from_this().lock(),
+                     reader = std::move(reader), writer, attached_generation]() mutable {
             platform::set_current_thread_name("Proxy game reader");
             self->read_game(std::move(reader), std::move(writer), attached_generation);
         }).detach();
@@ -158,7 +163,8 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
         bool chat_follows = false;
         const bool in_play = state.client_in_play;
         if (!in_play && packet->id == config_finish) state.finish_configuration_sent = true;
-        if (in_play && packet->id == play_start_configuration) state.start_configuration_sent = true;
+        if (in_play && packet->id == play_start_configuration)
+            state.start_configuration_sent = true;
         if (in_play && packet->id == play_login && state.replay_pending) {
             state.replay_pending = false;
             chat_follows = true;
@@ -244,7 +250,8 @@ void ProxySession::game_lost(std::uint64_t generation) {
     proxy_.log("INFO", fmt::format("Holding {} while the game restarts", profile_.name));
 }
 
-void ProxySession::kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation) {
+void ProxySession::kick_if_held(const core::NbtTag& text, std::uint64_t epoch,
+                                std::uint64_t generation) {
     std::optional<protocol::Stream> stream;
     {
         std::lock_guard client_lock(client_mutex);

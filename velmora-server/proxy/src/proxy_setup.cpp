@@ -7,8 +7,8 @@
 #include <charconv>
 #include <thread>
 
-#include "velmora/core/utf8.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/random.hpp"
@@ -35,20 +35,24 @@ std::optional<std::string> read_secret(const std::filesystem::path& path) {
     return std::string(text);
 }
 
-std::expected<void, std::string> write_secret(const std::filesystem::path& path, std::string_view secret) {
+std::expected<void, std::string> write_secret(const std::filesystem::path& path,
+                                              std::string_view secret) {
     // A replacement takes the old file's mode: narrow it first so the secret is never readable
     // by others, not even in the temporary file.
     std::error_code ignored;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
         std::filesystem::permissions(path, platform::owner_only_permissions, ignored);
-    if (auto written = platform::write_file_atomically(path, secret, platform::owner_only_permissions); !written)
+    if (auto written =
+            platform::write_file_atomically(path, secret, platform::owner_only_permissions);
+        !written)
         return std::unexpected(core::file_error(path, written.error()).message);
     return {};
 }
 
 std::expected<std::string, std::string> new_secret() {
     std::array<std::byte, 24> bytes{};
-    if (auto drawn = platform::fill_os_random(bytes); !drawn) return std::unexpected(drawn.error().message());
+    if (auto drawn = platform::fill_os_random(bytes); !drawn)
+        return std::unexpected(drawn.error().message());
     std::string out;
     for (const auto b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
     return out;
@@ -56,13 +60,17 @@ std::expected<std::string, std::string> new_secret() {
 
 std::expected<std::uint16_t, std::string> probe_free_port(std::uint16_t avoid) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto probe = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
-        if (!probe) return std::unexpected("[proxy] has no free port: " + core::system_error_text(probe.error()));
+        auto probe =
+            platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
+        if (!probe)
+            return std::unexpected("[proxy] has no free port: " +
+                                   core::system_error_text(probe.error()));
         auto local = probe->local_address();
         if (!local) return std::unexpected(core::system_error_text(local.error()));
         if (local->port() != avoid) return local->port();
     }
-    return std::unexpected(std::string("[proxy] has no free port: every probe gave the public port"));
+    return std::unexpected(
+        std::string("[proxy] has no free port: every probe gave the public port"));
 }
 
 }  // namespace
@@ -109,9 +117,10 @@ std::expected<std::string, std::string> ensure_forwarding_secret(const std::file
     const auto game_path = dir / game_secret_file;
     if (auto game_copy = read_secret(game_path)) {
         if (*game_copy != secret)
-            return std::unexpected(fmt::format(
-                "[proxy] is on but {} holds another secret (a Velocity's?): remove the file, or turn [proxy] off",
-                game_path.string()));
+            return std::unexpected(
+                fmt::format("[proxy] is on but {} holds another secret (a Velocity's?): remove the "
+                            "file, or turn [proxy] off",
+                            game_path.string()));
         return secret;
     }
     // Missing, unreadable or blank: the game gets our secret.
@@ -133,14 +142,20 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     }
 
     const std::string bind_text = settings.server.bind.empty() ? "0.0.0.0" : settings.server.bind;
-    const bool literal = !bind_text.empty() && bind_text.find_first_of(" \t\r\n[]") == std::string::npos &&
-                         !(bind_text.find(':') == std::string::npos && bind_text.find_first_not_of("0123456789.") != std::string::npos);
-    const auto bind_address = literal ? platform::SocketAddress::from_literal(bind_text, settings.server.port)
-                                      : std::nullopt;
-    if (!bind_address) return std::unexpected(fmt::format("server.bind {} is not an IP address", settings.server.bind));
+    const bool literal = !bind_text.empty() &&
+                         bind_text.find_first_of(" \t\r\n[]") == std::string::npos &&
+                         !(bind_text.find(':') == std::string::npos &&
+                           bind_text.find_first_not_of("0123456789.") != std::string::npos);
+    const auto bind_address =
+        literal ? platform::SocketAddress::from_literal(bind_text, settings.server.port)
+                : std::nullopt;
+    if (!bind_address)
+        return std::unexpected(
+            fmt::format("server.bind {} is not an IP address", settings.server.bind));
     auto listener = platform::Listener::bind(*bind_address);
     if (!listener)
-        return std::unexpected(fmt::format("[proxy] can't listen on {}:{}: {}", bind_text, settings.server.port,
+        return std::unexpected(fmt::format("[proxy] can't listen on {}:{}: {}", bind_text,
+                                           settings.server.port,
                                            core::system_error_text(listener.error())));
     std::uint16_t public_port = settings.server.port;
     if (auto local = listener->local_address()) public_port = local->port();
@@ -153,7 +168,8 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
         game_port = *probed;
     } else if (game_port == public_port) {
         return std::unexpected(fmt::format(
-            "proxy.game_port {} is the public game port too: use another port, or 0 for a free one", game_port));
+            "proxy.game_port {} is the public game port too: use another port, or 0 for a free one",
+            game_port));
     }
 
     auto secret = ensure_forwarding_secret(dir);
@@ -171,10 +187,13 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     config.key_pair = std::move(key);
     config.hold_limit = std::chrono::seconds(settings.proxy.hold_seconds);
     config.game_addr = *platform::SocketAddress::from_literal("127.0.0.1", game_port);
-    config.compression_threshold =
-        parse_compression_threshold(server_launch::effective_property(settings, dir, "network-compression-threshold"));
-    config.enable_status = parse_enable_status(server_launch::effective_property(settings, dir, "enable-status"));
-    config.log_sink = [state](std::string_view level, std::string_view message) { state->log(level, message); };
+    config.compression_threshold = parse_compression_threshold(
+        server_launch::effective_property(settings, dir, "network-compression-threshold"));
+    config.enable_status =
+        parse_enable_status(server_launch::effective_property(settings, dir, "enable-status"));
+    config.log_sink = [state](std::string_view level, std::string_view message) {
+        state->log(level, message);
+    };
     config.timeouts = options.timeouts;
     config.discovery_url = options.discovery_url;
     auto proxy = std::make_shared<PlayerProxy>(std::move(config));

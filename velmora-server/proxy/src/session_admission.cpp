@@ -31,7 +31,8 @@ void for_each_channel(std::span<const std::uint8_t> bytes, F&& f) {
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
         if (i < bytes.size() && bytes[i] != 0) continue;
         if (i > start) {
-            const std::string_view raw(reinterpret_cast<const char*>(bytes.data() + start), i - start);
+            const std::string_view raw(reinterpret_cast<const char*>(bytes.data() + start),
+                                       i - start);
             std::string name;
             for (std::size_t at = 0; at < raw.size();) {
                 const auto c = core::decode_utf8_at(raw, at);
@@ -76,8 +77,12 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
     bool forward = true;
     if (state.client_in_play) {
         switch (packet.id) {
-            case 10: state.chat_session.emplace(body.begin(), body.end()); break;
-            case 14: state.client_information.emplace(body.begin(), body.end()); break;
+            case 10:
+                state.chat_session.emplace(body.begin(), body.end());
+                break;
+            case 14:
+                state.client_information.emplace(body.begin(), body.end());
+                break;
             case 16:
                 if (state.start_configuration_sent) {
                     state.start_configuration_sent = false;
@@ -85,13 +90,20 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
                 }
                 state.client_in_play = false;
                 break;
-            case 22: watch_channels(state, body); break;
-            default: break;
+            case 22:
+                watch_channels(state, body);
+                break;
+            default:
+                break;
         }
     } else {
         switch (packet.id) {
-            case 0: state.client_information.emplace(body.begin(), body.end()); break;
-            case 2: watch_channels(state, body); break;
+            case 0:
+                state.client_information.emplace(body.begin(), body.end());
+                break;
+            case 2:
+                watch_channels(state, body);
+                break;
             case 3:
                 if (!state.finish_configuration_sent) {
                     forward = false;
@@ -99,7 +111,8 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
                 }
                 state.finish_configuration_sent = false;
                 state.client_in_play = true;
-                if (state.held && !send_start_configuration(state, session.client)) return {false, true};
+                if (state.held && !send_start_configuration(state, session.client))
+                    return {false, true};
                 session.raise_transition();
                 break;
             case 4:
@@ -108,7 +121,8 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
                     forward = false;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return {forward && !state.held, false};
@@ -144,12 +158,14 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
             if (attempt.error().kind == GameLoginError::Kind::Refused) {
                 const auto now = proxy.game_state();
                 if (now.mode == ProxyMode::Accepting && now.epoch == *admission_epoch) {
-                    const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{attempt.error().reason_json}};
+                    const ClientboundLoginPacket refusal{
+                        ClientboundLoginPacket::Disconnect{attempt.error().reason_json}};
                     (void)client.write_packet(refusal.encode());
                     return end_quietly();
                 }
             }
-            proxy.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name, attempt.error().text));
+            proxy.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name,
+                                           attempt.error().text));
         }
     }
     const auto threshold = proxy.compression_threshold();
@@ -158,13 +174,15 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
         if (!client.write_packet(compression.encode())) return end_quietly();
         client.set_compression(threshold);
     }
-    const ClientboundLoginPacket finished{ClientboundLoginPacket::LoginFinished{profile, profile.id}};
+    const ClientboundLoginPacket finished{
+        ClientboundLoginPacket::LoginFinished{profile, profile.id}};
     if (!client.write_packet(finished.encode())) return end_quietly();
     auto ack = client.read_packet();
     if (!ack) return end_quietly();
     protocol::PacketReader in(ack->body);
     auto decoded = ServerboundLoginPacket::decode(ack->id, in);
-    if (!decoded || !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
+    if (!decoded ||
+        !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
         return end_quietly();
     request.deadline->cancel();
     (void)client.set_read_timeout(proxy.timeouts().client_read);
@@ -172,8 +190,9 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
     if (!handle) return {};
 
     auto [client_reader, client_writer] = std::move(client).split();
-    auto session = std::make_shared<ProxySession>(proxy, std::move(client_writer), std::move(*handle), profile,
-                                                  request.client_ip, request.intent, game.has_value());
+    auto session =
+        std::make_shared<ProxySession>(proxy, std::move(client_writer), std::move(*handle), profile,
+                                       request.client_ip, request.intent, game.has_value());
     proxy.add_session(session);
     bool attached = false;
     if (game) attached = session->attach_game(std::move(*game), *admission_epoch, 0, false);
@@ -182,7 +201,8 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
         session->state.connecting = false;
     }
     if (attached) {
-        proxy.log("INFO", fmt::format("{} joined through the proxy (UUID {})", profile.name, hex_uuid(profile.id)));
+        proxy.log("INFO", fmt::format("{} joined through the proxy (UUID {})", profile.name,
+                                      hex_uuid(profile.id)));
     } else {
         proxy.log("INFO", fmt::format("Holding {} until the game accepts them", profile.name));
         // The resume that connects a held player later is not wired in yet.

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/status.hpp"
+#include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 
@@ -17,7 +17,8 @@ using protocol::ServerboundStatusPacket;
 
 std::string restarting_status(std::int32_t protocol_version) {
     const nlohmann::json status{
-        {"description", {{"fallback", "Restarting, back in a moment"}, {"translate", "velmora.proxy.restarting"}}},
+        {"description",
+         {{"fallback", "Restarting, back in a moment"}, {"translate", "velmora.proxy.restarting"}}},
         {"players", {{"max", 0}, {"online", 0}}},
         {"version", {{"name", "26.3"}, {"protocol", protocol_version}}},
     };
@@ -42,9 +43,11 @@ std::expected<std::string, std::string> fetch_game_status(const PlayerProxy& pro
     if (!game) return std::unexpected(game.error().message);
     if (auto set = game->set_read_timeout(proxy.timeouts().status_read); !set)
         return std::unexpected(set.error().message);
-    if (auto w = game->write_packet(game_handshake(addr, 1)); !w) return std::unexpected(w.error().message);
+    if (auto w = game->write_packet(game_handshake(addr, 1)); !w)
+        return std::unexpected(w.error().message);
     const ServerboundStatusPacket request{ServerboundStatusPacket::StatusRequest{}};
-    if (auto w = game->write_packet(request.encode()); !w) return std::unexpected(w.error().message);
+    if (auto w = game->write_packet(request.encode()); !w)
+        return std::unexpected(w.error().message);
     auto packet = game->read_packet();
     if (!packet) return std::unexpected(packet.error().message);
     protocol::PacketReader in(packet->body);
@@ -68,7 +71,8 @@ std::expected<void, std::string> relay_status(protocol::Connection& client, Play
             return std::unexpected(std::string("unknown status packet"));
         if (const auto* ping = std::get_if<ServerboundStatusPacket::PingRequest>(&decoded->value)) {
             const ClientboundStatusPacket pong{ClientboundStatusPacket::PongResponse{ping->ping}};
-            if (auto w = client.write_packet(pong.encode()); !w) return std::unexpected(w.error().message);
+            if (auto w = client.write_packet(pong.encode()); !w)
+                return std::unexpected(w.error().message);
             return {};
         }
         if (answered) return std::unexpected(std::string("a second status request"));
@@ -77,8 +81,10 @@ std::expected<void, std::string> relay_status(protocol::Connection& client, Play
             if (auto fetched = fetch_game_status(proxy)) answer = std::move(*fetched);
         }
         if (!answer) answer = restarting_status(protocol_version);
-        const ClientboundStatusPacket response{ClientboundStatusPacket::StatusResponse{std::move(*answer)}};
-        if (auto w = client.write_packet(response.encode()); !w) return std::unexpected(w.error().message);
+        const ClientboundStatusPacket response{
+            ClientboundStatusPacket::StatusResponse{std::move(*answer)}};
+        if (auto w = client.write_packet(response.encode()); !w)
+            return std::unexpected(w.error().message);
         answered = true;
     }
 }

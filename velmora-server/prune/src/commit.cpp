@@ -19,25 +19,31 @@ std::unexpected<world::IoError> system_error(std::error_code code) {
     return std::unexpected(world::IoError::system(code));
 }
 
-std::expected<void, world::IoError> make_folders(const fs::path& folder, platform::DurableSteps& steps) {
+std::expected<void, world::IoError> make_folders(const fs::path& folder,
+                                                 platform::DurableSteps& steps) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) return {};
     if (auto parent = make_folders(folder.parent_path(), steps); !parent) return parent;
-    if (auto made = steps.make_folder(folder, fs::perms::all); !made) return system_error(made.error());
+    if (auto made = steps.make_folder(folder, fs::perms::all); !made)
+        return system_error(made.error());
     return {};
 }
 
 // Copies every kept chunk of `source` into `target`; false when none was kept.
 std::expected<bool, world::IoError> copy_kept(const fs::path& source, const fs::path& target,
-                                              const PrunePlanEntry& entry, platform::DurableSteps& steps) {
+                                              const PrunePlanEntry& entry,
+                                              platform::DurableSteps& steps) {
     VELMORA_TRY_ASSIGN(auto reader, region::RegionReader::open(source));
     std::optional<region::RegionWriter> writer;
     for (std::size_t slot = 0; slot < region::slots; ++slot) {
         if (reader.locations[slot] == 0 || entry.pruned.test(slot)) continue;
-        const auto x = static_cast<std::int32_t>(std::int64_t(reader.region_x) * 32 + std::int64_t(slot & 31));
-        const auto z = static_cast<std::int32_t>(std::int64_t(reader.region_z) * 32 + std::int64_t(slot >> 5));
+        const auto x =
+            static_cast<std::int32_t>(std::int64_t(reader.region_x) * 32 + std::int64_t(slot & 31));
+        const auto z =
+            static_cast<std::int32_t>(std::int64_t(reader.region_z) * 32 + std::int64_t(slot >> 5));
         VELMORA_TRY_ASSIGN(auto record, reader.read_chunk(x, z));
-        if (!record) return std::unexpected(world::IoError::invalid_data("a chunk vanished while copying"));
+        if (!record)
+            return std::unexpected(world::IoError::invalid_data("a chunk vanished while copying"));
         if (!writer) {
             VELMORA_TRY_ASSIGN(auto created, region::RegionWriter::create(target, steps));
             writer.emplace(std::move(created));
@@ -50,8 +56,10 @@ std::expected<bool, world::IoError> copy_kept(const fs::path& source, const fs::
 }
 
 std::expected<void, world::IoError> forward(const fs::path& dimension, const fs::path& work,
-                                            const PrunePlanEntry& entry, platform::DurableSteps& steps) {
-    if (auto made = steps.make_folder(work, fs::perms::all); !made) return system_error(made.error());
+                                            const PrunePlanEntry& entry,
+                                            platform::DurableSteps& steps) {
+    if (auto made = steps.make_folder(work, fs::perms::all); !made)
+        return system_error(made.error());
     Journal journal{entry.name, {}};
     for (const std::string_view kind_view : kinds) {
         const std::string kind(kind_view);
@@ -77,14 +85,17 @@ std::expected<void, world::IoError> forward(const fs::path& dimension, const fs:
     // Everything under the work folder reaches storage before the journal names it.
     for (const std::string_view kind : journal.kinds) {
         for (const char* side : {"old", "new"}) {
-            if (auto synced = steps.sync_folder(work / side / kind); !synced) return system_error(synced.error());
-            if (auto synced = steps.sync_folder(work / side); !synced) return system_error(synced.error());
+            if (auto synced = steps.sync_folder(work / side / kind); !synced)
+                return system_error(synced.error());
+            if (auto synced = steps.sync_folder(work / side); !synced)
+                return system_error(synced.error());
         }
     }
     if (auto synced = steps.sync_folder(work); !synced) return system_error(synced.error());
     if (auto synced = steps.sync_folder(dimension); !synced) return system_error(synced.error());
 
-    VELMORA_TRY(write_synced_file(work / "journal.tmp", journal_text(journal), fs::perms(0644), steps));
+    VELMORA_TRY(
+        write_synced_file(work / "journal.tmp", journal_text(journal), fs::perms(0644), steps));
     VELMORA_TRY(durable_rename(work / "journal.tmp", work / "journal.json", steps));
     for (const auto& kind : journal.kinds) {
         const fs::path rewritten = work / "new" / kind / entry.name;
@@ -92,7 +103,8 @@ std::expected<void, world::IoError> forward(const fs::path& dimension, const fs:
         if (has_new)
             VELMORA_TRY(durable_rename(rewritten, dimension / kind / entry.name, steps));
         else
-            VELMORA_TRY(durable_rename(dimension / kind / entry.name, work / ("removed-" + kind), steps));
+            VELMORA_TRY(
+                durable_rename(dimension / kind / entry.name, work / ("removed-" + kind), steps));
     }
     VELMORA_TRY(write_synced_file(work / "commit.tmp", commit_marker, fs::perms(0644), steps));
     VELMORA_TRY(durable_rename(work / "commit.tmp", work / "committed", steps));
@@ -101,7 +113,8 @@ std::expected<void, world::IoError> forward(const fs::path& dimension, const fs:
 
 }  // namespace
 
-std::expected<void, world::IoError> commit_region_prune(const fs::path& dimension, const PrunePlanEntry& entry,
+std::expected<void, world::IoError> commit_region_prune(const fs::path& dimension,
+                                                        const PrunePlanEntry& entry,
                                                         platform::DurableSteps& steps) {
     VELMORA_TRY(recover_prune_transaction(dimension, steps));
     const fs::path work = dimension / work_folder_name;

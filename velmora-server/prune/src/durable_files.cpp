@@ -23,14 +23,17 @@ std::expected<void, world::IoError> durable_rename(const fs::path& from, const f
     std::error_code ec;
     const fs::path source = fs::canonical(from, ec);
     if (ec) return system_error(ec);
-    const fs::path target_folder = fs::canonical(to.parent_path().empty() ? fs::path(".") : to.parent_path(), ec);
+    const fs::path target_folder =
+        fs::canonical(to.parent_path().empty() ? fs::path(".") : to.parent_path(), ec);
     if (ec) return system_error(ec);
     const fs::path target = target_folder / to.filename();
     if (auto renamed = steps.rename(source, target); !renamed) return system_error(renamed.error());
     // Where a rename is not written through by itself, both folders' entries are flushed.
-    if (auto synced = steps.sync_folder(source.parent_path()); !synced) return system_error(synced.error());
+    if (auto synced = steps.sync_folder(source.parent_path()); !synced)
+        return system_error(synced.error());
     if (source.parent_path() != target_folder)
-        if (auto synced = steps.sync_folder(target_folder); !synced) return system_error(synced.error());
+        if (auto synced = steps.sync_folder(target_folder); !synced)
+            return system_error(synced.error());
     return {};
 }
 
@@ -43,7 +46,8 @@ std::expected<void, world::IoError> sync_file(const fs::path& path, platform::Du
 }
 
 std::expected<void, world::IoError> write_synced_file(const fs::path& path, std::string_view bytes,
-                                                      fs::perms perms, platform::DurableSteps& steps) {
+                                                      fs::perms perms,
+                                                      platform::DurableSteps& steps) {
     VELMORA_TRY_ASSIGN(const bool leftover, is_present(path));
     if (leftover)
         if (auto removed = steps.unlink(path); !removed) return system_error(removed.error());

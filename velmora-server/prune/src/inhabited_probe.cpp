@@ -22,7 +22,9 @@ constexpr std::uint64_t second_pass_limit = 0x40000000;
 
 enum class Search { found, not_found, ran_out, malformed };
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 Search search(std::span<const std::uint8_t> bytes, std::int64_t& value) {
     if (bytes.empty()) return Search::ran_out;
@@ -38,7 +40,8 @@ Search search(std::span<const std::uint8_t> bytes, std::int64_t& value) {
         const std::uint64_t name_at = at + 3;
         if (name_at + name_length > bytes.size()) return Search::ran_out;
         const std::uint64_t payload = name_at + name_length;
-        if (type == 4 && name_length == 13 && std::memcmp(bytes.data() + name_at, "InhabitedTime", 13) == 0) {
+        if (type == 4 && name_length == 13 &&
+            std::memcmp(bytes.data() + name_at, "InhabitedTime", 13) == 0) {
             if (payload + 8 > bytes.size()) return Search::ran_out;
             std::uint64_t v = 0;
             for (int i = 0; i < 8; ++i) v = v << 8 | bytes[payload + i];
@@ -47,9 +50,13 @@ Search search(std::span<const std::uint8_t> bytes, std::int64_t& value) {
         }
         core::NbtCursor cursor{bytes, payload};
         switch (core::skip_nbt_payload(cursor, type, 0)) {
-            case core::SkipOutcome::Complete: at = cursor.position; break;
-            case core::SkipOutcome::NeedMore: return Search::ran_out;
-            case core::SkipOutcome::Malformed: return Search::malformed;
+            case core::SkipOutcome::Complete:
+                at = cursor.position;
+                break;
+            case core::SkipOutcome::NeedMore:
+                return Search::ran_out;
+            case core::SkipOutcome::Malformed:
+                return Search::malformed;
         }
     }
 }
@@ -57,7 +64,9 @@ Search search(std::span<const std::uint8_t> bytes, std::int64_t& value) {
 // Gives back what a worker took from the budget, however the pass ends.
 class Reservation {
   public:
-    Reservation(InflateBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) { budget_.acquire(bytes_); }
+    Reservation(InflateBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {
+        budget_.acquire(bytes_);
+    }
     ~Reservation() { budget_.release(bytes_); }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
@@ -92,7 +101,8 @@ enum class Step { more, end, failed };
 
 // Inflates one step into `into` (step_size bytes of room); `made` is what it produced.
 Step inflate_step(z_stream& z, std::size_t& in_left, std::uint8_t* into, std::size_t& made) {
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, std::numeric_limits<uInt>::max()));
+    z.avail_in =
+        static_cast<uInt>(std::min<std::size_t>(in_left, std::numeric_limits<uInt>::max()));
     z.next_out = into;
     z.avail_out = step_size;
     const uInt in_before = z.avail_in;
@@ -110,7 +120,8 @@ Step inflate_step(z_stream& z, std::size_t& in_left, std::uint8_t* into, std::si
 // ran out without a verdict and the stream goes on, the same stream continues as the second
 // pass (a failed stream would fail the second pass the same way). Once the value is found the
 // rest is inflated into scratch only to learn whether the whole chunk fits the limit.
-std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, InflateBudget& budget) {
+std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload,
+                                       InflateBudget& budget) {
     thread_local Inflater inflater;
     thread_local std::vector<std::uint8_t> first(first_pass_limit + step_size);
     thread_local WholeInflater whole_inflater;
@@ -118,9 +129,11 @@ std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, In
     // A stream that ends within the limit is the first pass's success whichever decoder ran;
     // every other outcome is left to zlib, whose steps decide the prefix that is searched.
     std::size_t used = 0, inflated = 0;
-    if (libdeflate_zlib_decompress_ex(whole_inflater.get(), payload.data(), payload.size(), first.data(),
-                                      first_pass_limit, &used, &inflated) == LIBDEFLATE_SUCCESS)
-        return search({first.data(), inflated}, value) == Search::found ? std::optional(value) : std::nullopt;
+    if (libdeflate_zlib_decompress_ex(whole_inflater.get(), payload.data(), payload.size(),
+                                      first.data(), first_pass_limit, &used,
+                                      &inflated) == LIBDEFLATE_SUCCESS)
+        return search({first.data(), inflated}, value) == Search::found ? std::optional(value)
+                                                                        : std::nullopt;
     z_stream& z = inflater.reset();
     z.next_in = const_cast<Bytef*>(payload.data());
     std::size_t in_left = payload.size();
@@ -137,7 +150,8 @@ std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, In
     }
     if (search({first.data(), have}, value) != Search::ran_out) return std::nullopt;
     const std::uint64_t whole_limit = std::min(second_pass_limit, budget.capacity());
-    const std::uint64_t share = std::min(whole_limit, std::max<std::uint64_t>(budget.capacity() / 16, 1 << 20));
+    const std::uint64_t share =
+        std::min(whole_limit, std::max<std::uint64_t>(budget.capacity() / 16, 1 << 20));
     std::uint64_t total = have + made;
     if (total > whole_limit) return std::nullopt;
     std::uint64_t reserved = share;
@@ -147,7 +161,8 @@ std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, In
         std::uint64_t& bytes;
         ~Release() { budget.release(bytes); }
     } release{budget, reserved};
-    std::vector<std::uint8_t> whole(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(total));
+    std::vector<std::uint8_t> whole(first.begin(),
+                                    first.begin() + static_cast<std::ptrdiff_t>(total));
     for (;;) {
         const Search found = search(whole, value);
         if (found == Search::found) break;
@@ -163,7 +178,8 @@ std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, In
         if (step == Step::failed || total + made > whole_limit) return std::nullopt;
         total += made;
         whole.resize(static_cast<std::size_t>(total));
-        if (step == Step::end) return search(whole, value) == Search::found ? std::optional(value) : std::nullopt;
+        if (step == Step::end)
+            return search(whole, value) == Search::found ? std::optional(value) : std::nullopt;
     }
     whole = {};
     std::uint8_t scratch[step_size];
@@ -177,10 +193,13 @@ std::optional<std::int64_t> probe_zlib(std::span<const std::uint8_t> payload, In
 
 }  // namespace
 
-std::optional<std::int64_t> probe_inhabited_time(const world::region::ChunkRecord& record, InflateBudget& budget) {
-    if (record.compression == world::region::ChunkCompression::Zlib) return probe_zlib(record.payload, budget);
+std::optional<std::int64_t> probe_inhabited_time(const world::region::ChunkRecord& record,
+                                                 InflateBudget& budget) {
+    if (record.compression == world::region::ChunkCompression::Zlib)
+        return probe_zlib(record.payload, budget);
     std::vector<std::uint8_t> prefix;
-    const auto first = world::compression::decompress(record.compression, record.payload, first_pass_limit, prefix);
+    const auto first = world::compression::decompress(record.compression, record.payload,
+                                                      first_pass_limit, prefix);
     std::int64_t value = 0;
     const Search found = search(prefix, value);
     if (found == Search::found) return value;
@@ -188,16 +207,19 @@ std::optional<std::int64_t> probe_inhabited_time(const world::region::ChunkRecor
     // Almost every chunk inflates to a few hundred KiB, so a worker first takes a small share
     // of the budget; only a chunk larger than that waits for the whole limit.
     const std::uint64_t whole_limit = std::min(second_pass_limit, budget.capacity());
-    const std::uint64_t share = std::min(whole_limit, std::max<std::uint64_t>(budget.capacity() / 16, 1 << 20));
+    const std::uint64_t share =
+        std::min(whole_limit, std::max<std::uint64_t>(budget.capacity() / 16, 1 << 20));
     for (const std::uint64_t limit : {share, whole_limit}) {
         const Reservation reserved(budget, limit);
         std::vector<std::uint8_t> whole;
-        const auto inflated = world::compression::decompress(record.compression, record.payload, limit, whole);
+        const auto inflated =
+            world::compression::decompress(record.compression, record.payload, limit, whole);
         if (inflated) {
             if (search(whole, value) == Search::found) return value;
             return std::nullopt;
         }
-        if (limit == whole_limit || inflated.error().message != "decompression limit exceeded") return std::nullopt;
+        if (limit == whole_limit || inflated.error().message != "decompression limit exceeded")
+            return std::nullopt;
     }
     return std::nullopt;
 }

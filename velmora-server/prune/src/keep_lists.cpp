@@ -19,7 +19,8 @@ constexpr int max_depth = 128;
 std::optional<std::int32_t> parse_int32(std::string_view text) {
     const bool plus = !text.empty() && text.front() == '+';
     if (plus) text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-') || (text.front() == '-' && text.size() == 1)) return std::nullopt;
+    if (text.empty() || (plus && text.front() == '-') || (text.front() == '-' && text.size() == 1))
+        return std::nullopt;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -30,10 +31,14 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 std::int32_t chunk_of(const json& number) {
     const double v = std::floor(number.get<double>());
     std::int32_t block = 0;
-    if (std::isnan(v)) block = 0;
-    else if (v <= double(std::numeric_limits<std::int32_t>::min())) block = std::numeric_limits<std::int32_t>::min();
-    else if (v >= double(std::numeric_limits<std::int32_t>::max())) block = std::numeric_limits<std::int32_t>::max();
-    else block = static_cast<std::int32_t>(v);
+    if (std::isnan(v))
+        block = 0;
+    else if (v <= double(std::numeric_limits<std::int32_t>::min()))
+        block = std::numeric_limits<std::int32_t>::min();
+    else if (v >= double(std::numeric_limits<std::int32_t>::max()))
+        block = std::numeric_limits<std::int32_t>::max();
+    else
+        block = static_cast<std::int32_t>(v);
     return block >> 4;
 }
 
@@ -49,7 +54,8 @@ void parse_listed_chunk_text(std::string_view text, ListedChunks& chunks) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t space = text.find(' ', start);
-        parts.push_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        parts.push_back(text.substr(
+            start, space == std::string_view::npos ? std::string_view::npos : space - start));
         if (space == std::string_view::npos) break;
         start = space + 1;
         if (parts.size() > 3) return;
@@ -70,8 +76,8 @@ void collect_listed_chunks(const json& value, ListedChunks& chunks) {
         const auto dimension = value.find("dimension");
         const auto x = value.find("x");
         const auto z = value.find("z");
-        if (dimension != value.end() && dimension->is_string() && x != value.end() && x->is_number() &&
-            z != value.end() && z->is_number())
+        if (dimension != value.end() && dimension->is_string() && x != value.end() &&
+            x->is_number() && z != value.end() && z->is_number())
             chunks.insert({dimension->get<std::string>(), chunk_of(*x), chunk_of(*z)});
         for (const auto& [key, member] : value.items()) {
             parse_listed_chunk_text(key, chunks);
@@ -90,10 +96,14 @@ std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::pat
             lists.notes.push_back(fmt::format("{}: not there, nothing kept from it", entry));
             continue;
         }
-        if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), world::IoError::system(bytes.error()).message));
+        if (!bytes)
+            return std::unexpected(fmt::format("{}: {}", path.string(),
+                                               world::IoError::system(bytes.error()).message));
         bool too_deep = false;
-        const json::parser_callback_t depth_check = [&](int depth, json::parse_event_t event, json&) {
-            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        const json::parser_callback_t depth_check = [&](int depth, json::parse_event_t event,
+                                                        json&) {
+            if ((event == json::parse_event_t::object_start ||
+                 event == json::parse_event_t::array_start) &&
                 depth >= max_depth)
                 too_deep = true;
             return !too_deep;
@@ -105,10 +115,12 @@ std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::pat
             return std::unexpected(fmt::format("{}: {}", path.string(), error.what()));
         }
         if (too_deep)
-            return std::unexpected(fmt::format("{}: nested more than {} levels deep", path.string(), max_depth));
+            return std::unexpected(
+                fmt::format("{}: nested more than {} levels deep", path.string(), max_depth));
         const std::size_t before = lists.chunks.size();
         collect_listed_chunks(document, lists.chunks);
-        lists.notes.push_back(fmt::format("{}: {} chunks kept", entry, lists.chunks.size() - before));
+        lists.notes.push_back(
+            fmt::format("{}: {} chunks kept", entry, lists.chunks.size() - before));
     }
     return lists;
 }

@@ -5,10 +5,12 @@
 
 namespace velmora::server::prune {
 
-std::expected<std::filesystem::file_status, world::IoError> status_no_follow(const std::filesystem::path& path) {
+std::expected<std::filesystem::file_status, world::IoError> status_no_follow(
+    const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec && !platform::is_missing_file_error(ec)) return std::unexpected(world::IoError::system(ec));
+    if (ec && !platform::is_missing_file_error(ec))
+        return std::unexpected(world::IoError::system(ec));
     return status;
 }
 

@@ -33,8 +33,8 @@ struct Dimension {
 };
 
 struct Tally {
-    std::uint64_t chunks = 0, pruned = 0, listed = 0, spawn = 0, inhabited = 0, ring = 0, unread = 0, files = 0,
-                  emptied = 0, skipped = 0;
+    std::uint64_t chunks = 0, pruned = 0, listed = 0, spawn = 0, inhabited = 0, ring = 0,
+                  unread = 0, files = 0, emptied = 0, skipped = 0;
     std::uint64_t freed[3] = {}, total[3] = {};  // region, entities, poi
 };
 
@@ -59,22 +59,27 @@ std::vector<Dimension> find_dimensions(const fs::path& world) {
             if (ec) break;
             names.push_back(it->path());
         }
-        std::sort(names.begin(), names.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+        std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+            return a.filename().native() < b.filename().native();
+        });
         return names;
     };
     for (const auto& ns : sorted_entries(world / "dimensions"))
         for (const auto& path : sorted_entries(ns))
-            candidates.push_back(candidate(fmt::format("{}:{}", ns.filename().string(), path.filename().string()), path));
+            candidates.push_back(candidate(
+                fmt::format("{}:{}", ns.filename().string(), path.filename().string()), path));
     std::vector<Dimension> found;
     for (auto& dimension : candidates) {
         std::error_code ec;
-        if (fs::is_directory(dimension.folder / "region", ec)) found.push_back(std::move(dimension));
+        if (fs::is_directory(dimension.folder / "region", ec))
+            found.push_back(std::move(dimension));
     }
     return found;
 }
 
-std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", double(bytes) / 1048576.0); }
+std::string mib(std::uint64_t bytes) {
+    return fmt::format("{:.1f}", double(bytes) / 1048576.0);
+}
 
 std::uint64_t surviving_sectors(const RegionHeaderScan& header, const SlotSet& pruned) {
     std::uint64_t k = 0;
@@ -88,19 +93,24 @@ std::uint64_t freed_bytes(std::uint64_t length, std::uint64_t kept_sectors) {
     return length > estimate ? length - estimate : 0;
 }
 
-std::int64_t floor_div32(std::int64_t v) { return v >> 5; }
+std::int64_t floor_div32(std::int64_t v) {
+    return v >> 5;
+}
 
 class Classifier {
   public:
-    Classifier(const Dimension& dimension, const std::vector<ListedChunk>& listed, std::int64_t radius,
-               std::uint32_t ring)
+    Classifier(const Dimension& dimension, const std::vector<ListedChunk>& listed,
+               std::int64_t radius, std::uint32_t ring)
         : dimension_(dimension), radius_(radius), ring_(ring) {
         for (const auto& chunk : listed) listed_.insert({chunk.x, chunk.z});
     }
 
-    [[nodiscard]] bool listed(std::int64_t x, std::int64_t z) const { return listed_.contains({x, z}); }
+    [[nodiscard]] bool listed(std::int64_t x, std::int64_t z) const {
+        return listed_.contains({x, z});
+    }
     [[nodiscard]] bool in_spawn(std::int64_t x, std::int64_t z) const {
-        return std::abs(x - dimension_.spawn_x) <= radius_ && std::abs(z - dimension_.spawn_z) <= radius_;
+        return std::abs(x - dimension_.spawn_x) <= radius_ &&
+               std::abs(z - dimension_.spawn_z) <= radius_;
     }
     [[nodiscard]] bool kept_before_ring(std::int64_t x, std::int64_t z) const {
         if (in_spawn(x, z) || listed(x, z)) return true;
@@ -130,8 +140,9 @@ class Classifier {
 };
 
 std::string row(const std::array<std::string, 14>& f) {
-    return fmt::format("{:<24} {:>9} {:>9} {:>8} {:>7} {:>9} {:>7} {:>6} {:>7} {:>7} {:>7} {:>11} {:>11} {:>11}\n",
-                       f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13]);
+    return fmt::format(
+        "{:<24} {:>9} {:>9} {:>8} {:>7} {:>9} {:>7} {:>6} {:>7} {:>7} {:>7} {:>11} {:>11} {:>11}\n",
+        f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13]);
 }
 
 }  // namespace
@@ -164,8 +175,10 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
             else
                 entries.push_back(std::move(entry));
         }
-        auto scans = scan_dimension_regions(entries, workers, config.min_inhabited_ticks, budget, options.stop);
-        if (options.stop.stop_requested()) return std::unexpected(std::string(prune_stopped_message));
+        auto scans = scan_dimension_regions(entries, workers, config.min_inhabited_ticks, budget,
+                                            options.stop);
+        if (options.stop.stop_requested())
+            return std::unexpected(std::string(prune_stopped_message));
         if (!scans) return std::unexpected(scans.error());
         for (std::size_t i = 0; i < entries.size(); ++i)
             dimension.scans[{entries[i].region_x, entries[i].region_z}] = std::move((*scans)[i]);
@@ -191,15 +204,16 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
         for (const auto& name : dimension.odd_names) {
             ++t.files;
             ++t.skipped;
-            errors.push_back(fmt::format("{} {}: not named in the shortest form r.<x>.<z>.mca (left as it is)",
-                                         dimension.name, name));
+            errors.push_back(
+                fmt::format("{} {}: not named in the shortest form r.<x>.<z>.mca (left as it is)",
+                            dimension.name, name));
         }
         std::vector<PrunePlanEntry> plan;
         for (const auto& [key, scan] : dimension.scans) {
             ++t.files;
             if (scan.failure) {
-                errors.push_back(fmt::format("{} r.{}.{}.mca: {} (left as it is)", dimension.name, key.first,
-                                             key.second, *scan.failure));
+                errors.push_back(fmt::format("{} r.{}.{}.mca: {} (left as it is)", dimension.name,
+                                             key.first, key.second, *scan.failure));
                 ++t.skipped;
                 continue;
             }
@@ -210,24 +224,30 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
                 const std::int64_t x = key.first * 32 + std::int64_t(slot & 31);
                 const std::int64_t z = key.second * 32 + std::int64_t(slot >> 5);
                 ++t.chunks;
-                if (classify.listed(x, z)) ++t.listed;
-                else if (classify.in_spawn(x, z)) ++t.spawn;
-                else if (scan.kept.test(slot)) ++t.inhabited;
-                else if (classify.ring_keeps(x, z)) ++t.ring;
-                else pruned.set(slot);
+                if (classify.listed(x, z))
+                    ++t.listed;
+                else if (classify.in_spawn(x, z))
+                    ++t.spawn;
+                else if (scan.kept.test(slot))
+                    ++t.inhabited;
+                else if (classify.ring_keeps(x, z))
+                    ++t.ring;
+                else
+                    pruned.set(slot);
             }
             if (pruned.none()) continue;
             const std::string name = fmt::format("r.{}.{}.mca", key.first, key.second);
             auto siblings = sibling_region_files(dimension.folder, name);
             if (!siblings) {
-                errors.push_back(fmt::format("{} {}'s entities or poi: {} (left as it is)", dimension.name, name,
-                                             siblings.error().message));
+                errors.push_back(fmt::format("{} {}'s entities or poi: {} (left as it is)",
+                                             dimension.name, name, siblings.error().message));
                 ++t.skipped;
                 continue;
             }
-            const bool external = scan.header.has_external ||
-                                  std::any_of(siblings->begin(), siblings->end(),
-                                              [](const SiblingFile& s) { return s.header.has_external; });
+            const bool external =
+                scan.header.has_external ||
+                std::any_of(siblings->begin(), siblings->end(),
+                            [](const SiblingFile& s) { return s.header.has_external; });
             if (external) {
                 ++t.skipped;
                 continue;
@@ -238,7 +258,8 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
             if (kept_sectors == 0) ++t.emptied;
             for (const auto& sibling : *siblings) {
                 const std::size_t kind = sibling.path.parent_path().filename() == "poi" ? 2 : 1;
-                t.freed[kind] += freed_bytes(sibling.header.length, surviving_sectors(sibling.header, pruned));
+                t.freed[kind] +=
+                    freed_bytes(sibling.header.length, surviving_sectors(sibling.header, pruned));
             }
             plan.push_back({name, pruned});
         }
@@ -246,17 +267,20 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
             for (const auto& entry : plan) {
                 auto done = commit_region_prune(dimension.folder, entry, *options.steps);
                 if (!done)
-                    return std::unexpected(fmt::format(
-                        "Chunk prune failed in {} {}: {}. {} chunks committed before this region; this region may "
-                        "also have committed if cleanup failed. No successful deletion report was produced. "
-                        "Recovery must complete before the world opens.",
-                        dimension.name, entry.name, done.error().message, committed));
+                    return std::unexpected(
+                        fmt::format("Chunk prune failed in {} {}: {}. {} chunks committed before "
+                                    "this region; this region may "
+                                    "also have committed if cleanup failed. No successful deletion "
+                                    "report was produced. "
+                                    "Recovery must complete before the world opens.",
+                                    dimension.name, entry.name, done.error().message, committed));
                 committed += entry.pruned.count();
             }
-        rows += row({dimension.name, std::to_string(t.chunks), std::to_string(t.pruned), std::to_string(t.listed),
-                     std::to_string(t.spawn), std::to_string(t.inhabited), std::to_string(t.ring),
-                     std::to_string(t.unread), std::to_string(t.files), std::to_string(t.emptied),
-                     std::to_string(t.skipped), fmt::format("-{} of {}", mib(t.freed[0]), mib(t.total[0])),
+        rows += row({dimension.name, std::to_string(t.chunks), std::to_string(t.pruned),
+                     std::to_string(t.listed), std::to_string(t.spawn), std::to_string(t.inhabited),
+                     std::to_string(t.ring), std::to_string(t.unread), std::to_string(t.files),
+                     std::to_string(t.emptied), std::to_string(t.skipped),
+                     fmt::format("-{} of {}", mib(t.freed[0]), mib(t.total[0])),
                      "-" + mib(t.freed[1]), "-" + mib(t.freed[2])});
         sum.chunks += t.chunks;
         sum.pruned += t.pruned;
@@ -270,25 +294,31 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
 
     PruneReport report;
     report.text = fmt::format(
-        "Chunk prune, {}: chunks with InhabitedTime < {} ticks, except within {} chunks of the spawn (chunk {} {} in "
-        "the overworld, 0 0 elsewhere), the listed chunks and a ring of {} around every kept chunk.\n",
-        delete_chunks ? "deleted" : "dry run", config.min_inhabited_ticks, config.spawn_radius, spawn_x, spawn_z,
-        config.ring);
+        "Chunk prune, {}: chunks with InhabitedTime < {} ticks, except within {} chunks of the "
+        "spawn (chunk {} {} in "
+        "the overworld, 0 0 elsewhere), the listed chunks and a ring of {} around every kept "
+        "chunk.\n",
+        delete_chunks ? "deleted" : "dry run", config.min_inhabited_ticks, config.spawn_radius,
+        spawn_x, spawn_z, config.ring);
     for (const auto& note : keep->notes) report.text += fmt::format("  keep_files {}\n", note);
     report.text += "\n";
-    report.text += row({"dimension", "chunks", "pruned", "listed", "spawn", "inhabited", "ring", "unread", "files",
-                        "emptied", "skipped", "region MiB", "entity MiB", "poi MiB"});
+    report.text +=
+        row({"dimension", "chunks", "pruned", "listed", "spawn", "inhabited", "ring", "unread",
+             "files", "emptied", "skipped", "region MiB", "entity MiB", "poi MiB"});
     report.text += rows;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(options.clock->now() - start).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(options.clock->now() - start).count();
     report.summary = fmt::format(
-        "{} {} of {} chunks; {} MiB of {} MiB of region, entities and poi files freed, {} files emptied, {} left as "
+        "{} {} of {} chunks; {} MiB of {} MiB of region, entities and poi files freed, {} files "
+        "emptied, {} left as "
         "they were, in {} s{}",
-        delete_chunks ? "Deleted" : "Would delete (dry run)", sum.pruned, sum.chunks, mib(sum.freed[0]),
-        mib(sum.total[0]), sum.emptied, sum.skipped, elapsed,
+        delete_chunks ? "Deleted" : "Would delete (dry run)", sum.pruned, sum.chunks,
+        mib(sum.freed[0]), mib(sum.total[0]), sum.emptied, sum.skipped, elapsed,
         errors.empty() ? std::string() : fmt::format(", {} errors", errors.size()));
     report.text += "\n" + report.summary + "\n";
     report.text +=
-        "listed/spawn/inhabited/ring: kept for that reason (first that applies); unread: kept, can't be read; "
+        "listed/spawn/inhabited/ring: kept for that reason (first that applies); unread: kept, "
+        "can't be read; "
         "skipped: files left whole (a chunk in its own .mcc file, or a file that can't be read).\n";
     for (const auto& error : errors) report.text += "ERROR " + error + "\n";
     return report;

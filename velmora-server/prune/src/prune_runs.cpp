@@ -2,8 +2,8 @@
 #include "velmora/server/prune/prune_runs.hpp"
 
 #include <fmt/chrono.h>
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/new_file.hpp"
@@ -13,9 +13,11 @@ namespace velmora::server::prune {
 namespace fs = std::filesystem;
 
 void write_prune_report(const PruneLog& log, const fs::path& server_dir,
-                        const std::expected<PruneReport, std::string>& result, platform::Clock& clock) {
+                        const std::expected<PruneReport, std::string>& result,
+                        platform::Clock& clock) {
     if (!result) {
-        log("ERROR", fmt::format("Chunk prune failed; some files may already have been changed: {}", result.error()));
+        log("ERROR", fmt::format("Chunk prune failed; some files may already have been changed: {}",
+                                 result.error()));
         return;
     }
     const fs::path logs = server_dir / "logs";
@@ -47,12 +49,16 @@ void write_prune_report(const PruneLog& log, const fs::path& server_dir,
     log("INFO", fmt::format("Chunk prune: {} (report: {})", result->summary, where));
 }
 
-std::uint64_t background_workers(std::uint64_t processors) { return std::max<std::uint64_t>(processors / 2, 1); }
+std::uint64_t background_workers(std::uint64_t processors) {
+    return std::max<std::uint64_t>(processors / 2, 1);
+}
 
-BackgroundPrune::BackgroundPrune(fs::path world, server_launch::PruneChunksConfig config, fs::path server_dir,
-                                 PruneLog log, std::uint64_t processors, platform::Clock& clock)
-    : thread_([world = std::move(world), config = std::move(config), server_dir = std::move(server_dir),
-               log = std::move(log), processors, &clock](std::stop_token stop) {
+BackgroundPrune::BackgroundPrune(fs::path world, server_launch::PruneChunksConfig config,
+                                 fs::path server_dir, PruneLog log, std::uint64_t processors,
+                                 platform::Clock& clock)
+    : thread_([world = std::move(world), config = std::move(config),
+               server_dir = std::move(server_dir), log = std::move(log), processors,
+               &clock](std::stop_token stop) {
           PruneOptions options;
           options.clock = &clock;
           options.stop = stop;

@@ -22,16 +22,17 @@ std::vector<RegionFileEntry> list_region_files(const fs::path& folder) {
         if (status_error || !fs::exists(status) || fs::is_directory(status)) continue;
         entries.push_back({coords->first, coords->second, it->path()});
     }
-    std::sort(entries.begin(), entries.end(), [](const RegionFileEntry& a, const RegionFileEntry& b) {
-        if (a.region_x != b.region_x) return a.region_x < b.region_x;
-        if (a.region_z != b.region_z) return a.region_z < b.region_z;
-        return a.path.filename().native() < b.path.filename().native();
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const RegionFileEntry& a, const RegionFileEntry& b) {
+                  if (a.region_x != b.region_x) return a.region_x < b.region_x;
+                  if (a.region_z != b.region_z) return a.region_z < b.region_z;
+                  return a.path.filename().native() < b.path.filename().native();
+              });
     return entries;
 }
 
-std::expected<std::vector<SiblingFile>, world::IoError> sibling_region_files(const fs::path& dimension,
-                                                                           const std::string& name) {
+std::expected<std::vector<SiblingFile>, world::IoError> sibling_region_files(
+    const fs::path& dimension, const std::string& name) {
     std::vector<SiblingFile> found;
     for (const std::string_view kind : {kinds[1], kinds[2]}) {
         const fs::path path = dimension / fs::path(kind) / name;

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 namespace region = world::region;
 
 std::unexpected<world::IoError> last_error() {
-    return std::unexpected(world::IoError::system({errno != 0 ? errno : EIO, std::generic_category()}));
+    return std::unexpected(
+        world::IoError::system({errno != 0 ? errno : EIO, std::generic_category()}));
 }
 
 }  // namespace
@@ -36,12 +37,14 @@ std::expected<RegionHeaderScan, world::IoError> scan_region_header(const fs::pat
     }
     for (std::size_t slot = 0; slot < region::slots; ++slot) {
         const std::uint8_t* p = table + 4 * slot;
-        const std::uint32_t location = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+        const std::uint32_t location =
+            std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
         const std::uint64_t offset = std::uint64_t(location >> 8) * region::sector_size;
         if (location < 512 || (location & 0xFF) == 0 || offset > scan.length) continue;
         scan.sector_counts[slot] = static_cast<std::uint8_t>(location & 0xFF);
 #ifdef _WIN32
-        if (_fseeki64(file.get(), static_cast<long long>(offset), SEEK_SET) != 0) return last_error();
+        if (_fseeki64(file.get(), static_cast<long long>(offset), SEEK_SET) != 0)
+            return last_error();
 #else
         if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return last_error();
 #endif
@@ -53,7 +56,8 @@ std::expected<RegionHeaderScan, world::IoError> scan_region_header(const fs::pat
     return scan;
 }
 
-RegionScan scan_region_file(const RegionFileEntry& entry, std::int64_t min_inhabited_ticks, InflateBudget& budget) {
+RegionScan scan_region_file(const RegionFileEntry& entry, std::int64_t min_inhabited_ticks,
+                            InflateBudget& budget) {
     RegionScan scan;
     auto header = scan_region_header(entry.path);
     if (!header) {
@@ -66,16 +70,19 @@ RegionScan scan_region_file(const RegionFileEntry& entry, std::int64_t min_inhab
         scan.failure = reader.error().message;
         return scan;
     }
-    const fs::path folder = entry.path.parent_path().empty() ? fs::path(".") : entry.path.parent_path();
+    const fs::path folder =
+        entry.path.parent_path().empty() ? fs::path(".") : entry.path.parent_path();
     for (std::size_t slot = 0; slot < region::slots; ++slot) {
         if (reader->locations[slot] == 0) continue;
         scan.present.set(slot);
         // 64-bit first: region coordinates near the limits times 32 still fit in 32 bits, but
         // only once the slot is added.
-        const auto x = static_cast<std::int32_t>(std::int64_t(reader->region_x) * 32 + std::int64_t(slot & 31));
-        const auto z = static_cast<std::int32_t>(std::int64_t(reader->region_z) * 32 + std::int64_t(slot >> 5));
-        auto record = region::read_chunk_at(reader->file.get(), folder, x, z, reader->locations[slot],
-                                            reader->timestamps[slot]);
+        const auto x = static_cast<std::int32_t>(std::int64_t(reader->region_x) * 32 +
+                                                 std::int64_t(slot & 31));
+        const auto z = static_cast<std::int32_t>(std::int64_t(reader->region_z) * 32 +
+                                                 std::int64_t(slot >> 5));
+        auto record = region::read_chunk_at(reader->file.get(), folder, x, z,
+                                            reader->locations[slot], reader->timestamps[slot]);
         std::optional<std::int64_t> inhabited;
         if (record && *record) inhabited = probe_inhabited_time(**record, budget);
         if (!inhabited) {

@@ -1,7 +1,7 @@
 // The pool that scans a dimension's terrain region files: each worker takes the next file
 // from one shared counter and keeps its own results, joined in list order at the end.
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -9,11 +9,9 @@
 
 namespace velmora::server::prune {
 
-std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(const std::vector<RegionFileEntry>& entries,
-                                                                          std::uint64_t workers,
-                                                                          std::int64_t min_inhabited_ticks,
-                                                                          InflateBudget& budget,
-                                                                          std::stop_token stop) {
+std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
+    const std::vector<RegionFileEntry>& entries, std::uint64_t workers,
+    std::int64_t min_inhabited_ticks, InflateBudget& budget, std::stop_token stop) {
     const std::size_t n = static_cast<std::size_t>(std::max<std::uint64_t>(workers, 1));
     std::atomic<std::uint64_t> next{0};
     std::vector<std::vector<std::pair<std::size_t, RegionScan>>> results(n);
@@ -27,8 +25,9 @@ std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(const
                     for (;;) {
                         const std::uint64_t i = next.fetch_add(1);
                         if (i >= entries.size() || stop.stop_requested()) return;
-                        results[w].emplace_back(static_cast<std::size_t>(i),
-                                                scan_region_file(entries[i], min_inhabited_ticks, budget));
+                        results[w].emplace_back(
+                            static_cast<std::size_t>(i),
+                            scan_region_file(entries[i], min_inhabited_ticks, budget));
                     }
                 } catch (const std::exception& error) {
                     failures[w] = std::string("a scan worker stopped: ") + error.what();

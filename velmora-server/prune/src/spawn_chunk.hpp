@@ -7,6 +7,7 @@
 
 namespace velmora::server::prune {
 
-[[nodiscard]] std::pair<std::int32_t, std::int32_t> read_spawn_chunk(const std::filesystem::path& world);
+[[nodiscard]] std::pair<std::int32_t, std::int32_t> read_spawn_chunk(
+    const std::filesystem::path& world);
 
 }  // namespace velmora::server::prune

@@ -58,7 +58,8 @@ std::expected<void, world::IoError> copy_synced(const fs::path& from, const fs::
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        if (auto written = steps.write(*file, std::as_bytes(std::span(buffer).first(got))); !written)
+        if (auto written = steps.write(*file, std::as_bytes(std::span(buffer).first(got)));
+            !written)
             return system_error(written.error());
     }
     if (in.bad()) return system_error({EIO, std::generic_category()});
@@ -69,7 +70,8 @@ std::expected<void, world::IoError> copy_synced(const fs::path& from, const fs::
 }
 
 std::expected<void, world::IoError> roll_back(const fs::path& dimension, const fs::path& work,
-                                              const Journal& journal, platform::DurableSteps& steps) {
+                                              const Journal& journal,
+                                              platform::DurableSteps& steps) {
     // Every second name must be there before anything is put back.
     for (const auto& kind : journal.kinds) {
         std::ifstream probe(work / "old" / kind / journal.name, std::ios::binary);
@@ -82,7 +84,8 @@ std::expected<void, world::IoError> roll_back(const fs::path& dimension, const f
         const fs::path copy = work / ("restore-" + kind);
         if (auto copied = copy_synced(work / "old" / kind / journal.name, copy, steps); !copied)
             return copied;
-        if (auto moved = durable_rename(copy, dimension / kind / journal.name, steps); !moved) return moved;
+        if (auto moved = durable_rename(copy, dimension / kind / journal.name, steps); !moved)
+            return moved;
     }
     return {};
 }
@@ -93,7 +96,8 @@ std::expected<void, world::IoError> finish_prune_transaction(const fs::path& dim
                                                              platform::DurableSteps& steps) {
     const fs::path closed = dimension / closed_folder_name;
     if (auto removed = remove_tree(closed); !removed) return removed;
-    if (auto moved = durable_rename(dimension / work_folder_name, closed, steps); !moved) return moved;
+    if (auto moved = durable_rename(dimension / work_folder_name, closed, steps); !moved)
+        return moved;
     return remove_tree(closed);
 }
 
@@ -108,11 +112,13 @@ std::expected<void, world::IoError> recover_prune_transaction(const fs::path& di
     if (!*journal_bytes) return finish_prune_transaction(dimension, steps);
     auto journal = parse_journal(**journal_bytes);
     if (!journal) return std::unexpected(journal.error());
-    if (!journal_is_valid(*journal)) return other("invalid prune journal; recovery files left in place");
+    if (!journal_is_valid(*journal))
+        return other("invalid prune journal; recovery files left in place");
     auto marker = read_if_present(work / "committed");
     if (!marker) return std::unexpected(marker.error());
     if (*marker) {
-        if (**marker != commit_marker) return other("invalid prune commit marker; recovery files left in place");
+        if (**marker != commit_marker)
+            return other("invalid prune commit marker; recovery files left in place");
         return finish_prune_transaction(dimension, steps);
     }
     if (auto rolled = roll_back(dimension, work, *journal, steps); !rolled) return rolled;

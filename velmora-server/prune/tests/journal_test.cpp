@@ -25,11 +25,13 @@ TEST(Journal, TextIsWhatPythonWritesCompactly) {
 TEST(Journal, ReadingTakesBothFormsAndRefusesWhatIsNotTheRecord) {
     EXPECT_EQ(parse_journal(R"(["r.0.0.mca",["entities"]])"), (Journal{"r.0.0.mca", {"entities"}}));
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {R"({"name":"r.0.0.mca","kinds":["region"],"extra":1})", "unknown field `extra`, expected `name` or `kinds`"},
+        {R"({"name":"r.0.0.mca","kinds":["region"],"extra":1})",
+         "unknown field `extra`, expected `name` or `kinds`"},
         {R"({"name":"r.0.0.mca"})", "missing field `kinds`"},
         {R"({"name":"r.0.0.mca","name":"r.1.0.mca","kinds":["region"]})", "duplicate field `name`"},
         {R"({"name":1,"kinds":["region"]})", "invalid type: number `1`, expected a string"},
-        {R"({"name":"r.0.0.mca","kinds":"region"})", "invalid type: string \"region\", expected a sequence"},
+        {R"({"name":"r.0.0.mca","kinds":"region"})",
+         "invalid type: string \"region\", expected a sequence"},
         {R"(["r.0.0.mca"])", "invalid length 1, expected struct Journal with 2 elements"},
         {"null", "invalid type: null, expected struct Journal"},
     };
@@ -40,7 +42,8 @@ TEST(Journal, ReadingTakesBothFormsAndRefusesWhatIsNotTheRecord) {
     }
     auto broken = parse_journal(R"({"name":)");
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().message.find("parse error"), std::string::npos) << broken.error().message;
+    EXPECT_NE(broken.error().message.find("parse error"), std::string::npos)
+        << broken.error().message;
 }
 
 TEST(Journal, OnlyABareRegionNameAndDistinctKnownKindsAreValid) {

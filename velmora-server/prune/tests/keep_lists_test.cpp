@@ -18,7 +18,8 @@ ListedChunks collect(const std::string& text) {
 
 TEST(KeepLists, ObjectsAndTextsNameChunksAtAnyDepth) {
     const std::vector<std::pair<std::string, ListedChunks>> cases = {
-        {R"({"dimension":"minecraft:overworld","x":100.5,"z":-1})", {{"minecraft:overworld", 6, -1}}},
+        {R"({"dimension":"minecraft:overworld","x":100.5,"z":-1})",
+         {{"minecraft:overworld", 6, -1}}},
         {R"({"dimension":"minecraft:overworld","x":-17,"z":0})", {{"minecraft:overworld", -2, 0}}},
         {R"({"dimension":"overworld","x":0,"z":0})", {{"overworld", 0, 0}}},
         {R"(["overworld 0 0"])", {}},
@@ -40,12 +41,14 @@ TEST(KeepLists, NotesCountNewChunksAndUnreadableFilesEndTheRun) {
     testing::TempDir dir;
     testing::write_file(dir / "one.json", R"(["a:b 1 1", "a:b 1 1", "a:b 2 2"])");
     std::filesystem::create_directories(dir / "smp");
-    testing::write_file(dir / "smp" / "two.json", R"({"dimension":"a:b","x":16,"z":16,"more":"a:b 3 3"})");
+    testing::write_file(dir / "smp" / "two.json",
+                        R"({"dimension":"a:b","x":16,"z":16,"more":"a:b 3 3"})");
     auto lists = read_keep_files(dir.path(), {"one.json", "missing.json", "smp/two.json"});
     ASSERT_TRUE(lists) << lists.error();
-    EXPECT_EQ(lists->notes, (std::vector<std::string>{"one.json: 2 chunks kept",
-                                                      "missing.json: not there, nothing kept from it",
-                                                      "smp/two.json: 1 chunks kept"}));
+    EXPECT_EQ(lists->notes,
+              (std::vector<std::string>{"one.json: 2 chunks kept",
+                                        "missing.json: not there, nothing kept from it",
+                                        "smp/two.json: 1 chunks kept"}));
     EXPECT_EQ(lists->chunks.size(), 3u);
     auto none = read_keep_files(dir.path(), {});
     ASSERT_TRUE(none);
@@ -65,7 +68,8 @@ TEST(KeepLists, NotesCountNewChunksAndUnreadableFilesEndTheRun) {
     std::filesystem::create_directories(dir / "folder.json");
     auto folder = read_keep_files(dir.path(), {"folder.json"});
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(folder.error().starts_with((dir / "folder.json").string() + ": ")) << folder.error();
+    EXPECT_TRUE(folder.error().starts_with((dir / "folder.json").string() + ": "))
+        << folder.error();
 }
 
 }  // namespace

@@ -63,13 +63,15 @@ void write_region(const fs::path& path, const Chunks& chunks, bool one_external 
         Bytes payload = inhabited ? deflate(chunk_nbt(*inhabited), 15) : Bytes{9, 9, 9};
         if (one_external) payload.resize(region::external_payload_threshold, 0);
         one_external = false;
-        ASSERT_TRUE(writer->write_chunk(xz.first, xz.second, {payload, 7, region::ChunkCompression::Zlib}));
+        ASSERT_TRUE(
+            writer->write_chunk(xz.first, xz.second, {payload, 7, region::ChunkCompression::Zlib}));
     }
     ASSERT_TRUE(region::RegionWriter::publish(std::move(*writer)));
 }
 
 // level.dat: Data with SpawnX/SpawnZ and, when given, spawn/pos.
-void write_level(const fs::path& world, std::int32_t x, std::int32_t z, std::vector<std::int32_t> pos = {}) {
+void write_level(const fs::path& world, std::int32_t x, std::int32_t z,
+                 std::vector<std::int32_t> pos = {}) {
     Bytes nbt{10};
     put_name(nbt, "");
     nbt.push_back(10);
@@ -98,7 +100,9 @@ void write_level(const fs::path& world, std::int32_t x, std::int32_t z, std::vec
 std::map<std::string, std::string> tree(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).generic_string()] = testing::read_file(entry.path());
+        if (entry.is_regular_file())
+            out[fs::relative(entry.path(), folder).generic_string()] =
+                testing::read_file(entry.path());
     return out;
 }
 
@@ -114,9 +118,17 @@ std::vector<std::size_t> slots_of(const fs::path& path) {
 void make_world(const fs::path& world) {
     write_level(world, 8, 8);
     // Spawn chunk (0, 0), radius 1, ring 1, threshold 100, chunk (10, 10) listed.
-    write_region(world / "region" / "r.0.0.mca",
-                 {{{0, 0}, 0}, {{1, 1}, 0}, {{3, 3}, 0}, {{2, 0}, 0}, {{10, 10}, 0}, {{11, 10}, 0},
-                  {{20, 20}, 500}, {{21, 21}, 99}, {{25, 5}, 0}, {{30, 30}, std::nullopt}, {{31, 31}, 0}});
+    write_region(world / "region" / "r.0.0.mca", {{{0, 0}, 0},
+                                                  {{1, 1}, 0},
+                                                  {{3, 3}, 0},
+                                                  {{2, 0}, 0},
+                                                  {{10, 10}, 0},
+                                                  {{11, 10}, 0},
+                                                  {{20, 20}, 500},
+                                                  {{21, 21}, 99},
+                                                  {{25, 5}, 0},
+                                                  {{30, 30}, std::nullopt},
+                                                  {{31, 31}, 0}});
     write_region(world / "region" / "r.1.0.mca", {{{32, 0}, 0}, {{33, 0}, 0}});
     write_region(world / "entities" / "r.0.0.mca", {{{0, 0}, 0}, {{25, 5}, 0}});
     write_region(world / "poi" / "r.1.0.mca", {{{32, 0}, 0}});
@@ -124,7 +136,8 @@ void make_world(const fs::path& world) {
     // The nether keeps (0, 0) by the spawn rule around chunk 0 0; its entities hold a .mcc chunk.
     write_region(world / "DIM-1" / "region" / "r.0.0.mca", {{{0, 0}, 0}, {{5, 5}, 0}});
     write_region(world / "DIM-1" / "entities" / "r.0.0.mca", {{{5, 5}, 0}}, true);
-    fs::create_directories(world / "dimensions" / "shop" / "mall" / "entities");  // no region folder
+    fs::create_directories(world / "dimensions" / "shop" / "mall" /
+                           "entities");  // no region folder
     testing::write_file(world / "keep.json", R"({"spot": "minecraft:overworld 10 10"})");
 }
 
@@ -144,9 +157,12 @@ server_launch::PruneChunksConfig config() {
 }
 
 const std::string golden_rows =
-    "dimension                   chunks    pruned   listed   spawn inhabited    ring unread   files emptied skipped  region MiB  entity MiB     poi MiB\n"
-    "minecraft:overworld             13         4        1       2         2       4      1       3       1       1 -0.0 of 0.1        -0.0        -0.0\n"
-    "minecraft:the_nether             2         0        0       1         0       0      0       1       0       1 -0.0 of 0.0        -0.0        -0.0\n";
+    "dimension                   chunks    pruned   listed   spawn inhabited    ring unread   "
+    "files emptied skipped  region MiB  entity MiB     poi MiB\n"
+    "minecraft:overworld             13         4        1       2         2       4      1       "
+    "3       1       1 -0.0 of 0.1        -0.0        -0.0\n"
+    "minecraft:the_nether             2         0        0       1         0       0      0       "
+    "1       0       1 -0.0 of 0.0        -0.0        -0.0\n";
 
 TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
     testing::TempDir dir;
@@ -157,20 +173,26 @@ TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
     auto report = prune_chunks(world, config(), false, 3, with_clock(clock));
     ASSERT_TRUE(report) << report.error();
     const std::string summary =
-        "Would delete (dry run) 4 of 15 chunks; 0.0 MiB of 0.1 MiB of region, entities and poi files freed, 1 files "
+        "Would delete (dry run) 4 of 15 chunks; 0.0 MiB of 0.1 MiB of region, entities and poi "
+        "files freed, 1 files "
         "emptied, 2 left as they were, in 0 s, 1 errors";
     EXPECT_EQ(report->summary, summary);
     EXPECT_EQ(report->text,
-              "Chunk prune, dry run: chunks with InhabitedTime < 100 ticks, except within 1 chunks of the spawn (chunk 0 "
-              "0 in the overworld, 0 0 elsewhere), the listed chunks and a ring of 1 around every kept chunk.\n"
+              "Chunk prune, dry run: chunks with InhabitedTime < 100 ticks, except within 1 chunks "
+              "of the spawn (chunk 0 "
+              "0 in the overworld, 0 0 elsewhere), the listed chunks and a ring of 1 around every "
+              "kept chunk.\n"
               "  keep_files keep.json: 1 chunks kept\n"
               "  keep_files velmora-smp/places.json: not there, nothing kept from it\n"
               "\n" +
                   golden_rows + "\n" + summary +
                   "\n"
-                  "listed/spawn/inhabited/ring: kept for that reason (first that applies); unread: kept, can't be "
-                  "read; skipped: files left whole (a chunk in its own .mcc file, or a file that can't be read).\n"
-                  "ERROR minecraft:overworld r.+2.0.mca: not named in the shortest form r.<x>.<z>.mca (left as it "
+                  "listed/spawn/inhabited/ring: kept for that reason (first that applies); unread: "
+                  "kept, can't be "
+                  "read; skipped: files left whole (a chunk in its own .mcc file, or a file that "
+                  "can't be read).\n"
+                  "ERROR minecraft:overworld r.+2.0.mca: not named in the shortest form "
+                  "r.<x>.<z>.mca (left as it "
                   "is)\n");
     EXPECT_EQ(tree(world), before);
     // Any number of workers gives the same report.
@@ -198,15 +220,17 @@ TEST(PruneChunks, ADeleteRunGivesTheSameCountsAndRemovesWhatTheDryRunNamed) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_NE(report->text.find("\n\n" + golden_rows + "\n"), std::string::npos) << report->text;
     EXPECT_TRUE(report->summary.starts_with("Deleted 4 of 15 chunks;")) << report->summary;
-    // Slots: (0,0)=0 (1,1)=33 (2,0)=2 (10,10)=330 (11,10)=331 (20,20)=660 (21,21)=693 (30,30)=990 (31,31)=1023.
+    // Slots: (0,0)=0 (1,1)=33 (2,0)=2 (10,10)=330 (11,10)=331 (20,20)=660 (21,21)=693 (30,30)=990
+    // (31,31)=1023.
     EXPECT_EQ(slots_of(world / "region" / "r.0.0.mca"),
               (std::vector<std::size_t>{0, 2, 33, 330, 331, 660, 693, 990, 1023}));
     EXPECT_EQ(slots_of(world / "entities" / "r.0.0.mca"), (std::vector<std::size_t>{0}));
     EXPECT_FALSE(fs::exists(world / "region" / "r.1.0.mca"));
     EXPECT_FALSE(fs::exists(world / "poi" / "r.1.0.mca"));
     auto after = tree(world);
-    for (const char* untouched : {"region/r.+2.0.mca", "DIM-1/region/r.0.0.mca", "DIM-1/entities/r.0.0.mca",
-                                  "DIM-1/entities/c.5.5.mcc", "level.dat"})
+    for (const char* untouched :
+         {"region/r.+2.0.mca", "DIM-1/region/r.0.0.mca", "DIM-1/entities/r.0.0.mca",
+          "DIM-1/entities/c.5.5.mcc", "level.dat"})
         EXPECT_EQ(after.at(untouched), before.at(untouched)) << untouched;
 
     auto again = prune_chunks(world, config(), true, 4, with_clock(clock));
@@ -219,20 +243,22 @@ TEST(PruneChunks, AWorldWithoutRegionFoldersReportsNoRows) {
     fs::create_directories(dir / "world" / "entities");
     auto report = prune_chunks(dir / "world", config(), false, 0);
     ASSERT_TRUE(report) << report.error();
-    EXPECT_TRUE(report->summary.starts_with(
-        "Would delete (dry run) 0 of 0 chunks; 0.0 MiB of 0.0 MiB of region, entities and poi files freed, 0 files "
-        "emptied, 0 left as they were, in "))
+    EXPECT_TRUE(
+        report->summary.starts_with("Would delete (dry run) 0 of 0 chunks; 0.0 MiB of 0.0 MiB of "
+                                    "region, entities and poi files freed, 0 files "
+                                    "emptied, 0 left as they were, in "))
         << report->summary;
     EXPECT_NE(report->text.find("poi MiB\n\nWould delete"), std::string::npos) << report->text;
 }
 
 TEST(PruneChunks, TheSpawnChunkComesFromPosThenSpawnXZ) {
     testing::TempDir dir;
-    const std::vector<std::tuple<std::vector<std::int32_t>, std::pair<std::int32_t, std::int32_t>>> cases = {
-        {{}, {-1, 0}},              // SpawnX -1, SpawnZ 15
-        {{40, 64, -40}, {2, -3}},   // pos wins
-        {{40, 64}, {-1, 0}},        // two elements: SpawnX/SpawnZ
-    };
+    const std::vector<std::tuple<std::vector<std::int32_t>, std::pair<std::int32_t, std::int32_t>>>
+        cases = {
+            {{}, {-1, 0}},             // SpawnX -1, SpawnZ 15
+            {{40, 64, -40}, {2, -3}},  // pos wins
+            {{40, 64}, {-1, 0}},       // two elements: SpawnX/SpawnZ
+        };
     for (const auto& [pos, chunk] : cases) {
         write_level(dir.path(), -1, 15, pos);
         EXPECT_EQ(read_spawn_chunk(dir.path()), chunk) << pos.size();

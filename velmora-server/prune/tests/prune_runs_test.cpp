@@ -24,8 +24,10 @@ struct Lines {
 };
 
 TEST(PruneRuns, BackgroundRunsUseHalfTheProcessors) {
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {{0, 1}, {1, 1}, {2, 1}, {4, 2}, {5, 2}, {6, 3}};
-    for (const auto& [processors, workers] : cases) EXPECT_EQ(background_workers(processors), workers) << processors;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {{0, 1}, {1, 1}, {2, 1},
+                                                                        {4, 2}, {5, 2}, {6, 3}};
+    for (const auto& [processors, workers] : cases)
+        EXPECT_EQ(background_workers(processors), workers) << processors;
 }
 
 TEST(PruneRuns, ReportsGetNamesOfTheirOwnAndFailuresOnlyALine) {
@@ -39,14 +41,17 @@ TEST(PruneRuns, ReportsGetNamesOfTheirOwnAndFailuresOnlyALine) {
     const fs::path second = dir / "logs" / "prune-chunks-2026-01-01T00-00-00Z-2.txt";
     EXPECT_EQ(testing::read_file(first), "the report\n");
     EXPECT_EQ(testing::read_file(second), "second\n");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "INFO Chunk prune: Deleted 1 of 2 chunks (report: " + first.string() + ")",
-                             "INFO Chunk prune: again (report: " + second.string() + ")"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "INFO Chunk prune: Deleted 1 of 2 chunks (report: " + first.string() + ")",
+                  "INFO Chunk prune: again (report: " + second.string() + ")"}));
 
     log.lines.clear();
     write_prune_report(log.sink(), dir.path(), std::unexpected(std::string("disk on fire")), clock);
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"ERROR Chunk prune failed; some files may already have been changed: disk on fire"}));
+    EXPECT_EQ(
+        log.lines,
+        (std::vector<std::string>{
+            "ERROR Chunk prune failed; some files may already have been changed: disk on fire"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "logs"), fs::directory_iterator()), 2);
 
     testing::TempDir other;
@@ -54,7 +59,8 @@ TEST(PruneRuns, ReportsGetNamesOfTheirOwnAndFailuresOnlyALine) {
     log.lines.clear();
     write_prune_report(log.sink(), other.path(), report, clock);
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.lines[0].starts_with("INFO Chunk prune: Deleted 1 of 2 chunks (report: not written: "))
+    EXPECT_TRUE(
+        log.lines[0].starts_with("INFO Chunk prune: Deleted 1 of 2 chunks (report: not written: "))
         << log.lines[0];
 }
 
@@ -64,15 +70,20 @@ TEST(PruneRuns, ABackgroundDryRunReportsAndChangesNothingElse) {
     testing::ManualClock clock;
     Lines log;
     {
-        BackgroundPrune run(dir / "world", server_launch::PruneChunksConfig{}, dir.path(), log.sink(), 4, clock);
+        BackgroundPrune run(dir / "world", server_launch::PruneChunksConfig{}, dir.path(),
+                            log.sink(), 4, clock);
         run.wait();
     }
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.lines[0].starts_with("INFO Chunk prune: Would delete (dry run) 0 of 0 chunks;")) << log.lines[0];
+    EXPECT_TRUE(log.lines[0].starts_with("INFO Chunk prune: Would delete (dry run) 0 of 0 chunks;"))
+        << log.lines[0];
     EXPECT_TRUE(fs::exists(dir / "logs" / "prune-chunks-2026-01-01T00-00-00Z.txt"));
     EXPECT_FALSE(fs::exists(dir / "world" / ".velmora-prune"));
     // Dropped at once: the thread is stopped and joined before the object is gone.
-    { BackgroundPrune dropped(dir / "world", server_launch::PruneChunksConfig{}, dir.path(), log.sink(), 2, clock); }
+    {
+        BackgroundPrune dropped(dir / "world", server_launch::PruneChunksConfig{}, dir.path(),
+                                log.sink(), 2, clock);
+    }
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ void write_region(const fs::path& path, const std::vector<Chunk>& chunks) {
     ASSERT_TRUE(writer) << writer.error().message;
     for (const auto& c : chunks)
         ASSERT_TRUE(writer->write_chunk(coords->first * 32 + std::int32_t(c.slot & 31),
-                                        coords->second * 32 + std::int32_t(c.slot >> 5), {c.payload, 0, c.compression}));
+                                        coords->second * 32 + std::int32_t(c.slot >> 5),
+                                        {c.payload, 0, c.compression}));
     ASSERT_TRUE(region::RegionWriter::publish(std::move(*writer)));
 }
 
@@ -91,7 +92,8 @@ Bytes cut_after_the_time(std::int64_t inhabited) {
     put_name(raw, "Noise");
     put_be(raw, 30000, 4);
     std::uint32_t state = 1;
-    for (int i = 0; i < 30000; ++i) raw.push_back(std::uint8_t((state = state * 1103515245 + 12345) >> 16));
+    for (int i = 0; i < 30000; ++i)
+        raw.push_back(std::uint8_t((state = state * 1103515245 + 12345) >> 16));
     raw.push_back(0);
     Bytes out = zlib(raw);
     out.resize(out.size() * 6 / 10);
@@ -117,16 +119,28 @@ TEST(PruneScan, EachChunkIsKeptByItsInhabitedTimeOrBecauseItCannotBeRead) {
         {"at the threshold", {0, zlib(chunk_nbt(threshold))}, true, false},
         {"one tick less", {1, zlib(chunk_nbt(threshold - 1))}, false, false},
         {"after the first 16 KiB", {2, zlib(chunk_nbt(threshold, 20000))}, true, false},
-        {"uncompressed, longer than 16 KiB", {3, big_uncompressed, region::ChunkCompression::Uncompressed}, false, false},
+        {"uncompressed, longer than 16 KiB",
+         {3, big_uncompressed, region::ChunkCompression::Uncompressed},
+         false,
+         false},
         {"inside Level", {4, zlib(chunk_nbt(threshold, 0, Shape::inside_level))}, true, true},
         {"an int", {5, zlib(chunk_nbt(threshold, 0, Shape::int_tag))}, true, true},
         {"not zlib at all", {6, Bytes{1, 2, 3, 4}}, true, true},
         {"in its own .mcc file", {7, Bytes(region::external_payload_threshold, 0)}, true, true},
         {"negative, below", {40, zlib(chunk_nbt(-5))}, false, false},
-        {"damaged after a time in the first 16 KiB", {41, cut_after_the_time(threshold - 1)}, false, false},
-        {"damaged after a time past 16 KiB", {42, bad_checksum(zlib(chunk_nbt(threshold - 1, 20000)))}, true, true},
+        {"damaged after a time in the first 16 KiB",
+         {41, cut_after_the_time(threshold - 1)},
+         false,
+         false},
+        {"damaged after a time past 16 KiB",
+         {42, bad_checksum(zlib(chunk_nbt(threshold - 1, 20000)))},
+         true,
+         true},
         // The failing step's bytes are never searched, and this chunk fails in its first step.
-        {"bad checksum, time in the first 16 KiB", {43, bad_checksum(zlib(chunk_nbt(threshold - 1)))}, true, true},
+        {"bad checksum, time in the first 16 KiB",
+         {43, bad_checksum(zlib(chunk_nbt(threshold - 1)))},
+         true,
+         true},
     };
     std::vector<Chunk> chunks;
     for (const auto& c : cases) chunks.push_back(c.chunk);
@@ -198,7 +212,8 @@ TEST(PruneScan, AnyNumberOfWorkersGivesTheSameScansInListOrder) {
     for (int r = 0; r < 7; ++r) {
         std::vector<Chunk> chunks;
         for (std::size_t s = 0; s < 40; s += 1 + r)
-            chunks.push_back({s, zlib(chunk_nbt(std::int64_t(s * 100 + r), s % 3 == 0 ? 17000 : 0))});
+            chunks.push_back(
+                {s, zlib(chunk_nbt(std::int64_t(s * 100 + r), s % 3 == 0 ? 17000 : 0))});
         write_region(dir / "region" / ("r." + std::to_string(r - 3) + ".0.mca"), chunks);
     }
     const auto entries = list_region_files(dir / "region");

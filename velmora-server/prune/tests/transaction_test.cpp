@@ -25,7 +25,8 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     std::map<std::string, std::string> out;
     if (!fs::exists(folder)) return out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+        if (entry.is_regular_file())
+            out[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
     return out;
 }
 
@@ -36,10 +37,13 @@ void make_region(const fs::path& path, const std::vector<std::size_t>& slots, st
     auto writer = region::RegionWriter::create(path);
     ASSERT_TRUE(writer) << writer.error().message;
     for (const std::size_t slot : slots) {
-        const std::string text = path.parent_path().filename().string() + " chunk " + std::to_string(slot);
+        const std::string text =
+            path.parent_path().filename().string() + " chunk " + std::to_string(slot);
         region::ChunkRecord record{std::vector<std::uint8_t>(text.begin(), text.end()),
-                                   static_cast<std::uint32_t>(1000 + slot), region::ChunkCompression::Uncompressed};
-        ASSERT_TRUE(writer->write_chunk(rx * 32 + std::int32_t(slot & 31), rz * 32 + std::int32_t(slot >> 5), record));
+                                   static_cast<std::uint32_t>(1000 + slot),
+                                   region::ChunkCompression::Uncompressed};
+        ASSERT_TRUE(writer->write_chunk(rx * 32 + std::int32_t(slot & 31),
+                                        rz * 32 + std::int32_t(slot >> 5), record));
     }
     ASSERT_TRUE(region::RegionWriter::publish(std::move(*writer)));
 }
@@ -146,7 +150,8 @@ void make_half_swapped(const fs::path& dimension) {
         fs::create_hard_link(dimension / kind / "r.0.0.mca", work / "old" / kind / "r.0.0.mca");
     }
     make_region(work / "new" / "region" / "r.0.0.mca", {1});
-    write_file(work / "journal.json", R"({"name":"r.0.0.mca","kinds":["region","entities","poi"]})");
+    write_file(work / "journal.json",
+               R"({"name":"r.0.0.mca","kinds":["region","entities","poi"]})");
     fs::rename(work / "new" / "region" / "r.0.0.mca", dimension / "region" / "r.0.0.mca");
     fs::rename(dimension / "entities" / "r.0.0.mca", work / "removed-entities");
 }
@@ -185,12 +190,20 @@ TEST_F(PruneTransaction, RecoveryOfEachStateOfTheWorkFolder) {
         {"no journal", {{"new/region/r.0.0.mca", "new"}}, ""},
         {"journal, no marker", {{"journal.json", journal}}, "", true},
         {"committed", {{"journal.json", journal}, {"committed", "committed\n"}}, ""},
-        {"marker without line feed", {{"journal.json", journal}, {"committed", "committed"}}, invalid_marker},
-        {"marker with carriage return", {{"journal.json", journal}, {"committed", "committed\r\n"}}, invalid_marker},
-        {"journal with no kinds", {{"journal.json", R"({"name":"r.0.0.mca","kinds":[]})"}}, invalid_journal},
-        {"journal naming a folder", {{"journal.json", R"({"name":"region/r.0.0.mca","kinds":["region"]})"}},
+        {"marker without line feed",
+         {{"journal.json", journal}, {"committed", "committed"}},
+         invalid_marker},
+        {"marker with carriage return",
+         {{"journal.json", journal}, {"committed", "committed\r\n"}},
+         invalid_marker},
+        {"journal with no kinds",
+         {{"journal.json", R"({"name":"r.0.0.mca","kinds":[]})"}},
          invalid_journal},
-        {"journal with an extra member", {{"journal.json", R"({"name":"r.0.0.mca","kinds":["region"],"x":0})"}},
+        {"journal naming a folder",
+         {{"journal.json", R"({"name":"region/r.0.0.mca","kinds":["region"]})"}},
+         invalid_journal},
+        {"journal with an extra member",
+         {{"journal.json", R"({"name":"r.0.0.mca","kinds":["region"],"x":0})"}},
          "unknown field `x`, expected `name` or `kinds`"},
     };
     for (const auto& c : cases) {
@@ -198,7 +211,8 @@ TEST_F(PruneTransaction, RecoveryOfEachStateOfTheWorkFolder) {
         make_region(dimension / "region" / "r.0.0.mca", {7});
         const std::string original = read_file(dimension / "region" / "r.0.0.mca");
         fs::create_directories(work / "old" / "region");
-        fs::create_hard_link(dimension / "region" / "r.0.0.mca", work / "old" / "region" / "r.0.0.mca");
+        fs::create_hard_link(dimension / "region" / "r.0.0.mca",
+                             work / "old" / "region" / "r.0.0.mca");
         for (const auto& [name, bytes] : c.work_files) {
             fs::create_directories((work / name).parent_path());
             write_file(work / name, bytes);
@@ -217,7 +231,9 @@ TEST_F(PruneTransaction, RecoveryOfEachStateOfTheWorkFolder) {
         }
         ASSERT_TRUE(recovered) << c.name << ": " << recovered.error().message;
         EXPECT_FALSE(fs::exists(work)) << c.name;
-        EXPECT_EQ(read_file(dimension / "region" / "r.0.0.mca"), c.rolled_back ? original : "swapped") << c.name;
+        EXPECT_EQ(read_file(dimension / "region" / "r.0.0.mca"),
+                  c.rolled_back ? original : "swapped")
+            << c.name;
     }
 }
 
@@ -236,7 +252,8 @@ TEST_F(PruneTransaction, ADamagedChunkFailsTheCommitAndPutsTheRegionBack) {
     make_dimension(dimension);
     // Slot 40's record claims more bytes than its sector holds: listed, yet read as absent.
     {
-        std::fstream file(dimension / "region" / "r.0.0.mca", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream file(dimension / "region" / "r.0.0.mca",
+                          std::ios::in | std::ios::out | std::ios::binary);
         auto reader = region::RegionReader::open(dimension / "region" / "r.0.0.mca");
         ASSERT_TRUE(reader);
         file.seekp(std::streamoff(reader->locations[40] >> 8) * 4096);
@@ -262,20 +279,22 @@ TEST_F(PruneTransaction, AWorldRecoversEveryDimensionFolderAndNamesTheOneThatFai
         EXPECT_FALSE(fs::exists(d / work_folder_name)) << d;
 
     fs::create_directories(world / "DIM1" / work_folder_name);
-    write_file(world / "DIM1" / work_folder_name / "journal.json", R"({"name":"r.0.0.mca","kinds":["level"]})");
+    write_file(world / "DIM1" / work_folder_name / "journal.json",
+               R"({"name":"r.0.0.mca","kinds":["level"]})");
     auto failed = recover_pending_prunes(world);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Chunk-prune recovery in " + (world / "DIM1").string() +
-                                  " failed: invalid prune journal; recovery files left in place; the world was not "
-                                  "opened");
+    EXPECT_EQ(failed.error(),
+              "Chunk-prune recovery in " + (world / "DIM1").string() +
+                  " failed: invalid prune journal; recovery files left in place; the world was not "
+                  "opened");
 
     fs::remove_all(world / "DIM1");
     fs::remove(world / "dimensions" / "minecraft");
     fs::create_directory_symlink("minecraft", world / "dimensions" / "minecraft");  // a loop
     auto undiscovered = recover_pending_prunes(world);
     ASSERT_FALSE(undiscovered);
-    EXPECT_TRUE(undiscovered.error().starts_with("Cannot discover pending chunk-prune recovery in " + world.string() +
-                                                 ": "))
+    EXPECT_TRUE(undiscovered.error().starts_with(
+        "Cannot discover pending chunk-prune recovery in " + world.string() + ": "))
         << undiscovered.error();
     EXPECT_TRUE(undiscovered.error().ends_with("; the world was not opened"));
 }

@@ -17,7 +17,7 @@
 namespace velmora::testing {
 
 class FakeEngine {
-public:
+  public:
     // Returns the reply line (without its line feed), or nothing to close the connection.
     using Script = std::function<std::optional<std::string>(const std::string& line)>;
 
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] int connections() const { return connections_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
-private:
+  private:
     void serve() {
         while (!stopping_) {
             auto client = listener_.accept();
@@ -92,7 +92,8 @@ private:
                         break;
                     }
                     std::string out = *reply + "\n";
-                    (void)client->send({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+                    (void)client->send(
+                        {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
                 }
             }
         }

@@ -13,11 +13,11 @@
 namespace velmora::testing {
 
 class ManualClock final : public platform::Clock {
-public:
+  public:
     enum class Mode { hand, auto_advance };
 
-    explicit ManualClock(Mode mode = Mode::hand,
-                         wall_time_point wall_start = wall_time_point(std::chrono::seconds(1'767'225'600)))
+    explicit ManualClock(Mode mode = Mode::hand, wall_time_point wall_start = wall_time_point(
+                                                     std::chrono::seconds(1'767'225'600)))
         : mode_(mode), wall_start_(wall_start) {}
 
     time_point now() override { return time_point(std::chrono::nanoseconds(now_ns_.load())); }
@@ -52,7 +52,7 @@ public:
     [[nodiscard]] int waits() const { return waits_.load(); }
     [[nodiscard]] int sleeps() const { return sleeps_.load(); }
 
-private:
+  private:
     static constexpr std::int64_t start_ns = 1'000'000'000;
 
     // In auto mode, moves time to `deadline`; says whether the deadline has passed.

@@ -9,7 +9,7 @@
 namespace velmora::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
         return path_ / std::filesystem::path(name);
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -21,10 +21,13 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
-    Error(std::string text, std::error_code system_code) : message(std::move(text)), code(system_code) {}
+    Error(std::string text, std::error_code system_code)
+        : message(std::move(text)), code(system_code) {}
 
     friend bool operator==(const Error&, const Error&) = default;
-    friend std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message; }
+    friend std::ostream& operator<<(std::ostream& out, const Error& error) {
+        return out << error.message;
+    }
 };
 
 // "path: system error", the form every file failure takes, with the code kept.

@@ -30,7 +30,7 @@ namespace velmora::core {
 namespace detail {
 
 class JavaHashTable {
-public:
+  public:
     static constexpr std::uint32_t none = 0xFFFFFFFF;
 
     explicit JavaHashTable(std::uint32_t initial_capacity) : initial_capacity_(initial_capacity) {}
@@ -61,7 +61,7 @@ public:
     // For tests of the tree bins: whether the bucket holding the key is a tree bin.
     [[nodiscard]] bool is_tree_bin_of(std::string_view key) const;
 
-private:
+  private:
     struct Node {
         std::string key;
         std::uint32_t hash = 0;  // spread hash
@@ -93,7 +93,8 @@ private:
     };
     TreeInserted tree_insert(std::uint32_t root, std::uint32_t node);
     std::uint32_t tree_fix_after_insert(std::uint32_t root, std::uint32_t x);
-    [[nodiscard]] std::uint32_t tree_find(std::uint32_t root, std::uint32_t hash, std::string_view key) const;
+    [[nodiscard]] std::uint32_t tree_find(std::uint32_t root, std::uint32_t hash,
+                                          std::string_view key) const;
     std::uint32_t tree_remove(std::uint32_t root, std::uint32_t z);
     std::uint32_t rotate_left(std::uint32_t root, std::uint32_t x);
     std::uint32_t rotate_right(std::uint32_t root, std::uint32_t x);
@@ -112,7 +113,7 @@ private:
 
 template <class V>
 class JavaHashMap {
-public:
+  public:
     // The capacity of the first table, a power of two (16, like Java's default).
     explicit JavaHashMap(std::uint32_t initial_capacity = 16) : table_(initial_capacity) {}
 
@@ -144,7 +145,8 @@ public:
     std::optional<std::pair<std::string, V>> remove(std::string_view key) {
         auto removed = table_.remove(key);
         if (!removed) return std::nullopt;
-        std::pair<std::string, V> entry(std::move(removed->key), std::move(*values_[removed->node]));
+        std::pair<std::string, V> entry(std::move(removed->key),
+                                        std::move(*values_[removed->node]));
         values_[removed->node].reset();
         return entry;
     }
@@ -156,7 +158,7 @@ public:
 
     template <bool Const>
     class Iterator {
-    public:
+      public:
         using Map = std::conditional_t<Const, const JavaHashMap, JavaHashMap>;
         using Value = std::conditional_t<Const, const V, V>;
         using value_type = std::pair<const std::string&, Value&>;
@@ -176,7 +178,7 @@ public:
         }
         friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
 
-    private:
+      private:
         Map* map_ = nullptr;
         std::uint32_t node_ = detail::JavaHashTable::none;
     };
@@ -186,7 +188,7 @@ public:
     [[nodiscard]] Iterator<true> begin() const { return {this, table_.first()}; }
     [[nodiscard]] Iterator<true> end() const { return {this, detail::JavaHashTable::none}; }
 
-private:
+  private:
     detail::JavaHashTable table_;
     std::vector<std::optional<V>> values_;  // by node slot
 };

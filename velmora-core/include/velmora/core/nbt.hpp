@@ -130,7 +130,7 @@ using NbtList = std::vector<NbtTag, NbtBlockAllocator<NbtTag>>;
 
 // An ordered map from Java string keys to tags, kept sorted by key.
 class NbtCompound {
-public:
+  public:
     struct Entry;
     using Entries = std::vector<Entry, NbtBlockAllocator<Entry>>;
     using iterator = Entries::iterator;
@@ -169,17 +169,17 @@ public:
 
     friend bool operator==(const NbtCompound& a, const NbtCompound& b);
 
-private:
+  private:
     friend class NbtTag;
     friend class nbt_detail::TreeReader;  // hands over entries it has already seen sorted
     Entries entries_;
 };
 
 class NbtTag {
-public:
-    using Value = std::variant<NbtEnd, std::int8_t, std::int16_t, std::int32_t, std::int64_t,
-                               float, double, NbtByteArray, JavaString, NbtList, NbtCompound,
-                               NbtIntArray, NbtLongArray>;
+  public:
+    using Value =
+        std::variant<NbtEnd, std::int8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
+                     NbtByteArray, JavaString, NbtList, NbtCompound, NbtIntArray, NbtLongArray>;
 
     NbtTag() noexcept = default;  // End
     NbtTag(NbtEnd) noexcept {}
@@ -191,12 +191,24 @@ public:
     explicit NbtTag(NbtLongArray v) noexcept : value_(std::move(v)) {}
 
     // Scalars by name, so an integer literal never picks a width by accident.
-    [[nodiscard]] static NbtTag of_byte(std::int8_t v) { return NbtTag(Value(std::in_place_index<1>, v)); }
-    [[nodiscard]] static NbtTag of_short(std::int16_t v) { return NbtTag(Value(std::in_place_index<2>, v)); }
-    [[nodiscard]] static NbtTag of_int(std::int32_t v) { return NbtTag(Value(std::in_place_index<3>, v)); }
-    [[nodiscard]] static NbtTag of_long(std::int64_t v) { return NbtTag(Value(std::in_place_index<4>, v)); }
-    [[nodiscard]] static NbtTag of_float(float v) { return NbtTag(Value(std::in_place_index<5>, v)); }
-    [[nodiscard]] static NbtTag of_double(double v) { return NbtTag(Value(std::in_place_index<6>, v)); }
+    [[nodiscard]] static NbtTag of_byte(std::int8_t v) {
+        return NbtTag(Value(std::in_place_index<1>, v));
+    }
+    [[nodiscard]] static NbtTag of_short(std::int16_t v) {
+        return NbtTag(Value(std::in_place_index<2>, v));
+    }
+    [[nodiscard]] static NbtTag of_int(std::int32_t v) {
+        return NbtTag(Value(std::in_place_index<3>, v));
+    }
+    [[nodiscard]] static NbtTag of_long(std::int64_t v) {
+        return NbtTag(Value(std::in_place_index<4>, v));
+    }
+    [[nodiscard]] static NbtTag of_float(float v) {
+        return NbtTag(Value(std::in_place_index<5>, v));
+    }
+    [[nodiscard]] static NbtTag of_double(double v) {
+        return NbtTag(Value(std::in_place_index<6>, v));
+    }
     // Float and Double from their IEEE 754 bits, kept exactly.
     [[nodiscard]] static NbtTag of_float_bits(std::uint32_t bits);
     [[nodiscard]] static NbtTag of_double_bits(std::uint64_t bits);
@@ -210,7 +222,9 @@ public:
     ~NbtTag();
 
     [[nodiscard]] NbtType type() const noexcept { return static_cast<NbtType>(value_.index()); }
-    [[nodiscard]] std::uint8_t type_id() const noexcept { return static_cast<std::uint8_t>(value_.index()); }
+    [[nodiscard]] std::uint8_t type_id() const noexcept {
+        return static_cast<std::uint8_t>(value_.index());
+    }
     [[nodiscard]] bool is_end() const noexcept { return value_.index() == 0; }
 
     [[nodiscard]] const Value& value() const noexcept { return value_; }
@@ -223,12 +237,20 @@ public:
     [[nodiscard]] const std::int64_t* as_long() const noexcept { return std::get_if<4>(&value_); }
     [[nodiscard]] const float* as_float() const noexcept { return std::get_if<5>(&value_); }
     [[nodiscard]] const double* as_double() const noexcept { return std::get_if<6>(&value_); }
-    [[nodiscard]] const NbtByteArray* as_byte_array() const noexcept { return std::get_if<7>(&value_); }
+    [[nodiscard]] const NbtByteArray* as_byte_array() const noexcept {
+        return std::get_if<7>(&value_);
+    }
     [[nodiscard]] const JavaString* as_string() const noexcept { return std::get_if<8>(&value_); }
     [[nodiscard]] const NbtList* as_list() const noexcept { return std::get_if<9>(&value_); }
-    [[nodiscard]] const NbtCompound* as_compound() const noexcept { return std::get_if<10>(&value_); }
-    [[nodiscard]] const NbtIntArray* as_int_array() const noexcept { return std::get_if<11>(&value_); }
-    [[nodiscard]] const NbtLongArray* as_long_array() const noexcept { return std::get_if<12>(&value_); }
+    [[nodiscard]] const NbtCompound* as_compound() const noexcept {
+        return std::get_if<10>(&value_);
+    }
+    [[nodiscard]] const NbtIntArray* as_int_array() const noexcept {
+        return std::get_if<11>(&value_);
+    }
+    [[nodiscard]] const NbtLongArray* as_long_array() const noexcept {
+        return std::get_if<12>(&value_);
+    }
     [[nodiscard]] std::int8_t* as_byte() noexcept { return std::get_if<1>(&value_); }
     [[nodiscard]] std::int16_t* as_short() noexcept { return std::get_if<2>(&value_); }
     [[nodiscard]] std::int32_t* as_int() noexcept { return std::get_if<3>(&value_); }
@@ -243,12 +265,14 @@ public:
     [[nodiscard]] NbtLongArray* as_long_array() noexcept { return std::get_if<12>(&value_); }
 
     // The value under `key` when this is a compound; see NbtCompound::get.
-    [[nodiscard]] const NbtTag* get(std::string_view key) const { return NbtCompound::get(*this, key); }
+    [[nodiscard]] const NbtTag* get(std::string_view key) const {
+        return NbtCompound::get(*this, key);
+    }
 
     // Structural equality; Float and Double compare by bits, so NaN equals the same NaN.
     friend bool operator==(const NbtTag& a, const NbtTag& b);
 
-private:
+  private:
     explicit NbtTag(Value v) noexcept : value_(std::move(v)) {}
     void dismantle() noexcept;
 

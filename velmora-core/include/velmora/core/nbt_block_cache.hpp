@@ -25,10 +25,13 @@ struct NbtBlockAllocator {
     NbtBlockAllocator(const NbtBlockAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
     [[nodiscard]] T* allocate(std::size_t n) {
-        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_array_new_length();
         return static_cast<T*>(nbt_detail::cached_block(n * sizeof(T)));
     }
-    void deallocate(T* block, std::size_t n) noexcept { nbt_detail::release_block(block, n * sizeof(T)); }
+    void deallocate(T* block, std::size_t n) noexcept {
+        nbt_detail::release_block(block, n * sizeof(T));
+    }
 
     template <class U>
     friend bool operator==(const NbtBlockAllocator&, const NbtBlockAllocator<U>&) noexcept {

@@ -101,12 +101,12 @@ struct NbtReader {
 
 // The elements of a streamed list, read one at a time on demand.
 class NbtListElements {
-public:
+  public:
     // The next element, nothing after the last, or the error that reading it met.
     [[nodiscard]] std::expected<std::optional<NbtTag>, NbtError> next();
     [[nodiscard]] std::uint64_t remaining() const noexcept { return remaining_; }
 
-private:
+  private:
     friend class nbt_detail::TreeReader;
     NbtListElements(NbtReader& reader, std::uint8_t type, std::uint64_t depth, std::uint64_t count)
         : reader_(&reader), type_(type), depth_(depth), remaining_(count) {}
@@ -139,7 +139,8 @@ struct NetworkNbt {
 // The file form from the start of `input`; bytes after the value are left alone.
 [[nodiscard]] std::expected<NamedNbt, NbtError> read_named_nbt(NbtBytes input, NbtLimits limits);
 // The network form; a type id of 0 gives End, consumed 1.
-[[nodiscard]] std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits);
+[[nodiscard]] std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input,
+                                                                   NbtLimits limits);
 // The network form read under `quota`, which the caller carries from one value to the next
 // so that several values share one bound; it is updated only when the read succeeds.
 [[nodiscard]] std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
@@ -191,6 +192,7 @@ struct NbtCursor {
 
 // Walks one payload without building it or checking text. On Complete the position is just
 // past the payload; otherwise it is wherever the walk stopped.
-[[nodiscard]] SkipOutcome skip_nbt_payload(NbtCursor& cursor, std::uint8_t type, std::uint64_t depth);
+[[nodiscard]] SkipOutcome skip_nbt_payload(NbtCursor& cursor, std::uint8_t type,
+                                           std::uint64_t depth);
 
 }  // namespace velmora::core

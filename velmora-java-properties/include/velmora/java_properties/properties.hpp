@@ -24,15 +24,18 @@ struct PropertiesError {
 };
 
 class Properties {
-public:
+  public:
     Properties() = default;
 
     // UTF-8 when the whole input is valid UTF-8, otherwise ISO-8859-1 throughout.
-    [[nodiscard]] static std::expected<Properties, PropertiesError> parse(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static std::expected<Properties, PropertiesError> parse(
+        std::span<const std::uint8_t> bytes);
     [[nodiscard]] static std::expected<Properties, PropertiesError> parse(std::string_view bytes);
     // ISO-8859-1 always: every byte is the character of the same code.
-    [[nodiscard]] static std::expected<Properties, PropertiesError> parse_latin1(std::span<const std::uint8_t> bytes);
-    [[nodiscard]] static std::expected<Properties, PropertiesError> parse_latin1(std::string_view bytes);
+    [[nodiscard]] static std::expected<Properties, PropertiesError> parse_latin1(
+        std::span<const std::uint8_t> bytes);
+    [[nodiscard]] static std::expected<Properties, PropertiesError> parse_latin1(
+        std::string_view bytes);
 
     // The value, valid until the document next changes.
     [[nodiscard]] std::optional<std::string_view> get(std::string_view key) const;
@@ -54,7 +57,7 @@ public:
     // The same keys with the same values.
     friend bool operator==(const Properties& a, const Properties& b);
 
-private:
+  private:
     // Only the sorted store order is observable, so the entries are kept in no order: their
     // bytes in one buffer and a hash index over them, which makes reading a big file a
     // matter of copying bytes rather than of allocating two strings and a node per entry.
@@ -67,9 +70,12 @@ private:
     };
 
     // The reader of every parse: ISO-8859-1 or UTF-8 bytes.
-    [[nodiscard]] static std::expected<Properties, PropertiesError> load(std::string_view bytes, bool latin1);
+    [[nodiscard]] static std::expected<Properties, PropertiesError> load(std::string_view bytes,
+                                                                         bool latin1);
 
-    [[nodiscard]] std::string_view key_of(const Entry& e) const { return {text_.data() + e.key_at, e.key_size}; }
+    [[nodiscard]] std::string_view key_of(const Entry& e) const {
+        return {text_.data() + e.key_at, e.key_size};
+    }
     [[nodiscard]] std::string_view value_of(const Entry& e) const {
         return {text_.data() + e.value_at, e.value_size};
     }
@@ -84,9 +90,9 @@ private:
     void drop_slot(std::size_t slot);
     void compact();
 
-    std::string text_;                  // keys and values; replaced ones stay until compaction
-    std::size_t garbage_ = 0;           // bytes of text_ no entry refers to
-    std::vector<Entry> entries_;        // the live entries, in no particular order
+    std::string text_;            // keys and values; replaced ones stay until compaction
+    std::size_t garbage_ = 0;     // bytes of text_ no entry refers to
+    std::vector<Entry> entries_;  // the live entries, in no particular order
     // Open addressing over entries_: index + 1 in the low half, 0 for empty, and the top half
     // of the key's hash in the high half, so most probes never touch an entry.
     std::vector<std::uint64_t> slots_;

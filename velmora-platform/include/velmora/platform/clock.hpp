@@ -10,7 +10,7 @@
 namespace velmora::platform {
 
 class Clock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     using wall_time_point = std::chrono::system_clock::time_point;
 

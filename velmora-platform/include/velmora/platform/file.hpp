@@ -19,7 +19,7 @@ inline constexpr std::filesystem::perms owner_only_permissions =
 
 // An open file that is closed when its owner goes away.
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -45,7 +45,8 @@ public:
 
     // Reads what is there up to the buffer's size; 0 at the end of the file. Interrupted reads
     // are repeated.
-    [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(std::span<std::byte> buffer);
+    [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(
+        std::span<std::byte> buffer);
     // Writes every byte: interrupted writes are repeated, a write that takes nothing fails.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::span<const std::byte> bytes);
     // Flushes the file's data and metadata through to the storage device.
@@ -56,7 +57,7 @@ public:
 
     [[nodiscard]] bool is_open() const { return handle_ != invalid_handle; }
 
-private:
+  private:
 #ifdef _WIN32
     using Handle = void*;
     static inline const Handle invalid_handle = reinterpret_cast<void*>(-1);

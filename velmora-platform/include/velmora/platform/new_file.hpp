@@ -1,6 +1,7 @@
-// Creating a file that must not exist yet. Nothing that is already at the path (a file, or a link, even one whose target is missing) is opened,
-// emptied or followed, and a private file is its owner's alone from the moment it exists, so
-// secrets written into it are never readable by others, not even briefly.
+// Creating a file that must not exist yet. Nothing that is already at the path (a file, or a link,
+// even one whose target is missing) is opened, emptied or followed, and a private file is its
+// owner's alone from the moment it exists, so secrets written into it are never readable by others,
+// not even briefly.
 #pragma once
 
 #include <cstddef>

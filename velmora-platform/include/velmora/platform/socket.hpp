@@ -18,7 +18,7 @@ namespace velmora::platform {
 
 // One resolved socket address (IPv4 or IPv6) with its port.
 class SocketAddress {
-public:
+  public:
     SocketAddress() = default;
     [[nodiscard]] bool is_ipv4() const;
     [[nodiscard]] bool is_ipv6() const;
@@ -28,24 +28,25 @@ public:
     // The address in network byte order: 4 bytes for IPv4, 16 for IPv6, none when empty.
     [[nodiscard]] std::vector<std::uint8_t> address_bytes() const;
 
-    [[nodiscard]] static std::optional<SocketAddress> from_literal(std::string_view ip, std::uint16_t port);
+    [[nodiscard]] static std::optional<SocketAddress> from_literal(std::string_view ip,
+                                                                   std::uint16_t port);
 
     // Raw access for the platform code.
     [[nodiscard]] const void* data() const { return storage_; }
     [[nodiscard]] std::size_t size() const { return length_; }
     void assign(const void* address, std::size_t length);
 
-private:
+  private:
     alignas(8) unsigned char storage_[128] = {};
     std::size_t length_ = 0;
 };
 
 // Resolves a host name or address literal; the error is the resolver's own text.
-[[nodiscard]] std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(const std::string& host,
-                                                                                 std::uint16_t port);
+[[nodiscard]] std::expected<std::vector<SocketAddress>, std::string> resolve_tcp(
+    const std::string& host, std::uint16_t port);
 
 class Socket {
-public:
+  public:
 #ifdef _WIN32
     using Handle = std::uintptr_t;
     static constexpr Handle invalid_handle = ~static_cast<Handle>(0);
@@ -63,11 +64,15 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // A TCP connection to `address`, waiting at most `timeout` for it to be established.
-    [[nodiscard]] static std::expected<Socket, std::error_code> connect(const SocketAddress& address,
-                                                                        std::chrono::milliseconds timeout);
+    [[nodiscard]] static std::expected<Socket, std::error_code> connect(
+        const SocketAddress& address, std::chrono::milliseconds timeout);
 
-    [[nodiscard]] bool is_open() const { return handle_ != invalid_handle; }
-    [[nodiscard]] Handle handle() const { return handle_; }
+    [[nodiscard]] bool is_open() const {
+        return handle_ != invalid_handle;
+    }
+    [[nodiscard]] Handle handle() const {
+        return handle_;
+    }
     [[nodiscard]] Handle release() {
         const Handle h = handle_;
         handle_ = invalid_handle;
@@ -77,31 +82,37 @@ public:
     // A second handle on the same socket.
     [[nodiscard]] std::expected<Socket, std::error_code> try_clone() const;
     // 0 when the peer closed (or the socket was shut down).
-    [[nodiscard]] std::expected<std::size_t, std::error_code> receive(std::span<std::uint8_t> buffer);
-    [[nodiscard]] std::expected<std::size_t, std::error_code> send(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<std::size_t, std::error_code> receive(
+        std::span<std::uint8_t> buffer);
+    [[nodiscard]] std::expected<std::size_t, std::error_code> send(
+        std::span<const std::uint8_t> bytes);
     // Shuts both directions down; errors are of no use to the caller and are dropped.
     void shutdown_both();
 
     [[nodiscard]] std::error_code set_no_delay(bool on);
-    [[nodiscard]] std::error_code set_keep_alive(std::chrono::milliseconds idle, std::chrono::milliseconds interval);
+    [[nodiscard]] std::error_code set_keep_alive(std::chrono::milliseconds idle,
+                                                 std::chrono::milliseconds interval);
     // Receive time-out in milliseconds; nothing means no time-out.
     [[nodiscard]] std::error_code set_receive_timeout(std::optional<std::uint32_t> milliseconds);
 
     [[nodiscard]] std::expected<SocketAddress, std::error_code> local_address() const;
 
-private:
+  private:
     Handle handle_ = invalid_handle;
 };
 
 // A listening TCP socket.
 class Listener {
-public:
-    [[nodiscard]] static std::expected<Listener, std::error_code> bind(const SocketAddress& address, int backlog = 64);
+  public:
+    [[nodiscard]] static std::expected<Listener, std::error_code> bind(const SocketAddress& address,
+                                                                       int backlog = 64);
     [[nodiscard]] std::expected<Socket, std::error_code> accept();
-    [[nodiscard]] std::expected<SocketAddress, std::error_code> local_address() const { return socket_.local_address(); }
+    [[nodiscard]] std::expected<SocketAddress, std::error_code> local_address() const {
+        return socket_.local_address();
+    }
     [[nodiscard]] Socket& socket() { return socket_; }
 
-private:
+  private:
     Socket socket_;
 };
 

@@ -23,7 +23,7 @@ struct StackMeasurement {
 
 // Runs `body` on a new thread whose stack reserves `bytes`, waits for it and gives its
 // result. Fails when the thread cannot be made (too little address space, for one).
-[[nodiscard]] std::expected<int, std::error_code> run_on_thread_with_stack(std::size_t bytes,
-                                                                           const std::function<int()>& body);
+[[nodiscard]] std::expected<int, std::error_code> run_on_thread_with_stack(
+    std::size_t bytes, const std::function<int()>& body);
 
 }  // namespace velmora::platform

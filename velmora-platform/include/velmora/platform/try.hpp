@@ -12,16 +12,15 @@
 #define VELMORA_CONCAT_INNER(a, b) a##b
 #define VELMORA_CONCAT(a, b) VELMORA_CONCAT_INNER(a, b)
 
-#define VELMORA_TRY(expr)                                              \
-    do {                                                               \
-        auto&& velmora_try_result_ = (expr);                           \
-        if (!velmora_try_result_)                                      \
-            return std::unexpected(std::move(velmora_try_result_).error()); \
+#define VELMORA_TRY(expr)                                                                         \
+    do {                                                                                          \
+        auto&& velmora_try_result_ = (expr);                                                      \
+        if (!velmora_try_result_) return std::unexpected(std::move(velmora_try_result_).error()); \
     } while (0)
 
-#define VELMORA_TRY_ASSIGN_IMPL(tmp, decl, expr)                 \
-    auto tmp = (expr);                                           \
-    if (!tmp) return std::unexpected(std::move(tmp).error());    \
+#define VELMORA_TRY_ASSIGN_IMPL(tmp, decl, expr)              \
+    auto tmp = (expr);                                        \
+    if (!tmp) return std::unexpected(std::move(tmp).error()); \
     decl = std::move(*tmp)
 
 #define VELMORA_TRY_ASSIGN(decl, expr) \

@@ -9,9 +9,10 @@
 namespace velmora::protocol {
 
 struct PalettedContainer {
-    std::uint8_t bits = 0;               // 0: single value; else the indirect or direct width
-    std::vector<std::int32_t> palette;   // indirect: ids by first appearance; single: one id; direct: empty
-    std::vector<std::uint64_t> data;     // packed entries, none spanning two words
+    std::uint8_t bits = 0;  // 0: single value; else the indirect or direct width
+    std::vector<std::int32_t>
+        palette;  // indirect: ids by first appearance; single: one id; direct: empty
+    std::vector<std::uint64_t> data;  // packed entries, none spanning two words
 
     friend bool operator==(const PalettedContainer&, const PalettedContainer&) = default;
 };

@@ -17,7 +17,7 @@
 
 namespace velmora::protocol {
 
-inline constexpr std::size_t max_frame_body = 0x1FFFFF;          // 2,097,151
+inline constexpr std::size_t max_frame_body = 0x1FFFFF;           // 2,097,151
 inline constexpr std::size_t max_uncompressed_packet = 0x800000;  // 8,388,608
 
 enum class Framing : std::uint8_t { Network, InProcess };
@@ -31,12 +31,12 @@ struct FrameHeader {
 };
 
 // Nothing when more bytes are needed to know the header.
-[[nodiscard]] DecodeResult<std::optional<FrameHeader>> parse_frame_header(std::span<const std::uint8_t> buffered,
-                                                                          Framing framing);
+[[nodiscard]] DecodeResult<std::optional<FrameHeader>> parse_frame_header(
+    std::span<const std::uint8_t> buffered, Framing framing);
 
 // The connection's zlib decompressor, created once and reset before every packet.
 class Decompressor {
-public:
+  public:
     Decompressor();
     ~Decompressor();
     Decompressor(Decompressor&&) noexcept;
@@ -46,14 +46,15 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class FrameCodec;
     std::unique_ptr<State> state_;
 };
 
 // A decoded body: a view into the frame (not compressed) or the inflated packet.
 struct DecodedBody {
-    std::span<const std::uint8_t> view;  // valid when `inflated` is empty and `is_inflated` is false
+    std::span<const std::uint8_t>
+        view;  // valid when `inflated` is empty and `is_inflated` is false
     std::vector<std::uint8_t> inflated;
     bool is_inflated = false;
 
@@ -63,25 +64,26 @@ struct DecodedBody {
 };
 
 class FrameCodec {
-public:
+  public:
     // The packet carried by one network body.
     [[nodiscard]] static DecodeResult<DecodedBody> decode_body(std::span<const std::uint8_t> body,
                                                                CompressionSetting compression,
                                                                Decompressor& decompressor);
     // The network body of one encoded packet (VarInt id and fields); compresses with this
     // thread's compressor.
-    [[nodiscard]] static DecodeResult<std::vector<std::uint8_t>> encode_body(std::span<const std::uint8_t> packet,
-                                                                             CompressionSetting compression);
+    [[nodiscard]] static DecodeResult<std::vector<std::uint8_t>> encode_body(
+        std::span<const std::uint8_t> packet, CompressionSetting compression);
     // The whole frame (prefix and body) of one encoded packet, written into `out` (cleared
     // first) so that it starts at the returned offset; in-process packets are held to the
     // uncompressed packet limit.
-    [[nodiscard]] static DecodeResult<std::size_t> encode_frame(std::vector<std::uint8_t>& out,
-                                                                std::span<const std::uint8_t> packet,
-                                                                CompressionSetting compression, Framing framing);
+    [[nodiscard]] static DecodeResult<std::size_t> encode_frame(
+        std::vector<std::uint8_t>& out, std::span<const std::uint8_t> packet,
+        CompressionSetting compression, Framing framing);
 };
 
 // Appends the length prefix of `body` in the given framing, then the body.
-void write_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> body, Framing framing);
+void write_frame(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> body,
+                 Framing framing);
 
 // The length prefix alone (at most 8 bytes); returns how many bytes it wrote.
 std::size_t write_frame_prefix(std::uint8_t* out, std::size_t body_length, Framing framing);

@@ -20,9 +20,10 @@ namespace velmora::protocol {
 using UuidBytes = std::array<std::uint8_t, 16>;
 
 class PacketReader {
-public:
+  public:
     PacketReader() = default;
-    explicit PacketReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    explicit PacketReader(std::span<const std::uint8_t> bytes)
+        : data_(bytes.data()), size_(bytes.size()) {}
 
     [[nodiscard]] std::size_t position() const { return pos_; }
     [[nodiscard]] std::size_t size() const { return size_; }
@@ -69,7 +70,7 @@ public:
     // The bytes from `start` (clamped to the position) up to the position; nothing moves.
     [[nodiscard]] std::span<const std::uint8_t> tail_from(std::size_t start) const;
 
-private:
+  private:
     [[nodiscard]] DecodeResult<const std::uint8_t*> advance(std::size_t n);
 
     const std::uint8_t* data_ = nullptr;

@@ -14,7 +14,7 @@
 namespace velmora::protocol {
 
 class PacketWriter {
-public:
+  public:
     PacketWriter() = default;
     explicit PacketWriter(std::vector<std::uint8_t> initial) : bytes_(std::move(initial)) {}
 
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] std::size_t size() const { return bytes_.size(); }
     [[nodiscard]] std::vector<std::uint8_t> into_bytes() && { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -63,6 +63,7 @@ struct FilterMaskCopy {
 
 // Reads a filter mask (VarInt kind; kind 2 carries a long array) and appends to `out`
 // exactly the bytes the read consumed; nothing is appended after a failure.
-[[nodiscard]] DecodeResult<FilterMaskCopy> copy_filter_mask_through(PacketReader& in, PacketWriter& out);
+[[nodiscard]] DecodeResult<FilterMaskCopy> copy_filter_mask_through(PacketReader& in,
+                                                                    PacketWriter& out);
 
 }  // namespace velmora::protocol

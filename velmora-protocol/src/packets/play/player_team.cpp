@@ -71,9 +71,11 @@ DecodeResult<SetPlayerTeam> decode_set_player_team(PacketReader& in) {
 void encode_set_player_team(PacketWriter& out, const SetPlayerTeam& p) {
     out.write_string(p.name);
     out.write_u8(p.method);
-    if (team_method_has_parameters(p.method)) write_parameters(out, p.parameters.value_or(TeamParameters{}));
+    if (team_method_has_parameters(p.method))
+        write_parameters(out, p.parameters.value_or(TeamParameters{}));
     if (team_method_has_members(p.method))
-        write_list(out, p.members, [](PacketWriter& w, const std::string& m) { w.write_string(m); });
+        write_list(out, p.members,
+                   [](PacketWriter& w, const std::string& m) { w.write_string(m); });
 }
 
 DecodeResult<void> read_body(PacketReader& in, SetPlayerTeam& p) {

@@ -30,8 +30,8 @@ void write_body(PacketWriter& out, const TestInstanceStatus& p) {
 DecodeResult<void> read_body(PacketReader& in, ShowDialog& p) {
     VELMORA_TRY_ASSIGN(const std::int32_t n, in.read_varint());
     if (n != 0) {
-        p.dialog = ShowDialog::Reference{
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - 1)};
+        p.dialog =
+            ShowDialog::Reference{static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - 1)};
         return {};
     }
     VELMORA_TRY_ASSIGN(core::NbtTag dialog, read_nbt_value(in));

@@ -25,8 +25,8 @@ SectionPosition unpack_section_position(std::int64_t packed) {
 DecodeResult<void> read_body(PacketReader& in, SectionBlocksUpdate& p) {
     VELMORA_TRY_ASSIGN(const std::int64_t packed, in.read_i64());
     p.section = unpack_section_position(packed);
-    VELMORA_TRY_ASSIGN(p.blocks,
-                       read_list<std::int64_t>(in, [](PacketReader& r) { return r.read_varlong(); }));
+    VELMORA_TRY_ASSIGN(
+        p.blocks, read_list<std::int64_t>(in, [](PacketReader& r) { return r.read_varlong(); }));
     return {};
 }
 void write_body(PacketWriter& out, const SectionBlocksUpdate& p) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view eula_address = "https://aka.ms/MinecraftEULA";
 
 // True only for a readable file whose eula is "true" in any ASCII case. A missing, unreadable
 // or malformed file is replaced by the refusal and gives "Failed to load <path>".
-[[nodiscard]] std::expected<bool, core::Error> read_eula(const std::filesystem::path& path,
-                                                         platform::Clock& clock = platform::Clock::system());
+[[nodiscard]] std::expected<bool, core::Error> read_eula(
+    const std::filesystem::path& path, platform::Clock& clock = platform::Clock::system());
 
 }  // namespace velmora::server_files

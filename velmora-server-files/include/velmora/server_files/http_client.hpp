@@ -30,7 +30,7 @@ struct HttpReply {
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -40,7 +40,7 @@ public:
     // Reply statuses of any value are returned as replies.
     [[nodiscard]] std::expected<HttpReply, core::Error> get(const std::string& url);
 
-private:
+  private:
     struct Handle;
     HttpOptions options_;
     std::unique_ptr<Handle> handle_;

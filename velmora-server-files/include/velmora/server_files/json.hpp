@@ -17,7 +17,7 @@ namespace velmora::server_files {
 struct JsonMember;
 
 class JsonValue {
-public:
+  public:
     struct Null {
         friend bool operator==(Null, Null) = default;
     };
@@ -39,7 +39,9 @@ public:
     JsonValue(Object object) : value_(std::move(object)) {}
 
     [[nodiscard]] static JsonValue object() { return JsonValue(Object{}); }
-    [[nodiscard]] static JsonValue number(std::string text) { return JsonValue(Number{std::move(text)}); }
+    [[nodiscard]] static JsonValue number(std::string text) {
+        return JsonValue(Number{std::move(text)});
+    }
 
     [[nodiscard]] bool is_null() const { return std::holds_alternative<Null>(value_); }
     [[nodiscard]] const bool* as_bool() const { return std::get_if<bool>(&value_); }
@@ -60,7 +62,7 @@ public:
 
     friend bool operator==(const JsonValue&, const JsonValue&);
 
-private:
+  private:
     std::variant<Null, bool, Number, std::string, Array, Object> value_;
 };
 

@@ -19,7 +19,8 @@ struct ResolvedProfile {
 };
 
 // The built-in discovery document of the game maker's services.
-inline constexpr std::string_view default_discovery_url = "https://api.minecraftservices.com/discovery";
+inline constexpr std::string_view default_discovery_url =
+    "https://api.minecraftservices.com/discovery";
 
 // Blocks for up to two requests when online.
 [[nodiscard]] std::optional<ResolvedProfile> lookup_profile(std::string_view name, bool online);
@@ -33,10 +34,13 @@ inline constexpr std::string_view default_discovery_url = "https://api.minecraft
 // The User-Agent "Velmora/<build tag>", 15 s per request, 10 MiB bodies.
 [[nodiscard]] HttpOptions profile_http_options();
 
-[[nodiscard]] std::optional<ResolvedProfile> fetch_profile(const std::string& discovery, std::string_view name);
-[[nodiscard]] std::optional<ResolvedProfile> fetch_profile(const std::string& discovery, std::string_view name,
+[[nodiscard]] std::optional<ResolvedProfile> fetch_profile(const std::string& discovery,
+                                                           std::string_view name);
+[[nodiscard]] std::optional<ResolvedProfile> fetch_profile(const std::string& discovery,
+                                                           std::string_view name,
                                                            const HttpOptions& options);
-[[nodiscard]] std::optional<ResolvedProfile> parse_profile_reply(std::string_view reply, std::string_view asked);
+[[nodiscard]] std::optional<ResolvedProfile> parse_profile_reply(std::string_view reply,
+                                                                 std::string_view asked);
 [[nodiscard]] std::optional<Uuid> parse_uuid_hex(std::string_view text);
 
 // Every byte but ASCII letters, digits and - . _ ~ as %XX.

@@ -17,7 +17,7 @@
 namespace velmora::server_files {
 
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     [[nodiscard]] virtual std::uint64_t next_u64() = 0;
     // A value in 0..n-1; n must be at least 1.
@@ -30,7 +30,7 @@ using OsBytes = std::function<std::expected<void, std::error_code>(std::span<std
 [[nodiscard]] OsBytes system_os_bytes();
 
 class OsRandom final : public RandomSource {
-public:
+  public:
     OsRandom();
     explicit OsRandom(OsBytes bytes) : bytes_(std::move(bytes)) {}
 
@@ -39,13 +39,13 @@ public:
     // Uniform, by rejection of the top partial range.
     [[nodiscard]] std::uint32_t below(std::uint32_t n) override;
 
-private:
+  private:
     void fill(std::span<std::byte> out);
     OsBytes bytes_;
 };
 
 class SplitMix64 final : public RandomSource {
-public:
+  public:
     explicit SplitMix64(std::uint64_t state) : state_(state) {}
 
     // Seeded with 8 bytes of the operating system's generator; a zero seed is replaced by the
@@ -59,7 +59,7 @@ public:
 
     [[nodiscard]] std::uint64_t state() const { return state_; }
 
-private:
+  private:
     std::uint64_t state_;
 };
 

@@ -114,25 +114,28 @@ struct ServerProperties {
 
     // Takes the document over. `rng` serves only a blank level-seed; the default management
     // secret always comes from the operating system.
-    [[nodiscard]] static std::expected<ServerProperties, core::Error> from_properties(Properties properties,
-                                                                                      RandomSource& rng);
+    [[nodiscard]] static std::expected<ServerProperties, core::Error> from_properties(
+        Properties properties, RandomSource& rng);
     // A copy with one key set, built again (with a fresh seeded generator).
     [[nodiscard]] std::expected<ServerProperties, core::Error> with_value(std::string_view key,
                                                                           std::string value) const;
 
     // Only a missing file counts as empty; any other read failure is "path: system error".
-    [[nodiscard]] static std::expected<ServerProperties, core::Error> load(const std::filesystem::path& path,
-                                                                           RandomSource& rng);
+    [[nodiscard]] static std::expected<ServerProperties, core::Error> load(
+        const std::filesystem::path& path, RandomSource& rng);
     // Replaces the file in one step through "<stem>.properties.<pid>.tmp".
-    [[nodiscard]] std::expected<void, core::Error> save(const std::filesystem::path& path,
-                                                            platform::Clock& clock = platform::Clock::system()) const;
+    [[nodiscard]] std::expected<void, core::Error> save(
+        const std::filesystem::path& path,
+        platform::Clock& clock = platform::Clock::system()) const;
 };
 
 // The typed getters: each returns the effective value and writes its text back.
 [[nodiscard]] bool property_bool(Properties& p, std::string_view key, bool fallback);
 [[nodiscard]] std::int32_t property_int(Properties& p, std::string_view key, std::int32_t fallback);
-[[nodiscard]] std::string property_string(Properties& p, std::string_view key, std::string_view fallback);
-[[nodiscard]] std::int32_t property_permission_level(Properties& p, std::string_view key, std::int32_t fallback);
+[[nodiscard]] std::string property_string(Properties& p, std::string_view key,
+                                          std::string_view fallback);
+[[nodiscard]] std::int32_t property_permission_level(Properties& p, std::string_view key,
+                                                     std::int32_t fallback);
 
 // Java-trimmed, then a 64-bit number or else String.hashCode; none when blank.
 [[nodiscard]] std::optional<std::int64_t> parse_seed(std::string_view text);

@@ -51,8 +51,8 @@ struct BanEntry {
     std::optional<std::string> unread_expires = std::nullopt;
 
     // `now` gives the time of a missing or unreadable `created`, read anew per entry.
-    [[nodiscard]] static std::optional<BanEntry> from_json(const JsonValue& object,
-                                                           platform::Clock& now = platform::Clock::system());
+    [[nodiscard]] static std::optional<BanEntry> from_json(
+        const JsonValue& object, platform::Clock& now = platform::Clock::system());
     void to_json(JsonValue& object) const;
     [[nodiscard]] std::string key() const { return format_uuid(uuid); }
     // The same ban: every member but `created`.
@@ -74,14 +74,15 @@ struct IpBanEntry {
     [[nodiscard]] static IpBanEntry create(std::string ip, std::optional<std::string> source,
                                            std::optional<std::string> reason,
                                            platform::Clock& now = platform::Clock::system());
-    [[nodiscard]] static std::optional<IpBanEntry> from_json(const JsonValue& object,
-                                                             platform::Clock& now = platform::Clock::system());
+    [[nodiscard]] static std::optional<IpBanEntry> from_json(
+        const JsonValue& object, platform::Clock& now = platform::Clock::system());
     void to_json(JsonValue& object) const;
     [[nodiscard]] std::string key() const { return ip; }
     [[nodiscard]] static bool eq(const IpBanEntry& a, const IpBanEntry& b);
 };
 
 // A member's text: a string, a number as written, "true"/"false"; none otherwise.
-[[nodiscard]] std::optional<std::string> member_text(const JsonValue& object, std::string_view name);
+[[nodiscard]] std::optional<std::string> member_text(const JsonValue& object,
+                                                     std::string_view name);
 
 }  // namespace velmora::server_files

@@ -44,7 +44,7 @@ enum class AddOutcome {
 
 template <class Entry>
 class UserList {
-public:
+  public:
     using Listener = std::function<void(UserListChange<Entry>)>;
 
     explicit UserList(std::filesystem::path path, platform::Clock& now = platform::Clock::system());
@@ -77,7 +77,7 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     void set_listener(Listener listener) { listener_ = std::move(listener); }
 
-private:
+  private:
     struct Map;
     [[nodiscard]] std::expected<void, core::Error> save(std::string_view doing) const;
     [[nodiscard]] std::expected<void, core::Error> check_usable() const;

@@ -11,9 +11,9 @@
 
 namespace velmora::server_files {
 
-using protocol::Uuid;
 using protocol::format_uuid;
 using protocol::offline_player_uuid;
+using protocol::Uuid;
 
 // UUID.fromString: at most 36 UTF-16 units, exactly five '-'-separated groups, each read as
 // Long.parseLong(group, 16) and cut to 32/16/16/16/48 bits. None where Java throws.

@@ -35,12 +35,12 @@ namespace velmora::server_launch {
 [[nodiscard]] std::expected<std::size_t, std::string> classify_field(
     std::string_view key, std::span<const std::string_view> fields);
 
-#define VELMORA_SETTINGS_FIELDS(...)                                                     \
-    static constexpr std::string_view FIELD_NAMES[] = {__VA_ARGS__};                     \
-    static constexpr std::span<const std::string_view> FIELDS{FIELD_NAMES};              \
-    [[nodiscard]] static std::expected<std::size_t, std::string> field_from_name(        \
-        std::string_view key) {                                                          \
-        return classify_field(key, FIELDS);                                              \
+#define VELMORA_SETTINGS_FIELDS(...)                                              \
+    static constexpr std::string_view FIELD_NAMES[] = {__VA_ARGS__};              \
+    static constexpr std::span<const std::string_view> FIELDS{FIELD_NAMES};       \
+    [[nodiscard]] static std::expected<std::size_t, std::string> field_from_name( \
+        std::string_view key) {                                                   \
+        return classify_field(key, FIELDS);                                       \
     }
 
 struct Server {
@@ -89,8 +89,7 @@ struct Engine {
     bool low_memory = false;
     bool parallel_tick = false;
 
-    VELMORA_SETTINGS_FIELDS("path", "resources", "restart_on_crash", "low_memory",
-                            "parallel_tick")
+    VELMORA_SETTINGS_FIELDS("path", "resources", "restart_on_crash", "low_memory", "parallel_tick")
     friend bool operator==(const Engine&, const Engine&) = default;
 };
 
@@ -218,8 +217,8 @@ struct AnticheatConfig {
     PredictionConfig prediction;
     CombatConfig combat;
 
-    VELMORA_SETTINGS_FIELDS("enabled", "alerts", "alert_level", "log", "strikes", "timer",
-                            "ground", "prediction", "combat")
+    VELMORA_SETTINGS_FIELDS("enabled", "alerts", "alert_level", "log", "strikes", "timer", "ground",
+                            "prediction", "combat")
     [[nodiscard]] bool is_default() const;
     friend bool operator==(const AnticheatConfig&, const AnticheatConfig&) = default;
 };
@@ -260,11 +259,9 @@ struct PruneChunksConfig {
     std::int64_t min_inhabited_ticks = 1200;
     std::uint32_t spawn_radius = 32;
     std::uint32_t ring = 1;
-    std::vector<std::string> keep_files = {"velmora-smp/claims.json",
-                                           "velmora-smp/places.json"};
+    std::vector<std::string> keep_files = {"velmora-smp/claims.json", "velmora-smp/places.json"};
 
-    VELMORA_SETTINGS_FIELDS("mode", "min_inhabited_ticks", "spawn_radius", "ring",
-                            "keep_files")
+    VELMORA_SETTINGS_FIELDS("mode", "min_inhabited_ticks", "spawn_radius", "ring", "keep_files")
     [[nodiscard]] bool is_default() const;
     friend bool operator==(const PruneChunksConfig&, const PruneChunksConfig&) = default;
 };
@@ -304,8 +301,8 @@ struct Entities {
     std::uint32_t max_collisions = 0;
 
     VELMORA_SETTINGS_FIELDS("villager_lobotomize", "villager_lobotomize_check_interval", "dab",
-                            "dab_start_distance", "dab_max_tick_freq",
-                            "dab_activation_dist_mod", "max_collisions")
+                            "dab_start_distance", "dab_max_tick_freq", "dab_activation_dist_mod",
+                            "max_collisions")
     [[nodiscard]] bool is_default() const;
     friend bool operator==(const Entities&, const Entities&) = default;
 };
@@ -345,8 +342,8 @@ struct Settings {
 
     VELMORA_SETTINGS_FIELDS("server", "world", "properties", "engine", "backups", "updates",
                             "panel", "api", "transfer", "discord", "anticheat", "chat_filter",
-                            "missing_mods", "prune_chunks", "combat", "biome_regions",
-                            "entities", "proxy")
+                            "missing_mods", "prune_chunks", "combat", "biome_regions", "entities",
+                            "proxy")
 
     // The TOML form: one table per section, every level sorted by key, the eight optional
     // sections left out while they hold their defaults. f32 keys hold the exact double of
@@ -392,8 +389,7 @@ inline constexpr std::array<OwnedPropertyKey, 21> OWNED_PROPERTY_KEYS{{
     {"server", "max_view_distance", "velmora-max-view-distance"},
     {"server", "max_viewed_loaded_chunks", "velmora-max-viewed-loaded-chunks"},
     {"server", "max_viewed_ticking_chunks", "velmora-max-viewed-ticking-chunks"},
-    {"server", "max_viewed_loaded_chunks_per_level",
-     "velmora-max-viewed-loaded-chunks-per-level"},
+    {"server", "max_viewed_loaded_chunks_per_level", "velmora-max-viewed-loaded-chunks-per-level"},
     {"server", "max_viewed_ticking_chunks_per_level",
      "velmora-max-viewed-ticking-chunks-per-level"},
     {"server", "admin_feedback_to_ops", "velmora-admin-feedback-to-ops"},

@@ -22,13 +22,14 @@ namespace velmora::server_launch {
 // that appears while the import runs. The new file is readable by its owner only: it holds
 // any secret of the imported file, and later edits keep its permissions.
 [[nodiscard]] std::expected<void, core::Error> import_server_properties(
-    const std::filesystem::path& dir, std::span<const std::string> args, std::ostream& out = std::cout);
+    const std::filesystem::path& dir, std::span<const std::string> args,
+    std::ostream& out = std::cout);
 
 // Writes a new server.toml (or any file that must not replace one): the text goes to a
 // temporary sibling readable by its owner only, which is linked into place only where
 // nothing is, so a crash never leaves half a file and nothing existing is ever emptied.
 // file_exists when something (a dangling link included) is already at `target`.
-[[nodiscard]] std::expected<void, std::error_code> write_new_server_toml(const std::filesystem::path& target,
-                                                                         std::string_view text);
+[[nodiscard]] std::expected<void, std::error_code> write_new_server_toml(
+    const std::filesystem::path& target, std::string_view text);
 
 }  // namespace velmora::server_launch

@@ -21,8 +21,8 @@ namespace velmora::server_launch {
 // and its value's spacing and trailing comment; a missing section is added as a table. A
 // section that is not a table (a plain value, an array of tables) is left alone, which the
 // validation after every edit then refuses.
-void set_document_value(toml::Document& document, std::string_view section,
-                        std::string_view key, const toml::Value& value);
+void set_document_value(toml::Document& document, std::string_view section, std::string_view key,
+                        const toml::Value& value);
 // The same, telling whether the change was made.
 [[nodiscard]] toml::EditOutcome set_document_value_outcome(toml::Document& document,
                                                            std::string_view section,

@@ -25,9 +25,8 @@ namespace velmora::server_launch {
 
 // None for an empty bind (off, or a free port for the API); else a numeric socket address.
 // Without allow_public only loopback and tailnet addresses are taken.
-[[nodiscard]] std::expected<std::optional<platform::SocketAddress>, core::Error>
-parse_bind_address(std::string_view section, std::string_view bind, bool allow_public,
-                   std::uint16_t example_port);
+[[nodiscard]] std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_address(
+    std::string_view section, std::string_view bind, bool allow_public, std::uint16_t example_port);
 
 // The value of the game's --transfers option, or none while transfers are off.
 [[nodiscard]] std::optional<std::string> transfer_limits_arg(const Transfer& transfer);
@@ -38,8 +37,9 @@ parse_bind_address(std::string_view section, std::string_view bind, bool allow_p
 [[nodiscard]] std::expected<void, core::Error> validate_discord(const Discord& discord);
 [[nodiscard]] std::expected<void, core::Error> validate_anticheat(const AnticheatConfig& anticheat);
 [[nodiscard]] std::expected<void, core::Error> validate_chat_filter(const ChatFilterConfig& filter);
-[[nodiscard]] std::expected<void, core::Error> validate_prune_chunks(const PruneChunksConfig& prune);
-[[nodiscard]] std::expected<void, core::Error> validate_entities_dab(std::uint32_t dab_max_tick_freq,
-                                                                     std::uint32_t dab_activation_dist_mod);
+[[nodiscard]] std::expected<void, core::Error> validate_prune_chunks(
+    const PruneChunksConfig& prune);
+[[nodiscard]] std::expected<void, core::Error> validate_entities_dab(
+    std::uint32_t dab_max_tick_freq, std::uint32_t dab_activation_dist_mod);
 
 }  // namespace velmora::server_launch

@@ -17,6 +17,7 @@ inline constexpr std::uint64_t required_main_stack_bytes = 142'606'336;  // 139,
 [[nodiscard]] std::optional<std::string> check_main_thread_stack();
 
 // The rule on its own, for a measured size and the name of what measured it.
-[[nodiscard]] std::optional<std::string> check_stack_size(std::uint64_t bytes, std::string_view measurement);
+[[nodiscard]] std::optional<std::string> check_stack_size(std::uint64_t bytes,
+                                                          std::string_view measurement);
 
 }  // namespace velmora::server

@@ -16,7 +16,7 @@ namespace velmora::protocol {
 using SharedSecret = std::array<std::uint8_t, 16>;
 
 class AesCfb8 {
-public:
+  public:
     enum class Direction : std::uint8_t { Encrypt, Decrypt };
     // `fastest` takes the AES instructions when the processor has them; `openssl` always
     // goes through OpenSSL (the path of processors without them, kept testable).
@@ -38,7 +38,7 @@ public:
     // Whether the processor has them.
     [[nodiscard]] static bool aes_instructions_available();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Direction direction_;

@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
-#include "velmora/platform/clock.hpp"
 
 namespace velmora::protocol {
 
@@ -20,11 +20,11 @@ inline constexpr std::chrono::milliseconds connect_attempt_spacing{250};
 // What connect_parallel uses of the world; the defaults are the real resolver, TCP connect,
 // detached named threads and the system clock.
 struct ConnectEnvironment {
-    std::function<std::expected<std::vector<platform::SocketAddress>, std::string>(const std::string& host,
-                                                                                    std::uint16_t port)>
+    std::function<std::expected<std::vector<platform::SocketAddress>, std::string>(
+        const std::string& host, std::uint16_t port)>
         resolve;
-    std::function<std::expected<platform::Socket, std::error_code>(const platform::SocketAddress& address,
-                                                                    std::chrono::milliseconds timeout)>
+    std::function<std::expected<platform::Socket, std::error_code>(
+        const platform::SocketAddress& address, std::chrono::milliseconds timeout)>
         connect;
     // Runs one attempt (for the address of that index) on its own thread; an error when the
     // thread cannot be made.

@@ -31,7 +31,7 @@ struct ConnectionCounters {
 };
 
 class ConnectionReader {
-public:
+  public:
     ConnectionReader(Stream stream, std::shared_ptr<ConnectionCounters> counters);
 
     // The next packet; blocks until one is complete, the peer closes or the time-out passes.
@@ -39,17 +39,22 @@ public:
     // "Timed out" a partial frame is kept for the next call.
     [[nodiscard]] DecodeResult<RawPacket> read_packet();
 
-    [[nodiscard]] DecodeResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout);
+    [[nodiscard]] DecodeResult<void> set_read_timeout(
+        std::optional<std::chrono::nanoseconds> timeout);
     void set_compression(std::int32_t threshold);
     void enable_encryption(const SharedSecret& secret);
 
-    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) { adapter_ = std::move(session); }
-    void set_client_session(std::shared_ptr<ClientSessionHook> session) { client_ = std::move(session); }
+    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) {
+        adapter_ = std::move(session);
+    }
+    void set_client_session(std::shared_ptr<ClientSessionHook> session) {
+        client_ = std::move(session);
+    }
 
     [[nodiscard]] Stream& stream() { return stream_; }
     [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const { return counters_; }
 
-private:
+  private:
     [[nodiscard]] DecodeResult<std::optional<RawPacket>> next_frame_packet();
     [[nodiscard]] DecodeResult<void> receive_more(std::size_t needed);
 
@@ -67,7 +72,7 @@ private:
 };
 
 class ConnectionWriter {
-public:
+  public:
     ConnectionWriter(Stream stream, std::shared_ptr<ConnectionCounters> counters);
 
     // Puts one encoded packet (VarInt id, then fields) on the stream; blocks until every byte
@@ -77,12 +82,16 @@ public:
     void set_compression(std::int32_t threshold);
     void enable_encryption(const SharedSecret& secret);
 
-    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) { adapter_ = std::move(session); }
-    void set_client_session(std::shared_ptr<ClientSessionHook> session) { client_ = std::move(session); }
+    void set_adapter_session(std::shared_ptr<AdapterSessionHook> session) {
+        adapter_ = std::move(session);
+    }
+    void set_client_session(std::shared_ptr<ClientSessionHook> session) {
+        client_ = std::move(session);
+    }
 
     [[nodiscard]] Stream& stream() { return stream_; }
 
-private:
+  private:
     [[nodiscard]] DecodeResult<void> send(std::span<const std::uint8_t> packet);
 
     std::optional<AesCfb8> cipher_;
@@ -96,7 +105,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     // Takes the stream; the writer gets a clone. Pipe ends use the in-process framing.
     [[nodiscard]] static DecodeResult<Connection> create(Stream stream);
     // TCP_NODELAY on (its failure closes the socket and is the result), keep-alive after
@@ -113,7 +122,8 @@ public:
     void enable_encryption(const SharedSecret& secret);
     // A negative threshold turns compression off; otherwise on with that threshold.
     void set_compression(std::int32_t threshold);
-    [[nodiscard]] DecodeResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+    [[nodiscard]] DecodeResult<void> set_read_timeout(
+        std::optional<std::chrono::nanoseconds> timeout) {
         return reader_.set_read_timeout(timeout);
     }
 
@@ -122,13 +132,15 @@ public:
 
     [[nodiscard]] ConnectionReader& reader() { return reader_; }
     [[nodiscard]] ConnectionWriter& writer() { return writer_; }
-    [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const { return reader_.counters(); }
+    [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const {
+        return reader_.counters();
+    }
     // Moves the halves apart, for a reading thread and a writing thread.
     [[nodiscard]] std::pair<ConnectionReader, ConnectionWriter> split() && {
         return {std::move(reader_), std::move(writer_)};
     }
 
-private:
+  private:
     Connection(ConnectionReader reader, ConnectionWriter writer)
         : reader_(std::move(reader)), writer_(std::move(writer)) {}
 

@@ -25,13 +25,14 @@ inline constexpr std::size_t memory_pipe_capacity = 0x10000;
 // One handle on one end of a pipe. Copies of the end made with try_clone share it; the end
 // closes both its channels when its last handle goes.
 class MemoryPipeHandle {
-public:
+  public:
     MemoryPipeHandle() = default;
 
     // Bytes copied (0 only at end of stream), or would-block / timed-out.
     [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);
     // Bytes accepted (1 to n), or would-block / broken-pipe. Writes have no time-out.
-    [[nodiscard]] std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<std::size_t, std::error_code> write(
+        std::span<const std::uint8_t> bytes);
 
     [[nodiscard]] MemoryPipeHandle try_clone() const;
     // Closes both channels of this end.
@@ -46,7 +47,7 @@ public:
 
     [[nodiscard]] bool is_open() const { return end_ != nullptr; }
 
-private:
+  private:
     friend class MemoryPipe;
     struct Shared;
     struct Options;
@@ -55,9 +56,10 @@ private:
 };
 
 class MemoryPipe {
-public:
+  public:
     // Both ends of a new pipe.
-    [[nodiscard]] static std::pair<MemoryPipeHandle, MemoryPipeHandle> create(platform::Clock& clock = platform::Clock::system());
+    [[nodiscard]] static std::pair<MemoryPipeHandle, MemoryPipeHandle> create(
+        platform::Clock& clock = platform::Clock::system());
 };
 
 }  // namespace velmora::protocol

@@ -16,7 +16,7 @@
 namespace velmora::protocol {
 
 class Stream {
-public:
+  public:
     explicit Stream(platform::Socket socket) : value_(std::move(socket)) {}
     explicit Stream(MemoryPipeHandle pipe) : value_(std::move(pipe)) {}
 
@@ -26,21 +26,24 @@ public:
     [[nodiscard]] std::expected<Stream, std::error_code> try_clone() const;
     // 0 at end of stream (including a socket shut down on this side).
     [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);
-    [[nodiscard]] std::expected<std::size_t, std::error_code> write(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<std::size_t, std::error_code> write(
+        std::span<const std::uint8_t> bytes);
     // Ends a blocked read on any clone: a socket shuts down both ways, a pipe end closes.
     void shutdown();
     // Sockets: whole milliseconds rounded up, zero refused; pipes: stored as given.
-    [[nodiscard]] DecodeResult<void> set_read_timeout(std::optional<std::chrono::nanoseconds> timeout);
+    [[nodiscard]] DecodeResult<void> set_read_timeout(
+        std::optional<std::chrono::nanoseconds> timeout);
 
     [[nodiscard]] platform::Socket* socket() { return std::get_if<platform::Socket>(&value_); }
     [[nodiscard]] MemoryPipeHandle* pipe() { return std::get_if<MemoryPipeHandle>(&value_); }
 
-private:
+  private:
     std::variant<platform::Socket, MemoryPipeHandle> value_;
 };
 
 // The socket receive time-out for a duration: whole milliseconds rounded up, capped at
 // 4,294,967,295; nothing for zero (which a socket refuses).
-[[nodiscard]] std::optional<std::uint32_t> socket_timeout_milliseconds(std::chrono::nanoseconds timeout);
+[[nodiscard]] std::optional<std::uint32_t> socket_timeout_milliseconds(
+    std::chrono::nanoseconds timeout);
 
 }  // namespace velmora::protocol

@@ -35,7 +35,8 @@ struct ServerboundHandshakePacket {
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
     [[nodiscard]] std::int32_t id() const;
 
-    friend bool operator==(const ServerboundHandshakePacket&, const ServerboundHandshakePacket&) = default;
+    friend bool operator==(const ServerboundHandshakePacket&,
+                           const ServerboundHandshakePacket&) = default;
 };
 
 }  // namespace velmora::protocol

@@ -54,11 +54,12 @@ struct ClientboundLoginPacket {
     };
     // Alternative k (below Unknown) is packet id k.
     using Unknown = UnknownPacket;  // ids without a typed variant
-    using Variant = std::variant<Disconnect, Hello, LoginFinished, Compression, CustomQuery, CookieRequest,
-                                 UnknownPacket>;
+    using Variant = std::variant<Disconnect, Hello, LoginFinished, Compression, CustomQuery,
+                                 CookieRequest, UnknownPacket>;
     Variant value;
 
-    [[nodiscard]] static DecodeResult<ClientboundLoginPacket> decode(std::int32_t id, PacketReader& in);
+    [[nodiscard]] static DecodeResult<ClientboundLoginPacket> decode(std::int32_t id,
+                                                                     PacketReader& in);
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
     [[nodiscard]] std::int32_t id() const;
 
@@ -85,11 +86,12 @@ struct ServerboundLoginPacket {
         friend bool operator==(const LoginAcknowledged&, const LoginAcknowledged&) = default;
     };
     using Unknown = UnknownPacket;  // ids without a typed variant
-    using Variant = std::variant<LoginStart, EncryptionResponse, CustomQueryAnswer, LoginAcknowledged,
-                                 CookieResponse, UnknownPacket>;
+    using Variant = std::variant<LoginStart, EncryptionResponse, CustomQueryAnswer,
+                                 LoginAcknowledged, CookieResponse, UnknownPacket>;
     Variant value;
 
-    [[nodiscard]] static DecodeResult<ServerboundLoginPacket> decode(std::int32_t id, PacketReader& in);
+    [[nodiscard]] static DecodeResult<ServerboundLoginPacket> decode(std::int32_t id,
+                                                                     PacketReader& in);
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
     [[nodiscard]] std::int32_t id() const;
 

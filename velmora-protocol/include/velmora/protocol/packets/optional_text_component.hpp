@@ -43,8 +43,10 @@ class PacketBudget {
 [[nodiscard]] DecodeResult<std::optional<TextComponent>> read_optional_text_component(
     PacketReader& in, PacketBudget& budget);
 // As above with a budget of its own.
-[[nodiscard]] DecodeResult<std::optional<TextComponent>> read_optional_text_component(PacketReader& in);
+[[nodiscard]] DecodeResult<std::optional<TextComponent>> read_optional_text_component(
+    PacketReader& in);
 // The byte 1 and the NBT value, or the byte 0.
-void write_optional_text_component(PacketWriter& out, const std::optional<TextComponent>& component);
+void write_optional_text_component(PacketWriter& out,
+                                   const std::optional<TextComponent>& component);
 
 }  // namespace velmora::protocol

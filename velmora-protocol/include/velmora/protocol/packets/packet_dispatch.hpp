@@ -33,7 +33,8 @@ struct UnknownPacket {
 void write_unknown_packet(PacketWriter& out, const UnknownPacket& packet);
 
 // "packet {} (Clientbound) was larger than expected: {} extra bytes" and its Serverbound twin.
-[[nodiscard]] DecodeError packet_too_long(std::int32_t id, PacketDirection direction, std::size_t extra);
+[[nodiscard]] DecodeError packet_too_long(std::int32_t id, PacketDirection direction,
+                                          std::size_t extra);
 // Fails with packet_too_long when the reader has bytes left.
 [[nodiscard]] DecodeResult<void> expect_body_end(const PacketReader& in, std::int32_t id,
                                                  PacketDirection direction);

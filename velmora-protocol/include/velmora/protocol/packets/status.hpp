@@ -28,11 +28,13 @@ struct ServerboundStatusPacket {
     using Variant = std::variant<StatusRequest, PingRequest, UnknownPacket>;
     Variant value;
 
-    [[nodiscard]] static DecodeResult<ServerboundStatusPacket> decode(std::int32_t id, PacketReader& in);
+    [[nodiscard]] static DecodeResult<ServerboundStatusPacket> decode(std::int32_t id,
+                                                                      PacketReader& in);
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
     [[nodiscard]] std::int32_t id() const;
 
-    friend bool operator==(const ServerboundStatusPacket&, const ServerboundStatusPacket&) = default;
+    friend bool operator==(const ServerboundStatusPacket&,
+                           const ServerboundStatusPacket&) = default;
 };
 
 struct ClientboundStatusPacket {
@@ -48,11 +50,13 @@ struct ClientboundStatusPacket {
     using Variant = std::variant<StatusResponse, PongResponse, UnknownPacket>;
     Variant value;
 
-    [[nodiscard]] static DecodeResult<ClientboundStatusPacket> decode(std::int32_t id, PacketReader& in);
+    [[nodiscard]] static DecodeResult<ClientboundStatusPacket> decode(std::int32_t id,
+                                                                      PacketReader& in);
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
     [[nodiscard]] std::int32_t id() const;
 
-    friend bool operator==(const ClientboundStatusPacket&, const ClientboundStatusPacket&) = default;
+    friend bool operator==(const ClientboundStatusPacket&,
+                           const ClientboundStatusPacket&) = default;
 };
 
 }  // namespace velmora::protocol

@@ -57,7 +57,7 @@ struct Layout;
 // One value of the document. Tables (standard or inline) hold entries sorted by key; arrays
 // hold elements in order; an array of tables is an array whose elements are header tables.
 class DocValue {
-public:
+  public:
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] bool is(Kind k) const { return kind_ == k; }
 
@@ -91,7 +91,7 @@ public:
     // The value without its positions.
     [[nodiscard]] Value to_value() const;
 
-private:
+  private:
     friend class DocumentBuilder;
     Kind kind_ = Kind::table;
     TableForm form_ = TableForm::implicit;
@@ -114,7 +114,9 @@ struct DocEntry {
     DocValue value;
 };
 
-inline std::span<const DocEntry> DocValue::entries() const { return entries_; }
+inline std::span<const DocEntry> DocValue::entries() const {
+    return entries_;
+}
 
 // What an edit did: changed the text, or left it alone because the named section is not a
 // table that can take keys (a plain value or an array of tables), or the key holds a table
@@ -122,7 +124,7 @@ inline std::span<const DocEntry> DocValue::entries() const { return entries_; }
 enum class EditOutcome : std::uint8_t { changed, section_not_a_table, key_not_a_value };
 
 class Document {
-public:
+  public:
     // Reads `text` as a TOML 1.0 document. The text must be UTF-8.
     [[nodiscard]] static std::expected<Document, ParseError> parse(std::string text,
                                                                    ReadLimits limits = {});
@@ -147,7 +149,7 @@ public:
     // cost one pass, not one pass each. The first outcome that is not `changed` is returned.
     EditOutcome set_values(std::string_view section, const Table& values);
 
-private:
+  private:
     Document() = default;
     // Splices the text and reads it afresh; false, and nothing changed, if it does not read.
     bool replace_text(std::size_t begin, std::size_t end, const std::string& replacement);

@@ -55,7 +55,7 @@ struct TableEntry;
 
 // A map from key text to value, sorted by the keys' bytes.
 class Table {
-public:
+  public:
     Table() = default;
 
     [[nodiscard]] bool empty() const { return entries_.empty(); }
@@ -73,14 +73,14 @@ public:
 
     friend bool operator==(const Table&, const Table&);
 
-private:
+  private:
     std::vector<TableEntry> entries_;
 };
 
 using Array = std::vector<Value>;
 
 class Value {
-public:
+  public:
     Value() : data_(std::string()) {}
     Value(std::string text) : data_(std::move(text)) {}
     Value(std::string_view text) : data_(std::string(text)) {}
@@ -110,7 +110,7 @@ public:
     // Floats compare by value, so a NaN equals nothing, itself included.
     friend bool operator==(const Value&, const Value&);
 
-private:
+  private:
     // The alternatives' order is Kind's order.
     std::variant<std::string, std::int64_t, double, bool, DateTime, Array, Table> data_;
 };

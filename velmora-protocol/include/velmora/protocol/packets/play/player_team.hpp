@@ -34,7 +34,7 @@ struct TeamParameters {
 struct SetPlayerTeam {
     static constexpr std::int32_t packet_id = 111;
     std::string name;
-    std::uint8_t method = 0;  // a TeamMethod, or a higher value kept as read
+    std::uint8_t method = 0;                   // a TeamMethod, or a higher value kept as read
     std::optional<TeamParameters> parameters;  // methods 0 and 2
     std::vector<std::string> members;          // methods 0, 3 and 4
     friend bool operator==(const SetPlayerTeam&, const SetPlayerTeam&) = default;

@@ -35,7 +35,7 @@ struct ObjectiveParameters {
 struct SetObjective {
     static constexpr std::int32_t packet_id = 108;
     std::string objective;
-    std::uint8_t mode = 0;                         // kept as read
+    std::uint8_t mode = 0;                          // kept as read
     std::optional<ObjectiveParameters> parameters;  // modes 0 and 2
     friend bool operator==(const SetObjective&, const SetObjective&) = default;
 };

@@ -57,7 +57,8 @@ struct SetDefaultSpawnPosition {
     GlobalPos position;
     float yaw = 0;
     float pitch = 0;
-    friend bool operator==(const SetDefaultSpawnPosition&, const SetDefaultSpawnPosition&) = default;
+    friend bool operator==(const SetDefaultSpawnPosition&,
+                           const SetDefaultSpawnPosition&) = default;
 };
 
 struct ClockState {

@@ -10,7 +10,7 @@
 
 namespace velmora::proxy {
 
-[[nodiscard]] protocol::DecodeResult<protocol::Connection> connect_engine(const platform::SocketAddress& address,
-                                                                           std::chrono::milliseconds timeout);
+[[nodiscard]] protocol::DecodeResult<protocol::Connection> connect_engine(
+    const platform::SocketAddress& address, std::chrono::milliseconds timeout);
 
 }  // namespace velmora::proxy

@@ -40,7 +40,8 @@ struct GameLoginError {
 // The whole answer: HMAC-SHA256(secret, fields) then the fields.
 [[nodiscard]] std::vector<std::uint8_t> forwarding_data(const GameLoginRequest& request);
 
-[[nodiscard]] std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLoginRequest& request);
+[[nodiscard]] std::expected<protocol::Connection, GameLoginError> login_to_game(
+    const GameLoginRequest& request);
 
 [[nodiscard]] protocol::DecodeResult<void> send_login_acknowledged(protocol::Connection& game);
 

@@ -9,6 +9,7 @@
 
 namespace velmora::proxy {
 
-[[nodiscard]] std::expected<void, std::string> admit_and_relay(PlayerProxy& proxy, AdmissionRequest request);
+[[nodiscard]] std::expected<void, std::string> admit_and_relay(PlayerProxy& proxy,
+                                                               AdmissionRequest request);
 
 }  // namespace velmora::proxy

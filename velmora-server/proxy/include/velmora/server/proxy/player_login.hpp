@@ -13,9 +13,9 @@
 namespace velmora::proxy {
 
 // Success also covers a login refused with a Disconnect.
-[[nodiscard]] std::expected<void, std::string> login_player(protocol::Connection client, PlayerProxy& proxy,
-                                                            const std::string& client_ip, std::int32_t intent,
-                                                            std::shared_ptr<LoginDeadline> deadline);
+[[nodiscard]] std::expected<void, std::string> login_player(
+    protocol::Connection client, PlayerProxy& proxy, const std::string& client_ip,
+    std::int32_t intent, std::shared_ptr<LoginDeadline> deadline);
 
 // A typed name of 1 to 16 characters in "!".."~"; otherwise the quoted name and
 // " is not a player name".

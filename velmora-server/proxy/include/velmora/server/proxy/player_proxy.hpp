@@ -66,7 +66,7 @@ using ProxyLogSink = std::function<void(std::string_view level, std::string_view
 
 // Cancels the "Proxy deadline" watchdog of one connection.
 class LoginDeadline {
-public:
+  public:
     // `on_done` runs once, at the first cancel: the login is over one way or the other.
     explicit LoginDeadline(std::function<void()> on_done = {}) : on_done_(std::move(on_done)) {}
     void cancel();
@@ -74,7 +74,7 @@ public:
     // The watchdog: shuts `stream` down unless cancelled within `timeout` on `clock`.
     void watch(protocol::Stream stream, std::chrono::milliseconds timeout, platform::Clock& clock);
 
-private:
+  private:
     std::atomic<bool> done_{false};
     std::mutex mutex_;
     std::condition_variable wake_;  // with mutex_
@@ -113,13 +113,15 @@ struct PlayerProxyConfig {
 };
 
 class PlayerProxy : public std::enable_shared_from_this<PlayerProxy> {
-public:
+  public:
     explicit PlayerProxy(PlayerProxyConfig config);
 
     [[nodiscard]] const std::string& forwarding_secret() const { return config_.forwarding_secret; }
     [[nodiscard]] const std::optional<RsaLoginKey>& key_pair() const { return config_.key_pair; }
     [[nodiscard]] const platform::SocketAddress& game_addr() const { return config_.game_addr; }
-    [[nodiscard]] std::int32_t compression_threshold() const { return config_.compression_threshold; }
+    [[nodiscard]] std::int32_t compression_threshold() const {
+        return config_.compression_threshold;
+    }
     [[nodiscard]] bool enable_status() const { return config_.enable_status; }
     [[nodiscard]] std::chrono::seconds hold_limit() const { return config_.hold_limit; }
     [[nodiscard]] const ProxyTimeouts& timeouts() const { return config_.timeouts; }
@@ -130,7 +132,9 @@ public:
     void set_game_state(GameState state);
 
     // The game state's lock, for callers that must hold it across a session's own lock.
-    [[nodiscard]] std::unique_lock<std::mutex> lock_game_state() const { return std::unique_lock(game_state_mutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> lock_game_state() const {
+        return std::unique_lock(game_state_mutex_);
+    }
     // Only with lock_game_state() held.
     [[nodiscard]] const GameState& game_state_locked() const { return game_state_; }
 
@@ -142,7 +146,8 @@ public:
 
     // Body of "Proxy listener": takes connections from `accept` until it reports the
     // listener closed (EBADF/EINVAL), starting one "Proxy client" per connection.
-    void accept_loop(const std::function<std::expected<platform::Socket, std::error_code>()>& accept);
+    void accept_loop(
+        const std::function<std::expected<platform::Socket, std::error_code>()>& accept);
     // Body of one "Proxy client".
     void serve_client(platform::Socket socket);
 
@@ -156,7 +161,7 @@ public:
     [[nodiscard]] bool take_pending_slot(const std::string& ip);
     void release_pending_slot(const std::string& ip);
 
-private:
+  private:
     [[nodiscard]] std::expected<void, std::string> serve_connection(platform::Socket socket,
                                                                     const std::string& client_ip,
                                                                     bool& handed_on);

@@ -58,20 +58,23 @@ struct HoldState {
 };
 
 // One packet buffer: the id as a VarInt, then the body.
-[[nodiscard]] std::vector<std::uint8_t> encode_packet(std::int32_t id, std::span<const std::uint8_t> body);
+[[nodiscard]] std::vector<std::uint8_t> encode_packet(std::int32_t id,
+                                                      std::span<const std::uint8_t> body);
 
 // Sends play "start configuration" unless already sent; caller holds client and state.
-[[nodiscard]] protocol::DecodeResult<void> send_start_configuration(HoldState& state,
-                                                                    protocol::ConnectionWriter& client);
+[[nodiscard]] protocol::DecodeResult<void> send_start_configuration(
+    HoldState& state, protocol::ConnectionWriter& client);
 
 class ProxySession : public std::enable_shared_from_this<ProxySession> {
-public:
-    ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client, protocol::Stream client_stream,
-                 protocol::GameProfile profile, std::string client_ip, std::int32_t intent, bool connecting);
+  public:
+    ProxySession(PlayerProxy& proxy, protocol::ConnectionWriter client,
+                 protocol::Stream client_stream, protocol::GameProfile profile,
+                 std::string client_ip, std::int32_t intent, bool connecting);
 
-    [[nodiscard]] bool attach_game(protocol::Connection game, std::uint64_t epoch, std::uint64_t generation,
-                                   bool replay);
-    void read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer, std::uint64_t generation);
+    [[nodiscard]] bool attach_game(protocol::Connection game, std::uint64_t epoch,
+                                   std::uint64_t generation, bool replay);
+    void read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer,
+                   std::uint64_t generation);
     void game_lost(std::uint64_t generation);
     // Sends a held player away with `text`, only while the game accepts in `epoch` and the
     // session is still held in `generation`.
@@ -94,7 +97,7 @@ public:
     HoldState state;  // guarded by state_mutex
     std::atomic<std::uint32_t> transition_signal{0};
 
-private:
+  private:
     PlayerProxy& proxy_;
     protocol::Stream client_stream_;
     protocol::GameProfile profile_;

@@ -29,7 +29,8 @@ struct ProxySetupOptions {
     const server_launch::Settings& settings, const ProxySetupOptions& options = {});
 
 // The forwarding secret both files agree on, written when missing (owner-only, atomically).
-[[nodiscard]] std::expected<std::string, std::string> ensure_forwarding_secret(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<std::string, std::string> ensure_forwarding_secret(
+    const std::filesystem::path& dir);
 
 // network-compression-threshold as the proxy reads it: 256 unless a trimmed 32-bit integer.
 [[nodiscard]] std::int32_t parse_compression_threshold(const std::optional<std::string>& value);

@@ -9,13 +9,15 @@
 
 namespace velmora::proxy {
 
-[[nodiscard]] std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, AdmissionRequest request);
+[[nodiscard]] std::expected<void, std::string> admit_with_session(PlayerProxy& proxy,
+                                                                  AdmissionRequest request);
 
 // What the client relay does with one client packet; caller holds client and state.
 struct ClientPacketVerdict {
     bool forward = false;
     bool failed = false;  // a write to the client failed: the relay ends
 };
-[[nodiscard]] ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::RawPacket& packet);
+[[nodiscard]] ClientPacketVerdict watch_client_packet(ProxySession& session,
+                                                      const protocol::RawPacket& packet);
 
 }  // namespace velmora::proxy

@@ -27,9 +27,9 @@ inline constexpr std::string_view default_discovery_url =
 inline constexpr std::chrono::milliseconds session_request_timeout{15000};
 
 // Each of the two requests may take `timeout`.
-[[nodiscard]] SessionCheck verify_session(std::string_view discovery_url, std::string_view name,
-                                          std::string_view server_hash,
-                                          std::chrono::milliseconds timeout = session_request_timeout);
+[[nodiscard]] SessionCheck verify_session(
+    std::string_view discovery_url, std::string_view name, std::string_view server_hash,
+    std::chrono::milliseconds timeout = session_request_timeout);
 
 // Letters, digits and "*-._" stay, space is "+", every other byte "%XX".
 [[nodiscard]] std::string form_urlencode(std::string_view text);

@@ -14,7 +14,8 @@ class PlayerProxy;
 
 [[nodiscard]] std::string restarting_status(std::int32_t protocol_version);
 
-[[nodiscard]] std::expected<void, std::string> relay_status(protocol::Connection& client, PlayerProxy& proxy,
+[[nodiscard]] std::expected<void, std::string> relay_status(protocol::Connection& client,
+                                                            PlayerProxy& proxy,
                                                             std::int32_t protocol_version);
 
 // The engine's status JSON; an error only selects the made-up answer.

@@ -14,8 +14,8 @@
 namespace velmora::server::prune {
 
 struct PrunePlanEntry {
-    std::string name;                                // r.<x>.<z>.mca
-    std::bitset<world::region::slots> pruned;        // by slot
+    std::string name;                          // r.<x>.<z>.mca
+    std::bitset<world::region::slots> pruned;  // by slot
 };
 
 [[nodiscard]] std::expected<void, world::IoError> commit_region_prune(

@@ -34,8 +34,8 @@ struct KeepLists {
     std::vector<std::string> notes;  // one per keep file, in order
 };
 
-[[nodiscard]] std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::path& world,
-                                                                   const std::vector<std::string>& keep_files);
+[[nodiscard]] std::expected<KeepLists, std::string> read_keep_files(
+    const std::filesystem::path& world, const std::vector<std::string>& keep_files);
 
 void collect_listed_chunks(const nlohmann::json& value, ListedChunks& chunks);
 void parse_listed_chunk_text(std::string_view text, ListedChunks& chunks);

@@ -30,9 +30,8 @@ struct PruneOptions {
 
 inline constexpr std::string_view prune_stopped_message = "the chunk prune was stopped";
 
-[[nodiscard]] std::expected<PruneReport, std::string> prune_chunks(const std::filesystem::path& world,
-                                                                   const server_launch::PruneChunksConfig& config,
-                                                                   bool delete_chunks, std::uint64_t workers,
-                                                                   const PruneOptions& options = {});
+[[nodiscard]] std::expected<PruneReport, std::string> prune_chunks(
+    const std::filesystem::path& world, const server_launch::PruneChunksConfig& config,
+    bool delete_chunks, std::uint64_t workers, const PruneOptions& options = {});
 
 }  // namespace velmora::server::prune

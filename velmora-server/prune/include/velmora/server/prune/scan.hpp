@@ -68,15 +68,15 @@ class InflateBudget {
 // One scan per entry, in the list's order, whichever worker took it. Fails only when a worker
 // ends abnormally or a stop was requested (then workers take no further file).
 [[nodiscard]] std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
-    const std::vector<RegionFileEntry>& entries, std::uint64_t workers, std::int64_t min_inhabited_ticks,
-    InflateBudget& budget, std::stop_token stop = {});
+    const std::vector<RegionFileEntry>& entries, std::uint64_t workers,
+    std::int64_t min_inhabited_ticks, InflateBudget& budget, std::stop_token stop = {});
 
-[[nodiscard]] RegionScan scan_region_file(const RegionFileEntry& entry, std::int64_t min_inhabited_ticks,
-                                          InflateBudget& budget);
+[[nodiscard]] RegionScan scan_region_file(const RegionFileEntry& entry,
+                                          std::int64_t min_inhabited_ticks, InflateBudget& budget);
 
 // The top-level "InhabitedTime" long of a chunk record, or nothing when it can't be found.
-[[nodiscard]] std::optional<std::int64_t> probe_inhabited_time(const world::region::ChunkRecord& record,
-                                                               InflateBudget& budget);
+[[nodiscard]] std::optional<std::int64_t> probe_inhabited_time(
+    const world::region::ChunkRecord& record, InflateBudget& budget);
 
 struct SiblingFile {
     std::filesystem::path path;
