@@ -2,7 +2,7 @@
 // U+FFFD one byte at a time.
 #include "lossy_utf8.hpp"
 
-#include <type_traits>
+#include "velmora/core/utf8.hpp"
 
 namespace velmora::server::backups {
 
@@ -11,25 +11,10 @@ std::string lossy_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-        const unsigned char lead = byte(i);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        bool ok = length != 0 && i + length <= text.size();
-        char32_t cp = ok ? (length == 1 ? lead : lead & (0x7F >> length)) : 0;
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(text.substr(i, length));
-            i += length;
+        const auto c = core::decode_utf8_at(text, i);
+        if (c.well_formed) {
+            out.append(text.substr(i, c.length));
+            i += c.length;
         } else {
             out += "\xEF\xBF\xBD";
             ++i;

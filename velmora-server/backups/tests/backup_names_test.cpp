@@ -2,6 +2,7 @@
 // paths of archive entries: tables of what a person types against what comes out.
 #include <gtest/gtest.h>
 
+#include "lossy_utf8.hpp"
 #include "safe_path.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/backups/restore.hpp"
@@ -152,6 +153,20 @@ TEST(SafeEntryPaths, Table) {
         const auto safe = safe_relative_path(name);
         EXPECT_EQ(safe ? safe->generic_string() : "", want) << name;
     }
+}
+
+TEST(LossyUtf8, replaces_each_byte_that_starts_no_well_formed_character) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"world/r.0.0.mca", "world/r.0.0.mca"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600
+        {"a\xFF!", "a\xEF\xBF\xBD!"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // cut short
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(lossy_utf8(in), want) << in;
 }
 
 }  // namespace
