@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "system_error.hpp"
+#include "last_error.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,19 +17,19 @@
 namespace velmora::platform {
 namespace {
 
-using detail::last_error;
+using detail::last_system_error;
 namespace fs = std::filesystem;
 
 std::expected<void, std::error_code> done_or_error(bool ok) {
     if (ok) return {};
-    return std::unexpected(last_error());
+    return std::unexpected(last_system_error());
 }
 
 #ifndef _WIN32
 // A move that refuses an existing target where the system has no such rename: the new name
 // is linked first (which refuses anything there), then the old one goes.
 std::expected<void, std::error_code> link_then_unlink(const fs::path& from, const fs::path& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
     return done_or_error(::unlink(from.c_str()) == 0);
 }
 #endif
@@ -60,9 +60,9 @@ class SystemSteps final : public DurableSteps {
         do {
             fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return std::unexpected(last_error());
+        if (fd < 0) return std::unexpected(last_system_error());
         int result = ::fsync(fd);
-        auto error = last_error();
+        auto error = last_system_error();
         ::close(fd);
         // Some file systems cannot sync a folder at all; their entries are as durable as they get.
         if (result != 0 && error != std::errc::invalid_argument &&
@@ -88,7 +88,7 @@ class SystemSteps final : public DurableSteps {
 #elif defined(__linux__) && defined(RENAME_NOREPLACE)
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
             return {};
-        auto error = last_error();
+        auto error = last_system_error();
         if (error != std::errc::invalid_argument && error != std::errc::function_not_supported)
             return std::unexpected(error);
         return link_then_unlink(from, to);
