@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 15> plain_flags = {
     "--fullscreen",    "--test-terrain",     "--session-stdin",
     "--server-thread", "--no-server-thread", "--developer-single-player"};
 
-std::expected<fs::path, HolderError> working_folder(const platform::ProcessSpec& command) {
+std::expected<fs::path, HolderError> working_folder(const platform::ProcessLaunch& command) {
     const fs::path dir = command.working_dir.value_or(fs::path("."));
     if (dir.empty())
         return std::unexpected(
@@ -31,13 +31,13 @@ std::expected<fs::path, HolderError> working_folder(const platform::ProcessSpec&
     return absolute;
 }
 
-std::optional<std::string> lookup(const platform::ProcessSpec& command, const std::string& name) {
+std::optional<std::string> lookup(const platform::ProcessLaunch& command, const std::string& name) {
     auto value = command.env_value(name);
     if (value && value->empty()) return std::nullopt;
     return value;
 }
 
-fs::path home_from(const platform::ProcessSpec& command, const fs::path& working) {
+fs::path home_from(const platform::ProcessLaunch& command, const fs::path& working) {
     if (auto home = lookup(command, "VELMORA_HOME")) return working / fs::path(*home);
     if (auto appdata = lookup(command, "APPDATA")) return working / fs::path(*appdata) / "velmora";
     std::error_code ec;
@@ -46,13 +46,13 @@ fs::path home_from(const platform::ProcessSpec& command, const fs::path& working
 
 }  // namespace
 
-std::expected<fs::path, HolderError> child_home(const platform::ProcessSpec& command) {
+std::expected<fs::path, HolderError> child_home(const platform::ProcessLaunch& command) {
     auto working = working_folder(command);
     if (!working) return std::unexpected(working.error());
     return home_from(command, *working);
 }
 
-std::expected<GameArgs, HolderError> read_game_args(const platform::ProcessSpec& command) {
+std::expected<GameArgs, HolderError> read_game_args(const platform::ProcessLaunch& command) {
     auto working = working_folder(command);
     if (!working) return std::unexpected(working.error());
     GameArgs result{*working, home_from(command, *working), {}};

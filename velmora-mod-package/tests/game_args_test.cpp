@@ -11,13 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::ProcessSpec command(std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = "/opt/game/velmora-client";
-    spec.args = std::move(args);
-    spec.working_dir = "/srv/mc";
-    spec.set_env("VELMORA_HOME", "/home/u/.velmora");
-    return spec;
+platform::ProcessLaunch command(std::vector<std::string> args) {
+    platform::ProcessLaunch invocation;
+    invocation.program = "/opt/game/velmora-client";
+    invocation.args = std::move(args);
+    invocation.working_dir = "/srv/mc";
+    invocation.set_env("VELMORA_HOME", "/home/u/.velmora");
+    return invocation;
 }
 
 TEST(GameArgs, reads_the_supervisors_own_launch_command) {
@@ -81,19 +81,19 @@ TEST(GameArgs, a_missing_value_or_text_that_is_not_utf8_is_refused) {
 TEST(GameArgs, home_comes_from_the_commands_environment_before_ours) {
     ::setenv("APPDATA", "/appdata", 1);
     ::setenv("VELMORA_HOME", "/ours", 1);
-    auto spec = command({});
-    spec.remove_env("VELMORA_HOME");
-    EXPECT_EQ(child_home(spec).value(), fs::path("/appdata/velmora"));
-    spec.set_env("VELMORA_HOME", "");  // empty counts as unset
-    EXPECT_EQ(child_home(spec).value(), fs::path("/appdata/velmora"));
-    spec.set_env("VELMORA_HOME", "rel/home");  // relative to the working folder
-    EXPECT_EQ(child_home(spec).value(), fs::path("/srv/mc/rel/home"));
-    spec.remove_env("VELMORA_HOME");
-    spec.remove_env("APPDATA");
-    EXPECT_EQ(child_home(spec).value(), fs::temp_directory_path() / "velmora");
-    spec = command({});
-    spec.env.clear();
-    EXPECT_EQ(child_home(spec).value(), fs::path("/ours"));
+    auto invocation = command({});
+    invocation.remove_env("VELMORA_HOME");
+    EXPECT_EQ(child_home(invocation).value(), fs::path("/appdata/velmora"));
+    invocation.set_env("VELMORA_HOME", "");  // empty counts as unset
+    EXPECT_EQ(child_home(invocation).value(), fs::path("/appdata/velmora"));
+    invocation.set_env("VELMORA_HOME", "rel/home");  // relative to the working folder
+    EXPECT_EQ(child_home(invocation).value(), fs::path("/srv/mc/rel/home"));
+    invocation.remove_env("VELMORA_HOME");
+    invocation.remove_env("APPDATA");
+    EXPECT_EQ(child_home(invocation).value(), fs::temp_directory_path() / "velmora");
+    invocation = command({});
+    invocation.env.clear();
+    EXPECT_EQ(child_home(invocation).value(), fs::path("/ours"));
     ::unsetenv("APPDATA");
     ::unsetenv("VELMORA_HOME");
 }

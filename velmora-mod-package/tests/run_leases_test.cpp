@@ -57,11 +57,12 @@ struct Cache {
         return root / relative / "velmora-client";
     }
     GameArgs args(const fs::path& home) const {
-        platform::ProcessSpec spec;
-        spec.args = {"--resources", (server / "resources").string(), "--dedicated", "--nogui"};
-        spec.working_dir = server;
-        spec.set_env("VELMORA_HOME", home.string());
-        return read_game_args(spec).value();
+        platform::ProcessLaunch invocation;
+        invocation.args = {"--resources", (server / "resources").string(), "--dedicated",
+                           "--nogui"};
+        invocation.working_dir = server;
+        invocation.set_env("VELMORA_HOME", home.string());
+        return read_game_args(invocation).value();
     }
 };
 
@@ -131,12 +132,13 @@ TEST(RunLeases, which_folders_a_run_uses) {
         // folder.
         const auto program = cache.program_in("server-runtime/releases/2.0");
         fs::create_directories(cache.root / "res");
-        platform::ProcessSpec spec;
-        spec.args = {"--resources", (cache.root / "res").string(), "--dedicated"};
-        spec.working_dir = cache.server;
-        spec.set_env("VELMORA_HOME", (cache.root / "homes/new").string());
+        platform::ProcessLaunch invocation;
+        invocation.args = {"--resources", (cache.root / "res").string(), "--dedicated"};
+        invocation.working_dir = cache.server;
+        invocation.set_env("VELMORA_HOME", (cache.root / "homes/new").string());
         const auto folders =
-            lease_folders(program, read_game_args(spec).value(), cache.root, cache.server).value();
+            lease_folders(program, read_game_args(invocation).value(), cache.root, cache.server)
+                .value();
         const std::vector<LeaseFolder> expected{{cache.root / "server-runtime/releases/2.0", true},
                                                 {cache.root / "homes/new", false},
                                                 {cache.root / "res", false},
@@ -171,13 +173,13 @@ TEST(RunLeases, refusals_name_what_is_wrong) {
     const auto args = cache.args(cache.server);
     {
         // A launcher holding the gate keeps new runs out at once.
-        platform::ProcessSpec spec;
-        spec.program = "/bin/sh";
-        spec.creation_flags = platform::create_new_process_group;
+        platform::ProcessLaunch invocation;
+        invocation.program = "/bin/sh";
+        invocation.creation_flags = platform::create_new_process_group;
         write_file(cache.root / "run-leases/gate", "");
-        spec.args = {"-c", "exec flock -x -n " + (cache.root / "run-leases/gate").string() +
-                               " sh -c 'echo held; exec sleep 30'"};
-        auto launcher = platform::Child::spawn(spec);
+        invocation.args = {"-c", "exec flock -x -n " + (cache.root / "run-leases/gate").string() +
+                                     " sh -c 'echo held; exec sleep 30'"};
+        auto launcher = platform::Child::spawn(invocation);
         ASSERT_TRUE(launcher.has_value());
         std::array<std::byte, 8> line{};
         ASSERT_EQ(launcher->stdout_pipe.read_some(line).value_or(0), 5U);

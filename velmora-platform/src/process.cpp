@@ -54,17 +54,17 @@ std::vector<std::pair<std::string, std::string>> child_environment(
 
 }  // namespace
 
-void ProcessSpec::set_env(std::string name, std::string value) {
+void ProcessLaunch::set_env(std::string name, std::string value) {
     std::erase_if(env, [&](const EnvChange& c) { return same_name(c.name, name); });
     env.push_back({std::move(name), std::move(value)});
 }
 
-void ProcessSpec::remove_env(std::string name) {
+void ProcessLaunch::remove_env(std::string name) {
     std::erase_if(env, [&](const EnvChange& c) { return same_name(c.name, name); });
     env.push_back({std::move(name), std::nullopt});
 }
 
-std::optional<std::string> ProcessSpec::env_value(const std::string& name) const {
+std::optional<std::string> ProcessLaunch::env_value(const std::string& name) const {
     for (auto it = env.rbegin(); it != env.rend(); ++it)
         if (same_name(it->name, name)) return it->value;
     return get_env(name);
@@ -152,19 +152,21 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
-    if (spec.program.empty())
+std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocation) {
+    if (invocation.program.empty())
         return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     // Relative program paths are ours, not the child's working folder's.
     std::error_code ec;
-    const auto program =
-        spec.program.is_absolute() ? spec.program : std::filesystem::absolute(spec.program, ec);
+    const auto program = invocation.program.is_absolute()
+                             ? invocation.program
+                             : std::filesystem::absolute(invocation.program, ec);
     if (ec) return std::unexpected(ec);
 
     SpawnSetup setup;
     Child child;
     PipeEnd child_ends[3];
-    const StreamMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const StreamMode modes[3] = {invocation.stdin_mode, invocation.stdout_mode,
+                                 invocation.stderr_mode};
     for (int fd = 0; fd < 3; ++fd) {
         int rc = 0;
         switch (modes[fd]) {
@@ -189,13 +191,13 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
         }
         if (rc != 0) return std::unexpected(errno_error(rc));
     }
-    if (spec.working_dir) {
+    if (invocation.working_dir) {
         const int rc =
-            posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+            posix_spawn_file_actions_addchdir_np(&setup.actions, invocation.working_dir->c_str());
         if (rc != 0) return std::unexpected(errno_error(rc));
     }
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (spec.creation_flags & create_new_process_group) {
+    if (invocation.creation_flags & create_new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attributes, 0);
     }
@@ -210,12 +212,13 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    argv_text.insert(argv_text.end(), invocation.args.begin(), invocation.args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (auto& [name, value] : child_environment(spec.env)) env_text.push_back(name + "=" + value);
+    for (auto& [name, value] : child_environment(invocation.env))
+        env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -349,11 +352,12 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
-std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
+std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocation) {
     Child child;
     PipeEnd child_ends[3];
     HANDLE handles[3] = {nullptr, nullptr, nullptr};
-    const StreamMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    const StreamMode modes[3] = {invocation.stdin_mode, invocation.stdout_mode,
+                                 invocation.stderr_mode};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     for (int i = 0; i < 3; ++i) {
@@ -388,12 +392,12 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
     }
 
     std::wstring line;
-    append_quoted(line, spec.program.wstring());
-    for (const auto& arg : spec.args) {
+    append_quoted(line, invocation.program.wstring());
+    for (const auto& arg : invocation.args) {
         line += L' ';
         append_quoted(line, widen(arg));
     }
-    auto vars = child_environment(spec.env);
+    auto vars = child_environment(invocation.env);
     std::sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {
         return _wcsicmp(widen(a.first).c_str(), widen(b.first).c_str()) < 0;
     });
@@ -427,12 +431,13 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessSpec& spec) {
     startup.StartupInfo.hStdError = handles[2];
     startup.lpAttributeList = attrs;
     PROCESS_INFORMATION info{};
-    const std::wstring program = spec.program.wstring();
-    const std::wstring dir = spec.working_dir ? spec.working_dir->wstring() : std::wstring();
+    const std::wstring program = invocation.program.wstring();
+    const std::wstring dir =
+        invocation.working_dir ? invocation.working_dir->wstring() : std::wstring();
     const BOOL ok = CreateProcessW(
         program.c_str(), line.data(), nullptr, nullptr, TRUE,
-        spec.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-        block.data(), spec.working_dir ? dir.c_str() : nullptr, &startup.StartupInfo, &info);
+        invocation.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+        block.data(), invocation.working_dir ? dir.c_str() : nullptr, &startup.StartupInfo, &info);
     const auto error = detail::last_system_error();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) return std::unexpected(error);

@@ -63,11 +63,11 @@ TEST(SharedFileLock, shares_with_other_readers_and_is_refused_at_once_while_held
     EXPECT_EQ(run_process({"flock", "-x", "-n", gate, "true"}).exit_code, 0);
 
     // Another process holding it exclusively: refused at once, not waited for.
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.creation_flags = create_new_process_group;
-    spec.args = {"-c", "exec flock -x -n " + gate + " sh -c 'echo held; exec sleep 30'"};
-    auto holder = Child::spawn(spec);
+    ProcessLaunch invocation;
+    invocation.program = "/bin/sh";
+    invocation.creation_flags = create_new_process_group;
+    invocation.args = {"-c", "exec flock -x -n " + gate + " sh -c 'echo held; exec sleep 30'"};
+    auto holder = Child::spawn(invocation);
     ASSERT_TRUE(holder.has_value());
     std::array<std::byte, 16> line{};
     ASSERT_EQ(holder->stdout_pipe.read_some(line).value_or(0), 5U);

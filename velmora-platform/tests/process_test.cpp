@@ -23,11 +23,11 @@ std::string read_all(PipeReader& reader) {
     }
 }
 
-ProcessSpec shell(std::string script) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", std::move(script)};
-    return spec;
+ProcessLaunch shell(std::string script) {
+    ProcessLaunch invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {"-c", std::move(script)};
+    return invocation;
 }
 
 TEST(Process, carries_input_output_error_and_exit_code_through_three_pipes) {
@@ -47,15 +47,15 @@ TEST(Process, carries_input_output_error_and_exit_code_through_three_pipes) {
 TEST(Process, applies_environment_changes_over_its_own_and_removes_what_it_is_told) {
     ::setenv("VELMORA_PROCESS_TEST_KEEP", "kept", 1);
     ::setenv("VELMORA_PROCESS_TEST_DROP", "inherited", 1);
-    auto spec = shell(
+    auto invocation = shell(
         "echo \"${VELMORA_PROCESS_TEST_KEEP-unset} ${VELMORA_PROCESS_TEST_DROP-unset} "
         "${VELMORA_PROCESS_TEST_SET-unset}\"");
-    spec.set_env("VELMORA_PROCESS_TEST_SET", "first");
-    spec.set_env("VELMORA_PROCESS_TEST_SET", "second");
-    spec.remove_env("VELMORA_PROCESS_TEST_DROP");
-    EXPECT_EQ(spec.env_value("VELMORA_PROCESS_TEST_KEEP"), "kept");
-    EXPECT_EQ(spec.env_value("VELMORA_PROCESS_TEST_DROP"), std::nullopt);
-    auto child = Child::spawn(spec);
+    invocation.set_env("VELMORA_PROCESS_TEST_SET", "first");
+    invocation.set_env("VELMORA_PROCESS_TEST_SET", "second");
+    invocation.remove_env("VELMORA_PROCESS_TEST_DROP");
+    EXPECT_EQ(invocation.env_value("VELMORA_PROCESS_TEST_KEEP"), "kept");
+    EXPECT_EQ(invocation.env_value("VELMORA_PROCESS_TEST_DROP"), std::nullopt);
+    auto child = Child::spawn(invocation);
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(read_all(child->stdout_pipe), "kept unset second\n");
     EXPECT_EQ(child->wait()->code, 0);
@@ -65,11 +65,11 @@ TEST(Process, applies_environment_changes_over_its_own_and_removes_what_it_is_to
 
 TEST(Process, starts_in_the_working_folder_with_null_streams_where_asked) {
     testing::TempDir dir;
-    auto spec = shell("pwd; cat; echo gone >&2");
-    spec.working_dir = dir.path();
-    spec.stdin_mode = StreamMode::null;
-    spec.stderr_mode = StreamMode::null;
-    auto child = Child::spawn(spec);
+    auto invocation = shell("pwd; cat; echo gone >&2");
+    invocation.working_dir = dir.path();
+    invocation.stdin_mode = StreamMode::null;
+    invocation.stderr_mode = StreamMode::null;
+    auto child = Child::spawn(invocation);
     ASSERT_TRUE(child.has_value());
     EXPECT_FALSE(child->stdin_pipe.is_open());
     EXPECT_FALSE(child->stderr_pipe.is_open());
@@ -78,9 +78,9 @@ TEST(Process, starts_in_the_working_folder_with_null_streams_where_asked) {
 }
 
 TEST(Process, exit_check_does_not_block_and_kill_ends_a_running_child) {
-    auto spec = shell("exec sleep 30");
-    spec.creation_flags = create_new_process_group;
-    auto child = Child::spawn(spec);
+    auto invocation = shell("exec sleep 30");
+    invocation.creation_flags = create_new_process_group;
+    auto child = Child::spawn(invocation);
     ASSERT_TRUE(child.has_value());
     auto running = child->try_wait();
     ASSERT_TRUE(running.has_value());
@@ -96,9 +96,9 @@ TEST(Process, exit_check_does_not_block_and_kill_ends_a_running_child) {
 }
 
 TEST(Process, a_missing_program_is_the_systems_error) {
-    ProcessSpec spec;
-    spec.program = "/nonexistent/velmora-client";
-    auto child = Child::spawn(spec);
+    ProcessLaunch invocation;
+    invocation.program = "/nonexistent/velmora-client";
+    auto child = Child::spawn(invocation);
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
 }

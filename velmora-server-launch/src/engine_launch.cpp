@@ -39,7 +39,7 @@ bool lies_below(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<platform::ProcessSpec, std::error_code> engine_command(
+std::expected<platform::ProcessLaunch, std::error_code> engine_command(
     const fs::path& program, const fs::path& resources, const fs::path& dir, bool low_memory,
     const std::optional<std::string>& transfer_limits) {
     auto server = make_absolute(dir);
@@ -47,25 +47,25 @@ std::expected<platform::ProcessSpec, std::error_code> engine_command(
     auto resource_dir = make_absolute(resources);
     if (!resource_dir) return std::unexpected(resource_dir.error());
 
-    platform::ProcessSpec spec;
-    spec.program = program;
-    spec.args = {"--resources", resource_dir->string(), "--control-socket",
-                 (*server / ".velmora" / "engine.json").string()};
+    platform::ProcessLaunch invocation;
+    invocation.program = program;
+    invocation.args = {"--resources", resource_dir->string(), "--control-socket",
+                       (*server / ".velmora" / "engine.json").string()};
     if (transfer_limits) {
-        spec.args.push_back("--transfers");
-        spec.args.push_back(*transfer_limits);
+        invocation.args.push_back("--transfers");
+        invocation.args.push_back(*transfer_limits);
     }
-    spec.args.push_back("--dedicated");
-    spec.args.push_back("--nogui");
-    spec.working_dir = *server;
-    for (const auto name : engine_withheld_variables) spec.remove_env(std::string(name));
-    spec.set_env("VELMORA_NO_AUDIO", "1");
-    if (low_memory) spec.set_env("MIMALLOC_ALLOW_THP", "0");
-    spec.creation_flags = platform::create_no_window | platform::create_new_process_group;
-    return spec;
+    invocation.args.push_back("--dedicated");
+    invocation.args.push_back("--nogui");
+    invocation.working_dir = *server;
+    for (const auto name : engine_withheld_variables) invocation.remove_env(std::string(name));
+    invocation.set_env("VELMORA_NO_AUDIO", "1");
+    if (low_memory) invocation.set_env("MIMALLOC_ALLOW_THP", "0");
+    invocation.creation_flags = platform::create_no_window | platform::create_new_process_group;
+    return invocation;
 }
 
-void add_supervisor_environment(platform::ProcessSpec& command, bool parallel_tick,
+void add_supervisor_environment(platform::ProcessLaunch& command, bool parallel_tick,
                                 const Entities& entities) {
     auto set_when = [&](const char* name, bool condition, std::string value) {
         if (condition)

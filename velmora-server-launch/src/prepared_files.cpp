@@ -134,16 +134,17 @@ std::expected<void, std::string> check_prepared_files(const fs::path& folder) {
 
 std::expected<void, std::string> check_game_starts(const fs::path& program, platform::Clock& clock,
                                                    std::chrono::nanoseconds timeout) {
-    platform::ProcessSpec spec;
-    spec.program = program;
-    spec.args = {"--help"};
-    spec.stdin_mode = platform::StreamMode::null;
-    spec.stdout_mode = platform::StreamMode::null;
-    spec.stderr_mode = platform::StreamMode::pipe;
+    platform::ProcessLaunch invocation;
+    invocation.program = program;
+    invocation.args = {"--help"};
+    invocation.stdin_mode = platform::StreamMode::null;
+    invocation.stdout_mode = platform::StreamMode::null;
+    invocation.stderr_mode = platform::StreamMode::pipe;
     // Its own group, so whatever it starts goes with it when the check ends it.
-    spec.creation_flags = platform::create_new_process_group;
-    if (!platform::has_own_console_window()) spec.creation_flags |= platform::create_no_window;
-    auto child = platform::Child::spawn(spec);
+    invocation.creation_flags = platform::create_new_process_group;
+    if (!platform::has_own_console_window())
+        invocation.creation_flags |= platform::create_no_window;
+    auto child = platform::Child::spawn(invocation);
     if (!child)
         return std::unexpected(fmt::format("the game ({}) can't start: {}", program.string(),
                                            core::system_error_text(child.error())));

@@ -47,16 +47,16 @@ Started launch_and_record(EngineLaunch launch, const fs::path& record) {
 }
 
 TEST(EngineCommand, arguments_working_folder_and_flags) {
-    const auto spec =
+    const auto invocation =
         engine_command("/opt/g/velmora-client", "res", "srv", false, std::nullopt).value();
     const auto cwd = fs::current_path();
-    EXPECT_EQ(spec.program, fs::path("/opt/g/velmora-client"));
-    EXPECT_EQ(spec.args,
+    EXPECT_EQ(invocation.program, fs::path("/opt/g/velmora-client"));
+    EXPECT_EQ(invocation.args,
               (std::vector<std::string>{"--resources", (cwd / "res").string(), "--control-socket",
                                         (cwd / "srv/.velmora/engine.json").string(), "--dedicated",
                                         "--nogui"}));
-    EXPECT_EQ(spec.working_dir, cwd / "srv");
-    EXPECT_EQ(spec.creation_flags, 0x08000200U);
+    EXPECT_EQ(invocation.working_dir, cwd / "srv");
+    EXPECT_EQ(invocation.creation_flags, 0x08000200U);
     const auto with = engine_command("g", "/r", "/s", true, "expect_seconds=10").value();
     EXPECT_EQ(with.args, (std::vector<std::string>{"--resources", "/r", "--control-socket",
                                                    "/s/.velmora/engine.json", "--transfers",

@@ -248,13 +248,13 @@ TEST(Init, questions_on_a_terminal_take_their_defaults_from_the_import) {
 // typed at them land in the files.
 constexpr const char* pty_driver = R"PY(
 import json, os, pty, sys, time
-spec = json.load(sys.stdin)
+request = json.load(sys.stdin)
 pid, fd = pty.fork()
 if pid == 0:
-    env = dict(os.environ, **spec["env"])
-    os.execvpe(spec["argv"][0], spec["argv"], env)
+    env = dict(os.environ, **request["env"])
+    os.execvpe(request["argv"][0], request["argv"], env)
 out = b""
-answers = list(spec["answers"])
+answers = list(request["answers"])
 deadline = time.time() + 20
 while time.time() < deadline:
     try:
@@ -318,14 +318,14 @@ TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
         ASSERT_EQ(
             testing::run_process({VELMORA_MAKE_RESOURCES, (dir / "resources").string()}).exit_code,
             0);
-        nlohmann::json spec{{"argv", nlohmann::json::array(
-                                         {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "init"})},
-                            {"env", {{"PATH", bin.string() + ":/usr/bin:/bin"}}},
-                            {"answers", nlohmann::json::array()}};
-        for (const auto& a : c.args) spec["argv"].push_back(a);
-        for (const auto& [k, v] : c.env) spec["env"][k] = v;
-        for (const auto& [prompt, reply] : c.answers) spec["answers"].push_back({prompt, reply});
-        const auto ran = testing::run_process({"python3", "-c", pty_driver}, spec.dump());
+        nlohmann::json request{{"argv", nlohmann::json::array({VELMORA_SERVER_PROGRAM, "--dir",
+                                                               dir.string(), "init"})},
+                               {"env", {{"PATH", bin.string() + ":/usr/bin:/bin"}}},
+                               {"answers", nlohmann::json::array()}};
+        for (const auto& a : c.args) request["argv"].push_back(a);
+        for (const auto& [k, v] : c.env) request["env"][k] = v;
+        for (const auto& [prompt, reply] : c.answers) request["answers"].push_back({prompt, reply});
+        const auto ran = testing::run_process({"python3", "-c", pty_driver}, request.dump());
         ASSERT_EQ(ran.exit_code, 0) << ran.err;
         const auto result = nlohmann::json::parse(ran.out);
         const std::string out = result["out"];

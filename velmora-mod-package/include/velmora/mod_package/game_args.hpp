@@ -39,12 +39,12 @@ struct GameArgs {
 // "missing value after {option}" (invalid_argument), "game arguments must be valid UTF-8"
 // (invalid_argument), or the system's error for a working folder that can't be made absolute.
 [[nodiscard]] std::expected<GameArgs, HolderError> read_game_args(
-    const platform::ProcessSpec& command);
+    const platform::ProcessLaunch& command);
 
 // The engine home the started program will see: VELMORA_HOME from the command's environment
 // or ours, else "velmora" in APPDATA, else in the temporary folder; absolute against the
 // command's working folder.
 [[nodiscard]] std::expected<std::filesystem::path, HolderError> child_home(
-    const platform::ProcessSpec& command);
+    const platform::ProcessLaunch& command);
 
 }  // namespace velmora::mod_package

@@ -30,7 +30,7 @@ struct EnvChange {
 inline constexpr std::uint32_t create_no_window = 0x08000000;
 inline constexpr std::uint32_t create_new_process_group = 0x00000200;
 
-struct ProcessSpec {
+struct ProcessLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program; UTF-8
     std::optional<std::filesystem::path> working_dir;
@@ -81,7 +81,8 @@ class Child {
     // it started included, also after the child itself has ended (elsewhere: kill()).
     [[nodiscard]] std::expected<void, std::error_code> kill_group();
 
-    [[nodiscard]] static std::expected<Child, std::error_code> spawn(const ProcessSpec& spec);
+    [[nodiscard]] static std::expected<Child, std::error_code> spawn(
+        const ProcessLaunch& invocation);
 
   private:
     std::uint32_t pid_ = 0;

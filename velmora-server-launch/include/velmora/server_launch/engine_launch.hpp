@@ -21,14 +21,14 @@ inline constexpr std::string_view engine_withheld_variables[] = {
     "MINECRAFT_MANAGEMENT_TLS_KEYSTORE_PASSWORD"};
 
 // The engine's process description; the error is making a folder absolute.
-[[nodiscard]] std::expected<platform::ProcessSpec, std::error_code> engine_command(
+[[nodiscard]] std::expected<platform::ProcessLaunch, std::error_code> engine_command(
     const std::filesystem::path& program, const std::filesystem::path& resources,
     const std::filesystem::path& dir, bool low_memory,
     const std::optional<std::string>& transfer_limits);
 
 // The supervisor's own variables for the engine. Each one whose setting is off is removed,
 // so a value left in the shell (VELMORA_DAB=1) never switches a feature on behind server.toml.
-void add_supervisor_environment(platform::ProcessSpec& command, bool parallel_tick,
+void add_supervisor_environment(platform::ProcessLaunch& command, bool parallel_tick,
                                 const Entities& entities);
 
 // The started engine with its three pipes, and the leases it runs under. Dropping it
