@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "client_login_finish.hpp"
 #include "velmora/platform/thread_name.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
@@ -78,24 +79,7 @@ std::expected<void, std::string> admit_and_relay(PlayerProxy& proxy, AdmissionRe
                                        game.error().text));
         return unavailable();
     }
-    if (proxy.compression_threshold() >= 0) {
-        const ClientboundLoginPacket compression{
-            ClientboundLoginPacket::Compression{proxy.compression_threshold()}};
-        if (!client.write_packet(compression.encode())) return end_quietly();
-        client.set_compression(proxy.compression_threshold());
-    }
-    const ClientboundLoginPacket finished{
-        ClientboundLoginPacket::LoginFinished{request.profile, request.profile.id}};
-    if (!client.write_packet(finished.encode())) return end_quietly();
-    auto ack = client.read_packet();
-    if (!ack) return end_quietly();
-    protocol::PacketReader in(ack->body);
-    auto decoded = ServerboundLoginPacket::decode(ack->id, in);
-    if (!decoded ||
-        !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
-        return end_quietly();
-    request.deadline->cancel();
-    (void)client.set_read_timeout(proxy.timeouts().client_read);
+    if (!finish_client_login(proxy, request)) return {};
     if (!send_login_acknowledged(*game)) return {};
     (void)game->set_read_timeout(std::nullopt);
 

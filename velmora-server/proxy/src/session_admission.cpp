@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "client_login_finish.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/login.hpp"
@@ -168,24 +169,7 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
                                            attempt.error().text));
         }
     }
-    const auto threshold = proxy.compression_threshold();
-    if (threshold >= 0) {
-        const ClientboundLoginPacket compression{ClientboundLoginPacket::Compression{threshold}};
-        if (!client.write_packet(compression.encode())) return end_quietly();
-        client.set_compression(threshold);
-    }
-    const ClientboundLoginPacket finished{
-        ClientboundLoginPacket::LoginFinished{profile, profile.id}};
-    if (!client.write_packet(finished.encode())) return end_quietly();
-    auto ack = client.read_packet();
-    if (!ack) return end_quietly();
-    protocol::PacketReader in(ack->body);
-    auto decoded = ServerboundLoginPacket::decode(ack->id, in);
-    if (!decoded ||
-        !std::holds_alternative<ServerboundLoginPacket::LoginAcknowledged>(decoded->value))
-        return end_quietly();
-    request.deadline->cancel();
-    (void)client.set_read_timeout(proxy.timeouts().client_read);
+    if (!finish_client_login(proxy, request)) return {};
     auto handle = client.reader().stream().try_clone();
     if (!handle) return {};
 
