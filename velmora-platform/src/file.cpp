@@ -34,18 +34,36 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
+namespace {
+
 #ifdef _WIN32
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::expected<HANDLE, std::error_code> open_existing(const std::filesystem::path& path,
+                                                     DWORD access, DWORD share) {
+    HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
-    return File(h);
+    return h;
+}
 #else
+std::expected<int, std::error_code> open_existing(const std::filesystem::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(detail::last_system_error());
+    return fd;
+}
+#endif
+
+}  // namespace
+
+std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
+#ifdef _WIN32
+    VELMORA_TRY_ASSIGN(HANDLE h,
+                       open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    return File(h);
+#else
+    VELMORA_TRY_ASSIGN(int fd, open_existing(path));
     return File(fd);
 #endif
 }
@@ -53,17 +71,13 @@ std::expected<File, std::error_code> File::open_read(const std::filesystem::path
 std::expected<File, std::error_code> File::open_to_sync(const std::filesystem::path& path) {
 #ifdef _WIN32
     // FlushFileBuffers needs a handle with write access.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(detail::last_system_error());
+    VELMORA_TRY_ASSIGN(
+        HANDLE h,
+        open_existing(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
     return File(h);
 #else
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(detail::last_system_error());
+    // A read-only handle can flush here, so read-only files can be synced too.
+    VELMORA_TRY_ASSIGN(int fd, open_existing(path));
     return File(fd);
 #endif
 }
