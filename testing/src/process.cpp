@@ -77,9 +77,16 @@ bool have_program(std::string_view name) {
 
 ProcessResult run_java(const std::string& classpath, const std::string& main_class,
                        const std::vector<std::string>& args, std::string_view input) {
-    std::vector<std::string> argv{
-        "java",    "-Xshare:auto", "-XX:TieredStopAtLevel=1", "-Dfile.encoding=UTF-8", "-cp",
-        classpath, main_class};
+    // The JVM's own warnings (a thread it could not start on a loaded machine) go to standard
+    // error, never into the answers a test reads from standard output.
+    std::vector<std::string> argv{"java",
+                                  "-Xshare:auto",
+                                  "-Xlog:all=warning:stderr",
+                                  "-XX:TieredStopAtLevel=1",
+                                  "-Dfile.encoding=UTF-8",
+                                  "-cp",
+                                  classpath,
+                                  main_class};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, input);
 }
