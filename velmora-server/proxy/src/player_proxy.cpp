@@ -202,7 +202,7 @@ void PlayerProxy::remove_session(const ProxySession* session) {
     std::erase_if(sessions_, [&](const auto& s) { return s.get() == session; });
 }
 
-std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions() const {
+std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() const {
     std::lock_guard lock(sessions_mutex_);
     return sessions_;
 }

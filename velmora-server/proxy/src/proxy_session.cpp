@@ -310,4 +310,11 @@ void ProxySession::wait_transition(std::uint32_t seen) {
     signal_wake_.wait(lock, [&] { return transition_signal.load() != seen; });
 }
 
+void ProxySession::wait_transition_until(std::uint32_t seen, platform::Clock::time_point deadline) {
+    auto& clock = proxy_.clock();
+    std::unique_lock lock(signal_mutex_);
+    while (transition_signal.load() == seen && clock.now() < deadline)
+        clock.wait_until(signal_wake_, lock, deadline);
+}
+
 }  // namespace velmora::proxy

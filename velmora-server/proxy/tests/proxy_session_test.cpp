@@ -210,15 +210,15 @@ TEST_F(SessionFixture, KickReachesOnlyAHeldPlayerOfTheSameEpochAndGeneration) {
     EXPECT_EQ(kick->id, 2);  // mid-way back to configuration
     protocol::PacketReader in(kick->body);
     EXPECT_EQ(*in.read_nbt(), std::optional(text));
-    EXPECT_TRUE(proxy->sessions().empty());
+    EXPECT_TRUE(proxy->sessions_snapshot().empty());
 }
 
 TEST_F(SessionFixture, CloseIsOnceAndRemovesTheSession) {
-    ASSERT_EQ(proxy->sessions().size(), 1U);
+    ASSERT_EQ(proxy->sessions_snapshot().size(), 1U);
     session->close();
     session->close();
     EXPECT_TRUE(session->state.closed);
-    EXPECT_TRUE(proxy->sessions().empty());
+    EXPECT_TRUE(proxy->sessions_snapshot().empty());
     EXPECT_FALSE(client_reader->read_packet());
 }
 

@@ -62,10 +62,10 @@ TEST(SessionRelay, JoinRelaysBothWaysAtEitherThreshold) {
         for (int i = 0; i < 300; ++i) big_hex += "ab";
         EXPECT_TRUE(engine_saw(engine, 27, big_hex));
         EXPECT_TRUE(proxy.log().wait_for("Steve joined through the proxy (UUID "));
-        ASSERT_EQ(proxy.proxy().sessions().size(), 1U);
+        ASSERT_EQ(proxy.proxy().sessions_snapshot().size(), 1U);
         client.connection().writer().stream().shutdown();
         EXPECT_TRUE(proxy.log().wait_for("Steve left through the proxy"));
-        EXPECT_TRUE(proxy.proxy().sessions().empty());
+        EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
     }
 }
 
@@ -97,7 +97,7 @@ TEST(SessionRelay, GameEndHoldsOnShutdownKickOrDropAndForwardsOtherKicks) {
         EXPECT_EQ(client.read()->id, 120);  // back to configuration, held
         EXPECT_TRUE(proxy.log().wait_for("Holding Steve while the game restarts"));
         client.send(raw_packet(16));
-        const auto sessions = proxy.proxy().sessions();
+        const auto sessions = proxy.proxy().sessions_snapshot();
         ASSERT_EQ(sessions.size(), 1U);
         for (int i = 0; i < 200; ++i) {
             {
@@ -121,7 +121,7 @@ TEST(SessionRelay, PlayerTheGameCannotTakeIsHeldAndItsPacketsDropped) {
     log_in(client, -1);
     EXPECT_TRUE(proxy.log().wait_for("Holding Steve until the game accepts them"));
     client.send(raw_packet(0, std::vector<std::uint8_t>{5}));
-    const auto sessions = proxy.proxy().sessions();
+    const auto sessions = proxy.proxy().sessions_snapshot();
     ASSERT_EQ(sessions.size(), 1U);
     for (int i = 0; i < 200; ++i) {
         {
@@ -155,7 +155,7 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
             &std::get<ClientboundLoginPacket>(answer).value);
         ASSERT_NE(refusal, nullptr);
         EXPECT_EQ(refusal->reason_json, R"({"text":"You are not white-listed on this server!"})");
-        EXPECT_TRUE(proxy.proxy().sessions().empty());
+        EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
     }
     {
         SCOPED_TRACE("no login acknowledgement");
@@ -170,7 +170,7 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
         ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(client.read_login()));
         client.send(raw_packet(2, std::vector<std::uint8_t>{0}));  // a query answer instead
         EXPECT_TRUE(client.closed());
-        EXPECT_TRUE(proxy.proxy().sessions().empty());
+        EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
         for (const auto& line : proxy.log().lines())
             EXPECT_EQ(line.message.find("Steve"), std::string::npos);
     }

@@ -108,7 +108,7 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
         p.drain.join();
         EXPECT_TRUE(consistent(*p.session));
     }
-    EXPECT_TRUE(proxy->sessions().empty());
+    EXPECT_TRUE(proxy->sessions_snapshot().empty());
 }
 
 }  // namespace

@@ -140,7 +140,30 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy> {
 
     void add_session(std::shared_ptr<ProxySession> session);
     void remove_session(const ProxySession* session);
-    [[nodiscard]] std::vector<std::shared_ptr<ProxySession>> sessions() const;
+    // A copy of the session list, in list order; mass operations walk it while sessions
+    // come and go.
+    [[nodiscard]] std::vector<std::shared_ptr<ProxySession>> sessions_snapshot() const;
+
+    // The game's life as the supervisor reports it.
+    // A new game run with process `pid` is the one the proxy forwards to.
+    void game_started(std::uint32_t pid);
+    // The run is up: Waiting becomes Accepting in a new epoch and every held player gets a
+    // resume; Accepting and Stopping are left alone.
+    void game_up();
+    // The coming end of the game is a real stop.
+    void expect_stop();
+    // Holds every player attached in the current epoch and goes back to Waiting; with `pid`,
+    // only while that process is the current game.
+    void hold_for_restart(std::optional<std::uint32_t> pid);
+    // The game process has ended: hold the players for the next run, or on `stop` send them
+    // all away with the stop notice.
+    void game_ended(bool stop);
+
+    // One housekeeping pass at `now`: keep-alives to held clients, hold time-outs, resume
+    // starts.
+    void keep_alive_pass(platform::Clock::time_point now);
+    // Body of "Proxy keep-alive": a pass every second, for the life of the process.
+    [[noreturn]] void keep_alive_loop();
 
     void log(std::string_view level, std::string_view message);
 

@@ -82,9 +82,17 @@ class ProxySession : public std::enable_shared_from_this<ProxySession> {
     void close();
     void shut_down(std::optional<protocol::Stream> game_stream);
 
+    // Starts a "Proxy resume" thread when the game accepts and this held session has none.
+    void spawn_resume();
+    // Body of one resume: logs the player in to the game of `epoch` again and attaches it,
+    // unless the session has moved on from `generation`.
+    void resume(std::uint64_t epoch, std::uint64_t generation);
+
     void raise_transition();
     // Waits until transition_signal differs from `seen`.
     void wait_transition(std::uint32_t seen);
+    // As wait_transition, but gives up at `deadline` on the proxy's clock.
+    void wait_transition_until(std::uint32_t seen, platform::Clock::time_point deadline);
 
     [[nodiscard]] const protocol::GameProfile& profile() const { return profile_; }
     [[nodiscard]] const std::string& client_ip() const { return client_ip_; }
