@@ -11,4 +11,11 @@ std::string login_disconnect_text(std::string_view key, std::string_view fallbac
     return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+core::NbtTag play_disconnect_component(std::string_view key, std::string_view fallback) {
+    core::NbtCompound text;
+    text.insert("translate", core::NbtTag::of_string(key));
+    text.insert("fallback", core::NbtTag::of_string(fallback));
+    return core::NbtTag(std::move(text));
+}
+
 }  // namespace velmora::proxy

@@ -4,9 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/core/nbt.hpp"
+
 namespace velmora::proxy {
 
 // {"fallback":…,"translate":…}, compact, for a login-state Disconnect.
 [[nodiscard]] std::string login_disconnect_text(std::string_view key, std::string_view fallback);
+
+// The same component as NBT, for a Disconnect in the configuration or play state.
+[[nodiscard]] core::NbtTag play_disconnect_component(std::string_view key,
+                                                     std::string_view fallback);
 
 }  // namespace velmora::proxy
