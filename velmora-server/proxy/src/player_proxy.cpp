@@ -4,19 +4,17 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "velmora/core/error.hpp"
+#include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
-#include "velmora/platform/thread_name.hpp"
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/login.hpp"
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
-#include "velmora/server/proxy/plain_relay.hpp"
 #include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
+#include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
 namespace velmora::proxy {
@@ -108,14 +106,13 @@ void PlayerProxy::accept_loop(
         const auto peer = platform::peer_address(*socket);
         const std::string ip = peer ? client_ip_text(*peer) : std::string();
         if (!take_pending_slot(ip)) continue;  // closed at once, unanswered
-        try {
-            std::thread([self = shared_from_this(), s = std::move(*socket), ip]() mutable {
-                platform::set_current_thread_name("Proxy client");
-                self->serve_client(std::move(s));
-            }).detach();
-        } catch (const std::system_error&) {
-            release_pending_slot(ip);
-        }
+        // A thread that cannot start drops the socket with its body: closed unanswered.
+        auto started = platform::start_detached_thread(
+            "Proxy client", platform::small_thread_stack,
+            [self = shared_from_this(), s = std::make_shared<platform::Socket>(std::move(*socket))] {
+                self->serve_client(std::move(*s));
+            });
+        if (!started) release_pending_slot(ip);
     }
 }
 
@@ -148,15 +145,15 @@ std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket 
     handed_on = true;
     auto deadline = std::make_shared<LoginDeadline>(
         [self = shared_from_this(), client_ip] { self->release_pending_slot(client_ip); });
-    try {
-        std::thread([deadline, stream = std::move(*watch_handle), timeout = t.login_deadline,
-                     self = shared_from_this()]() mutable {
-            platform::set_current_thread_name("Proxy deadline");
-            deadline->watch(std::move(stream), timeout, self->clock());
-        }).detach();
-    } catch (const std::system_error& e) {
+    auto watching = platform::start_detached_thread(
+        "Proxy deadline", platform::small_thread_stack,
+        [deadline, stream = std::make_shared<protocol::Stream>(std::move(*watch_handle)),
+         timeout = t.login_deadline, self = shared_from_this()] {
+            deadline->watch(std::move(*stream), timeout, self->clock());
+        });
+    if (!watching) {
         deadline->cancel();
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(core::system_error_text(watching.error()));
     }
 
     const auto finish = [&](std::expected<void, std::string> outcome) {
@@ -209,7 +206,7 @@ std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() cons
 
 std::expected<void, std::string> PlayerProxy::admit(AdmissionRequest request) {
     if (config_.admission) return config_.admission(*this, std::move(request));
-    return admit_and_relay(*this, std::move(request));
+    return admit_with_session(*this, std::move(request));
 }
 
 std::string client_ip_text(const platform::SocketAddress& address) {

@@ -3,9 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
-#include "velmora/platform/thread_name.hpp"
+#include "velmora/platform/detached_thread.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/server/proxy/game_login.hpp"
@@ -135,13 +133,14 @@ bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch,
         game_lost(attached_generation);
         return false;
     }
-    try {
-        std::thread([self = shared_from_this(), keep = proxy_.weak_from_this().lock(),
-                     reader = std::move(reader), writer, attached_generation]() mutable {
-            platform::set_current_thread_name("Proxy game reader");
-            self->read_game(std::move(reader), std::move(writer), attached_generation);
-        }).detach();
-    } catch (const std::system_error&) {
+    auto started = platform::start_detached_thread(
+        "Proxy game reader", platform::small_thread_stack,
+        [self = shared_from_this(), keep = proxy_.weak_from_this().lock(),
+         reader = std::make_shared<protocol::ConnectionReader>(std::move(reader)), writer,
+         attached_generation] {
+            self->read_game(std::move(*reader), writer, attached_generation);
+        });
+    if (!started) {
         close();
         return false;
     }

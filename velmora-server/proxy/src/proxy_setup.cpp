@@ -10,6 +10,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
+#include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/random.hpp"
 #include "velmora/platform/thread_name.hpp"
@@ -206,6 +207,11 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }
+    if (auto started = platform::start_detached_thread("Proxy keep-alive",
+                                                       platform::small_thread_stack,
+                                                       [proxy] { proxy->keep_alive_loop(); });
+        !started)
+        return std::unexpected(core::system_error_text(started.error()));
     state->set_proxy(proxy);
     state->log("INFO", fmt::format("Proxy on port {}: the game listens on 127.0.0.1:{} behind it",
                                    settings.server.port, game_port));

@@ -189,7 +189,7 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
                                       hex_uuid(profile.id)));
     } else {
         proxy.log("INFO", fmt::format("Holding {} until the game accepts them", profile.name));
-        // The resume that connects a held player later is not wired in yet.
+        session->spawn_resume();
     }
 
     for (;;) {

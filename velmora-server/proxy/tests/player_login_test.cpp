@@ -225,8 +225,8 @@ TEST(PlayerLogin, AfterTheJoinTheDeadlineIsOffAndTheGameSpeaksThrough) {
         EXPECT_TRUE(relayed) << "the player's packets reach the engine";
     }
     {
-        SCOPED_TRACE("shutdown kick");
-        Engine engine(nlohmann::json{{"game_login", "shutdown_kick"}});
+        SCOPED_TRACE("kick");  // a shutdown kick holds the player instead (session tests)
+        Engine engine(nlohmann::json{{"game_login", "kick"}});
         Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1});
         Client client(proxy.port());
         join(client, "Steve");

@@ -109,7 +109,7 @@ struct PlayerProxyConfig {
     ProxyLimits limits{};
     // The account service's discovery document; empty: VELMORA_API_DISCOVERY or the public one.
     std::string discovery_url{};
-    Admission admission{};  // empty: the plain relay of admit_and_relay
+    Admission admission{};  // empty: admit_with_session
     platform::Clock* clock = nullptr;
 };
 
