@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
+#include <csignal>
 
 #include "proxy_harness.hpp"
 #include "server_folder.hpp"
@@ -17,6 +20,7 @@ namespace {
 using protocol::ClientboundLoginPacket;
 
 constexpr std::int32_t engine_keep_alive = 38;
+constexpr std::int32_t config_keep_alive = 4;
 
 // A server folder with [proxy] on, its public port free, the game on the private port.
 std::uint16_t make_proxy_folder(const testing::TempDir& dir) {
@@ -59,11 +63,16 @@ std::optional<std::string> status_once_up(std::uint16_t port) {
     return status;
 }
 
-// The next packet id that is not the game's keep-alive; -1 when the connection ends.
-std::int32_t next_id(proxy::testing::Client& client) {
+// The next packet id that is not the game's keep-alive; -1 when the connection ends. In the
+// configuration state the proxy's keep-alives are answered as a client does.
+std::int32_t next_id(proxy::testing::Client& client, bool configuration = false) {
     for (;;) {
         auto packet = client.read();
         if (!packet) return -1;
+        if (configuration && packet->id == config_keep_alive) {
+            client.send(proxy::testing::raw_packet(config_keep_alive, packet->body));
+            continue;
+        }
         if (packet->id != engine_keep_alive) return packet->id;
     }
 }
@@ -144,9 +153,13 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
 namespace velmora::server {
 namespace {
 
-TEST(RunProxy, a_player_joins_once_the_game_is_up) {
+TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
     testing::TempDir dir;
     const auto public_port = make_proxy_folder(dir);
+    testing::write_file(dir / "scenario.json",
+                        nlohmann::json{{"game_port", "server.properties"},
+                                       {"record", (dir / "engine.json").string()}}
+                            .dump());
     auto server = start_run(dir);
     ASSERT_TRUE(server) << server.error();
     std::string seen;
@@ -161,8 +174,29 @@ TEST(RunProxy, a_player_joins_once_the_game_is_up) {
     join(steve);
     ASSERT_TRUE(server->read_stdout_until("Steve joined through the proxy", &seen)) << seen;
 
+    const auto engine = nlohmann::json::parse(testing::read_file(dir / "engine.json"));
+    ASSERT_EQ(::kill(engine.at("pid").get<int>(), SIGKILL), 0);
+    EXPECT_EQ(next_id(steve), 120);  // held: back to configuration while the game is away
+    steve.send(proxy::testing::raw_packet(16));
+    ASSERT_TRUE(server->read_stdout_until("Holding Steve while the game restarts", &seen)) << seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    EXPECT_NE(seen.find("The game stopped unexpectedly"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Holding Steve while the game restarts"), std::string::npos)
+        << "held once: " << seen;
+
+    // The next run takes the player back: its configuration, then its play login.
+    EXPECT_EQ(next_id(steve, true), 3);
+    steve.send(proxy::testing::raw_packet(3));
+    EXPECT_EQ(next_id(steve), 50);
+    EXPECT_TRUE(server->read_stdout_until("Steve is back in the game", &seen)) << seen;
+
+    // A real stop lets the player go instead of holding them.
     ASSERT_TRUE(server->write_stdin("/stop\n"));
+    for (auto packet = steve.read(); packet; packet = steve.read())
+        ASSERT_EQ(packet->id, engine_keep_alive) << "nothing but the end follows";
+    EXPECT_TRUE(steve.closed());
     EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
+    EXPECT_EQ(seen.find("Holding Steve"), std::string::npos) << seen;
     EXPECT_EQ(server->wait(), 0);
 }
 
