@@ -18,6 +18,7 @@
 #include "velmora/server/instance_lock.hpp"
 #include "velmora/server/pending_restore.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
+#include "velmora/server/proxy_hooks.hpp"
 #include "velmora/server/prune_on_start.hpp"
 #include "velmora/server/sampler.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -97,6 +98,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    connect_proxy_hooks(neighbours, state);
     neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
                                     ServerState& s, const server_launch::Settings& loaded) {

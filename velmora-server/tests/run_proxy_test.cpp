@@ -1,10 +1,13 @@
-// `run` with [proxy] on: the proxy answers on the public port and the game is told the
-// private one.
+// `run` with [proxy] on: the proxy answers on the public port, the game is told the private
+// one, and a player stays connected while the game restarts.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
+#include <csignal>
 
 #include "proxy_harness.hpp"
 #include "server_folder.hpp"
@@ -13,6 +16,90 @@
 
 namespace velmora::server {
 namespace {
+
+using protocol::ClientboundLoginPacket;
+
+constexpr std::int32_t engine_keep_alive = 38;
+constexpr std::int32_t config_keep_alive = 4;
+
+// A server folder with [proxy] on, its public port free, the game on the private port.
+std::uint16_t make_proxy_folder(const testing::TempDir& dir) {
+    const auto public_port = proxy::testing::closed_port();
+    make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", public_port));
+    testing::write_file(dir / "server.toml",
+                        testing::read_file(dir / "server.toml") + "\n[proxy]\nenabled = true\n");
+    testing::write_file(dir / "scenario.json", R"({"game_port": "server.properties"})");
+    return public_port;
+}
+
+std::expected<test_engine::ChildProcess, std::string> start_run(const testing::TempDir& dir) {
+    return test_engine::ChildProcess::start(
+        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
+        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
+}
+
+std::optional<std::string> status_through(std::uint16_t port) {
+    proxy::testing::Client client(port);
+    client.handshake(777, 1);
+    client.send(
+        protocol::ServerboundStatusPacket{protocol::ServerboundStatusPacket::StatusRequest{}}
+            .encode());
+    auto packet = client.read();
+    if (!packet) return std::nullopt;
+    protocol::PacketReader in(packet->body);
+    auto text = in.read_string(32767);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// The proxy's status once it answers with the game's own (the game is up), or its last answer.
+std::optional<std::string> status_once_up(std::uint16_t port) {
+    std::optional<std::string> status;
+    for (int i = 0; i < 300; ++i) {
+        status = status_through(port);
+        if (status && *status != proxy::restarting_status(777)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status;
+}
+
+// The next packet id that is not the game's keep-alive; -1 when the connection ends. In the
+// configuration state the proxy's keep-alives are answered as a client does.
+std::int32_t next_id(proxy::testing::Client& client, bool configuration = false) {
+    for (;;) {
+        auto packet = client.read();
+        if (!packet) return -1;
+        if (configuration && packet->id == config_keep_alive) {
+            client.send(proxy::testing::raw_packet(config_keep_alive, packet->body));
+            continue;
+        }
+        if (packet->id != engine_keep_alive) return packet->id;
+    }
+}
+
+// Logs in as Steve through the proxy and plays.
+void join(proxy::testing::Client& client) {
+    client.handshake(777, 2);
+    client.send(
+        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
+            .encode());
+    for (;;) {
+        auto answer = client.read_login();
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer))
+            << std::get<std::string>(answer);
+        const auto& value = std::get<ClientboundLoginPacket>(answer).value;
+        if (const auto* compression = std::get_if<ClientboundLoginPacket::Compression>(&value)) {
+            client.connection().set_compression(compression->threshold);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(value));
+        break;
+    }
+    client.send(proxy::testing::raw_packet(3));
+    ASSERT_EQ(next_id(client), 3);  // the game's configuration ends
+    client.send(proxy::testing::raw_packet(3));
+    ASSERT_EQ(next_id(client), 50);  // and its play login follows
+}
 
 TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one) {
     testing::TempDir dir;
@@ -53,12 +140,63 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     protocol::PacketReader in(packet->body);
     const auto status = in.read_string(32767);
     ASSERT_TRUE(status);
-    // The game is up on its private port, but nothing tells the proxy so until the sessions
-    // land: it still answers for the game.
-    EXPECT_EQ(*status, proxy::restarting_status(777));
+    EXPECT_FALSE(status->empty());
 
     ASSERT_TRUE(server->write_stdin("/stop\n"));
     EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
+    EXPECT_EQ(server->wait(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::server
+
+namespace velmora::server {
+namespace {
+
+TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
+    testing::TempDir dir;
+    const auto public_port = make_proxy_folder(dir);
+    testing::write_file(dir / "scenario.json",
+                        nlohmann::json{{"game_port", "server.properties"},
+                                       {"record", (dir / "engine.json").string()}}
+                            .dump());
+    auto server = start_run(dir);
+    ASSERT_TRUE(server) << server.error();
+    std::string seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+
+    // Once the supervisor sees the game up, the proxy answers with the game's status.
+    const auto status = status_once_up(public_port);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, proxy::restarting_status(777));
+
+    proxy::testing::Client steve(public_port);
+    join(steve);
+    ASSERT_TRUE(server->read_stdout_until("Steve joined through the proxy", &seen)) << seen;
+
+    const auto engine = nlohmann::json::parse(testing::read_file(dir / "engine.json"));
+    ASSERT_EQ(::kill(engine.at("pid").get<int>(), SIGKILL), 0);
+    EXPECT_EQ(next_id(steve), 120);  // held: back to configuration while the game is away
+    steve.send(proxy::testing::raw_packet(16));
+    ASSERT_TRUE(server->read_stdout_until("Holding Steve while the game restarts", &seen)) << seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    EXPECT_NE(seen.find("The game stopped unexpectedly"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Holding Steve while the game restarts"), std::string::npos)
+        << "held once: " << seen;
+
+    // The next run takes the player back: its configuration, then its play login.
+    EXPECT_EQ(next_id(steve, true), 3);
+    steve.send(proxy::testing::raw_packet(3));
+    EXPECT_EQ(next_id(steve), 50);
+    EXPECT_TRUE(server->read_stdout_until("Steve is back in the game", &seen)) << seen;
+
+    // A real stop lets the player go instead of holding them.
+    ASSERT_TRUE(server->write_stdin("/stop\n"));
+    for (auto packet = steve.read(); packet; packet = steve.read())
+        ASSERT_EQ(packet->id, engine_keep_alive) << "nothing but the end follows";
+    EXPECT_TRUE(steve.closed());
+    EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
+    EXPECT_EQ(seen.find("Holding Steve"), std::string::npos) << seen;
     EXPECT_EQ(server->wait(), 0);
 }
 

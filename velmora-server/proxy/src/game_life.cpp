@@ -2,6 +2,8 @@
 // the mass holds and disconnects that a restart or a stop brings.
 #include <fmt/format.h>
 
+#include "velmora/protocol/packet_writer.hpp"
+#include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 
@@ -27,8 +29,66 @@ void PlayerProxy::expect_stop() {
     game_state_.mode = ProxyMode::Stopping;
 }
 
-void PlayerProxy::hold_for_restart(std::optional<std::uint32_t>) {}
+void PlayerProxy::hold_for_restart(std::optional<std::uint32_t> pid) {
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(game_state_mutex_);
+        if (game_state_.mode != ProxyMode::Accepting) return;
+        if (pid && game_state_.pid != pid) return;
+        // The epoch stays: the next run that accepts raises it.
+        game_state_.mode = ProxyMode::Waiting;
+        epoch = game_state_.epoch;
+    }
+    for (const auto& session : sessions_snapshot()) session->hold_attached(epoch);
+}
 
-void PlayerProxy::game_ended(bool) {}
+void PlayerProxy::game_ended(bool stop) {
+    std::optional<std::uint64_t> stopped_epoch;
+    {
+        std::lock_guard lock(game_state_mutex_);
+        game_state_.pid.reset();
+        // A stop was expected but the run ends as one the server comes back from (a release
+        // switch that never came up, say): left in Stopping, the next run would never accept
+        // and the players would wait out their hold.
+        if (!stop && game_state_.mode == ProxyMode::Stopping) {
+            game_state_.mode = ProxyMode::Waiting;
+            stopped_epoch = game_state_.epoch;
+        }
+    }
+    if (!stop) {
+        if (stopped_epoch) {
+            for (const auto& session : sessions_snapshot()) session->hold_attached(*stopped_epoch);
+        } else {
+            hold_for_restart(std::nullopt);
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(game_state_mutex_);
+        game_state_.mode = ProxyMode::Waiting;
+    }
+    protocol::PacketWriter notice;
+    notice.write_nbt(play_disconnect_component("velmora.proxy.stopped", "The server was stopped"));
+    for (const auto& session : sessions_snapshot()) {
+        std::optional<protocol::Stream> stream;
+        {
+            std::lock_guard client_lock(session->client_mutex);
+            std::int32_t id = 0;
+            {
+                std::lock_guard game_lock(game_state_mutex_);
+                std::lock_guard state_lock(session->state_mutex);
+                if (session->state.closed) continue;
+                session->state.closed = true;
+                session->state.game_writer.reset();
+                stream = std::move(session->state.game_stream);
+                session->state.game_stream.reset();
+                id = session->state.disconnect_id();
+            }
+            // The player is going either way.
+            (void)session->client.write_packet(encode_packet(id, notice.bytes()));
+        }
+        session->shut_down(std::move(stream));
+    }
+}
 
 }  // namespace velmora::proxy

@@ -223,11 +223,20 @@ void ProxySession::game_lost(std::uint64_t generation) {
         if (ours) close();
         return;
     }
+    hold_if([](const HoldState& s, std::uint64_t g) { return s.generation == g; }, generation);
+}
+
+void ProxySession::hold_attached(std::uint64_t epoch) {
+    hold_if([](const HoldState& s, std::uint64_t e) { return s.attached_epoch == e; }, epoch);
+}
+
+void ProxySession::hold_if(bool (*still_attached)(const HoldState&, std::uint64_t),
+                           std::uint64_t value) {
     std::optional<protocol::Stream> stream;
     {
         std::unique_lock client_lock(client_mutex);
         std::unique_lock state_lock(state_mutex);
-        if (state.held || state.closed || state.generation != generation) return;
+        if (state.held || state.closed || !still_attached(state, value)) return;
         const auto now = proxy_.clock().now();
         state.held = true;
         state.hold_began = now;

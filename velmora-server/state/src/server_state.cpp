@@ -125,15 +125,22 @@ void ServerState::finish_update(bool ok, std::string text) {
     log(ok ? "INFO" : "ERROR", text);
 }
 
-void ServerState::set_proxy(std::shared_ptr<proxy::PlayerProxy> proxy) {
-    std::lock_guard lock(proxy_mutex_);
-    proxy_ = std::move(proxy);
-}
-
 std::shared_ptr<proxy::PlayerProxy> ServerState::proxy() const {
     std::lock_guard lock(proxy_mutex_);
     return proxy_;
 }
+
+void ServerState::proxy_expect_stop() {
+    std::lock_guard lock(proxy_mutex_);
+    if (proxy_life_) proxy_life_->expect_stop();
+}
+
+void ServerState::notify_proxy_game_exit(bool stop) {
+    std::lock_guard lock(proxy_mutex_);
+    if (proxy_life_) proxy_life_->game_ended(stop);
+}
+
+void ServerState::notify_proxy_stopped() { notify_proxy_game_exit(true); }
 
 void ServerState::set_management_notifier(ManagementNotifier notifier) {
     std::lock_guard lock(notifier_mutex_);

@@ -22,6 +22,7 @@
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/protocol/rsa.hpp"
+#include "velmora/server/state/proxy_life.hpp"
 
 namespace velmora::proxy {
 
@@ -112,7 +113,7 @@ struct PlayerProxyConfig {
     platform::Clock* clock = nullptr;
 };
 
-class PlayerProxy : public std::enable_shared_from_this<PlayerProxy> {
+class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public server::ProxyLife {
   public:
     explicit PlayerProxy(PlayerProxyConfig config);
 
@@ -151,13 +152,13 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy> {
     // resume; Accepting and Stopping are left alone.
     void game_up();
     // The coming end of the game is a real stop.
-    void expect_stop();
+    void expect_stop() override;
     // Holds every player attached in the current epoch and goes back to Waiting; with `pid`,
     // only while that process is the current game.
     void hold_for_restart(std::optional<std::uint32_t> pid);
     // The game process has ended: hold the players for the next run, or on `stop` send them
     // all away with the stop notice.
-    void game_ended(bool stop);
+    void game_ended(bool stop) override;
 
     // One housekeeping pass at `now`: keep-alives to held clients, hold time-outs, resume
     // starts.

@@ -76,6 +76,8 @@ class ProxySession : public std::enable_shared_from_this<ProxySession> {
     void read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer,
                    std::uint64_t generation);
     void game_lost(std::uint64_t generation);
+    // A restart's hold: holds the session if its game connection is of `epoch`.
+    void hold_attached(std::uint64_t epoch);
     // Sends a held player away with `text`, only while the game accepts in `epoch` and the
     // session is still held in `generation`.
     void kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation);
@@ -106,6 +108,9 @@ class ProxySession : public std::enable_shared_from_this<ProxySession> {
     std::atomic<std::uint32_t> transition_signal{0};
 
   private:
+    // The hold itself, when `still_attached(state, value)` holds under client and state.
+    void hold_if(bool (*still_attached)(const HoldState&, std::uint64_t), std::uint64_t value);
+
     PlayerProxy& proxy_;
     protocol::Stream client_stream_;
     protocol::GameProfile profile_;

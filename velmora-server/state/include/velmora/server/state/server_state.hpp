@@ -3,7 +3,8 @@
 // backups) through a shared handle for the life of the process.
 //
 // Each group of members has its own mutex, held only to copy or update that group; no code
-// holds two of them at once, so there is no lock order to keep. The request flags are atomic
+// holds two of them at once, except the proxy lock, which stays held through each call into
+// the proxy (and so around the proxy's own locks and the log's). The request flags are atomic
 // so a console control handler, the API threads and the game session never wait on each other.
 #pragma once
 
@@ -27,6 +28,7 @@
 #include "velmora/server/state/event_log.hpp"
 #include "velmora/server/state/log_ring.hpp"
 #include "velmora/server/state/phase.hpp"
+#include "velmora/server/state/proxy_life.hpp"
 #include "velmora/server/state/release_layout.hpp"
 
 namespace velmora::proxy {
@@ -140,9 +142,29 @@ class ServerState {
     // INFO on success and ERROR otherwise.
     void finish_update(bool ok, std::string text);
 
-    // The player proxy, once the proxy set-up has stored it.
-    void set_proxy(std::shared_ptr<proxy::PlayerProxy> proxy);
+    // The player proxy, once the proxy set-up has stored it. A template so that the state
+    // needs the proxy's type only where the proxy is made.
+    template <class Proxy>
+    void set_proxy(std::shared_ptr<Proxy> proxy) {
+        std::shared_ptr<ProxyLife> life = proxy;
+        std::lock_guard lock(proxy_mutex_);
+        proxy_ = std::move(proxy);
+        proxy_life_ = std::move(life);
+    }
     [[nodiscard]] std::shared_ptr<proxy::PlayerProxy> proxy() const;
+    // Runs `call` with the proxy under the proxy lock; nothing without a proxy.
+    template <class Call>
+    void with_proxy(Call&& call) {
+        std::lock_guard lock(proxy_mutex_);
+        if (proxy_) std::forward<Call>(call)(*proxy_);
+    }
+    // Each under the proxy lock for the whole call; nothing without a proxy.
+    // The coming end of the game is a real stop.
+    void proxy_expect_stop();
+    // The game process has ended; `stop`: the players are let go, else held for the next run.
+    void notify_proxy_game_exit(bool stop);
+    // The server ends: every player is let go with the stop notice.
+    void notify_proxy_stopped();
 
     // Sample history: one point a second, the last 600.
     void push_history_point(nlohmann::json point);
@@ -195,6 +217,7 @@ class ServerState {
 
     mutable std::mutex proxy_mutex_;
     std::shared_ptr<proxy::PlayerProxy> proxy_;  // guarded by proxy_mutex_
+    std::shared_ptr<ProxyLife> proxy_life_;      // the same proxy; guarded by proxy_mutex_
 
     mutable std::mutex notifier_mutex_;
     ManagementNotifier notifier_;  // guarded by notifier_mutex_

@@ -1,0 +1,265 @@
+// The game's life as the proxy follows it, against the test engine: holds for a restart, the
+// expected stop, the stop notice and a stop that turns out not to be one.
+#include <algorithm>
+
+#include "proxy_harness.hpp"
+#include "velmora/server/proxy/proxy_session.hpp"
+#include "velmora/server/proxy/session_admission.hpp"
+#include "velmora/server/state/server_state.hpp"
+
+namespace velmora::proxy {
+namespace {
+
+using namespace velmora::proxy::testing;
+using protocol::ClientboundLoginPacket;
+
+constexpr std::uint32_t game_pid = 4242;
+constexpr std::int32_t engine_keep_alive = 38;
+
+PlayerProxyConfig session_config(const Engine& engine) {
+    return PlayerProxyConfig{.game_addr = engine.address(),
+                             .compression_threshold = -1,
+                             .admission = admit_with_session};
+}
+
+// Logs `name` in; the proxy finishes the client's login either way.
+void log_in(Client& client, const std::string& name) {
+    client.handshake(777, 2);
+    client.send(
+        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}
+            .encode());
+    auto finished = client.read_login();
+    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(finished));
+    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(
+        std::get<ClientboundLoginPacket>(finished).value));
+    client.send(raw_packet(3));
+}
+
+// The next packet that is not the engine's keep-alive; the error text when the read fails.
+std::variant<protocol::RawPacket, std::string> next_packet(Client& client) {
+    for (;;) {
+        auto packet = client.read();
+        if (!packet) return packet.error().message;
+        if (packet->id != engine_keep_alive) return std::move(*packet);
+    }
+}
+
+std::int32_t next_id(Client& client) {
+    auto packet = next_packet(client);
+    if (const auto* error = std::get_if<std::string>(&packet)) {
+        ADD_FAILURE() << *error;
+        return -1;
+    }
+    return std::get<protocol::RawPacket>(packet).id;
+}
+
+// Logs in and plays: the game's configuration finish, our answer, the play login.
+void join_to_play(Client& client, const std::string& name) {
+    log_in(client, name);
+    ASSERT_EQ(next_id(client), 3);
+    client.send(raw_packet(3));
+    ASSERT_EQ(next_id(client), 50);
+}
+
+std::shared_ptr<ProxySession> session_of(PlayerProxy& proxy, std::string_view name) {
+    for (const auto& session : proxy.sessions_snapshot())
+        if (session->profile().name == name) return session;
+    return nullptr;
+}
+
+std::size_t log_count(CapturedLog& log, std::string_view message) {
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines, [&](const LogLine& line) { return line.message == message; }));
+}
+
+// True once `name`'s session is attached to the game (it joined in the current epoch).
+bool wait_attached(PlayerProxy& proxy, std::string_view name) {
+    for (int i = 0; i < 500; ++i) {
+        if (auto session = session_of(proxy, name)) {
+            std::lock_guard lock(session->state_mutex);
+            if (!session->state.held && session->state.attached_epoch) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(GameLife, TwoRestartSignalsHoldEachPlayerOnce) {
+    Engine engine;
+    Proxy proxy(session_config(engine));
+    proxy.proxy().game_started(game_pid);
+    Client alex(proxy.port());
+    join_to_play(alex, "Alex");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+
+    // A "Stopping server" line of an older game process holds nobody.
+    proxy.proxy().hold_for_restart(game_pid + 1);
+    EXPECT_EQ(proxy.proxy().game_state().mode, ProxyMode::Accepting);
+
+    proxy.proxy().hold_for_restart(std::nullopt);  // the restart request
+    proxy.proxy().hold_for_restart(game_pid);      // then the game's own line
+    EXPECT_EQ(next_id(alex), 120);
+    alex.send(raw_packet(16));
+    const auto state = proxy.proxy().game_state();
+    EXPECT_EQ(state.mode, ProxyMode::Waiting);
+    EXPECT_EQ(state.epoch, 1U);  // raised by the next run that accepts, not here
+    EXPECT_EQ(state.pid, game_pid);
+    EXPECT_EQ(log_count(proxy.log(), "Holding Alex while the game restarts"), 1U);
+    const auto session = session_of(proxy.proxy(), "Alex");
+    ASSERT_TRUE(session);
+    std::lock_guard lock(session->state_mutex);
+    EXPECT_TRUE(session->state.held);
+    EXPECT_FALSE(session->state.closed);
+    EXPECT_FALSE(session->state.attached_epoch);
+    EXPECT_FALSE(session->state.game_stream);
+    EXPECT_EQ(session->state.generation, 2U);  // one attach, one hold
+}
+
+TEST(GameLife, AfterAnExpectedStopARestartHoldsNobodyAndALostGameCloses) {
+    std::optional<Engine> engine(std::in_place);
+    Proxy proxy(session_config(*engine));
+    proxy.proxy().game_started(game_pid);
+    Client alex(proxy.port());
+    join_to_play(alex, "Alex");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+
+    proxy.proxy().expect_stop();
+    proxy.proxy().hold_for_restart(std::nullopt);
+    EXPECT_EQ(proxy.proxy().game_state().mode, ProxyMode::Stopping);
+
+    engine.reset();  // the game goes away under the player
+    auto after = next_packet(alex);
+    EXPECT_TRUE(std::holds_alternative<std::string>(after))
+        << "packet " << std::get<protocol::RawPacket>(after).id;
+    EXPECT_TRUE(proxy.log().wait_for("Alex left through the proxy"));
+    EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
+    EXPECT_EQ(log_count(proxy.log(), "Holding Alex while the game restarts"), 0U);
+}
+
+// The disconnect's reason as (translate, fallback).
+std::pair<std::u16string, std::u16string> notice_of(const protocol::RawPacket& packet) {
+    protocol::PacketReader in(packet.body);
+    auto tag = in.read_nbt();
+    if (!tag || !*tag) return {};
+    const auto text = [&](std::string_view key) -> std::u16string {
+        const auto* entry = core::NbtCompound::get(**tag, key);
+        const auto* value = entry != nullptr ? entry->as_string() : nullptr;
+        return value != nullptr ? std::u16string(value->begin(), value->end()) : u"";
+    };
+    return {text("translate"), text("fallback")};
+}
+
+TEST(GameLife, TheStopNoticeReachesEveryPlayerOnceInTheirState) {
+    Engine engine;
+    Proxy proxy(session_config(engine));
+    proxy.proxy().game_started(game_pid);
+
+    // Held by a restart, the move to configuration not yet answered.
+    Client held(proxy.port());
+    join_to_play(held, "Held");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Held"));
+    proxy.proxy().hold_for_restart(std::nullopt);
+    ASSERT_EQ(next_id(held), 120);
+    // The next run accepts (without resumes, so the held player stays held).
+    proxy.proxy().set_game_state(GameState{game_pid, 2, ProxyMode::Accepting});
+
+    Client playing(proxy.port());
+    join_to_play(playing, "Playing");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Playing"));
+    proxy.proxy().expect_stop();
+    // Admitted while the game stops: held in configuration.
+    Client late(proxy.port());
+    log_in(late, "Late");
+    ASSERT_TRUE(proxy.log().wait_for("Holding Late until the game accepts them"));
+
+    proxy.proxy().game_ended(true);
+    struct Expected {
+        Client* client;
+        const char* name;
+        std::int32_t id;
+    };
+    for (const auto& c : {Expected{&held, "Held", 2}, Expected{&playing, "Playing", 32},
+                          Expected{&late, "Late", 2}}) {
+        SCOPED_TRACE(c.name);
+        auto packet = next_packet(*c.client);
+        ASSERT_TRUE(std::holds_alternative<protocol::RawPacket>(packet))
+            << std::get<std::string>(packet);
+        const auto& notice = std::get<protocol::RawPacket>(packet);
+        EXPECT_EQ(notice.id, c.id);
+        const auto [key, fallback] = notice_of(notice);
+        EXPECT_EQ(key, u"velmora.proxy.stopped");
+        EXPECT_EQ(fallback, u"The server was stopped");
+        EXPECT_TRUE(c.client->closed());
+    }
+    EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
+    const auto state = proxy.proxy().game_state();
+    EXPECT_EQ(state.mode, ProxyMode::Waiting);
+    EXPECT_FALSE(state.pid);
+}
+
+TEST(GameLife, AStopThatEndsWithoutStoppingHoldsThePlayersAndTheNextRunAccepts) {
+    Engine engine;
+    Proxy proxy(session_config(engine));
+    proxy.proxy().game_started(game_pid);
+    Client alex(proxy.port());
+    join_to_play(alex, "Alex");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+
+    proxy.proxy().expect_stop();
+    proxy.proxy().game_ended(false);  // a switched-in release stopped before its confirmation
+    EXPECT_EQ(next_id(alex), 120);
+    EXPECT_TRUE(proxy.log().wait_for("Holding Alex while the game restarts"));
+    auto state = proxy.proxy().game_state();
+    EXPECT_EQ(state.mode, ProxyMode::Waiting);
+    EXPECT_FALSE(state.pid);
+    const auto session = session_of(proxy.proxy(), "Alex");
+    ASSERT_TRUE(session);
+    {
+        std::lock_guard lock(session->state_mutex);
+        EXPECT_TRUE(session->state.held);
+        EXPECT_FALSE(session->state.closed);
+    }
+
+    proxy.proxy().game_started(game_pid + 1);
+    proxy.proxy().game_up();
+    state = proxy.proxy().game_state();
+    EXPECT_EQ(state.mode, ProxyMode::Accepting);
+    EXPECT_EQ(state.epoch, 2U);
+    // A second sighting of the game up changes nothing.
+    proxy.proxy().game_up();
+    EXPECT_EQ(proxy.proxy().game_state().epoch, 2U);
+}
+
+TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
+    velmora::testing::TempDir dir;
+    const auto state = server::ServerState::create(
+        dir.path(), std::nullopt, {.clock = nullptr, .print = [](std::string_view) {}});
+    // Without a proxy, nothing happens and nothing fails.
+    state->proxy_expect_stop();
+    state->notify_proxy_game_exit(false);
+    state->notify_proxy_game_exit(true);
+    state->notify_proxy_stopped();
+    EXPECT_EQ(state->proxy(), nullptr);
+
+    const auto proxy = std::make_shared<PlayerProxy>(
+        PlayerProxyConfig{.forwarding_secret = std::string(test_secret)});
+    state->set_proxy(proxy);
+    EXPECT_EQ(state->proxy(), proxy);
+    proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
+    state->proxy_expect_stop();
+    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Stopping);
+    state->notify_proxy_game_exit(true);
+    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+    EXPECT_FALSE(proxy->game_state().pid);
+    proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
+    state->notify_proxy_game_exit(false);
+    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+    proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Stopping});
+    state->notify_proxy_stopped();
+    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+    EXPECT_EQ(proxy->game_state().epoch, 3U);
+}
+
+}  // namespace
+}  // namespace velmora::proxy
