@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -67,6 +68,24 @@ struct Compressor {
 Compressor& thread_compressor() {
     thread_local Compressor compressor;
     return compressor;
+}
+
+// The data length of a compressed body, held to the threshold and the packet limit.
+DecodeResult<std::size_t> checked_data_length(std::int32_t declared, std::uint32_t threshold) {
+    if (declared < 0) return std::unexpected(DecodeError::from_str("negative uncompressed length"));
+    const auto d = static_cast<std::size_t>(declared);
+    if (d < threshold)
+        return std::unexpected(DecodeError::from_str(fmt::format(
+            "Badly compressed packet - size of {} is below server threshold of {}", d, threshold)));
+    if (d > max_uncompressed_packet)
+        return std::unexpected(DecodeError::from_str(fmt::format(
+            "Badly compressed packet - size of {} is larger than protocol maximum", d)));
+    return d;
+}
+
+DecodeError inflate_failure(const z_stream& z) {
+    return DecodeError::from_str(
+        fmt::format("Badly compressed packet - {}", zlib_text("deflate decompression error", z)));
 }
 
 }  // namespace
@@ -148,15 +167,7 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
         out.view = reader.rest();
         return out;
     }
-    if (declared < 0) return std::unexpected(DecodeError::from_str("negative uncompressed length"));
-    const auto d = static_cast<std::size_t>(declared);
-    if (d < *compression)
-        return std::unexpected(DecodeError::from_str(
-            fmt::format("Badly compressed packet - size of {} is below server threshold of {}", d,
-                        *compression)));
-    if (d > max_uncompressed_packet)
-        return std::unexpected(DecodeError::from_str(fmt::format(
-            "Badly compressed packet - size of {} is larger than protocol maximum", d)));
+    VELMORA_TRY_ASSIGN(const std::size_t d, checked_data_length(declared, *compression));
 
     const auto input = reader.rest();
     // Deflate expands at most 1032 to 1, so a forged length cannot reserve much more than
@@ -199,9 +210,7 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
         if (rc == Z_NEED_DICT)
             return std::unexpected(
                 DecodeError::from_str("Badly compressed packet - requires a dictionary"));
-        if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR)
-            return std::unexpected(DecodeError::from_str(fmt::format(
-                "Badly compressed packet - {}", zlib_text("deflate decompression error", z))));
+        if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR) return std::unexpected(inflate_failure(z));
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (produced > d || produced < capacity) return std::unexpected(mismatch(produced, d));
         capacity = std::min(capacity + std::max<std::size_t>(4096, produced), d + 1);
@@ -210,6 +219,48 @@ DecodeResult<DecodedBody> FrameCodec::decode_body(std::span<const std::uint8_t> 
     buf.resize(produced);
     out.is_inflated = true;
     return out;
+}
+
+DecodeResult<std::optional<BodyPeek>> FrameCodec::peek_body(std::span<const std::uint8_t> body,
+                                                            CompressionSetting compression,
+                                                            Decompressor& decompressor) {
+    std::span<const std::uint8_t> packet = body;
+    if (compression) {
+        PacketReader reader(body);
+        VELMORA_TRY_ASSIGN(const std::int32_t declared, reader.read_varint());
+        if (declared != 0) {
+            VELMORA_TRY_ASSIGN(const std::size_t d, checked_data_length(declared, *compression));
+            // A VarInt id takes at most five bytes; inflating those costs the block header
+            // and little more, however long the packet.
+            std::array<std::uint8_t, 5> head{};
+            const std::size_t want = std::min(head.size(), d);
+            const auto input = reader.rest();
+            z_stream& z = decompressor.state_->stream;
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef*>(input.data());
+            z.avail_in = static_cast<uInt>(input.size());
+            z.next_out = head.data();
+            z.avail_out = static_cast<uInt>(want);
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const std::size_t produced = want - z.avail_out;
+            if (rc == Z_NEED_DICT)
+                return std::unexpected(
+                    DecodeError::from_str("Badly compressed packet - requires a dictionary"));
+            if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR)
+                return std::unexpected(inflate_failure(z));
+            if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+            if (produced < want || (rc == Z_STREAM_END && produced < d))
+                return std::unexpected(mismatch(produced, d));
+            PacketReader id_reader(std::span<const std::uint8_t>(head.data(), produced));
+            VELMORA_TRY_ASSIGN(const std::int32_t id, id_reader.read_varint());
+            return std::optional<BodyPeek>{BodyPeek{id, true}};
+        }
+        packet = reader.rest();
+    }
+    if (packet.empty()) return std::optional<BodyPeek>{};
+    PacketReader reader(packet);
+    VELMORA_TRY_ASSIGN(const std::int32_t id, reader.read_varint());
+    return std::optional<BodyPeek>{BodyPeek{id, false}};
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // Connections over an in-process pipe and over loopback TCP: frame assembly across
 // receives, consistency after failures, compression, encryption against the JDK's
-// cipher (also when switched on with bytes already buffered), and the session hooks.
+// cipher (also when switched on with bytes already buffered), the session hooks, and frames
+// relayed from one connection to another without being compressed again.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <deque>
@@ -483,6 +485,229 @@ TEST(Connection, client_session_translates_both_ways_and_names_the_failed_packet
     EXPECT_EQ(read_result(reader), "20:");
     EXPECT_EQ(read_result(reader), "21:");
     EXPECT_EQ(read_result(reader), "1:");
+}
+
+// ---- relaying frames ----
+
+// A compressed network body made by zlib itself at `level`; ours deflates at level 2, so
+// any other level shows whether a frame was compressed again on the way.
+Bytes zlib_body(const Bytes& pkt, int level) {
+    uLongf length = compressBound(static_cast<uLong>(pkt.size()));
+    Bytes stream(length);
+    EXPECT_EQ(compress2(stream.data(), &length, pkt.data(), static_cast<uLong>(pkt.size()), level),
+              Z_OK);
+    stream.resize(length);
+    PacketWriter w;
+    w.write_varint(static_cast<std::int32_t>(pkt.size()));
+    w.write_bytes(stream);
+    return std::move(w).into_bytes();
+}
+
+Bytes plain_body(const Bytes& pkt) {
+    Bytes out(pkt.size() + 1, 0);  // a data length of 0, then the packet
+    std::copy(pkt.begin(), pkt.end(), out.begin() + 1);
+    return out;
+}
+
+Bytes network_frame_of(const Bytes& body) {
+    Bytes out;
+    write_frame(out, body, Framing::Network);
+    return out;
+}
+
+Bytes receive_exactly(platform::Socket& s, std::size_t n) {
+    Bytes got(n);
+    std::size_t have = 0;
+    while (have < n) {
+        const auto step = s.receive(std::span(got).subspan(have)).value();
+        if (step == 0) break;
+        have += step;
+    }
+    got.resize(have);
+    return got;
+}
+
+Bytes patterned(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 13) % 29);
+    return out;
+}
+
+TEST(Connection, a_relayed_frame_arrives_byte_for_byte_between_equal_thresholds) {
+    auto [from, source] = tcp_connection();
+    auto [to, sink] = tcp_connection();
+    from.set_compression(256);
+    to.set_compression(256);
+    const SharedSecret sink_secret = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    from.enable_encryption(secret);
+    to.enable_encryption(sink_secret);
+    AesCfb8 source_cipher(secret, AesCfb8::Direction::Encrypt);
+    AesCfb8 sink_cipher(sink_secret, AesCfb8::Direction::Decrypt);
+    struct Case {
+        const char* what;
+        Bytes packet;
+        Bytes body;
+        bool compressed;
+    };
+    const Bytes big = packet(0x27, patterned(300));
+    const Bytes large = packet(0x27, patterned(40000));
+    const Bytes two_byte_id = packet(300, patterned(500));
+    const Bytes small = packet(5, hex("01 02 03"));
+    const Bytes loose = packet(9, Bytes(400, 9));
+    const Case cases[] = {
+        {"over the threshold, zlib level 9", big, zlib_body(big, 9), true},
+        {"stored deflate blocks", large, zlib_body(large, 0), true},
+        {"40 KB at level 1", large, zlib_body(large, 1), true},
+        {"an id of two bytes", two_byte_id, zlib_body(two_byte_id, 6), true},
+        {"under the threshold", small, plain_body(small), false},
+        {"uncompressed over the threshold", loose, plain_body(loose), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wire = network_frame_of(c.body);
+        const Bytes plain_wire = wire;
+        source_cipher.apply(wire);
+        send_all(source, wire);
+        auto frame = from.reader().read_frame();
+        ASSERT_TRUE(frame) << frame.error().message;
+        PacketReader id_reader(c.packet);
+        EXPECT_EQ(frame->id, id_reader.read_varint().value());
+        EXPECT_EQ(frame->compressed, c.compressed);
+        EXPECT_EQ(to_hex(frame->body), to_hex(c.body));
+        ASSERT_TRUE(to.writer().takes_frame(*frame));
+        ASSERT_TRUE(to.writer().write_frame(*frame));
+        Bytes got = receive_exactly(sink, plain_wire.size());
+        sink_cipher.apply(got);
+        EXPECT_EQ(to_hex(got), to_hex(plain_wire));
+        // The packet is still there for a relay that must read it.
+        auto view = from.reader().packet_of(*frame);
+        ASSERT_TRUE(view) << view.error().message;
+        EXPECT_EQ(view->id, frame->id);
+        EXPECT_EQ(to_hex(view->packet), to_hex(c.packet));
+        EXPECT_EQ(view->body.size(), c.packet.size() - id_reader.position());
+    }
+    EXPECT_EQ(from.counters()->packets_read.load(), std::size(cases));
+    EXPECT_EQ(to.counters()->packets_written.load(), std::size(cases));
+}
+
+TEST(Connection, only_a_writer_with_the_readers_body_layout_takes_its_frames) {
+    struct Side {
+        bool pipe;
+        std::int32_t threshold;
+    };
+    struct Case {
+        Side reader;
+        Side writer;
+        bool takes;
+    };
+    const Case cases[] = {
+        {{false, 256}, {false, 256}, true}, {{false, 256}, {false, 64}, false},
+        {{false, 256}, {false, -1}, false}, {{false, -1}, {false, -1}, true},
+        {{true, -1}, {false, -1}, true},    {{true, 256}, {false, 256}, false},
+        {{false, -1}, {true, 256}, true},   {{false, 0}, {false, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.reader.pipe << c.reader.threshold << " to "
+                                          << c.writer.pipe << c.writer.threshold);
+        auto [a, b] = MemoryPipe::create();
+        auto in = c.reader.pipe ? Connection::create(Stream(std::move(a))).value()
+                                : std::move(tcp_connection().connection);
+        auto out = c.writer.pipe ? Connection::create(Stream(std::move(b))).value()
+                                 : std::move(tcp_connection().connection);
+        in.set_compression(c.reader.threshold);
+        out.set_compression(c.writer.threshold);
+        // The body layout a frame gets from its reader; read_frame fills it the same way.
+        const Frame frame{1,
+                          {},
+                          false,
+                          c.reader.pipe || c.reader.threshold < 0
+                              ? CompressionSetting{}
+                              : CompressionSetting{static_cast<std::uint32_t>(c.reader.threshold)}};
+        EXPECT_EQ(out.writer().takes_frame(frame), c.takes);
+        if (!c.takes) {
+            EXPECT_EQ(out.writer().write_frame(frame).error().message,
+                      "the frame's body is not laid out for this connection's compression");
+        }
+    }
+}
+
+TEST(Connection, a_frame_between_unequal_thresholds_is_compressed_again) {
+    auto [from, source] = tcp_connection();
+    auto [to, sink_socket] = tcp_connection();
+    auto sink = Connection::configure_socket(std::move(sink_socket)).value();
+    from.set_compression(256);
+    to.set_compression(64);
+    sink.set_compression(64);
+    const Bytes mid = packet(0x27, patterned(100));  // under 256, over 64
+    const Bytes big = packet(0x28, patterned(3000));
+    send_all(source, network_frame_of(plain_body(mid)));
+    send_all(source, network_frame_of(zlib_body(big, 9)));
+    for (const auto* expected : {&mid, &big}) {
+        auto frame = from.reader().read_frame();
+        ASSERT_TRUE(frame) << frame.error().message;
+        ASSERT_FALSE(to.writer().takes_frame(*frame));
+        auto view = from.reader().packet_of(*frame);
+        ASSERT_TRUE(view) << view.error().message;
+        ASSERT_TRUE(to.writer().write_packet(view->packet));
+        auto got = sink.reader().read_frame();
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_TRUE(got->compressed);  // both are over the writer's 64
+        EXPECT_EQ(to_hex(sink.reader().packet_of(*got)->packet), to_hex(*expected));
+        EXPECT_EQ(to_hex(got->body), to_hex(FrameCodec::encode_body(*expected, 64).value()));
+    }
+}
+
+std::string frame_result(Connection& c) {
+    auto f = c.reader().read_frame();
+    if (!f) return "error: " + f.error().message;
+    return std::to_string(f->id) + (f->compressed ? " compressed" : "");
+}
+
+TEST(Connection, a_frame_is_checked_up_to_its_id_and_in_full_when_its_packet_is_taken) {
+    auto [conn, peer] = tcp_connection();
+    conn.set_compression(64);
+    const Bytes big = packet(0x30, patterned(2000));
+    Bytes bad_tail = zlib_body(big, 6);
+    bad_tail.back() ^= 0xFF;  // the Adler-32 at the end of the stream
+    Bytes cut = zlib_body(big, 6);
+    cut.resize(5);  // data length, zlib header, a byte of the first block
+    Bytes stream;
+    auto add = [&](const Bytes& f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    add(hex("01 00"));              // an empty packet: skipped
+    add(hex("04 20 78 00 00"));     // data length 32 < 64
+    add(hex("05 C0 00 FF FF FF"));  // not a zlib stream
+    add(network_frame_of(cut));
+    add(network_frame_of(bad_tail));
+    add(network_frame_of(plain_body(packet(3, hex("33")))));
+    send_all(peer, stream);
+    EXPECT_EQ(frame_result(conn),
+              "error: Badly compressed packet - size of 32 is below server threshold of 64");
+    EXPECT_TRUE(frame_result(conn).starts_with("error: Badly compressed packet - deflate"));
+    EXPECT_TRUE(frame_result(conn).starts_with("error: Badly compressed packet - actual length"));
+    auto frame = conn.reader().read_frame();
+    ASSERT_TRUE(frame) << frame.error().message;
+    EXPECT_EQ(frame->id, 0x30);
+    const auto view = conn.reader().packet_of(*frame);
+    ASSERT_FALSE(view);
+    EXPECT_TRUE(view.error().message.starts_with("Badly compressed packet - "))
+        << view.error().message;
+    EXPECT_EQ(frame_result(conn), "3");
+    EXPECT_EQ(conn.counters()->packets_read.load(), 2u);
+}
+
+TEST(Connection, frames_are_read_from_pipes_and_refused_through_a_session_translation) {
+    auto [conn, peer] = pipe_connection();
+    write_all(peer, hex("00 00 00 00 00 00 00 00"));  // empty: skipped
+    write_all(peer, memory_frame(packet(7, hex("AA BB"))));
+    auto frame = conn.reader().read_frame();
+    ASSERT_TRUE(frame) << frame.error().message;
+    EXPECT_EQ(frame->id, 7);
+    EXPECT_FALSE(frame->format);
+    EXPECT_EQ(to_hex(conn.reader().packet_of(*frame)->body), "aabb");
+    conn.set_adapter_session(std::make_shared<ScriptedAdapter>());
+    EXPECT_EQ(conn.reader().read_frame().error().message,
+              "frames cannot be read through a session translation");
+    EXPECT_FALSE(conn.writer().takes_frame(*frame));
 }
 
 }  // namespace

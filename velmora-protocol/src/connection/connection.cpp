@@ -94,9 +94,9 @@ DecodeResult<RawPacket> ConnectionReader::read_packet() {
     }
 }
 
-// One packet from the buffer, receiving until a whole frame is there; nothing for an
-// empty frame.
-DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
+// The body of the next frame, receiving until the whole frame is there. The frame is
+// consumed even if what follows fails, so the next read continues with the next frame.
+DecodeResult<std::span<const std::uint8_t>> ConnectionReader::next_body() {
     for (;;) {
         const std::span<const std::uint8_t> buffered(buffer_.data() + start_, end_ - start_);
         VELMORA_TRY_ASSIGN(const auto header, parse_frame_header(buffered, framing_));
@@ -104,36 +104,68 @@ DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
         if (header) {
             needed = header->prefix_length + header->body_length;
             if (buffered.size() >= needed) {
-                const auto body = buffered.subspan(header->prefix_length, header->body_length);
-                // The frame is consumed even if what follows fails, so the next read
-                // continues with the next frame.
                 start_ += needed;
-                DecodedBody decoded;
-                if (framing_ == Framing::InProcess) {
-                    decoded.view = body;
-                } else {
-                    VELMORA_TRY_ASSIGN(decoded,
-                                       FrameCodec::decode_body(body, compression_, decompressor_));
-                }
-                const auto packet = decoded.packet();
-                if (packet.empty()) return std::optional<RawPacket>{};
-                PacketReader reader(packet);
-                VELMORA_TRY_ASSIGN(const std::int32_t id, reader.read_varint());
-                RawPacket out;
-                out.id = id;
-                if (decoded.is_inflated) {
-                    out.body = std::move(decoded.inflated);
-                    out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(
-                                                                            reader.position()));
-                } else {
-                    const auto rest = reader.rest();
-                    out.body.assign(rest.begin(), rest.end());
-                }
-                return std::optional<RawPacket>{std::move(out)};
+                return buffered.subspan(header->prefix_length, header->body_length);
             }
         }
         VELMORA_TRY(receive_more(needed));
     }
+}
+
+// One packet from the buffer; nothing for an empty frame.
+DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
+    VELMORA_TRY_ASSIGN(const auto body, next_body());
+    DecodedBody decoded;
+    if (framing_ == Framing::InProcess) {
+        decoded.view = body;
+    } else {
+        VELMORA_TRY_ASSIGN(decoded, FrameCodec::decode_body(body, compression_, decompressor_));
+    }
+    const auto packet = decoded.packet();
+    if (packet.empty()) return std::optional<RawPacket>{};
+    PacketReader reader(packet);
+    VELMORA_TRY_ASSIGN(const std::int32_t id, reader.read_varint());
+    RawPacket out;
+    out.id = id;
+    if (decoded.is_inflated) {
+        out.body = std::move(decoded.inflated);
+        out.body.erase(out.body.begin(),
+                       out.body.begin() + static_cast<std::ptrdiff_t>(reader.position()));
+    } else {
+        const auto rest = reader.rest();
+        out.body.assign(rest.begin(), rest.end());
+    }
+    return std::optional<RawPacket>{std::move(out)};
+}
+
+DecodeResult<Frame> ConnectionReader::read_frame() {
+    if (adapter_ || client_)
+        return std::unexpected(
+            DecodeError::from_str("frames cannot be read through a session translation"));
+    // A huge inflated packet should not pin its buffer for the rest of the connection.
+    if (inflated_.capacity() > 4 * receive_step) inflated_ = {};
+    CompressionSetting format;
+    if (framing_ == Framing::Network) format = compression_;
+    for (;;) {
+        VELMORA_TRY_ASSIGN(const auto body, next_body());
+        VELMORA_TRY_ASSIGN(const auto peek, FrameCodec::peek_body(body, format, decompressor_));
+        if (!peek) continue;  // an empty frame, skipped
+        counters_->packets_read.fetch_add(1, std::memory_order_relaxed);
+        return Frame{peek->id, body, peek->compressed, format};
+    }
+}
+
+DecodeResult<PacketView> ConnectionReader::packet_of(const Frame& frame) {
+    VELMORA_TRY_ASSIGN(auto decoded,
+                       FrameCodec::decode_body(frame.body, frame.format, decompressor_));
+    std::span<const std::uint8_t> packet = decoded.view;
+    if (decoded.is_inflated) {
+        inflated_ = std::move(decoded.inflated);
+        packet = inflated_;
+    }
+    PacketReader reader(packet);
+    VELMORA_TRY_ASSIGN(const std::int32_t id, reader.read_varint());
+    return PacketView{id, packet, reader.rest()};
 }
 
 DecodeResult<void> ConnectionReader::receive_more(std::size_t needed) {
@@ -207,10 +239,36 @@ DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> 
     return send(packet);
 }
 
+bool ConnectionWriter::takes_frame(const Frame& frame) const {
+    if (adapter_ || client_) return false;
+    // In-process bodies are bare packets, whatever the threshold says.
+    if (framing_ == Framing::InProcess || !compression_) return !frame.format;
+    return frame.format == compression_;
+}
+
+DecodeResult<void> ConnectionWriter::write_frame(const Frame& frame) {
+    if (!takes_frame(frame))
+        return std::unexpected(DecodeError::from_str(
+            "the frame's body is not laid out for this connection's compression"));
+    // An in-process body may be longer than a network frame can carry.
+    const std::size_t limit =
+        framing_ == Framing::InProcess ? max_uncompressed_packet : max_frame_body;
+    const std::size_t length = frame.body.size();
+    if (length > limit)
+        return std::unexpected(DecodeError::frame_too_large({length, limit, FrameStage::Encoded}));
+    out_.resize(8 + length);
+    const std::size_t prefix = write_frame_prefix(out_.data(), length, framing_);
+    if (length != 0) std::memcpy(out_.data() + prefix, frame.body.data(), length);
+    return put({out_.data(), prefix + length});
+}
+
 DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet) {
     VELMORA_TRY_ASSIGN(const std::size_t offset,
                        FrameCodec::encode_frame(out_, packet, compression_, framing_));
-    std::span<std::uint8_t> frame(out_.data() + offset, out_.size() - offset);
+    return put({out_.data() + offset, out_.size() - offset});
+}
+
+DecodeResult<void> ConnectionWriter::put(std::span<std::uint8_t> frame) {
     if (cipher_) cipher_->apply(frame);
     std::size_t done = 0;
     while (done < frame.size()) {

@@ -151,27 +151,39 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
                              std::uint64_t generation) {
     (void)reader.set_read_timeout(game_read_timeout);
     for (;;) {
-        auto packet = reader.read_packet();
-        if (!packet) {
+        auto frame = reader.read_frame();
+        if (!frame) {
             game_lost(generation);
             return;
+        }
+        const std::int32_t id = frame->id;
+        // The packets looked at below are read whole; every other one goes to the player as
+        // the frame it came in, unless the client's compression differs from the game's.
+        std::optional<protocol::PacketView> packet;
+        if (id == config_disconnect || id == config_finish || id == play_disconnect ||
+            id == play_login || id == play_start_configuration) {
+            auto whole = reader.packet_of(*frame);
+            if (!whole) {
+                game_lost(generation);
+                return;
+            }
+            packet = *whole;
         }
         std::unique_lock client_lock(client_mutex);
         std::unique_lock state_lock(state_mutex);
         if (state.generation != generation || state.held || state.closed) return;
         bool chat_follows = false;
         const bool in_play = state.client_in_play;
-        if (!in_play && packet->id == config_finish) state.finish_configuration_sent = true;
-        if (in_play && packet->id == play_start_configuration)
-            state.start_configuration_sent = true;
-        if (in_play && packet->id == play_login && state.replay_pending) {
+        if (!in_play && id == config_finish) state.finish_configuration_sent = true;
+        if (in_play && id == play_start_configuration) state.start_configuration_sent = true;
+        if (in_play && id == play_login && state.replay_pending) {
             state.replay_pending = false;
             chat_follows = true;
         }
         state_lock.unlock();
         std::unique_lock<std::mutex> writer_lock;
         if (chat_follows) writer_lock = std::unique_lock(writer->mutex);
-        const bool disconnect = packet->id == (in_play ? play_disconnect : config_disconnect);
+        const bool disconnect = id == (in_play ? play_disconnect : config_disconnect);
         if (disconnect && is_shutdown_kick(packet->body)) {
             bool stopping = false;
             {
@@ -185,7 +197,18 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
                 return;
             }
         }
-        if (!client.write_packet(encode_packet(packet->id, packet->body))) {
+        if (!packet && !client.takes_frame(*frame)) {
+            auto whole = reader.packet_of(*frame);
+            if (!whole) {
+                client_lock.unlock();
+                game_lost(generation);
+                return;
+            }
+            packet = *whole;
+        }
+        const auto written =
+            packet ? client.write_packet(packet->packet) : client.write_frame(*frame);
+        if (!written) {
             writer_lock = {};
             client_lock.unlock();
             close();

@@ -193,12 +193,26 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
     }
 
     for (;;) {
-        auto packet = client_reader.read_packet();
-        if (!packet) break;
+        auto frame = client_reader.read_frame();
+        if (!frame) break;
+        // The ids watch_client_packet reads the body of, in either state, are read whole;
+        // every other packet goes to the game as the frame it came in, unless the game's
+        // compression differs from the client's.
+        const std::int32_t id = frame->id;
+        const bool watched = id == 0 || id == 2 || id == 3 || id == 4 || id == 10 || id == 14 ||
+                             id == 16 || id == 22;
+        std::optional<protocol::PacketView> whole;
+        protocol::RawPacket packet{id, {}};
+        if (watched) {
+            auto view = client_reader.packet_of(*frame);
+            if (!view) break;
+            whole = *view;
+            packet.body.assign(view->body.begin(), view->body.end());
+        }
         std::unique_lock client_lock(session->client_mutex);
         std::unique_lock state_lock(session->state_mutex);
         if (session->state.closed) break;
-        const auto verdict = watch_client_packet(*session, *packet);
+        const auto verdict = watch_client_packet(*session, packet);
         if (verdict.failed) break;
         if (!verdict.forward) continue;
         auto writer = session->state.game_writer;
@@ -206,7 +220,13 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
         client_lock.unlock();
         if (!writer) continue;
         std::lock_guard writer_lock(writer->mutex);
-        (void)writer->writer.write_packet(encode_packet(packet->id, packet->body));
+        if (!whole && !writer->writer.takes_frame(*frame)) {
+            auto view = client_reader.packet_of(*frame);
+            if (!view) break;
+            whole = *view;
+        }
+        (void)(whole ? writer->writer.write_packet(whole->packet)
+                     : writer->writer.write_frame(*frame));
     }
     session->close();
     proxy.log("INFO", fmt::format("{} left through the proxy", profile.name));

@@ -63,8 +63,21 @@ struct DecodedBody {
     }
 };
 
+// What a network body says before it is inflated: the packet id, read from its first
+// bytes, and whether the packet is compressed.
+struct BodyPeek {
+    std::int32_t id = 0;
+    bool compressed = false;
+};
+
 class FrameCodec {
   public:
+    // The packet id of one network body, inflating no more than the id's bytes; nothing when
+    // the body carries an empty packet. The data length is checked as decode_body checks it;
+    // the rest of a compressed packet is left to whoever inflates it.
+    [[nodiscard]] static DecodeResult<std::optional<BodyPeek>> peek_body(
+        std::span<const std::uint8_t> body, CompressionSetting compression,
+        Decompressor& decompressor);
     // The packet carried by one network body.
     [[nodiscard]] static DecodeResult<DecodedBody> decode_body(std::span<const std::uint8_t> body,
                                                                CompressionSetting compression,

@@ -30,6 +30,25 @@ struct ConnectionCounters {
     std::atomic<std::uint64_t> bytes_written{0};  // frame bytes sent, prefix included
 };
 
+// One frame as it was received, decrypted but not inflated, with the packet id read from
+// it: what a relay passes on unchanged. `body` points into the reader's buffer and is valid
+// until that reader's next read.
+struct Frame {
+    std::int32_t id = 0;
+    std::span<const std::uint8_t> body;
+    bool compressed = false;
+    // How the body is laid out: a data length first when compression is on, else the bare
+    // packet (so always nothing for in-process frames).
+    CompressionSetting format;
+};
+
+// A frame's packet; the spans are valid until the reader's next read.
+struct PacketView {
+    std::int32_t id = 0;
+    std::span<const std::uint8_t> packet;  // VarInt id, then fields
+    std::span<const std::uint8_t> body;    // the fields
+};
+
 class ConnectionReader {
   public:
     ConnectionReader(Stream stream, std::shared_ptr<ConnectionCounters> counters);
@@ -38,6 +57,13 @@ class ConnectionReader {
     // After a failure the reader stays usable: a bad frame has been consumed, and after
     // "Timed out" a partial frame is kept for the next call.
     [[nodiscard]] DecodeResult<RawPacket> read_packet();
+    // The next frame, inflated no further than its packet id; empty frames are skipped and
+    // failures leave the reader as read_packet does. Session hooks rewrite packets, so a
+    // reader with one refuses.
+    [[nodiscard]] DecodeResult<Frame> read_frame();
+    // The packet of `frame`, the last frame read: a view into it, or inflated (and checked)
+    // into this reader's own buffer.
+    [[nodiscard]] DecodeResult<PacketView> packet_of(const Frame& frame);
 
     [[nodiscard]] DecodeResult<void> set_read_timeout(
         std::optional<std::chrono::nanoseconds> timeout);
@@ -56,6 +82,7 @@ class ConnectionReader {
 
   private:
     [[nodiscard]] DecodeResult<std::optional<RawPacket>> next_frame_packet();
+    [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> next_body();
     [[nodiscard]] DecodeResult<void> receive_more(std::size_t needed);
 
     std::optional<AesCfb8> cipher_;
@@ -69,6 +96,8 @@ class ConnectionReader {
     std::shared_ptr<AdapterSessionHook> adapter_;
     std::shared_ptr<ClientSessionHook> client_;
     Framing framing_;
+    std::vector<std::uint8_t>
+        inflated_;  // the packet of the last frame, when packet_of inflated it
 };
 
 class ConnectionWriter {
@@ -78,6 +107,12 @@ class ConnectionWriter {
     // Puts one encoded packet (VarInt id, then fields) on the stream; blocks until every byte
     // is handed over.
     [[nodiscard]] DecodeResult<void> write_packet(std::span<const std::uint8_t> packet);
+    // Whether `frame`, read from another connection, can go out unchanged: its body has this
+    // writer's layout (the same compression threshold) and no session hook is set.
+    [[nodiscard]] bool takes_frame(const Frame& frame) const;
+    // Puts such a frame on the stream as it is, under a new length prefix and encrypted as
+    // set up; nothing is inflated or compressed again. Refused when takes_frame is false.
+    [[nodiscard]] DecodeResult<void> write_frame(const Frame& frame);
 
     void set_compression(std::int32_t threshold);
     void enable_encryption(const SharedSecret& secret);
@@ -93,6 +128,8 @@ class ConnectionWriter {
 
   private:
     [[nodiscard]] DecodeResult<void> send(std::span<const std::uint8_t> packet);
+    // Encrypts the frame in place and writes it whole.
+    [[nodiscard]] DecodeResult<void> put(std::span<std::uint8_t> frame);
 
     std::optional<AesCfb8> cipher_;
     CompressionSetting compression_;
