@@ -113,6 +113,15 @@ std::optional<PendingSwitch> ServerState::take_pending_switch() {
     return std::exchange(update_.pending_switch, std::nullopt);
 }
 
+void ServerState::request_switch(std::string version, std::chrono::nanoseconds uptime_limit) {
+    {
+        std::lock_guard lock(update_mutex_);
+        update_.busy = fmt::format("Restarting the game on {}", version);
+        update_.pending_switch = PendingSwitch{std::move(version), uptime_limit};
+    }
+    restart_requested.store(true);
+}
+
 void ServerState::finish_update(bool ok, std::string text) {
     {
         std::lock_guard lock(update_mutex_);

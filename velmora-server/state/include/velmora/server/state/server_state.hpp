@@ -136,6 +136,9 @@ class ServerState {
         std::forward<Change>(change)(update_);
     }
     [[nodiscard]] std::optional<PendingSwitch> take_pending_switch();
+    // Hands a switch to an installed release to the game loop: `busy` says so, the switch
+    // waits for the next game start, and the game is asked to restart.
+    void request_switch(std::string version, std::chrono::nanoseconds uptime_limit);
     // Clears `busy` (and on success `available`), records the outcome, then logs the text at
     // INFO on success and ERROR otherwise.
     void finish_update(bool ok, std::string text);
