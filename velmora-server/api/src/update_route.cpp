@@ -42,9 +42,14 @@ std::expected<void, std::string> api_start_update(ServerState& state,
         return std::unexpected(std::move(text));
     };
     // Downloading comes with the release look-up; until then only installed releases.
-    if (!tag) return give_up("this velmora-server can't download releases yet: name an installed one with \"tag\"");
+    if (!tag) {
+        return give_up(
+            "this velmora-server can't download releases yet: name an installed one with \"tag\"");
+    }
+    // A version is a folder name in releases/: no separators, and no dot in front, which
+    // would also reach the root (..) or a release still being unpacked.
     std::error_code ec;
-    if (tag->find_first_of("/\\") != std::string::npos ||
+    if (tag->empty() || tag->front() == '.' || tag->find_first_of("/\\") != std::string::npos ||
         !std::filesystem::is_directory(layout->release_dir(*tag), ec)) {
         return give_up(
             fmt::format("{} isn't installed (`velmora-server update` downloads it)", *tag));

@@ -17,6 +17,7 @@ struct Installed {
 
     explicit Installed(bool in_layout = true) {
         fs::create_directories(dir / "velmora" / "releases" / "v2");
+        fs::create_directories(dir / "velmora" / "releases" / ".v2.unpacking");
         std::optional<update::ReleaseLayout> layout;
         if (in_layout) layout = update::ReleaseLayout{dir / "velmora"};
         state = ServerState::create(dir.path(), layout, {.print = [](std::string_view) {}});
@@ -67,6 +68,10 @@ TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
         {R"({"tag": "v3"})", "v3 isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": "../velmora/releases/v2"})",
          "../velmora/releases/v2 isn't installed (`velmora-server update` downloads it)"},
+        {R"({"tag": ".."})", ".. isn't installed (`velmora-server update` downloads it)"},
+        {R"({"tag": ".v2.unpacking"})",
+         ".v2.unpacking isn't installed (`velmora-server update` downloads it)"},
+        {R"({"tag": ""})", " isn't installed (`velmora-server update` downloads it)"},
         {R"({})", "this velmora-server can't download releases yet: name an installed one with "
                   "\"tag\""},
         {"not json", "this velmora-server can't download releases yet: name an installed one "
