@@ -12,4 +12,8 @@ namespace velmora::server::update {
 // Whether the path is valid Unicode (well-formed UTF-8, or UTF-16 with every half paired).
 [[nodiscard]] bool path_is_unicode(const std::filesystem::path& path);
 
+// A Windows path in the extended form \\?\C:\... or \\?\UNC\host\share\... written the
+// plain way (C:\..., \\host\share\...); any other path as it is.
+[[nodiscard]] std::filesystem::path plain_drive_form(const std::filesystem::path& path);
+
 }  // namespace velmora::server::update

@@ -59,7 +59,7 @@ std::expected<void, std::string> write_previous(const fs::path& file, std::strin
 
 std::optional<ReleaseLayout> release_root_of(const fs::path& program) {
     std::error_code ec;
-    const auto canonical = fs::canonical(program, ec);
+    const auto canonical = plain_drive_form(fs::canonical(program, ec));
     if (ec) return std::nullopt;
     // <root>/releases/<version>/<program>: each step up must leave a folder to go to.
     const auto up = [](const fs::path& path) -> std::optional<fs::path> {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "path_text.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -64,6 +65,22 @@ TEST(ReleaseRootOf, is_found_only_for_a_program_in_releases_with_a_current_folde
         << "current must be a folder";
     EXPECT_FALSE(release_root_of(dir.path() / "missing" / "velmora-server"));
     EXPECT_FALSE(release_root_of("/velmora-server"));
+}
+
+TEST(ReleaseRootOf, writes_extended_windows_paths_the_plain_way) {
+    struct Case {
+        const char* path;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {R"(\\?\C:\srv\velmora)", R"(C:\srv\velmora)"},
+        {R"(\\?\d:)", R"(d:)"},
+        {R"(\\?\UNC\host\share\velmora)", R"(\\host\share\velmora)"},
+        {R"(\\?\Volume{1234}\velmora)", R"(\\?\Volume{1234}\velmora)"},
+        {R"(\\?\C:velmora)", R"(\\?\C:velmora)"},
+        {"/srv/velmora", "/srv/velmora"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_drive_form(c.path).string(), c.plain) << c.path;
 }
 
 TEST(ReleaseLayout, reads_current_and_a_trimmed_previous_only_while_its_folder_exists) {
