@@ -9,6 +9,7 @@
 #include "path_text.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/executable_path.hpp"
+#include "velmora/platform/folder_handle.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/server/update/release_version.hpp"
 
@@ -52,13 +53,17 @@ PruneResult ReleaseLayout::prune_old(std::uint32_t keep,
     };
     std::vector<Candidate> candidates;
     std::error_code ec;
+    // The folder is opened too, so each entry can be opened without following it: that tells
+    // a junction from a folder where the library's file types can't.
+    const auto releases = platform::FolderHandle::open(root / "releases");
     fs::directory_iterator it(root / "releases", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (; releases && !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code entry_ec;
         const auto status = it->symlink_status(entry_ec);
         if (entry_ec || status.type() != fs::file_type::directory) continue;
         auto name = path_text(it->path().filename());
         if (name.starts_with('.') || name == *current || name == previous) continue;
+        if (!releases->open_child(name)) continue;
         if (running) {
             const auto folder = fs::canonical(it->path(), entry_ec);
             if (!entry_ec && lies_inside(*running, folder)) continue;
