@@ -46,7 +46,8 @@ struct InstalledServer {
     }
     // POST /api/v1/update with the token of api.json; the answer's body.
     std::string ask_update(std::string_view body) const {
-        const auto api = nlohmann::json::parse(testing::read_file(server / ".velmora" / "api.json"));
+        const auto api =
+            nlohmann::json::parse(testing::read_file(server / ".velmora" / "api.json"));
         const auto url = "http://" + api.at("address").get<std::string>() + "/api/v1/update";
         const auto answer = testing::run_process(
             {"curl", "-sS", "-H", "Authorization: Bearer " + api.at("token").get<std::string>(),

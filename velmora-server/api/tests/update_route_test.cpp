@@ -72,10 +72,12 @@ TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
         {R"({"tag": ".v2.unpacking"})",
          ".v2.unpacking isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": ""})", " isn't installed (`velmora-server update` downloads it)"},
-        {R"({})", "this velmora-server can't download releases yet: name an installed one with "
-                  "\"tag\""},
-        {"not json", "this velmora-server can't download releases yet: name an installed one "
-                     "with \"tag\""},
+        {R"({})",
+         "this velmora-server can't download releases yet: name an installed one with "
+         "\"tag\""},
+        {"not json",
+         "this velmora-server can't download releases yet: name an installed one "
+         "with \"tag\""},
     };
     for (const auto& c : cases) {
         Installed f;

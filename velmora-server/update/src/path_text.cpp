@@ -9,7 +9,9 @@ namespace velmora::server::update {
 namespace {
 
 // One overload per native form, so each platform compiles only what applies to it.
-std::string text_of(const std::string& native) { return native; }
+std::string text_of(const std::string& native) {
+    return native;
+}
 
 std::string text_of(const std::wstring& native) {
     std::u16string units;
@@ -20,7 +22,9 @@ std::string text_of(const std::wstring& native) {
     return out;
 }
 
-bool is_unicode(const std::string& native) { return core::is_valid_utf8(native); }
+bool is_unicode(const std::string& native) {
+    return core::is_valid_utf8(native);
+}
 
 bool is_unicode(const std::wstring& native) {
     for (std::size_t i = 0; i < native.size(); ++i) {
@@ -38,9 +42,13 @@ bool is_unicode(const std::wstring& native) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) { return text_of(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return text_of(path.native());
+}
 
-bool path_is_unicode(const std::filesystem::path& path) { return is_unicode(path.native()); }
+bool path_is_unicode(const std::filesystem::path& path) {
+    return is_unicode(path.native());
+}
 
 std::filesystem::path plain_drive_form(const std::filesystem::path& path) {
     using Native = std::filesystem::path::string_type;

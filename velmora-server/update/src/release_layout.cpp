@@ -127,8 +127,8 @@ std::expected<void, std::string> ReleaseLayout::switch_to(std::string_view versi
         if (auto written = write_previous(root / "previous", *old); !written) return written;
     }
     if (auto switched = switch_current_link(root / "current", dir); !switched) {
-        return std::unexpected(fmt::format("switching current to {}: {}", version,
-                                           switched.error().message));
+        return std::unexpected(
+            fmt::format("switching current to {}: {}", version, switched.error().message));
     }
     return {};
 }
@@ -136,16 +136,15 @@ std::expected<void, std::string> ReleaseLayout::switch_to(std::string_view versi
 std::expected<void, std::string> ReleaseLayout::switch_back(
     std::string_view version, const std::optional<std::string>& previous) const {
     if (auto switched = switch_current_link(root / "current", release_dir(version)); !switched) {
-        return std::unexpected(fmt::format("switching current back to {}: {}", version,
-                                           switched.error().message));
+        return std::unexpected(
+            fmt::format("switching current back to {}: {}", version, switched.error().message));
     }
     const auto file = root / "previous";
     if (previous) return write_previous(file, *previous);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) {
-        return std::unexpected(
-            fmt::format("{}: {}", file.string(), core::system_error_text(ec)));
+        return std::unexpected(fmt::format("{}: {}", file.string(), core::system_error_text(ec)));
     }
     return {};
 }

@@ -97,8 +97,7 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
 #endif
 }
 
-std::expected<void, core::Error> switch_current_link(const fs::path& link,
-                                                     const fs::path& target) {
+std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target) {
     auto tmp = link;
     tmp.replace_extension("switching");
     // A stale link of an interrupted switch.

@@ -92,8 +92,7 @@ std::string log_release_prune(const std::vector<std::string>& deleted,
         parts.push_back(fmt::format("Deleted old releases: {}", fmt::join(deleted, ", ")));
     }
     if (!failures.empty()) {
-        parts.push_back(
-            fmt::format("Couldn't delete old releases: {}", fmt::join(failures, ", ")));
+        parts.push_back(fmt::format("Couldn't delete old releases: {}", fmt::join(failures, ", ")));
     }
     return fmt::format("{}", fmt::join(parts, ". "));
 }

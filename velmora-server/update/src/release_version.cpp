@@ -7,7 +7,9 @@
 namespace velmora::server::update {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // ASCII digits with an optional leading "+", not empty, within 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view text) {
@@ -65,8 +67,7 @@ std::strong_ordering compare(const ReleaseVersion::Numbers& a, const ReleaseVers
     return compare_lists(a.values, b.values, [](auto x, auto y) { return x <=> y; });
 }
 
-std::strong_ordering compare(const ReleaseVersion::Semantic& a,
-                             const ReleaseVersion::Semantic& b) {
+std::strong_ordering compare(const ReleaseVersion::Semantic& a, const ReleaseVersion::Semantic& b) {
     if (const auto c = a.major <=> b.major; c != 0) return c;
     if (const auto c = a.minor <=> b.minor; c != 0) return c;
     if (const auto c = a.patch <=> b.patch; c != 0) return c;
@@ -85,9 +86,7 @@ std::strong_ordering compare(const std::optional<ReleaseVersion>& a,
     if (!a || !b) return a.has_value() <=> b.has_value();
     if (a->kind.index() != b->kind.index()) return a->kind.index() <=> b->kind.index();
     return std::visit(
-        [&](const auto& x) {
-            return compare(x, std::get<std::decay_t<decltype(x)>>(b->kind));
-        },
+        [&](const auto& x) { return compare(x, std::get<std::decay_t<decltype(x)>>(b->kind)); },
         a->kind);
 }
 

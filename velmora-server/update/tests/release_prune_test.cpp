@@ -99,7 +99,8 @@ TEST(PruneOld, without_current_prunes_nothing_and_reports_each_failure) {
     f.point("v1.2.0", std::nullopt);
     if (::geteuid() == 0) GTEST_SKIP() << "root deletes what permissions forbid";
     // v1.1.0 can't lose its program while its folder is read-only; v1.0.0 still goes.
-    fs::permissions(f.layout.release_dir("v1.1.0"), fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(f.layout.release_dir("v1.1.0"), fs::perms::owner_write,
+                    fs::perm_options::remove);
     const auto pruned = f.layout.prune_old(0, std::nullopt);
     fs::permissions(f.layout.release_dir("v1.1.0"), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(pruned.deleted, (std::vector<std::string>{"v1.0.0"}));

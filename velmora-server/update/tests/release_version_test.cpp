@@ -102,8 +102,9 @@ TEST(ReleaseVersion, parses_each_kind_with_its_fields) {
 }
 
 TEST(ReleaseVersion, sorts_folders_newest_first_and_ties_by_the_greater_name) {
-    std::vector<std::string> names = {"v1.0.0",      "junk-b",        "v1.2.0",
-                                      "junk-a",      "v2026.10.13",   "nightly-2026-11-02-aaa",
+    std::vector<std::string> names = {"v1.0.0",      "junk-b",
+                                      "v1.2.0",      "junk-a",
+                                      "v2026.10.13", "nightly-2026-11-02-aaa",
                                       "v1.2.0-rc.1", "nightly-2026-11-02-bbb"};
     std::ranges::sort(names, release_sorts_before);
     EXPECT_EQ(names, (std::vector<std::string>{"nightly-2026-11-02-bbb", "nightly-2026-11-02-aaa",

@@ -13,9 +13,8 @@
 namespace velmora::server::api {
 
 // Starts an update to `tag`; the outcome shows in the status's "update".
-[[nodiscard]] std::expected<void, std::string> api_start_update(ServerState& state,
-                                                                const std::optional<std::string>& tag,
-                                                                std::chrono::seconds timeout);
+[[nodiscard]] std::expected<void, std::string> api_start_update(
+    ServerState& state, const std::optional<std::string>& tag, std::chrono::seconds timeout);
 
 [[nodiscard]] HttpResponse update_route(ServerState& state, const HttpRequest& request);
 
