@@ -155,6 +155,8 @@ struct SpawnSetup {
 std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocation) {
     if (invocation.program.empty())
         return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (invocation.windows_arg_line)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Relative program paths are ours, not the child's working folder's.
     std::error_code ec;
     const auto program = invocation.program.is_absolute()
@@ -393,9 +395,14 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
 
     std::wstring line;
     append_quoted(line, invocation.program.wstring());
-    for (const auto& arg : invocation.args) {
+    if (invocation.windows_arg_line) {
         line += L' ';
-        append_quoted(line, widen(arg));
+        line += widen(*invocation.windows_arg_line);
+    } else {
+        for (const auto& arg : invocation.args) {
+            line += L' ';
+            append_quoted(line, widen(arg));
+        }
     }
     auto vars = child_environment(invocation.env);
     std::sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {

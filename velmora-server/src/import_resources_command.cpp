@@ -7,7 +7,7 @@
 
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/path_exchange.hpp"
-#include "velmora/server/state/release_layout.hpp"
+#include "velmora/server/update/release_layout.hpp"
 #include "velmora/server_files/json.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -213,7 +213,7 @@ std::expected<void, core::Error> import_resources(const fs::path& dir,
 
 std::expected<int, core::Error> import_resources_command(const fs::path& dir,
                                                          std::span<const std::string> args) {
-    const auto layout = ReleaseLayout::detect();
+    const auto layout = update::ReleaseLayout::detect();
     const auto root = layout ? std::optional<fs::path>(layout->root) : std::nullopt;
     if (auto done = import_resources(dir, args, root, std::cout); !done)
         return std::unexpected(done.error());

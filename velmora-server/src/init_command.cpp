@@ -12,7 +12,7 @@
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/platform/terminal.hpp"
-#include "velmora/server/state/release_layout.hpp"
+#include "velmora/server/update/release_layout.hpp"
 #include "velmora/server_files/eula.hpp"
 #include "velmora/server_files/user_lists.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -73,7 +73,7 @@ std::string join(const std::vector<std::string>& names) {
 }
 
 void report_game(const Settings& settings, const fs::path& dir, std::ostream& out) {
-    const auto layout = ReleaseLayout::detect();
+    const auto layout = update::ReleaseLayout::detect();
     const auto root = layout ? std::optional<fs::path>(layout->root) : std::nullopt;
     auto program = server_launch::find_game_program(settings, dir, root);
     if (!program) {

@@ -71,7 +71,7 @@ ConsoleChannel::Receiver start_console(ServerState& state) {
 std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(dir));
     std::optional<std::filesystem::path> release_root;
-    if (const auto layout = ReleaseLayout::detect()) release_root = layout->root;
+    if (const auto layout = update::ReleaseLayout::detect()) release_root = layout->root;
     auto program = server_launch::find_game_program(settings, dir, release_root);
     if (!program) return std::unexpected(core::Error(program.error()));
     auto resources = server_launch::find_resources(settings, dir, *program);

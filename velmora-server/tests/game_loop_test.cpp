@@ -111,11 +111,11 @@ struct Server {
 
     // Runs the server from release v1 of a release layout that also holds v2, with a world
     // for the backup a switch takes, and asks for a switch to `version`.
-    ReleaseLayout switch_to(std::string version, std::chrono::seconds limit) {
-        ReleaseLayout layout{dir / "velmora"};
+    update::ReleaseLayout switch_to(std::string version, std::chrono::seconds limit) {
+        update::ReleaseLayout layout{dir / "velmora"};
         for (const char* v : {"v1", "v2"}) {
             fs::create_directories(layout.release_dir(v));
-            testing::write_file(layout.release_dir(v) / release_program_name(), "");
+            testing::write_file(layout.release_dir(v) / update::release_program_name(), "");
         }
         fs::create_directory_symlink(layout.release_dir("v1"), layout.root / "current");
         fs::create_directories(dir / "srv" / "world");

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 struct Switching {
     testing::TempDir dir;
     fs::path server = dir / "server";
-    ReleaseLayout layout{dir / "velmora"};
+    update::ReleaseLayout layout{dir / "velmora"};
     testing::ManualClock clock;
     std::vector<std::string> lines;
     std::shared_ptr<ServerState> state;
@@ -30,11 +30,11 @@ struct Switching {
         fs::create_directories(layout.release_dir("v0"));
         for (const char* v : {"v1", "v2"}) {
             fs::create_directories(layout.release_dir(v));
-            testing::write_file(layout.release_dir(v) / release_program_name(), "");
+            testing::write_file(layout.release_dir(v) / update::release_program_name(), "");
         }
         fs::create_directory_symlink(layout.release_dir("v1"), layout.root / "current");
         testing::write_file(layout.root / "previous", "v0\n");
-        std::optional<ReleaseLayout> release;
+        std::optional<update::ReleaseLayout> release;
         if (in_layout) release = layout;
         state = ServerState::create(server, release,
                                     {.clock = &clock, .print = [this](std::string_view line) {
@@ -75,9 +75,37 @@ TEST(ReleaseSwitch, a_confirmed_switch_stays_on_the_new_release) {
     ASSERT_TRUE(confirmed);
     confirm_switch(*g.state, *confirmed);
     EXPECT_TRUE(g.update().last_ok);
-    EXPECT_EQ(g.update().last_text, "Now on v2 (was v1): the game is up");
+    EXPECT_EQ(g.update().last_text, "Now on v2 (was v1): the game is up") << "v0 is kept";
     EXPECT_FALSE(g.update().busy);
     EXPECT_EQ(g.layout.current_version(), "v2");
+}
+
+TEST(ReleaseSwitch, a_confirmed_switch_prunes_old_releases_beyond_keep) {
+    Switching f;
+    for (const char* v : {"v0.1", "v0.2"}) fs::create_directories(f.layout.release_dir(v));
+    const auto made = f.ask("v2");
+    ASSERT_TRUE(made);
+    confirm_switch(*f.state, *made);
+    EXPECT_TRUE(f.update().last_ok);
+    EXPECT_EQ(f.update().last_text,
+              "Now on v2 (was v1): the game is up. Deleted old releases: v0.1, v0");
+    for (const char* v : {"v0.2", "v1", "v2"}) EXPECT_TRUE(fs::exists(f.layout.release_dir(v))) << v;
+    EXPECT_NE(std::ranges::find_if(f.lines,
+                                   [](const std::string& l) {
+                                       return l.find("[Supervisor/INFO]: Now on v2 (was v1): the "
+                                                     "game is up. Deleted old releases") !=
+                                              std::string::npos;
+                                   }),
+              f.lines.end());
+
+    // With keep 0 every old release but the previous goes.
+    Switching g;
+    const auto again = g.ask("v2");
+    ASSERT_TRUE(again);
+    auto kept = *again;
+    kept.keep = 0;
+    confirm_switch(*g.state, kept);
+    EXPECT_EQ(g.update().last_text, "Now on v2 (was v1): the game is up. Deleted old releases: v0");
 }
 
 TEST(ReleaseSwitch, a_missed_switch_goes_back_with_the_world_it_left) {

@@ -5,6 +5,7 @@
 
 #include "velmora/server/api/query.hpp"
 #include "velmora/server/api/status_report.hpp"
+#include "velmora/server/api/update_route.hpp"
 
 namespace velmora::server::api {
 namespace {
@@ -19,7 +20,7 @@ struct Route {
 constexpr std::array routes{
     Route{"GET", "/api/v1/status"},       Route{"GET", "/api/v1/logs"},
     Route{"GET", "/api/v1/events"},       Route{"GET", "/api/v1/metrics/prometheus"},
-    Route{"POST", "/api/v1/panel/login"},
+    Route{"POST", "/api/v1/panel/login"}, Route{"POST", "/api/v1/update"},
 };
 
 HttpResponse logs_route(ServerState& state, const HttpRequest& request) {
@@ -45,6 +46,7 @@ HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
         if (path == "/api/v1/events") return events_route(state, request, stream_options);
         if (path == "/api/v1/metrics/prometheus") return prometheus_text(*state);
     }
+    if (method == "POST" && path == "/api/v1/update") return update_route(*state, request);
     for (const auto& route : routes)
         if (route.path == path) return json_error_response(405, "wrong method");
     return json_error_response(404, "no such endpoint");

@@ -7,7 +7,7 @@
 
 namespace velmora::server::api {
 
-std::optional<std::string> installed_release(const ReleaseLayout& layout) {
+std::optional<std::string> installed_release(const update::ReleaseLayout& layout) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(layout.root / "current", ec);
     if (ec) return std::nullopt;
@@ -18,7 +18,7 @@ std::optional<std::string> installed_release(const ReleaseLayout& layout) {
     return name;
 }
 
-std::optional<std::string> previous_release(const ReleaseLayout& layout) {
+std::optional<std::string> previous_release(const update::ReleaseLayout& layout) {
     auto text = platform::read_whole_file(layout.root / "previous");
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     const std::string name(trim_white_space(*text));

@@ -172,7 +172,7 @@ TEST(StatusJson, ReportsTheStateAndTheInstall) {
     std::filesystem::create_directories(dir / "install/releases/1.1.0");
     std::filesystem::create_directory_symlink("releases/1.2.0", dir / "install/current");
     velmora::testing::write_file(dir / "install/previous", " 1.1.0\n");
-    auto managed = ServerState::create(dir.path(), ReleaseLayout{dir / "install"}, options);
+    auto managed = ServerState::create(dir.path(), update::ReleaseLayout{dir / "install"}, options);
     const auto engine_start = clock.now();
     managed->update_status([&](StatusRecord& s) {
         s.phase = Phase::running;

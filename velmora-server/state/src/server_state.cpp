@@ -18,7 +18,7 @@ void print_to_stdout(std::string_view line) {
 
 }  // namespace
 
-ServerState::ServerState(Key, std::filesystem::path folder, std::optional<ReleaseLayout> release,
+ServerState::ServerState(Key, std::filesystem::path folder, std::optional<update::ReleaseLayout> release,
                          Options options)
     : folder_(std::move(folder)),
       release_(std::move(release)),
@@ -28,7 +28,7 @@ ServerState::ServerState(Key, std::filesystem::path folder, std::optional<Releas
       started_(clock_->now()) {}
 
 std::shared_ptr<ServerState> ServerState::create(std::filesystem::path folder,
-                                                 std::optional<ReleaseLayout> release,
+                                                 std::optional<update::ReleaseLayout> release,
                                                  Options options) {
     return std::make_shared<ServerState>(Key{}, std::move(folder), std::move(release),
                                          std::move(options));
@@ -36,7 +36,7 @@ std::shared_ptr<ServerState> ServerState::create(std::filesystem::path folder,
 
 std::shared_ptr<ServerState> ServerState::create_for_dir(std::filesystem::path folder,
                                                          Options options) {
-    return create(std::move(folder), ReleaseLayout::detect(), std::move(options));
+    return create(std::move(folder), update::ReleaseLayout::detect(), std::move(options));
 }
 
 Phase ServerState::phase() const {
@@ -111,6 +111,15 @@ UpdateStatus ServerState::update_status_snapshot() const {
 std::optional<PendingSwitch> ServerState::take_pending_switch() {
     std::lock_guard lock(update_mutex_);
     return std::exchange(update_.pending_switch, std::nullopt);
+}
+
+void ServerState::request_switch(std::string version, std::chrono::nanoseconds uptime_limit) {
+    {
+        std::lock_guard lock(update_mutex_);
+        update_.busy = fmt::format("Restarting the game on {}", version);
+        update_.pending_switch = PendingSwitch{std::move(version), uptime_limit};
+    }
+    restart_requested.store(true);
 }
 
 void ServerState::finish_update(bool ok, std::string text) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "velmora/server/state/error_text.hpp"
-#include "velmora/server/state/release_layout.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server/state/supervisor_log.hpp"
 #include "velmora/testing/manual_clock.hpp"
@@ -185,19 +184,6 @@ TEST(ErrorText, words_the_shared_failures) {
               "moving the current the_nether aside: Permission denied");
     EXPECT_EQ(restore_error_moving_world_aside(denied),
               "moving the current world aside: Permission denied");
-}
-
-TEST(ReleaseLayout, is_found_only_inside_releases_with_a_current_link) {
-    testing::TempDir dir;
-    const auto root = dir.path() / "velmora";
-    std::filesystem::create_directories(root / "releases" / "v1" / "bin");
-    const auto program = root / "releases" / "v1" / "bin" / "velmora-server";
-    EXPECT_FALSE(ReleaseLayout::detect_for(program)) << "no current yet";
-    std::filesystem::create_directory_symlink(root / "releases" / "v1", root / "current");
-    const auto layout = ReleaseLayout::detect_for(program);
-    ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->root, root);
-    EXPECT_FALSE(ReleaseLayout::detect_for(dir.path() / "bin" / "velmora-server"));
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ inline constexpr std::uint32_t create_new_process_group = 0x00000200;
 struct ProcessLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program; UTF-8
+    // Windows only, in place of `args`: the line after the program as written, for programs
+    // that parse their own line (cmd). Elsewhere spawn refuses it.
+    std::optional<std::string> windows_arg_line;
     std::optional<std::filesystem::path> working_dir;
     std::vector<EnvChange> env;  // applied in order; a later change of a name wins
     StreamMode stdin_mode = StreamMode::pipe;

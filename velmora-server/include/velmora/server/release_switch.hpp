@@ -37,7 +37,8 @@ struct ReleaseSwitch {
 [[nodiscard]] std::optional<ReleaseSwitch> apply_pending_restore_or_switch(
     ServerState& state, const server_launch::Settings& settings);
 
-// The game came up on the new release: the update is done.
+// The game came up on the new release: the update is done, and old releases beyond `keep`
+// are deleted.
 void confirm_switch(ServerState& state, const ReleaseSwitch& release_switch);
 
 // The game did not come up: `current` goes back and the world is restored from the backup.

@@ -29,7 +29,7 @@
 #include "velmora/server/state/log_ring.hpp"
 #include "velmora/server/state/phase.hpp"
 #include "velmora/server/state/proxy_life.hpp"
-#include "velmora/server/state/release_layout.hpp"
+#include "velmora/server/update/release_layout.hpp"
 
 namespace velmora::proxy {
 class PlayerProxy;
@@ -85,7 +85,7 @@ class ServerState {
 
     // The state with its initial values: phase starting, no game process, no crashes.
     [[nodiscard]] static std::shared_ptr<ServerState> create(std::filesystem::path folder,
-                                                             std::optional<ReleaseLayout> release,
+                                                             std::optional<update::ReleaseLayout> release,
                                                              Options options = {});
     // `create` with the release layout the running program sits in.
     [[nodiscard]] static std::shared_ptr<ServerState> create_for_dir(std::filesystem::path folder,
@@ -95,7 +95,7 @@ class ServerState {
     ServerState& operator=(const ServerState&) = delete;
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
-    [[nodiscard]] const std::optional<ReleaseLayout>& release() const { return release_; }
+    [[nodiscard]] const std::optional<update::ReleaseLayout>& release() const { return release_; }
     [[nodiscard]] platform::Clock::time_point started() const { return started_; }
     [[nodiscard]] platform::Clock& clock() const { return *clock_; }
 
@@ -138,6 +138,9 @@ class ServerState {
         std::forward<Change>(change)(update_);
     }
     [[nodiscard]] std::optional<PendingSwitch> take_pending_switch();
+    // Hands a switch to an installed release to the game loop: `busy` says so, the switch
+    // waits for the next game start, and the game is asked to restart.
+    void request_switch(std::string version, std::chrono::nanoseconds uptime_limit);
     // Clears `busy` (and on success `available`), records the outcome, then logs the text at
     // INFO on success and ERROR otherwise.
     void finish_update(bool ok, std::string text);
@@ -193,12 +196,12 @@ class ServerState {
     struct Key {};
 
   public:
-    ServerState(Key, std::filesystem::path folder, std::optional<ReleaseLayout> release,
+    ServerState(Key, std::filesystem::path folder, std::optional<update::ReleaseLayout> release,
                 Options options);
 
   private:
     const std::filesystem::path folder_;
-    const std::optional<ReleaseLayout> release_;
+    const std::optional<update::ReleaseLayout> release_;
     platform::Clock* const clock_;
     const std::function<void(std::string_view)> print_;
     const platform::Clock::time_point started_;

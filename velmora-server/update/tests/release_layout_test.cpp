@@ -1,13 +1,14 @@
-// Switching a release layout: current and previous as read back, a switch and its undo, and
-// the refusals that must leave both untouched.
+// A release layout: found only around a program in releases/<version>/, current and previous
+// as read back, a switch and its undo, and the refusals that must leave both untouched.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "velmora/server/state/release_layout.hpp"
+#include "path_text.hpp"
+#include "velmora/server/update/release_layout.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,11 +34,60 @@ struct Layout {
     fs::path release(std::string_view v) const { return layout.release_dir(v); }
 };
 
+TEST(ReleaseRootOf, is_found_only_for_a_program_in_releases_with_a_current_folder) {
+    testing::TempDir dir;
+    const auto root = dir.path() / "velmora";
+    const auto program = root / "releases" / "v1.0.0" / release_program_name();
+    write(program, "");
+    EXPECT_FALSE(release_root_of(program)) << "no current yet";
+    fs::create_directory_symlink(root / "releases" / "v1.0.0", root / "current");
+    const auto layout = release_root_of(program);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->root, fs::canonical(root));
+
+    // The program reached through a link is found where it really is.
+    fs::create_symlink(program, dir.path() / "linked");
+    ASSERT_TRUE(release_root_of(dir.path() / "linked"));
+    EXPECT_EQ(release_root_of(dir.path() / "linked")->root, fs::canonical(root));
+
+    const auto deeper = root / "releases" / "v1.0.0" / "bin" / release_program_name();
+    write(deeper, "");
+    EXPECT_FALSE(release_root_of(deeper)) << "the version folder holds the program itself";
+    const auto other = dir.path() / "other";
+    write(other / "Releases" / "v1" / release_program_name(), "");
+    fs::create_directory_symlink(other / "Releases" / "v1", other / "current");
+    EXPECT_FALSE(release_root_of(other / "Releases" / "v1" / release_program_name()))
+        << "the name is matched exactly";
+    write(other / "releases" / "v1" / release_program_name(), "");
+    fs::remove(other / "current");
+    write(other / "current", "a file");
+    EXPECT_FALSE(release_root_of(other / "releases" / "v1" / release_program_name()))
+        << "current must be a folder";
+    EXPECT_FALSE(release_root_of(dir.path() / "missing" / "velmora-server"));
+    EXPECT_FALSE(release_root_of("/velmora-server"));
+}
+
+TEST(ReleaseRootOf, writes_extended_windows_paths_the_plain_way) {
+    struct Case {
+        const char* path;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {R"(\\?\C:\srv\velmora)", R"(C:\srv\velmora)"},
+        {R"(\\?\d:)", R"(d:)"},
+        {R"(\\?\UNC\host\share\velmora)", R"(\\host\share\velmora)"},
+        {R"(\\?\Volume{1234}\velmora)", R"(\\?\Volume{1234}\velmora)"},
+        {R"(\\?\C:velmora)", R"(\\?\C:velmora)"},
+        {"/srv/velmora", "/srv/velmora"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_drive_form(c.path).string(), c.plain) << c.path;
+}
+
 TEST(ReleaseLayout, reads_current_and_a_trimmed_previous_only_while_its_folder_exists) {
     Layout f;
     EXPECT_EQ(f.layout.current_version(), "v1.0.0");
     EXPECT_FALSE(f.layout.previous_version());
-    write(f.layout.root / "previous", " v2.0.1 \n");
+    write(f.layout.root / "previous", "\xc2\xa0v2.0.1 \r\n\xe3\x80\x80");  // Unicode spaces too
     EXPECT_EQ(f.layout.previous_version(), "v2.0.1");
     write(f.layout.root / "previous", "\xff\xfe");
     EXPECT_FALSE(f.layout.previous_version()) << "not UTF-8";
@@ -85,4 +135,4 @@ TEST(ReleaseLayout, switch_to_a_release_without_the_program_touches_nothing) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::update

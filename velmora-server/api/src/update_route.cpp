@@ -1,0 +1,73 @@
+// The control API's update request: its body read, and the switch to an installed release
+// handed to the game loop.
+#include "velmora/server/api/update_route.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace velmora::server::api {
+namespace {
+
+// max(n, 1) cut to a day for a whole non-negative number, else five minutes.
+std::chrono::seconds timeout_of(const nlohmann::json& body) {
+    const auto it = body.is_object() ? body.find("timeout") : body.end();
+    if (it == body.end() || !it->is_number_unsigned()) return std::chrono::seconds(300);
+    const auto n = it->get<std::uint64_t>();
+    return std::chrono::seconds(std::clamp<std::uint64_t>(n, 1, 86400));
+}
+
+}  // namespace
+
+std::expected<void, std::string> api_start_update(ServerState& state,
+                                                  const std::optional<std::string>& tag,
+                                                  std::chrono::seconds timeout) {
+    const auto& layout = state.release();
+    if (!layout) {
+        return std::unexpected(
+            "this velmora-server wasn't installed by install.sh or install.ps1: no updates");
+    }
+    std::optional<std::string> refusal;
+    state.change_update_status([&](UpdateStatus& update) {
+        if (update.busy)
+            refusal = fmt::format("an update is under way: {}", *update.busy);
+        else
+            update.busy = "Looking for the newest release";
+    });
+    if (refusal) return std::unexpected(std::move(*refusal));
+    const auto give_up = [&](std::string text) -> std::expected<void, std::string> {
+        state.change_update_status([](UpdateStatus& update) { update.busy.reset(); });
+        return std::unexpected(std::move(text));
+    };
+    // Downloading comes with the release look-up; until then only installed releases.
+    if (!tag) {
+        return give_up(
+            "this velmora-server can't download releases yet: name an installed one with \"tag\"");
+    }
+    // A version is a folder name in releases/: no separators, and no dot in front, which
+    // would also reach the root (..) or a release still being unpacked.
+    std::error_code ec;
+    if (tag->empty() || tag->front() == '.' || tag->find_first_of("/\\") != std::string::npos ||
+        !std::filesystem::is_directory(layout->release_dir(*tag), ec)) {
+        return give_up(
+            fmt::format("{} isn't installed (`velmora-server update` downloads it)", *tag));
+    }
+    state.request_switch(*tag, timeout);
+    return {};
+}
+
+HttpResponse update_route(ServerState& state, const HttpRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    std::optional<std::string> tag;
+    if (body.is_object()) {
+        if (const auto it = body.find("tag"); it != body.end() && it->is_string())
+            tag = it->get<std::string>();
+    }
+    if (auto started = api_start_update(state, tag, timeout_of(body)); !started)
+        return json_error_response(409, started.error());
+    return json_response(nlohmann::json{{"ok", true}});
+}
+
+}  // namespace velmora::server::api

@@ -1,0 +1,27 @@
+// The folder link `current` of a release layout: a directory junction on Windows, made by
+// the command interpreter's `mklink /J`, and a symbolic link to the folder elsewhere. Either
+// is removed without touching the release it names.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "velmora/core/error.hpp"
+
+namespace velmora::server::update {
+
+// Replaces the folder link `link` so that it points at `target`, through the sibling
+// `<link>.switching`; a failure leaves the old link in place.
+[[nodiscard]] std::expected<void, core::Error> switch_current_link(
+    const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Makes the folder link `link` to `target`.
+[[nodiscard]] std::expected<void, core::Error> make_junction(const std::filesystem::path& link,
+                                                             const std::filesystem::path& target);
+
+// The path in double quotes for a `cmd` line; refused when cmd can't take it as one word.
+[[nodiscard]] std::expected<std::string, core::Error> quote_for_cmd(
+    const std::filesystem::path& path);
+
+}  // namespace velmora::server::update

@@ -1,0 +1,72 @@
+// Paths as text: the lossy UTF-8 form of a native path and the check that it is valid Unicode.
+#include "path_text.hpp"
+
+#include <string>
+
+#include "velmora/core/utf8.hpp"
+
+namespace velmora::server::update {
+namespace {
+
+// One overload per native form, so each platform compiles only what applies to it.
+std::string text_of(const std::string& native) {
+    return native;
+}
+
+std::string text_of(const std::wstring& native) {
+    std::u16string units;
+    units.reserve(native.size());
+    for (const wchar_t unit : native) units.push_back(static_cast<char16_t>(unit));
+    std::string out;
+    core::append_utf16_as_utf8(out, units);
+    return out;
+}
+
+bool is_unicode(const std::string& native) {
+    return core::is_valid_utf8(native);
+}
+
+bool is_unicode(const std::wstring& native) {
+    for (std::size_t i = 0; i < native.size(); ++i) {
+        const auto unit = static_cast<char16_t>(native[i]);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= native.size()) return false;
+            const auto next = static_cast<char16_t>(native[i + 1]);
+            if (next < 0xDC00 || next > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    return text_of(path.native());
+}
+
+bool path_is_unicode(const std::filesystem::path& path) {
+    return is_unicode(path.native());
+}
+
+std::filesystem::path plain_drive_form(const std::filesystem::path& path) {
+    using Native = std::filesystem::path::string_type;
+    const Native& native = path.native();
+    const auto is = [&](std::size_t at, char c) {
+        return at < native.size() && native[at] == static_cast<Native::value_type>(c);
+    };
+    if (!(is(0, '\\') && is(1, '\\') && is(2, '?') && is(3, '\\'))) return path;
+    const auto letter = native.size() > 4 ? native[4] : 0;
+    const bool drive = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+                       is(5, ':') && (native.size() == 6 || is(6, '\\'));
+    if (drive) return std::filesystem::path(native.substr(4));
+    if (is(4, 'U') && is(5, 'N') && is(6, 'C') && is(7, '\\')) {
+        Native plain(2, static_cast<Native::value_type>('\\'));
+        plain += native.substr(8);
+        return std::filesystem::path(plain);
+    }
+    return path;
+}
+
+}  // namespace velmora::server::update

@@ -1,0 +1,152 @@
+// The release layout: recognising it around the program, reading the current and previous
+// releases, switching between them.
+#include "velmora/server/update/release_layout.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "path_text.hpp"
+#include "velmora/core/error.hpp"
+#include "velmora/core/utf8.hpp"
+#include "velmora/platform/atomic_file.hpp"
+#include "velmora/platform/executable_path.hpp"
+#include "velmora/server/update/release_link.hpp"
+
+namespace velmora::server::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Unicode white space off both ends of valid UTF-8.
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        const auto c = core::decode_utf8_at(text, 0);
+        if (!is_white_space(c.value)) break;
+        text.remove_prefix(c.length);
+    }
+    while (!text.empty()) {
+        const auto c = core::decode_utf8_before(text, text.size());
+        if (!is_white_space(c.value)) break;
+        text.remove_suffix(c.length);
+    }
+    return text;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::expected<void, std::string> write_previous(const fs::path& file, std::string_view version) {
+    std::string text(version);
+    text.push_back('\n');
+    if (auto written = platform::write_file_atomically(file, text); !written) {
+        return std::unexpected(
+            fmt::format("{}: {}", file.string(), core::system_error_text(written.error())));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<ReleaseLayout> release_root_of(const fs::path& program) {
+    std::error_code ec;
+    const auto canonical = plain_drive_form(fs::canonical(program, ec));
+    if (ec) return std::nullopt;
+    // <root>/releases/<version>/<program>: each step up must leave a folder to go to.
+    const auto up = [](const fs::path& path) -> std::optional<fs::path> {
+        if (!path.has_relative_path()) return std::nullopt;
+        return path.parent_path();
+    };
+    const auto release = up(canonical);
+    const auto releases = release ? up(*release) : std::nullopt;
+    const auto root = releases ? up(*releases) : std::nullopt;
+    if (!root || releases->filename().native() != fs::path("releases").native()) {
+        return std::nullopt;
+    }
+    if (!is_folder(*root / "current")) return std::nullopt;
+    return ReleaseLayout{*root};
+}
+
+std::optional<ReleaseLayout> ReleaseLayout::detect() {
+    const auto program = platform::executable_path();
+    if (!program) return std::nullopt;
+    return release_root_of(*program);
+}
+
+std::string release_program_name() {
+#ifdef _WIN32
+    return "velmora-server.exe";
+#else
+    return "velmora-server";
+#endif
+}
+
+fs::path ReleaseLayout::release_dir(std::string_view version) const {
+    return root / "releases" / fs::path(std::string(version));
+}
+
+std::optional<std::string> ReleaseLayout::current_version() const {
+    std::error_code ec;
+    const auto target = fs::canonical(root / "current", ec);
+    if (ec || !target.has_filename()) return std::nullopt;
+    return path_text(target.filename());
+}
+
+std::optional<std::string> ReleaseLayout::previous_version() const {
+    std::ifstream in(root / "previous", std::ios::binary);
+    if (!in) return std::nullopt;
+    // A version name is short; a huge file is no version.
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!core::is_valid_utf8(text)) return std::nullopt;
+    const auto version = trim(text);
+    if (version.empty() || !is_folder(release_dir(version))) return std::nullopt;
+    return std::string(version);
+}
+
+std::expected<void, std::string> ReleaseLayout::switch_to(std::string_view version) const {
+    const auto dir = release_dir(version);
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / release_program_name(), ec)) {
+        return std::unexpected(fmt::format("{} holds no velmora-server", dir.string()));
+    }
+    // `previous` first: after a failed switch it may name the release still current, which
+    // is why an undo passes the former `previous` to switch_back.
+    if (const auto old = current_version(); old && *old != version) {
+        if (auto written = write_previous(root / "previous", *old); !written) return written;
+    }
+    if (auto switched = switch_current_link(root / "current", dir); !switched) {
+        return std::unexpected(
+            fmt::format("switching current to {}: {}", version, switched.error().message));
+    }
+    return {};
+}
+
+std::expected<void, std::string> ReleaseLayout::switch_back(
+    std::string_view version, const std::optional<std::string>& previous) const {
+    if (auto switched = switch_current_link(root / "current", release_dir(version)); !switched) {
+        return std::unexpected(
+            fmt::format("switching current back to {}: {}", version, switched.error().message));
+    }
+    const auto file = root / "previous";
+    if (previous) return write_previous(file, *previous);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("{}: {}", file.string(), core::system_error_text(ec)));
+    }
+    return {};
+}
+
+}  // namespace velmora::server::update

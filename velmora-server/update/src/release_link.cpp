@@ -1,0 +1,126 @@
+// Replacing the `current` folder link: the new link beside the old one, then a swap that puts
+// the old one back when it fails; on Windows the link is a junction made by `mklink /J`.
+#include "velmora/server/update/release_link.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "path_text.hpp"
+#include "velmora/core/try.hpp"
+#include "velmora/platform/process.hpp"
+
+namespace velmora::server::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Error system_error(std::error_code code) {
+    return core::Error(core::system_error_text(code), code);
+}
+
+// Removes the folder link (or an empty folder) at `path` the way a directory is removed: a
+// link goes without what it names, and a file is refused.
+std::expected<void, core::Error> remove_folder_link(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    if (status.type() == fs::file_type::regular) {
+        return std::unexpected(system_error(std::make_error_code(std::errc::not_a_directory)));
+    }
+    fs::remove(path, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    return {};
+}
+
+bool something_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+#ifdef _WIN32
+fs::path command_interpreter() {
+    if (auto comspec = platform::get_env("ComSpec"); comspec && !comspec->empty()) {
+        return fs::path(*comspec);
+    }
+    const auto system_root = platform::get_env("SystemRoot").value_or("C:\\Windows");
+    return fs::path(system_root) / "System32" / "cmd.exe";
+}
+#endif
+
+}  // namespace
+
+std::expected<std::string, core::Error> quote_for_cmd(const fs::path& path) {
+    const auto text = path_text(path);
+    if (!path_is_unicode(path)) {
+        return std::unexpected(core::Error(fmt::format("{}: not a path cmd can take", text)));
+    }
+    if (text.find_first_of("%\"") != std::string::npos) {
+        return std::unexpected(core::Error(fmt::format(
+            "{}: a folder whose path holds % or \" can't be linked; move the server elsewhere",
+            text)));
+    }
+    return fmt::format("\"{}\"", text);
+}
+
+std::expected<void, core::Error> make_junction(const fs::path& link, const fs::path& target) {
+#ifdef _WIN32
+    VELMORA_TRY_ASSIGN(const auto quoted_link, quote_for_cmd(link));
+    VELMORA_TRY_ASSIGN(const auto quoted_target, quote_for_cmd(target));
+    platform::ProcessLaunch launch;
+    launch.program = command_interpreter();
+    // cmd parses its own line: /S keeps the quotes around the mklink command as written.
+    launch.windows_arg_line =
+        fmt::format("/D /S /C \"mklink /J {} {}\"", quoted_link, quoted_target);
+    launch.stdin_mode = platform::StreamMode::null;
+    launch.stdout_mode = platform::StreamMode::null;
+    launch.stderr_mode = platform::StreamMode::inherit;
+    // Without a console of our own, cmd would open a window.
+    if (!platform::has_own_console_window()) launch.creation_flags = platform::create_no_window;
+    auto child = platform::Child::spawn(launch);
+    if (!child) return std::unexpected(system_error(child.error()));
+    const auto status = child->wait();
+    if (!status) return std::unexpected(system_error(status.error()));
+    if (!status->success()) {
+        const auto how = status->code ? fmt::format("exit code {}", *status->code)
+                                      : fmt::format("signal {}", status->signal);
+        return std::unexpected(core::Error(fmt::format("mklink /J failed ({})", how)));
+    }
+    return {};
+#else
+    // No junctions here: a symbolic link to the folder, which a removal never follows.
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    return {};
+#endif
+}
+
+std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target) {
+    auto tmp = link;
+    tmp.replace_extension("switching");
+    // A stale link of an interrupted switch.
+    if (something_at(tmp)) VELMORA_TRY(remove_folder_link(tmp));
+    VELMORA_TRY(make_junction(tmp, target));
+
+    std::error_code ec;
+    std::optional<fs::path> old_target;
+    if (auto read = fs::read_symlink(link, ec); !ec) old_target = std::move(read);
+
+    if (something_at(link)) {
+        if (auto removed = remove_folder_link(link); !removed) {
+            (void)remove_folder_link(tmp);
+            return removed;
+        }
+    }
+    fs::rename(tmp, link, ec);
+    if (ec) {
+        (void)remove_folder_link(tmp);
+        if (old_target) (void)make_junction(link, *old_target);
+        return std::unexpected(system_error(ec));
+    }
+    return {};
+}
+
+}  // namespace velmora::server::update

@@ -1,0 +1,82 @@
+// The `current` folder link: replaced through current.switching, left as it was when the
+// replacement fails, and the paths the command interpreter can take.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "velmora/server/update/release_layout.hpp"
+#include "velmora/server/update/release_link.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::server::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    testing::write_file(file, text);
+}
+
+TEST(SwitchCurrentLink, replaces_the_link_and_never_what_it_named) {
+    testing::TempDir dir;
+    for (const char* v : {"a", "b"}) write(dir / v / "file", v);
+    const auto link = dir / "current";
+    ASSERT_TRUE(switch_current_link(link, dir / "a")) << "no link before";
+    EXPECT_EQ(testing::read_file(link / "file"), "a");
+    ASSERT_TRUE(switch_current_link(link, dir / "b"));
+    EXPECT_EQ(testing::read_file(link / "file"), "b");
+    EXPECT_EQ(testing::read_file(dir / "a" / "file"), "a");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "current.switching")));
+}
+
+TEST(SwitchCurrentLink, a_failure_leaves_the_old_link) {
+    testing::TempDir dir;
+    for (const char* v : {"a", "b"}) write(dir / v / "file", v);
+    const auto link = dir / "current";
+    ASSERT_TRUE(switch_current_link(link, dir / "a"));
+
+    // Something at current.switching that is no link and not empty can't be cleared away.
+    write(dir / "current.switching" / "stuck", "");
+    auto switched = switch_current_link(link, dir / "b");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().code, std::make_error_code(std::errc::directory_not_empty));
+    EXPECT_EQ(testing::read_file(link / "file"), "a");
+    fs::remove_all(dir / "current.switching");
+
+    // A `current` that is a real folder with files is not removed: the new link goes again.
+    const auto folder = dir / "folder-current";
+    write(folder / "file", "real");
+    switched = switch_current_link(folder, dir / "b");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(testing::read_file(folder / "file"), "real");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-current.switching")));
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    // A folder we can't write to: the new link can't even be made.
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    switched = switch_current_link(link, dir / "b");
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().message, "Permission denied");
+    EXPECT_EQ(testing::read_file(link / "file"), "a");
+}
+
+TEST(QuoteForCmd, quotes_paths_and_refuses_what_cmd_would_read_otherwise) {
+    EXPECT_EQ(quote_for_cmd("C:/srv/velmora/current").value(), "\"C:/srv/velmora/current\"");
+    EXPECT_EQ(quote_for_cmd("/srv/with space/r").value(), "\"/srv/with space/r\"");
+    for (const char* bad : {"/srv/100%/current", "/srv/say \"hi\"/current"}) {
+        const auto quoted = quote_for_cmd(bad);
+        ASSERT_FALSE(quoted) << bad;
+        EXPECT_EQ(quoted.error().message,
+                  std::string(bad) +
+                      ": a folder whose path holds % or \" can't be linked; move the server "
+                      "elsewhere");
+    }
+    const auto invalid = quote_for_cmd("/srv/\xff/current");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "/srv/\xff/current: not a path cmd can take");
+}
+
+}  // namespace
+}  // namespace velmora::server::update
