@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "velmora/server/api/game_control_routes.hpp"
 #include "velmora/server/api/query.hpp"
 #include "velmora/server/api/status_report.hpp"
 #include "velmora/server/api/update_route.hpp"
@@ -20,7 +21,9 @@ struct Route {
 constexpr std::array routes{
     Route{"GET", "/api/v1/status"},       Route{"GET", "/api/v1/logs"},
     Route{"GET", "/api/v1/events"},       Route{"GET", "/api/v1/metrics/prometheus"},
-    Route{"POST", "/api/v1/panel/login"}, Route{"POST", "/api/v1/update"},
+    Route{"POST", "/api/v1/stop"},        Route{"POST", "/api/v1/start"},
+    Route{"POST", "/api/v1/restart"},     Route{"POST", "/api/v1/update"},
+    Route{"POST", "/api/v1/panel/login"},
 };
 
 HttpResponse logs_route(ServerState& state, const HttpRequest& request) {
@@ -46,7 +49,10 @@ HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
         if (path == "/api/v1/events") return events_route(state, request, stream_options);
         if (path == "/api/v1/metrics/prometheus") return prometheus_text(*state);
     }
-    if (method == "POST" && path == "/api/v1/update") return update_route(*state, request);
+    if (method == "POST") {
+        if (path == "/api/v1/update") return update_route(*state, request);
+        if (auto answer = game_control_route(*state, path)) return std::move(*answer);
+    }
     for (const auto& route : routes)
         if (route.path == path) return json_error_response(405, "wrong method");
     return json_error_response(404, "no such endpoint");
