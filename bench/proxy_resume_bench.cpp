@@ -100,7 +100,8 @@ struct HeldBed {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // deadline threads end
         held_player_bytes =
             static_cast<double>(resident_bytes() - before) / static_cast<double>(players);
-        for (auto& client : clients) client_threads.emplace_back([this, client] { answer(*client); });
+        for (auto& client : clients)
+            client_threads.emplace_back([this, client] { answer(*client); });
     }
     ~HeldBed() {
         for (auto& client : clients) client->writer().stream().shutdown();
@@ -114,11 +115,13 @@ struct HeldBed {
         auto c = std::make_shared<protocol::Connection>(
             std::move(*protocol::Connection::configure_socket(std::move(*socket))));
         (void)c->write_packet(protocol::ServerboundHandshakePacket{
-            protocol::HandshakePacket{777, "localhost", 25565, 2}}
-                                  .encode());
+            protocol::HandshakePacket{
+                777, "localhost", 25565,
+                2}}.encode());
         (void)c->write_packet(protocol::ServerboundLoginPacket{
-            protocol::ServerboundLoginPacket::LoginStart{fmt::format("P{}", i), {}}}
-                                  .encode());
+            protocol::ServerboundLoginPacket::LoginStart{
+                fmt::format("P{}", i),
+                {}}}.encode());
         (void)c->read_packet();  // LoginFinished
         (void)c->write_packet(raw(3));
         return c;
@@ -199,9 +202,13 @@ void BM_DirectLoginsOfAsManyPlayers(benchmark::State& state) {
         for (int i = 0; i < players; ++i)
             logins.emplace_back([&, i] {
                 go.wait();
-                auto game = proxy::login_to_game(proxy::GameLoginRequest{
-                    fmt::format("D{}", i), {}, {}, 2, "127.0.0.1", loopback(bed.engine_port),
-                    std::string(secret)});
+                auto game = proxy::login_to_game(proxy::GameLoginRequest{fmt::format("D{}", i),
+                                                                         {},
+                                                                         {},
+                                                                         2,
+                                                                         "127.0.0.1",
+                                                                         loopback(bed.engine_port),
+                                                                         std::string(secret)});
                 if (!game || !proxy::send_login_acknowledged(*game)) return;
                 for (;;) {
                     auto packet = game->read_packet();

@@ -178,8 +178,8 @@ TEST(SessionResume, APlayerHeldAtAdmissionJoinsOnceWhenTheGameAccepts) {
 
 TEST(SessionResume, WhileTheGameDropsLoginsTheResumeRetriesTwiceASecondThenGivesUp) {
     Engine engine(nlohmann::json{{"game_login", "drop"}});
-    PipeProxy proxy(PlayerProxyConfig{.hold_limit = std::chrono::seconds(2),
-                                      .game_addr = engine.address()});
+    PipeProxy proxy(
+        PlayerProxyConfig{.hold_limit = std::chrono::seconds(2), .game_addr = engine.address()});
     auto player = proxy.add_player();
     player.session->spawn_resume();
     // Tries at 0, 0.5, 1 and 1.5 s; a fifth at 2 s would be past the hold deadline.
