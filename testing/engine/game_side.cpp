@@ -311,7 +311,7 @@ bool start_game_side(const Scenario& scenario) {
     }
     if (!port) return true;
     auto address = platform::SocketAddress::from_literal("127.0.0.1", *port);
-    auto listener = platform::Listener::bind(*address);
+    auto listener = platform::Listener::bind(*address, scenario.game_backlog);
     if (!listener) return false;
     if (!scenario.game_port_file.empty()) {
         const auto local = listener->local_address();

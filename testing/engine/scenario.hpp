@@ -88,6 +88,8 @@ struct Scenario {
     std::int32_t game_compression = -1;
     // JSON lines: every serverbound packet, and each forwarding answer as checked.
     std::filesystem::path game_packet_log;
+    // Connections the game port queues before accepting them; a storm of logins needs more.
+    int game_backlog = 64;
 };
 
 // The scenario of the file, or the default one for an empty path.

@@ -59,19 +59,21 @@ void PlayerProxy::keep_alive_pass(platform::Clock::time_point now) {
             state_lock.unlock();
             client_lock.unlock();
             if (time_out_hold(*this, *session, generation))
-                log("WARN", fmt::format("The game did not come back for {}",
-                                        session->profile().name));
+                log("WARN",
+                    fmt::format("The game did not come back for {}", session->profile().name));
             continue;
         }
         // Not while the client is between configuration and play: it would not expect one.
         if (!state.client_in_play && !state.start_configuration_sent &&
-            !state.finish_configuration_sent && now - state.last_keep_alive >= keep_alive_interval) {
+            !state.finish_configuration_sent &&
+            now - state.last_keep_alive >= keep_alive_interval) {
             state.last_keep_alive = now;
             const auto id = next_keep_alive_id.fetch_add(1);
             state.pending_keep_alive = id;
             std::array<std::uint8_t, 8> body{};
             for (std::size_t i = 0; i < body.size(); ++i)
-                body[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(id) >> (56U - 8U * i));
+                body[i] =
+                    static_cast<std::uint8_t>(static_cast<std::uint64_t>(id) >> (56U - 8U * i));
             if (!session->client.write_packet(encode_packet(config_keep_alive, body))) {
                 state_lock.unlock();
                 client_lock.unlock();

@@ -109,9 +109,8 @@ void PlayerProxy::accept_loop(
         // A thread that cannot start drops the socket with its body: closed unanswered.
         auto started = platform::start_detached_thread(
             "Proxy client", platform::small_thread_stack,
-            [self = shared_from_this(), s = std::make_shared<platform::Socket>(std::move(*socket))] {
-                self->serve_client(std::move(*s));
-            });
+            [self = shared_from_this(), s = std::make_shared<platform::Socket>(std::move(
+                                            *socket))] { self->serve_client(std::move(*s)); });
         if (!started) release_pending_slot(ip);
     }
 }

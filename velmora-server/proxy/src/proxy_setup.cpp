@@ -207,9 +207,9 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }
-    if (auto started = platform::start_detached_thread("Proxy keep-alive",
-                                                       platform::small_thread_stack,
-                                                       [proxy] { proxy->keep_alive_loop(); });
+    if (auto started =
+            platform::start_detached_thread("Proxy keep-alive", platform::small_thread_stack,
+                                            [proxy] { proxy->keep_alive_loop(); });
         !started)
         return std::unexpected(core::system_error_text(started.error()));
     state->set_proxy(proxy);

@@ -62,8 +62,8 @@ core::NbtTag json_to_nbt(const nlohmann::json& value) {
         auto& top = stack.back();
         const bool array = top.value->is_array();
         if (top.next == top.value->cend()) {
-            core::NbtTag done = array ? core::NbtTag(std::move(top.list))
-                                      : core::NbtTag(std::move(top.compound));
+            core::NbtTag done =
+                array ? core::NbtTag(std::move(top.list)) : core::NbtTag(std::move(top.compound));
             std::string key = std::move(top.key);
             stack.pop_back();
             if (stack.empty()) return done;

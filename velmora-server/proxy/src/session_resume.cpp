@@ -51,8 +51,7 @@ void ProxySession::resume(std::uint64_t epoch, std::uint64_t generation) {
         return state.held && !state.closed && state.generation == generation;
     };
     const auto give_up = [&](std::string_view why) {
-        proxy_.log("WARN",
-                   fmt::format("{} can't be put back in the game: {}", profile_.name, why));
+        proxy_.log("WARN", fmt::format("{} can't be put back in the game: {}", profile_.name, why));
         kick_if_held(play_disconnect_component(
                          "velmora.proxy.unavailable",
                          "The server is not available right now. Try again in a moment."),

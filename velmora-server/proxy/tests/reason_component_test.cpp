@@ -36,9 +36,8 @@ TEST(ReasonComponent, JsonValuesAndPlainTexts) {
         {"1.5", NbtTag::of_string("1.5")},
         {R"("quoted")", NbtTag::of_string("quoted")},
         // Strings inside an array become {"text": …}; other values stay as they are.
-        {R"(["a",1,["b"]])",
-         list({compound({{"text", NbtTag::of_string("a")}}), NbtTag::of_int(1),
-               list({compound({{"text", NbtTag::of_string("b")}})})})},
+        {R"(["a",1,["b"]])", list({compound({{"text", NbtTag::of_string("a")}}), NbtTag::of_int(1),
+                                   list({compound({{"text", NbtTag::of_string("b")}})})})},
         {R"({"extra":[{"text":"x"}],"bold":true,"translate":"k"})",
          compound({{"bold", NbtTag::of_byte(1)},
                    {"extra", list({compound({{"text", NbtTag::of_string("x")}})})},

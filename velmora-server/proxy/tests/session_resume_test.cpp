@@ -176,30 +176,34 @@ TEST(SessionResume, APlayerHeldAtAdmissionJoinsOnceWhenTheGameAccepts) {
             << "the proxy's keep-alive answer reached the game";
 }
 
-TEST(SessionResume, WhileTheGameDropsLoginsTheResumeRetriesTwiceASecondThenGivesUp) {
+TEST(SessionResume, WhileTheGameFailsLoginsTheResumeRetriesTwiceASecondThenGivesUp) {
     Engine engine(nlohmann::json{{"game_login", "drop"}});
-    PipeProxy proxy(PlayerProxyConfig{.hold_limit = std::chrono::seconds(2),
-                                      .game_addr = engine.address()});
-    auto player = proxy.add_player();
-    player.session->spawn_resume();
-    // Tries at 0, 0.5, 1 and 1.5 s; a fifth at 2 s would be past the hold deadline.
-    for (int sleeps = 1; sleeps <= 3; ++sleeps) {
-        ASSERT_TRUE(proxy.wait_for_sleeps(sleeps));
-        proxy.clock().advance(std::chrono::milliseconds(500));
+    for (const bool port_closed : {false, true}) {
+        SCOPED_TRACE(port_closed ? "nothing listens" : "the game drops each login");
+        const auto address = port_closed ? loopback(closed_port()) : engine.address();
+        PipeProxy proxy(
+            PlayerProxyConfig{.hold_limit = std::chrono::seconds(2), .game_addr = address});
+        auto player = proxy.add_player();
+        player.session->spawn_resume();
+        // Tries at 0, 0.5, 1 and 1.5 s; a fifth at 2 s would be past the hold deadline.
+        for (int sleeps = 1; sleeps <= 3; ++sleeps) {
+            ASSERT_TRUE(proxy.wait_for_sleeps(sleeps));
+            proxy.clock().advance(std::chrono::milliseconds(500));
+        }
+        const auto warning = proxy.log().wait_for("Steve can't be put back in the game: ");
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(warning->level, "WARN");
+        auto kick = player.far->read_packet();
+        ASSERT_TRUE(kick);
+        EXPECT_EQ(kick->id, 2);
+        EXPECT_EQ(disconnect_key(*kick), "velmora.proxy.unavailable");
+        EXPECT_EQ(proxy.clock().sleeps(), 3);
+        EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
     }
-    const auto warning = proxy.log().wait_for("Steve can't be put back in the game: ");
-    ASSERT_TRUE(warning);
-    EXPECT_EQ(warning->level, "WARN");
-    auto kick = player.far->read_packet();
-    ASSERT_TRUE(kick);
-    EXPECT_EQ(kick->id, 2);
-    EXPECT_EQ(disconnect_key(*kick), "velmora.proxy.unavailable");
-    EXPECT_EQ(proxy.clock().sleeps(), 3);
     std::size_t login_starts = 0;
     for (const auto& r : engine.records())
         if (r.value("state", "") == "login") ++login_starts;
     EXPECT_EQ(login_starts, 4U);
-    EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
 }
 
 TEST(SessionResume, TheGamesRefusalSendsThePlayerAwayWithItsReason) {

@@ -34,15 +34,16 @@ TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
     testing::Engine engine;
     velmora::testing::ManualClock clock;
     auto resumed = std::make_shared<std::atomic<int>>(0);
-    auto proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{
-        .forwarding_secret = std::string(testing::test_secret),
-        .hold_limit = std::chrono::seconds(20),
-        .game_addr = engine.address(),
-        .compression_threshold = -1,
-        .log_sink = [resumed](std::string_view, std::string_view message) {
-            if (message.ends_with(" is back in the game")) ++*resumed;
-        },
-        .clock = &clock});
+    auto proxy = std::make_shared<PlayerProxy>(
+        PlayerProxyConfig{.forwarding_secret = std::string(testing::test_secret),
+                          .hold_limit = std::chrono::seconds(20),
+                          .game_addr = engine.address(),
+                          .compression_threshold = -1,
+                          .log_sink =
+                              [resumed](std::string_view, std::string_view message) {
+                                  if (message.ends_with(" is back in the game")) ++*resumed;
+                              },
+                          .clock = &clock});
     proxy->set_game_state(GameState{std::nullopt, 7, ProxyMode::Accepting});
     std::vector<Player> players(16);
     for (auto& p : players) {

@@ -55,8 +55,8 @@ struct PipePlayer {
 
 class PipeProxy {
   public:
-    explicit PipeProxy(PlayerProxyConfig config, GameState game = {std::nullopt, 1,
-                                                                    ProxyMode::Accepting})
+    explicit PipeProxy(PlayerProxyConfig config,
+                       GameState game = {std::nullopt, 1, ProxyMode::Accepting})
         : clock_(std::make_shared<velmora::testing::ManualClock>()),
           log_(std::make_shared<CapturedLog>()) {
         if (config.forwarding_secret.empty()) config.forwarding_secret = std::string(test_secret);
