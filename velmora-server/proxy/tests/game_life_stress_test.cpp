@@ -71,7 +71,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
     std::thread supervisor([&] {
         std::mt19937 random(99);
         std::uint32_t pid = first_pid;
-        for (int op = 0; op < 4000; ++op) {
+        while (!done.load()) {
             switch (random() % 6) {
                 case 0:
                     if (proxy->game_state().mode == ProxyMode::Accepting) ++holds;
@@ -81,7 +81,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                     proxy->hold_for_restart(random() % 2 == 0 ? pid : pid - 1);
                     break;
                 case 2:
-                    if (random() % 4 == 0) proxy->expect_stop();
+                    if (random() % 8 == 0) proxy->expect_stop();
                     break;
                 case 3:
                     proxy->game_ended(false);
@@ -99,13 +99,14 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
             }
             std::this_thread::yield();
         }
-        done = true;
     });
     std::vector<std::thread> workers;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         workers.emplace_back([&, seed] {
             std::mt19937 random(seed);
-            while (!done.load()) {
+            // The game ends of the latest attaches stay open: a game goes only when told to.
+            std::vector<std::optional<protocol::Connection>> games(8);
+            for (int op = 0; op < 3000; ++op) {
                 auto& s = *players[random() % players.size()].session;
                 std::uint64_t generation = 0;
                 {
@@ -124,13 +125,17 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                         // The game finishes configuration, or goes at once.
                         if (random() % 3 != 0) {
                             (void)game.write_packet(encode_packet(3, {}));
+                            games[random() % games.size()].emplace(std::move(game));
                         } else {
                             game.writer().stream().shutdown();
                         }
                         break;
                     }
                     case 1:
-                        s.game_lost(generation);
+                        // A lost game while Stopping closes the session: rarely, so that
+                        // sessions live on through the run.
+                        if (proxy->game_state().mode != ProxyMode::Stopping || random() % 20 == 0)
+                            s.game_lost(generation);
                         break;
                     case 2: {
                         static constexpr std::int32_t ids[] = {3, 16, 0};
@@ -140,7 +145,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                         break;
                     }
                     default:
-                        if (random() % 400 == 0) s.close();
+                        if (random() % 3000 == 0) s.close();
                         break;
                 }
                 if (!consistent(s)) broken = true;
@@ -148,17 +153,21 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
             }
         });
     }
-    supervisor.join();
     for (auto& w : workers) w.join();
+    done = true;
+    supervisor.join();
     EXPECT_FALSE(broken.load());
     EXPECT_GT(attaches.load(), 0);
     EXPECT_GT(holds.load(), 0);
+    int open = 0;
 
     std::vector<bool> open_before;
     for (auto& p : players) {
         std::lock_guard lock(p.session->state_mutex);
         open_before.push_back(!p.session->state.closed);
+        if (open_before.back()) ++open;
     }
+    EXPECT_GT(open, 0);
     proxy->game_ended(true);
     EXPECT_TRUE(proxy->sessions_snapshot().empty());
     EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
