@@ -2,6 +2,8 @@
 // reads, and a proxy that ends up answering on the public port.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 
 #include "proxy_harness.hpp"
@@ -227,6 +229,18 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     ASSERT_TRUE(packet);
     protocol::PacketReader in(packet->body);
     EXPECT_EQ(*in.read_string(32767), restarting_status(777)) << "the game is not up yet";
+
+#ifdef __linux__
+    // The housekeeping thread runs beside the listener (names are cut at 15 bytes).
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        auto name = read_file(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.insert(name);
+    }
+    EXPECT_TRUE(names.contains("Proxy keep-aliv"));
+    EXPECT_TRUE(names.contains("Proxy listener"));
+#endif
 }
 
 }  // namespace

@@ -11,9 +11,8 @@ using namespace velmora::proxy::testing;
 using protocol::ClientboundLoginPacket;
 
 PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
-    return PlayerProxyConfig{.game_addr = engine.address(),
-                             .compression_threshold = threshold,
-                             .admission = admit_with_session};
+    // No admission named: sessions are the default.
+    return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold};
 }
 
 // Logs in as Steve and acknowledges the login.

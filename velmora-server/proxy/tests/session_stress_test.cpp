@@ -1,14 +1,18 @@
-// Many sessions held, attached, kicked and closed at random from several threads at once:
-// nothing deadlocks, and the hold record stays consistent under its lock.
+// Many sessions held, attached, resumed, kicked and closed at random from several threads at
+// once, with housekeeping passes and game restarts between: nothing deadlocks, and the hold
+// record stays consistent under its lock.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
+#include "pipe_session.hpp"
+#include "proxy_harness.hpp"
 #include "velmora/protocol/connection/memory.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
+#include "velmora/testing/manual_clock.hpp"
 
 namespace velmora::proxy {
 namespace {
@@ -25,8 +29,20 @@ bool consistent(ProxySession& s) {
     return s.state.attached_epoch && s.state.game_writer && !s.state.hold_began;
 }
 
-TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
-    auto proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{});
+TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
+    // Resumes log in to the test engine for real; the clock moves only when a worker says so.
+    testing::Engine engine;
+    velmora::testing::ManualClock clock;
+    auto resumed = std::make_shared<std::atomic<int>>(0);
+    auto proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{
+        .forwarding_secret = std::string(testing::test_secret),
+        .hold_limit = std::chrono::seconds(20),
+        .game_addr = engine.address(),
+        .compression_threshold = -1,
+        .log_sink = [resumed](std::string_view, std::string_view message) {
+            if (message.ends_with(" is back in the game")) ++*resumed;
+        },
+        .clock = &clock});
     proxy->set_game_state(GameState{std::nullopt, 7, ProxyMode::Accepting});
     std::vector<Player> players(16);
     for (auto& p : players) {
@@ -57,7 +73,8 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
                     std::lock_guard lock(s.state_mutex);
                     generation = s.state.generation;
                 }
-                switch (random() % 6) {
+                const auto epoch = proxy->game_state().epoch;
+                switch (random() % 9) {
                     case 0: {
                         auto [near, far] = protocol::MemoryPipe::create();
                         auto far_connection =
@@ -65,8 +82,8 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
                         const bool keep = random() % 2 == 0;
                         if (!keep) far_connection.writer().stream().shutdown();
                         if (s.attach_game(
-                                *protocol::Connection::create(protocol::Stream(std::move(near))), 7,
-                                generation, false))
+                                *protocol::Connection::create(protocol::Stream(std::move(near))),
+                                epoch, generation, false))
                             ++attaches;
                         if (keep) (void)far_connection.write_packet(encode_packet(3, {}));
                         break;
@@ -83,32 +100,62 @@ TEST(SessionStress, RandomHoldsAttachesKicksAndClosesStayConsistent) {
                         break;
                     }
                     case 3:
-                        if (random() % 20 == 0)
-                            s.kick_if_held(core::NbtTag::of_string("bye"), 7, generation);
+                        if (random() % 300 == 0)
+                            s.kick_if_held(core::NbtTag::of_string("bye"), epoch, generation);
                         break;
                     case 4:
-                        if (random() % 100 == 0) s.close();
+                        if (random() % 1000 == 0) s.close();
+                        break;
+                    case 5:
+                        s.spawn_resume();
+                        break;
+                    case 6:
+                        if (random() % 10 == 0) proxy->keep_alive_pass(clock.now());
+                        break;
+                    case 7:
+                        if (random() % 50 == 0) clock.advance(std::chrono::milliseconds(500));
                         break;
                     default:
-                        if (random() % 10 == 0)
-                            proxy->set_game_state(GameState{
-                                std::nullopt, 7,
-                                random() % 3 == 0 ? ProxyMode::Stopping : ProxyMode::Accepting});
+                        // A restart: the game goes away and the next run is up in a new epoch.
+                        if (random() % 10 == 0) {
+                            const auto mode = random() % 100;
+                            if (mode == 0) {
+                                proxy->set_game_state(
+                                    GameState{std::nullopt, epoch, ProxyMode::Stopping});
+                            } else if (mode < 50) {
+                                proxy->set_game_state(
+                                    GameState{std::nullopt, epoch, ProxyMode::Waiting});
+                            } else {
+                                proxy->game_up();
+                            }
+                        }
                         break;
                 }
                 if (!consistent(s)) broken = true;
+                // Room for a resume's login to the engine between two changes of a session.
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
     }
     for (auto& w : workers) w.join();
     EXPECT_FALSE(broken.load());
     EXPECT_GT(attaches.load(), 0);
+    EXPECT_GT(resumed->load(), 0);
     for (auto& p : players) {
         p.session->close();
         p.drain.join();
         EXPECT_TRUE(consistent(*p.session));
     }
     EXPECT_TRUE(proxy->sessions_snapshot().empty());
+    // Every resume ends once its session has: none is left behind, none hangs.
+    EXPECT_TRUE(testing::eventually([&] {
+        clock.advance(std::chrono::hours(1));
+        for (const auto& p : players) {
+            std::lock_guard lock(p.session->state_mutex);
+            if (p.session->state.connecting) return false;
+        }
+        return true;
+    }));
 }
 
 }  // namespace
