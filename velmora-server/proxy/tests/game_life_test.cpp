@@ -116,6 +116,39 @@ TEST(GameLife, TwoRestartSignalsHoldEachPlayerOnce) {
     EXPECT_EQ(session->state.generation, 2U);  // one attach, one hold
 }
 
+TEST(GameLife, PlayersHeldByTheRestartAndAdmittedDuringItAreBothResumedByTheNextRun) {
+    Engine engine;
+    Proxy proxy(session_config(engine));
+    proxy.proxy().game_started(game_pid);
+    Client alex(proxy.port());
+    join_to_play(alex, "Alex");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+    proxy.proxy().hold_for_restart(game_pid);
+    ASSERT_EQ(next_id(alex), 120);
+    alex.send(raw_packet(16));
+    Client late(proxy.port());
+    log_in(late, "Late");
+    ASSERT_TRUE(proxy.log().wait_for("Holding Late until the game accepts them"));
+    proxy.proxy().game_ended(false);  // the old game is gone; nothing is left to hold
+
+    proxy.proxy().game_started(game_pid + 1);
+    proxy.proxy().game_up();
+    proxy.proxy().game_up();  // seen up again in the same run: no second step
+    EXPECT_EQ(proxy.proxy().game_state().epoch, 2U);
+    for (auto* client : {&alex, &late}) {
+        EXPECT_EQ(next_id(*client), 3);  // the new game's configuration, relayed
+        client->send(raw_packet(3));
+        EXPECT_EQ(next_id(*client), 50);
+    }
+    EXPECT_TRUE(proxy.log().wait_for("Alex is back in the game"));
+    EXPECT_TRUE(proxy.log().wait_for("Late is back in the game"));
+    EXPECT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+    EXPECT_TRUE(wait_attached(proxy.proxy(), "Late"));
+    const auto state = proxy.proxy().game_state();
+    EXPECT_EQ(state.mode, ProxyMode::Accepting);
+    EXPECT_EQ(state.epoch, 2U);
+}
+
 TEST(GameLife, AfterAnExpectedStopARestartHoldsNobodyAndALostGameCloses) {
     std::optional<Engine> engine(std::in_place);
     Proxy proxy(session_config(*engine));
@@ -209,6 +242,7 @@ TEST(GameLife, AStopThatEndsWithoutStoppingHoldsThePlayersAndTheNextRunAccepts) 
     proxy.proxy().expect_stop();
     proxy.proxy().game_ended(false);  // a switched-in release stopped before its confirmation
     EXPECT_EQ(next_id(alex), 120);
+    alex.send(raw_packet(16));
     EXPECT_TRUE(proxy.log().wait_for("Holding Alex while the game restarts"));
     auto state = proxy.proxy().game_state();
     EXPECT_EQ(state.mode, ProxyMode::Waiting);
@@ -229,6 +263,11 @@ TEST(GameLife, AStopThatEndsWithoutStoppingHoldsThePlayersAndTheNextRunAccepts) 
     // A second sighting of the game up changes nothing.
     proxy.proxy().game_up();
     EXPECT_EQ(proxy.proxy().game_state().epoch, 2U);
+    // And the player is back.
+    EXPECT_EQ(next_id(alex), 3);
+    alex.send(raw_packet(3));
+    EXPECT_EQ(next_id(alex), 50);
+    EXPECT_TRUE(proxy.log().wait_for("Alex is back in the game"));
 }
 
 TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
