@@ -8,36 +8,38 @@
 namespace velmora::server::update {
 namespace {
 
-// One overload per native form, so each platform compiles only what applies to it.
-std::string text_of(const std::string& native) {
-    return native;
-}
-
-std::string text_of(const std::wstring& native) {
-    std::u16string units;
-    units.reserve(native.size());
-    for (const wchar_t unit : native) units.push_back(static_cast<char16_t>(unit));
-    std::string out;
-    core::append_utf16_as_utf8(out, units);
-    return out;
-}
-
-bool is_unicode(const std::string& native) {
-    return core::is_valid_utf8(native);
-}
-
-bool is_unicode(const std::wstring& native) {
-    for (std::size_t i = 0; i < native.size(); ++i) {
-        const auto unit = static_cast<char16_t>(native[i]);
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= native.size()) return false;
-            const auto next = static_cast<char16_t>(native[i + 1]);
-            if (next < 0xDC00 || next > 0xDFFF) return false;
-            ++i;
-        }
+// Templates, so each platform instantiates only the branch of its own native form.
+template <class Char>
+std::string text_of(const std::basic_string<Char>& native) {
+    if constexpr (sizeof(Char) == 1) {
+        return std::string(native.begin(), native.end());
+    } else {
+        std::u16string units;
+        units.reserve(native.size());
+        for (const Char unit : native) units.push_back(static_cast<char16_t>(unit));
+        std::string out;
+        core::append_utf16_as_utf8(out, units);
+        return out;
     }
-    return true;
+}
+
+template <class Char>
+bool is_unicode(const std::basic_string<Char>& native) {
+    if constexpr (sizeof(Char) == 1) {
+        return core::is_valid_utf8(std::string_view(native.data(), native.size()));
+    } else {
+        for (std::size_t i = 0; i < native.size(); ++i) {
+            const auto unit = static_cast<char16_t>(native[i]);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (i + 1 >= native.size()) return false;
+                const auto next = static_cast<char16_t>(native[i + 1]);
+                if (next < 0xDC00 || next > 0xDFFF) return false;
+                ++i;
+            }
+        }
+        return true;
+    }
 }
 
 }  // namespace

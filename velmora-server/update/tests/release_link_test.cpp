@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "immutable_file.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/server/update/release_link.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -52,13 +53,20 @@ TEST(SwitchCurrentLink, a_failure_leaves_the_old_link) {
     EXPECT_EQ(testing::read_file(folder / "file"), "real");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "folder-current.switching")));
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    // A folder we can't write to: the new link can't even be made.
-    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    // A folder we can't write to (immutable for root, whom permissions don't stop): the new
+    // link can't even be made.
+    const bool root = ::geteuid() == 0;
+    const auto hold = [&](bool on) {
+        if (root) return set_immutable(dir.path(), on);
+        fs::permissions(dir.path(), fs::perms::owner_write,
+                        on ? fs::perm_options::remove : fs::perm_options::add);
+        return true;
+    };
+    if (!hold(true)) GTEST_SKIP() << "this file system can't make a folder immutable";
     switched = switch_current_link(link, dir / "b");
-    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(hold(false));
     ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error().message, "Permission denied");
+    EXPECT_EQ(switched.error().message, root ? "Operation not permitted" : "Permission denied");
     EXPECT_EQ(testing::read_file(link / "file"), "a");
 }
 

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include "immutable_file.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -97,18 +98,31 @@ TEST(PruneOld, without_current_prunes_nothing_and_reports_each_failure) {
     EXPECT_EQ(f.left().size(), 3u);
 
     f.point("v1.2.0", std::nullopt);
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes what permissions forbid";
-    // v1.1.0 can't lose its program while its folder is read-only; v1.0.0 still goes.
-    fs::permissions(f.layout.release_dir("v1.1.0"), fs::perms::owner_write,
-                    fs::perm_options::remove);
-    const auto pruned = f.layout.prune_old(0, std::nullopt);
-    fs::permissions(f.layout.release_dir("v1.1.0"), fs::perms::owner_write, fs::perm_options::add);
+    // v1.1.0 can't lose its program while that is held (immutable for root, whom permissions
+    // don't stop; its folder read-only for others); v1.0.0 still goes.
+    const auto held = f.layout.release_dir("v1.1.0") / release_program_name();
+    const auto hold = [&](bool on) {
+        if (::geteuid() == 0) return set_immutable(held, on);
+        fs::permissions(held.parent_path(), fs::perms::owner_write,
+                        on ? fs::perm_options::remove : fs::perm_options::add);
+        return true;
+    };
+    if (!hold(true)) GTEST_SKIP() << "this file system can't make a file immutable";
+    PruneResult pruned;
+    {
+        // Released however the prune ends, so the temporary folder can go.
+        struct Release {
+            decltype(hold)& release;
+            ~Release() { EXPECT_TRUE(release(false)); }
+        } guard{hold};
+        pruned = f.layout.prune_old(0, std::nullopt);
+    }
+    const std::string why = ::geteuid() == 0 ? "Operation not permitted" : "Permission denied";
     EXPECT_EQ(pruned.deleted, (std::vector<std::string>{"v1.0.0"}));
-    ASSERT_EQ(pruned.failures.size(), 1u);
-    EXPECT_EQ(pruned.failures[0], "v1.1.0 (Permission denied)");
+    EXPECT_EQ(pruned.failures, (std::vector<std::string>{"v1.1.0 (" + why + ")"}));
     EXPECT_EQ(log_release_prune(pruned.deleted, pruned.failures),
-              "Deleted old releases: v1.0.0. Couldn't delete old releases: v1.1.0 (Permission "
-              "denied)");
+              "Deleted old releases: v1.0.0. Couldn't delete old releases: v1.1.0 (" + why + ")");
+    EXPECT_EQ(f.left(), (std::vector<std::string>{"v1.1.0", "v1.2.0"}));
 }
 
 TEST(LogReleasePrune, joins_the_parts_it_has) {
