@@ -155,16 +155,21 @@ struct Engine {
     testing::TempDir dir;
     std::optional<test_engine::ChildProcess> child;
 
+    bool up = false;
+
     explicit Engine(std::uint16_t port) {
         const nlohmann::json scenario{{"game_port", port},
                                       {"game_port_file", (dir / "port").string()},
                                       {"done_after_ms", nullptr}};
         testing::write_file(dir / "forwarding.secret", secret);
         testing::write_file(dir / "scenario.json", scenario.dump());
-        child.emplace(*test_engine::ChildProcess::start(
+        auto started = test_engine::ChildProcess::start(
             {test_engine::test_engine_program().string()},
-            {{{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, dir.path()}));
-        while (!std::filesystem::exists(dir / "port"))
+            {{{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, dir.path()});
+        if (!started) return;
+        child.emplace(std::move(*started));
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (!(up = std::filesystem::exists(dir / "port")) && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
@@ -399,9 +404,9 @@ double percentile(std::vector<double> values, double p) {
 // waits for the play login; each stores when it got there, in milliseconds after `start`.
 struct AttachWatch {
     std::vector<double> attached_ms;
-    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;  // guarded by failures_mutex
     std::vector<std::thread> threads;
-    std::mutex failures_mutex;  // guards failures
 
     void fail(std::string text) {
         std::lock_guard lock(failures_mutex);
@@ -449,6 +454,13 @@ void BM_ResumeHeldPlayers(benchmark::State& state) {
             });
         // The new run of the game: the supervisor reports it up once its port is bound.
         const Engine game(game_port);
+        if (!game.up) {
+            state.SkipWithError("the test engine did not bind its game port");
+            for (auto& client : clients) client.close();  // the watching threads end
+            watch.join();
+            leave(proxy, clients);
+            return;
+        }
         start.store(Clock::now());
         proxy.proxy().game_up();
         watch.join();
@@ -490,6 +502,10 @@ void BM_DirectLoginsToEngine(benchmark::State& state) {
     for (auto _ : state) {
         const auto game_port = free_port();
         const Engine game(game_port);
+        if (!game.up) {
+            state.SkipWithError("the test engine did not bind its game port");
+            return;
+        }
         AttachWatch watch;
         watch.attached_ms.assign(players, -1);
         std::vector<std::optional<protocol::Connection>> games(players);
