@@ -51,7 +51,9 @@ platform::SocketAddress loopback(std::uint16_t port) {
     return *platform::SocketAddress::from_literal("127.0.0.1", port);
 }
 
-std::string player_name(std::size_t i) { return fmt::format("Held{:04}", i); }
+std::string player_name(std::size_t i) {
+    return fmt::format("Held{:04}", i);
+}
 
 // Each held player costs several descriptors on both sides; the default soft limit of 1024
 // runs out before 500 players, so the soft limit goes up to the hard one. The engine, started
@@ -80,7 +82,9 @@ std::uint64_t status_field(std::string_view name) {
     return 0;
 }
 
-std::uint64_t thread_count() { return status_field("Threads"); }
+std::uint64_t thread_count() {
+    return status_field("Threads");
+}
 
 std::uint64_t resident_bytes() {
     return platform::process_resident_bytes(platform::process_id()).value_or(0);
@@ -134,8 +138,8 @@ StackUse thread_stacks(std::size_t stack_bytes) {
             current.end = std::stoull(range.substr(dash + 1), nullptr, 16);
             current.anonymous = path.empty();
             counting = current.anonymous && current.perms == "rw-p" &&
-                       current.end - current.start == stack_bytes && previous.end == current.start &&
-                       previous.perms == "---p";
+                       current.end - current.start == stack_bytes &&
+                       previous.end == current.start && previous.perms == "---p";
             if (counting) ++use.stacks;
         } else if (counting && line.starts_with("Rss:")) {
             use.resident += std::stoull(line.substr(4)) * 1024;
@@ -197,8 +201,8 @@ class HoldProxy {
             .limits = {.pending_total = 4096, .pending_per_address = 4096}});
         proxy_->set_game_state({std::nullopt, 1, proxy::ProxyMode::Waiting});
         // The backlog the proxy's own game-port listener has.
-        listener_ = std::make_shared<platform::Listener>(
-            std::move(*platform::Listener::bind(loopback(0))));
+        listener_ =
+            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
         port_ = listener_->local_address()->port();
         accept_thread_ = std::thread(
             [p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });
@@ -312,8 +316,9 @@ class BenchClient {
     }
 
     void set_compression(std::int32_t threshold) {
-        compression_ = threshold < 0 ? protocol::CompressionSetting{}
-                                     : protocol::CompressionSetting{static_cast<std::uint32_t>(threshold)};
+        compression_ = threshold < 0
+                           ? protocol::CompressionSetting{}
+                           : protocol::CompressionSetting{static_cast<std::uint32_t>(threshold)};
     }
     void close() { socket_.shutdown_both(); }
     [[nodiscard]] std::size_t heap_bytes() const { return buffer_.capacity(); }
@@ -337,11 +342,13 @@ std::expected<void, std::string> hold_players(HoldProxy& proxy, std::vector<Benc
         auto client = BenchClient::connect(proxy.port());
         if (!client) return std::unexpected(client.error());
         const auto handshake = protocol::ServerboundHandshakePacket{
-            protocol::HandshakePacket{proxy::game_protocol, "localhost", 25565, 2}}
-                                   .encode();
+            protocol::HandshakePacket{
+                proxy::game_protocol, "localhost", 25565,
+                2}}.encode();
         const auto start = protocol::ServerboundLoginPacket{
             protocol::ServerboundLoginPacket::LoginStart{
-                player_name(i), {}}}.encode();
+                player_name(i),
+                {}}}.encode();
         if (auto sent = client->send(handshake); !sent) return sent;
         if (auto sent = client->send(start); !sent) return sent;
         clients.push_back(std::move(*client));
@@ -363,8 +370,8 @@ std::expected<void, std::string> hold_players(HoldProxy& proxy, std::vector<Benc
         if (auto sent = client.send(raw(3)); !sent) return sent;
     }
     if (!proxy.wait_sessions(first + count))
-        return std::unexpected(fmt::format("the proxy holds {} of {} players", proxy.sessions(),
-                                           first + count));
+        return std::unexpected(
+            fmt::format("the proxy holds {} of {} players", proxy.sessions(), first + count));
     return {};
 }
 
@@ -547,9 +554,9 @@ void BM_DirectLoginsToEngine(benchmark::State& state) {
                         last_error = done.error().message;
                         continue;
                     }
-                    watch.attached_ms[i] = std::chrono::duration<double, std::milli>(
-                                               Clock::now() - start.load())
-                                               .count();
+                    watch.attached_ms[i] =
+                        std::chrono::duration<double, std::milli>(Clock::now() - start.load())
+                            .count();
                     games[i].emplace(std::move(*game));
                     return;
                 }
@@ -606,8 +613,12 @@ void BM_IdleHeldPlayerCost(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::size_t client_bytes = clients.size() * sizeof(BenchClient);
             for (const auto& c : clients) client_bytes += c.heap_bytes();
-            return Step{resident_bytes(), heap_in_use(), threads, open_descriptors(),
-                        thread_stacks(platform::small_thread_stack), client_bytes};
+            return Step{resident_bytes(),
+                        heap_in_use(),
+                        threads,
+                        open_descriptors(),
+                        thread_stacks(platform::small_thread_stack),
+                        client_bytes};
         };
         auto at_first = measure(first_step);
         if (!at_first) {
@@ -642,8 +653,7 @@ void BM_IdleHeldPlayerCost(benchmark::State& state) {
             static_cast<double>(platform::small_thread_stack) / 1024.0;
         const auto new_stacks = at_total->stacks.stacks - stacks0.stacks;
         state.counters["stack_rss_KiB_per_thread"] =
-            new_stacks == 0 ? 0
-                            : per(at_total->stacks.resident, stacks0.resident, new_stacks);
+            new_stacks == 0 ? 0 : per(at_total->stacks.resident, stacks0.resident, new_stacks);
         state.counters["client_side_bytes_per_player"] =
             static_cast<double>(at_total->client_bytes) / static_cast<double>(total);
         leave(proxy, clients);
