@@ -164,7 +164,8 @@ struct Engine {
     explicit Engine(std::uint16_t port) {
         const nlohmann::json scenario{{"game_port", port},
                                       {"game_port_file", (dir / "port").string()},
-                                      {"done_after_ms", nullptr}};
+                                      {"done_after_ms", nullptr},
+                                      {"game_backlog", 1024}};
         testing::write_file(dir / "forwarding.secret", secret);
         testing::write_file(dir / "scenario.json", scenario.dump());
         auto started = test_engine::ChildProcess::start(
@@ -202,7 +203,8 @@ class HoldProxy {
         proxy_->set_game_state({std::nullopt, 1, proxy::ProxyMode::Waiting});
         // The backlog the proxy's own game-port listener has.
         listener_ =
-            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
+            std::make_shared<platform::Listener>(
+                std::move(*platform::Listener::bind(loopback(0), proxy::game_port_backlog)));
         port_ = listener_->local_address()->port();
         accept_thread_ = std::thread(
             [p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });

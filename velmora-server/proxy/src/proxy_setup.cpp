@@ -153,7 +153,7 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     if (!bind_address)
         return std::unexpected(
             fmt::format("server.bind {} is not an IP address", settings.server.bind));
-    auto listener = platform::Listener::bind(*bind_address);
+    auto listener = platform::Listener::bind(*bind_address, game_port_backlog);
     if (!listener)
         return std::unexpected(fmt::format("[proxy] can't listen on {}:{}: {}", bind_text,
                                            settings.server.port,

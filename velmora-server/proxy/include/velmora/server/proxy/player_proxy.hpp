@@ -28,6 +28,9 @@ namespace velmora::proxy {
 
 inline constexpr std::int32_t game_protocol = 777;
 inline constexpr std::size_t handshake_host_max = 32767;
+// A burst of players joining at once (after a restart announcement, say) must not overflow
+// the accept queue, or their connects wait out the system's SYN retries.
+inline constexpr int game_port_backlog = 1024;
 
 // Every wait of the proxy's front door; tests shorten them.
 struct ProxyTimeouts {
