@@ -147,12 +147,6 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
     EXPECT_EQ(server->wait(), 0);
 }
 
-}  // namespace
-}  // namespace velmora::server
-
-namespace velmora::server {
-namespace {
-
 TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
     testing::TempDir dir;
     const auto public_port = make_proxy_folder(dir);
@@ -197,6 +191,44 @@ TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
     EXPECT_TRUE(steve.closed());
     EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
     EXPECT_EQ(seen.find("Holding Steve"), std::string::npos) << seen;
+    EXPECT_EQ(server->wait(), 0);
+}
+
+TEST(RunProxy, a_player_stays_connected_through_a_restart_asked_of_the_control_api) {
+    if (!testing::have_program("curl")) GTEST_SKIP() << "needs curl";
+    testing::TempDir dir;
+    const auto public_port = make_proxy_folder(dir);
+    auto server = start_run(dir);
+    ASSERT_TRUE(server) << server.error();
+    std::string seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    ASSERT_TRUE(status_once_up(public_port));
+
+    proxy::testing::Client steve(public_port);
+    join(steve);
+    ASSERT_TRUE(server->read_stdout_until("Steve joined through the proxy", &seen)) << seen;
+
+    const auto api = nlohmann::json::parse(testing::read_file(dir / ".velmora" / "api.json"));
+    const auto restart = testing::run_process(
+        {"sh", "-c", "curl -sS -f -X POST -H \"Authorization: Bearer $1\" \"$2\"", "sh",
+         api.at("token").get<std::string>(),
+         "http://" + api.at("address").get<std::string>() + "/api/v1/restart"});
+    ASSERT_EQ(restart.out, R"({"ok":true})");
+
+    // Held before the game is told to stop, so its shutdown kick never reaches the player.
+    EXPECT_EQ(next_id(steve), 120);
+    steve.send(proxy::testing::raw_packet(16));
+    ASSERT_TRUE(server->read_stdout_until("Restarting the server", &seen)) << seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    EXPECT_NE(seen.find("Holding Steve while the game restarts"), std::string::npos) << seen;
+
+    EXPECT_EQ(next_id(steve, true), 3);
+    steve.send(proxy::testing::raw_packet(3));
+    EXPECT_EQ(next_id(steve), 50);
+    EXPECT_TRUE(server->read_stdout_until("Steve is back in the game", &seen)) << seen;
+
+    ASSERT_TRUE(server->write_stdin("stop\n"));
+    EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
     EXPECT_EQ(server->wait(), 0);
 }
 
