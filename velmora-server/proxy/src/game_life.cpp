@@ -69,26 +69,9 @@ void PlayerProxy::game_ended(bool stop) {
     }
     protocol::PacketWriter notice;
     notice.write_nbt(play_disconnect_component("velmora.proxy.stopped", "The server was stopped"));
-    for (const auto& session : sessions_snapshot()) {
-        std::optional<protocol::Stream> stream;
-        {
-            std::lock_guard client_lock(session->client_mutex);
-            std::int32_t id = 0;
-            {
-                std::lock_guard game_lock(game_state_mutex_);
-                std::lock_guard state_lock(session->state_mutex);
-                if (session->state.closed) continue;
-                session->state.closed = true;
-                session->state.game_writer.reset();
-                stream = std::move(session->state.game_stream);
-                session->state.game_stream.reset();
-                id = session->state.disconnect_id();
-            }
-            // The player is going either way.
-            (void)session->client.write_packet(encode_packet(id, notice.bytes()));
-        }
-        session->shut_down(std::move(stream));
-    }
+    for (const auto& session : sessions_snapshot())
+        (void)session->disconnect_if(notice.bytes(),
+                                     [](const GameState&, const HoldState&) { return true; });
 }
 
 }  // namespace velmora::proxy

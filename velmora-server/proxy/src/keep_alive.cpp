@@ -21,29 +21,13 @@ std::atomic<std::int64_t> next_keep_alive_id{0x50524f5800000000};
 
 // Sends a player away whose hold lasted too long, unless the session moved on from
 // `generation` meanwhile. Says whether it did.
-bool time_out_hold(PlayerProxy& proxy, ProxySession& session, std::uint64_t generation) {
-    std::optional<protocol::Stream> stream;
-    {
-        std::lock_guard client_lock(session.client_mutex);
-        std::int32_t id = 0;
-        {
-            auto game_lock = proxy.lock_game_state();
-            std::lock_guard state_lock(session.state_mutex);
-            auto& state = session.state;
-            if (!state.held || state.closed || state.generation != generation) return false;
-            state.closed = true;
-            state.game_writer.reset();
-            stream = std::move(state.game_stream);
-            state.game_stream.reset();
-            id = state.disconnect_id();
-        }
-        protocol::PacketWriter body;
-        body.write_nbt(play_disconnect_component("velmora.proxy.restart_timed_out",
-                                                 "The server did not come back in time"));
-        (void)session.client.write_packet(encode_packet(id, body.bytes()));
-    }
-    session.shut_down(std::move(stream));
-    return true;
+bool time_out_hold(ProxySession& session, std::uint64_t generation) {
+    protocol::PacketWriter body;
+    body.write_nbt(play_disconnect_component("velmora.proxy.restart_timed_out",
+                                             "The server did not come back in time"));
+    return session.disconnect_if(body.bytes(), [&](const GameState&, const HoldState& state) {
+        return state.held && state.generation == generation;
+    });
 }
 
 }  // namespace
@@ -58,7 +42,7 @@ void PlayerProxy::keep_alive_pass(platform::Clock::time_point now) {
             const auto generation = state.generation;
             state_lock.unlock();
             client_lock.unlock();
-            if (time_out_hold(*this, *session, generation))
+            if (time_out_hold(*session, generation))
                 log("WARN",
                     fmt::format("The game did not come back for {}", session->profile().name));
             continue;

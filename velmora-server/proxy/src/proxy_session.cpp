@@ -283,27 +283,36 @@ void ProxySession::hold_if(bool (*still_attached)(const HoldState&, std::uint64_
 
 void ProxySession::kick_if_held(const core::NbtTag& text, std::uint64_t epoch,
                                 std::uint64_t generation) {
+    protocol::PacketWriter body;
+    body.write_nbt(text);
+    (void)disconnect_if(body.bytes(), [&](const GameState& game, const HoldState& held) {
+        return game.mode == ProxyMode::Accepting && game.epoch == epoch && held.held &&
+               held.generation == generation;
+    });
+}
+
+bool ProxySession::disconnect_if(
+    std::span<const std::uint8_t> reason,
+    const std::function<bool(const GameState&, const HoldState&)>& may) {
     std::optional<protocol::Stream> stream;
     {
         std::lock_guard client_lock(client_mutex);
         std::int32_t id = 0;
         {
             auto game_lock = proxy_.lock_game_state();
-            const auto& game_state = proxy_.game_state_locked();
-            if (game_state.mode != ProxyMode::Accepting || game_state.epoch != epoch) return;
             std::lock_guard state_lock(state_mutex);
-            if (!state.held || state.closed || state.generation != generation) return;
+            if (state.closed || !may(proxy_.game_state_locked(), state)) return false;
             state.closed = true;
             state.game_writer.reset();
             stream = std::move(state.game_stream);
             state.game_stream.reset();
             id = state.disconnect_id();
         }
-        protocol::PacketWriter body;
-        body.write_nbt(text);
-        (void)client.write_packet(encode_packet(id, body.bytes()));
+        // The player is going either way.
+        (void)client.write_packet(encode_packet(id, reason));
     }
     shut_down(std::move(stream));
+    return true;
 }
 
 void ProxySession::close() {

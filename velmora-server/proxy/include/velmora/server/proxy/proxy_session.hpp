@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 namespace velmora::proxy {
 
 class PlayerProxy;
+struct GameState;
 
 inline constexpr std::size_t max_registered_channels = 128;
 
@@ -81,6 +83,11 @@ class ProxySession : public std::enable_shared_from_this<ProxySession> {
     // Sends a held player away with `text`, only while the game accepts in `epoch` and the
     // session is still held in `generation`.
     void kick_if_held(const core::NbtTag& text, std::uint64_t epoch, std::uint64_t generation);
+    // Closes the session and sends the player the disconnect packet with `reason` (an encoded
+    // text component), when `may(game, state)` holds under the client, game and state locks.
+    // Says whether it did.
+    bool disconnect_if(std::span<const std::uint8_t> reason,
+                       const std::function<bool(const GameState&, const HoldState&)>& may);
     void close();
     void shut_down(std::optional<protocol::Stream> game_stream);
 
