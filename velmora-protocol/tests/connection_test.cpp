@@ -710,5 +710,41 @@ TEST(Connection, frames_are_read_from_pipes_and_refused_through_a_session_transl
     EXPECT_FALSE(conn.writer().takes_frame(*frame));
 }
 
+TEST(Connection, frames_written_with_more_wait_for_a_flush_and_keep_their_order) {
+    auto [a, b] = MemoryPipe::create();
+    auto left = Connection::create(Stream(std::move(a))).value();
+    auto right = Connection::create(Stream(std::move(b))).value();
+    left.enable_encryption(secret);
+    right.enable_encryption(secret);
+    ASSERT_TRUE(right.set_read_timeout(std::chrono::nanoseconds(0)));
+    ASSERT_TRUE(left.writer().write_packet(packet(1, hex("11")), true));
+    ASSERT_TRUE(left.writer().write_packet(packet(2, hex("22")), true));
+    EXPECT_EQ(read_result(right), "error: Timed out");  // nothing on the stream yet
+    EXPECT_EQ(left.counters()->packets_written.load(), 0u);
+    ASSERT_TRUE(left.writer().write_packet(packet(3, hex("33"))));  // puts all three out
+    EXPECT_EQ(left.counters()->packets_written.load(), 3u);
+    EXPECT_FALSE(right.reader().frame_buffered());  // nothing received yet
+    EXPECT_EQ(read_result(right), "1:11");
+    EXPECT_TRUE(right.reader().frame_buffered());  // the same receive took all three
+    EXPECT_EQ(read_result(right), "2:22");
+    EXPECT_EQ(read_result(right), "3:33");
+    EXPECT_FALSE(right.reader().frame_buffered());
+
+    ASSERT_TRUE(left.writer().write_packet(packet(4, hex("44")), true));
+    ASSERT_TRUE(left.writer().flush());
+    EXPECT_EQ(read_result(right), "4:44");
+
+    // A burst stops waiting at 64 KiB (over TCP, whose buffer takes that much unread).
+    auto [tcp, peer] = tcp_connection();
+    const Bytes one = network_frame(packet(5, Bytes(1000, 5)));
+    for (int i = 0; i < 70; ++i)
+        ASSERT_TRUE(tcp.writer().write_packet(packet(5, Bytes(1000, 5)), true));
+    const std::size_t first_write = (65536 + one.size() - 1) / one.size();
+    EXPECT_EQ(tcp.counters()->packets_written.load(), first_write);
+    ASSERT_TRUE(tcp.writer().flush());
+    EXPECT_EQ(tcp.counters()->packets_written.load(), 70u);
+    EXPECT_EQ(receive_exactly(peer, 70 * one.size()).size(), 70 * one.size());
+}
+
 }  // namespace
 }  // namespace velmora::protocol

@@ -188,6 +188,47 @@ TEST(Frame, uncompressed_data_length_zero_is_taken_at_any_size) {
     EXPECT_EQ(decoded.packet().data(), body.data() + 1) << "a plain body is a view, not a copy";
 }
 
+// The id of a compressed packet comes from inflating its first bytes only, also when the
+// whole packet is shorter than the longest VarInt or the id is five bytes long.
+TEST(Frame, peek_reads_the_id_of_packets_of_any_length_and_level) {
+    struct Case {
+        Bytes packet;
+        std::int32_t id;
+    };
+    const Case cases[] = {
+        {hex("07"), 7},
+        {hex("7F 01"), 127},
+        {hex("80 01"), 128},
+        {hex("FF FF FF FF 07"), 0x7FFFFFFF},
+        {hex("FF FF FF FF 07 AA"), 0x7FFFFFFF},
+        {Bytes{0x2A, 1, 2, 3, 4, 5, 6, 7}, 42},
+    };
+    Decompressor d;
+    for (const auto& c : cases) {
+        for (const int level : {0, 2, 9}) {
+            SCOPED_TRACE(to_hex(c.packet) + " level " + std::to_string(level));
+            const Bytes body = compressed_body(static_cast<std::int32_t>(c.packet.size()),
+                                               zlib_compress(c.packet, level));
+            const auto peek = FrameCodec::peek_body(body, 0, d);
+            ASSERT_TRUE(peek) << peek.error().message;
+            ASSERT_TRUE(*peek);
+            EXPECT_EQ((*peek)->id, c.id);
+            EXPECT_TRUE((*peek)->compressed);
+        }
+        const Bytes plain = compressed_body(0, c.packet);
+        EXPECT_EQ(FrameCodec::peek_body(plain, 256, d).value()->id, c.id);
+        EXPECT_FALSE(FrameCodec::peek_body(plain, 256, d).value()->compressed);
+        EXPECT_EQ(FrameCodec::peek_body(c.packet, std::nullopt, d).value()->id, c.id);
+    }
+    // A declared length longer than the stream holds is found even when it is short.
+    const auto short_stream =
+        FrameCodec::peek_body(compressed_body(4, zlib_compress(hex("07 01"))), 0, d);
+    ASSERT_FALSE(short_stream);
+    EXPECT_EQ(short_stream.error().message,
+              "Badly compressed packet - actual length 2 does not match declared size 4");
+    EXPECT_FALSE(FrameCodec::peek_body(hex("00"), 256, d).value());  // an empty packet
+}
+
 TEST(Frame, the_largest_packet_inflates_and_the_decompressor_is_reused) {
     const Bytes big(max_uncompressed_packet, 3);
     const Bytes body = FrameCodec::encode_body(big, 256).value();

@@ -11,6 +11,8 @@ namespace velmora::protocol {
 namespace {
 
 constexpr std::size_t receive_step = 65536;
+// Frames waiting for the ones that follow go out together once they reach this size.
+constexpr std::size_t coalesce_limit = 65536;
 
 CompressionSetting compression_for(std::int32_t threshold) {
     if (threshold < 0) return std::nullopt;
@@ -138,6 +140,14 @@ DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
     return std::optional<RawPacket>{std::move(out)};
 }
 
+bool ConnectionReader::frame_buffered() const {
+    const std::span<const std::uint8_t> buffered(buffer_.data() + start_, end_ - start_);
+    const auto header = parse_frame_header(buffered, framing_);
+    // A bad header is as good as a frame: the next read fails at once.
+    if (!header || !*header) return !header;
+    return buffered.size() >= (*header)->prefix_length + (*header)->body_length;
+}
+
 DecodeResult<Frame> ConnectionReader::read_frame() {
     if (adapter_ || client_)
         return std::unexpected(
@@ -214,7 +224,7 @@ void ConnectionWriter::enable_encryption(const SharedSecret& secret) {
     cipher_.emplace(secret, AesCfb8::Direction::Encrypt);
 }
 
-DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> packet) {
+DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> packet, bool more) {
     if (client_) {
         const std::uint8_t raw_state = client_->protocol_state();
         const auto state =
@@ -227,16 +237,16 @@ DecodeResult<void> ConnectionWriter::write_packet(std::span<const std::uint8_t> 
                 "{} (packet {} in {} for a {} client)", translated.error().message, id ? *id : -1,
                 display_name(state), protocol_version_name(client_->protocol_version_index()))));
         }
-        for (const auto& p : *translated) VELMORA_TRY(send(p));
+        for (const auto& p : *translated) VELMORA_TRY(send(p, false));
         return {};
     }
     if (adapter_) {
         VELMORA_TRY_ASSIGN(const auto translated, adapter_->translate_serverbound(packet));
-        if (translated) VELMORA_TRY(send(*translated));
-        for (const auto& p : adapter_->take_pending_serverbound()) VELMORA_TRY(send(p));
+        if (translated) VELMORA_TRY(send(*translated, false));
+        for (const auto& p : adapter_->take_pending_serverbound()) VELMORA_TRY(send(p, false));
         return {};
     }
-    return send(packet);
+    return send(packet, more);
 }
 
 bool ConnectionWriter::takes_frame(const Frame& frame) const {
@@ -246,7 +256,7 @@ bool ConnectionWriter::takes_frame(const Frame& frame) const {
     return frame.format == compression_;
 }
 
-DecodeResult<void> ConnectionWriter::write_frame(const Frame& frame) {
+DecodeResult<void> ConnectionWriter::write_frame(const Frame& frame, bool more) {
     if (!takes_frame(frame))
         return std::unexpected(DecodeError::from_str(
             "the frame's body is not laid out for this connection's compression"));
@@ -259,20 +269,48 @@ DecodeResult<void> ConnectionWriter::write_frame(const Frame& frame) {
     out_.resize(8 + length);
     const std::size_t prefix = write_frame_prefix(out_.data(), length, framing_);
     if (length != 0) std::memcpy(out_.data() + prefix, frame.body.data(), length);
-    return put({out_.data(), prefix + length});
+    return put({out_.data(), prefix + length}, more);
 }
 
-DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet) {
+DecodeResult<void> ConnectionWriter::send(std::span<const std::uint8_t> packet, bool more) {
     VELMORA_TRY_ASSIGN(const std::size_t offset,
                        FrameCodec::encode_frame(out_, packet, compression_, framing_));
-    return put({out_.data() + offset, out_.size() - offset});
+    return put({out_.data() + offset, out_.size() - offset}, more);
 }
 
-DecodeResult<void> ConnectionWriter::put(std::span<std::uint8_t> frame) {
+DecodeResult<void> ConnectionWriter::put(std::span<std::uint8_t> frame, bool more) {
     if (cipher_) cipher_->apply(frame);
+    DecodeResult<void> result;
+    if (more || !pending_.empty()) {
+        // Behind frames already waiting, or waiting itself for the frames that follow.
+        pending_.insert(pending_.end(), frame.begin(), frame.end());
+        ++pending_packets_;
+        if (!more || pending_.size() >= coalesce_limit) result = flush();
+    } else {
+        result = put_on_stream(frame, 1);
+    }
+    // A huge packet should not pin its buffer for the rest of the connection.
+    if (out_.capacity() > 4 * receive_step) {
+        out_.clear();
+        out_.shrink_to_fit();
+    }
+    return result;
+}
+
+DecodeResult<void> ConnectionWriter::flush() {
+    if (pending_.empty()) return {};
+    auto result = put_on_stream(pending_, pending_packets_);
+    pending_.clear();
+    pending_packets_ = 0;
+    if (pending_.capacity() > 4 * receive_step) pending_ = {};
+    return result;
+}
+
+DecodeResult<void> ConnectionWriter::put_on_stream(std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t packets) {
     std::size_t done = 0;
-    while (done < frame.size()) {
-        auto wrote = stream_.write(frame.subspan(done));
+    while (done < bytes.size()) {
+        auto wrote = stream_.write(bytes.subspan(done));
         if (!wrote) {
             if (platform::is_interrupted(wrote.error())) continue;
             return std::unexpected(DecodeError::from_io(wrote.error()));
@@ -281,14 +319,9 @@ DecodeResult<void> ConnectionWriter::put(std::span<std::uint8_t> frame) {
             return std::unexpected(DecodeError::from_str("failed to write whole buffer"));
         done += *wrote;
     }
-    // Counted once the frame is on the stream, so a failed send is not counted as sent.
-    counters_->packets_written.fetch_add(1, std::memory_order_relaxed);
-    counters_->bytes_written.fetch_add(frame.size(), std::memory_order_relaxed);
-    // A huge packet should not pin its buffer for the rest of the connection.
-    if (out_.capacity() > 4 * receive_step) {
-        out_.clear();
-        out_.shrink_to_fit();
-    }
+    // Counted once the frames are on the stream, so a failed send is not counted as sent.
+    counters_->packets_written.fetch_add(packets, std::memory_order_relaxed);
+    counters_->bytes_written.fetch_add(bytes.size(), std::memory_order_relaxed);
     return {};
 }
 

@@ -150,7 +150,25 @@ bool ProxySession::attach_game(protocol::Connection game, std::uint64_t epoch,
 void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<GameWriter> writer,
                              std::uint64_t generation) {
     (void)reader.set_read_timeout(game_read_timeout);
+    // Frames the game sent in one burst may wait in the client's writer for the rest of it;
+    // they go out before this thread can block on the game.
+    bool unflushed = false;
     for (;;) {
+        if (unflushed && !reader.frame_buffered()) {
+            unflushed = false;
+            std::unique_lock client_lock(client_mutex);
+            bool closed = false;
+            {
+                std::lock_guard state_lock(state_mutex);
+                closed = state.closed;
+            }
+            const bool flushed = closed || client.flush();
+            client_lock.unlock();
+            if (!flushed) {
+                close();
+                return;
+            }
+        }
         auto frame = reader.read_frame();
         if (!frame) {
             game_lost(generation);
@@ -169,9 +187,13 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
             }
             packet = *whole;
         }
+        const bool watched = packet.has_value();
         std::unique_lock client_lock(client_mutex);
         std::unique_lock state_lock(state_mutex);
-        if (state.generation != generation || state.held || state.closed) return;
+        if (state.generation != generation || state.held || state.closed) {
+            if (unflushed && !state.closed) (void)client.flush();
+            return;
+        }
         bool chat_follows = false;
         const bool in_play = state.client_in_play;
         if (!in_play && id == config_finish) state.finish_configuration_sent = true;
@@ -191,6 +213,7 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
                 stopping = proxy_.game_state_locked().mode == ProxyMode::Stopping;
             }
             if (!stopping) {
+                if (unflushed) (void)client.flush();
                 writer_lock = {};
                 client_lock.unlock();
                 game_lost(generation);
@@ -200,14 +223,19 @@ void ProxySession::read_game(protocol::ConnectionReader reader, std::shared_ptr<
         if (!packet && !client.takes_frame(*frame)) {
             auto whole = reader.packet_of(*frame);
             if (!whole) {
+                if (unflushed) (void)client.flush();
                 client_lock.unlock();
                 game_lost(generation);
                 return;
             }
             packet = *whole;
         }
+        // The packets looked at go out at once; the others may wait for the next frame when
+        // it is already here.
+        const bool more = !watched && reader.frame_buffered();
         const auto written =
-            packet ? client.write_packet(packet->packet) : client.write_frame(*frame);
+            packet ? client.write_packet(packet->packet, more) : client.write_frame(*frame, more);
+        unflushed = more;
         if (!written) {
             writer_lock = {};
             client_lock.unlock();

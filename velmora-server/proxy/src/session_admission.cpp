@@ -192,7 +192,20 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
         session->spawn_resume();
     }
 
+    // Frames of one burst from the client may wait in the game writer for the rest of it;
+    // they go out before this thread can block on the client.
+    std::shared_ptr<GameWriter> unflushed;
     for (;;) {
+        if (unflushed && !client_reader.frame_buffered()) {
+            std::lock_guard writer_lock(unflushed->mutex);
+            bool closed = false;
+            {
+                std::lock_guard state_lock(session->state_mutex);
+                closed = session->state.closed;
+            }
+            if (!closed) (void)unflushed->writer.flush();
+            unflushed.reset();
+        }
         auto frame = client_reader.read_frame();
         if (!frame) break;
         // The ids watch_client_packet reads the body of, in either state, are read whole;
@@ -225,8 +238,15 @@ std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, Admissio
             if (!view) break;
             whole = *view;
         }
-        (void)(whole ? writer->writer.write_packet(whole->packet)
-                     : writer->writer.write_frame(*frame));
+        // The packets looked at go out at once; the others may wait for the next frame when
+        // it is already here.
+        const bool more = !watched && client_reader.frame_buffered();
+        (void)(whole ? writer->writer.write_packet(whole->packet, more)
+                     : writer->writer.write_frame(*frame, more));
+        if (more)
+            unflushed = writer;
+        else
+            unflushed.reset();
     }
     session->close();
     proxy.log("INFO", fmt::format("{} left through the proxy", profile.name));

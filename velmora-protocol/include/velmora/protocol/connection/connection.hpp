@@ -64,6 +64,9 @@ class ConnectionReader {
     // The packet of `frame`, the last frame read: a view into it, or inflated (and checked)
     // into this reader's own buffer.
     [[nodiscard]] DecodeResult<PacketView> packet_of(const Frame& frame);
+    // Whether the next read_packet or read_frame returns without receiving: a whole frame (or
+    // a bad header) is already buffered.
+    [[nodiscard]] bool frame_buffered() const;
 
     [[nodiscard]] DecodeResult<void> set_read_timeout(
         std::optional<std::chrono::nanoseconds> timeout);
@@ -105,14 +108,20 @@ class ConnectionWriter {
     ConnectionWriter(Stream stream, std::shared_ptr<ConnectionCounters> counters);
 
     // Puts one encoded packet (VarInt id, then fields) on the stream; blocks until every byte
-    // is handed over.
-    [[nodiscard]] DecodeResult<void> write_packet(std::span<const std::uint8_t> packet);
+    // is handed over. With `more` the frame may instead wait, encrypted, for the frames that
+    // follow at once, so that a burst of small packets costs one write: the next write
+    // without `more`, or flush(), puts everything waiting on the stream first. Waiting
+    // frames never exceed 64 KiB beyond the last one.
+    [[nodiscard]] DecodeResult<void> write_packet(std::span<const std::uint8_t> packet,
+                                                  bool more = false);
     // Whether `frame`, read from another connection, can go out unchanged: its body has this
     // writer's layout (the same compression threshold) and no session hook is set.
     [[nodiscard]] bool takes_frame(const Frame& frame) const;
     // Puts such a frame on the stream as it is, under a new length prefix and encrypted as
     // set up; nothing is inflated or compressed again. Refused when takes_frame is false.
-    [[nodiscard]] DecodeResult<void> write_frame(const Frame& frame);
+    [[nodiscard]] DecodeResult<void> write_frame(const Frame& frame, bool more = false);
+    // Puts the frames that wait for more on the stream.
+    [[nodiscard]] DecodeResult<void> flush();
 
     void set_compression(std::int32_t threshold);
     void enable_encryption(const SharedSecret& secret);
@@ -127,9 +136,11 @@ class ConnectionWriter {
     [[nodiscard]] Stream& stream() { return stream_; }
 
   private:
-    [[nodiscard]] DecodeResult<void> send(std::span<const std::uint8_t> packet);
-    // Encrypts the frame in place and writes it whole.
-    [[nodiscard]] DecodeResult<void> put(std::span<std::uint8_t> frame);
+    [[nodiscard]] DecodeResult<void> send(std::span<const std::uint8_t> packet, bool more);
+    // Encrypts the frame in place, then writes it whole or lets it wait.
+    [[nodiscard]] DecodeResult<void> put(std::span<std::uint8_t> frame, bool more);
+    [[nodiscard]] DecodeResult<void> put_on_stream(std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t packets);
 
     std::optional<AesCfb8> cipher_;
     CompressionSetting compression_;
@@ -139,6 +150,8 @@ class ConnectionWriter {
     std::shared_ptr<ClientSessionHook> client_;
     Framing framing_;
     std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> pending_;  // encrypted frames not yet on the stream
+    std::uint64_t pending_packets_ = 0;
 };
 
 class Connection {
