@@ -11,6 +11,9 @@ namespace velmora::protocol {
 namespace {
 
 constexpr std::size_t receive_step = 65536;
+// A reader starts with this much room and doubles it as frames need: most connections of a
+// proxy sit idle, and a filled buffer is resident memory.
+constexpr std::size_t first_receive_step = 4096;
 // Frames waiting for the ones that follow go out together once they reach this size.
 constexpr std::size_t coalesce_limit = 65536;
 
@@ -182,7 +185,8 @@ DecodeResult<void> ConnectionReader::receive_more(std::size_t needed) {
     if (start_ == end_) start_ = end_ = 0;
     const std::size_t held = end_ - start_;
     const std::size_t missing = needed > held ? needed - held : 0;
-    const std::size_t want = std::max(missing, receive_step);
+    const std::size_t step = std::clamp(buffer_.size(), first_receive_step, receive_step);
+    const std::size_t want = std::max(missing, step);
     if (buffer_.size() - end_ < want) {
         if (start_ != 0) {
             std::memmove(buffer_.data(), buffer_.data() + start_, held);
