@@ -202,9 +202,8 @@ class HoldProxy {
             .limits = {.pending_total = 4096, .pending_per_address = 4096}});
         proxy_->set_game_state({std::nullopt, 1, proxy::ProxyMode::Waiting});
         // The backlog the proxy's own game-port listener has.
-        listener_ =
-            std::make_shared<platform::Listener>(
-                std::move(*platform::Listener::bind(loopback(0), proxy::game_port_backlog)));
+        listener_ = std::make_shared<platform::Listener>(
+            std::move(*platform::Listener::bind(loopback(0), proxy::game_port_backlog)));
         port_ = listener_->local_address()->port();
         accept_thread_ = std::thread(
             [p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });

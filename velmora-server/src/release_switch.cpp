@@ -76,13 +76,12 @@ std::optional<ReleaseSwitch> apply_pending_restore_or_switch(
 }
 
 void confirm_switch(ServerState& state, const ReleaseSwitch& release_switch) {
-    auto text = fmt::format("Now on {} (was {}): the game is up", release_switch.to,
-                            release_switch.from);
+    auto text =
+        fmt::format("Now on {} (was {}): the game is up", release_switch.to, release_switch.from);
     // The new release is up, so the old ones beyond `keep` can go.
     if (const auto& layout = state.release()) {
         const auto pruned = layout->prune_old(release_switch.keep);
-        if (auto note = update::log_release_prune(pruned.deleted, pruned.failures);
-            !note.empty()) {
+        if (auto note = update::log_release_prune(pruned.deleted, pruned.failures); !note.empty()) {
             text = fmt::format("{}. {}", text, note);
         }
     }

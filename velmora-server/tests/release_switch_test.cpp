@@ -89,11 +89,13 @@ TEST(ReleaseSwitch, a_confirmed_switch_prunes_old_releases_beyond_keep) {
     EXPECT_TRUE(f.update().last_ok);
     EXPECT_EQ(f.update().last_text,
               "Now on v2 (was v1): the game is up. Deleted old releases: v0.1, v0");
-    for (const char* v : {"v0.2", "v1", "v2"}) EXPECT_TRUE(fs::exists(f.layout.release_dir(v))) << v;
+    for (const char* v : {"v0.2", "v1", "v2"})
+        EXPECT_TRUE(fs::exists(f.layout.release_dir(v))) << v;
     EXPECT_NE(std::ranges::find_if(f.lines,
                                    [](const std::string& l) {
-                                       return l.find("[Supervisor/INFO]: Now on v2 (was v1): the "
-                                                     "game is up. Deleted old releases") !=
+                                       return l.find(
+                                                  "[Supervisor/INFO]: Now on v2 (was v1): the "
+                                                  "game is up. Deleted old releases") !=
                                               std::string::npos;
                                    }),
               f.lines.end());

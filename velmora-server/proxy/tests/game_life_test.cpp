@@ -69,8 +69,8 @@ std::shared_ptr<ProxySession> session_of(PlayerProxy& proxy, std::string_view na
 
 std::size_t log_count(CapturedLog& log, std::string_view message) {
     const auto lines = log.lines();
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&](const LogLine& line) { return line.message == message; }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(lines, [&](const LogLine& line) { return line.message == message; }));
 }
 
 // True once `name`'s session is attached to the game (it joined in the current epoch).

@@ -18,8 +18,8 @@ void print_to_stdout(std::string_view line) {
 
 }  // namespace
 
-ServerState::ServerState(Key, std::filesystem::path folder, std::optional<update::ReleaseLayout> release,
-                         Options options)
+ServerState::ServerState(Key, std::filesystem::path folder,
+                         std::optional<update::ReleaseLayout> release, Options options)
     : folder_(std::move(folder)),
       release_(std::move(release)),
       clock_(options.clock != nullptr ? options.clock : &platform::Clock::system()),
@@ -149,7 +149,9 @@ void ServerState::notify_proxy_game_exit(bool stop) {
     if (proxy_life_) proxy_life_->game_ended(stop);
 }
 
-void ServerState::notify_proxy_stopped() { notify_proxy_game_exit(true); }
+void ServerState::notify_proxy_stopped() {
+    notify_proxy_game_exit(true);
+}
 
 void ServerState::set_management_notifier(ManagementNotifier notifier) {
     std::lock_guard lock(notifier_mutex_);

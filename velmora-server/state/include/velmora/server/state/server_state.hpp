@@ -84,9 +84,9 @@ class ServerState {
     using Options = ServerStateOptions;
 
     // The state with its initial values: phase starting, no game process, no crashes.
-    [[nodiscard]] static std::shared_ptr<ServerState> create(std::filesystem::path folder,
-                                                             std::optional<update::ReleaseLayout> release,
-                                                             Options options = {});
+    [[nodiscard]] static std::shared_ptr<ServerState> create(
+        std::filesystem::path folder, std::optional<update::ReleaseLayout> release,
+        Options options = {});
     // `create` with the release layout the running program sits in.
     [[nodiscard]] static std::shared_ptr<ServerState> create_for_dir(std::filesystem::path folder,
                                                                      Options options = {});
