@@ -17,8 +17,6 @@
 namespace velmora::server {
 namespace {
 
-using protocol::ClientboundLoginPacket;
-
 constexpr std::int32_t engine_keep_alive = 38;
 constexpr std::int32_t config_keep_alive = 4;
 
@@ -79,23 +77,7 @@ std::int32_t next_id(proxy::testing::Client& client, bool configuration = false)
 
 // Logs in as Steve through the proxy and plays.
 void join(proxy::testing::Client& client) {
-    client.handshake(777, 2);
-    client.send(
-        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
-            .encode());
-    for (;;) {
-        auto answer = client.read_login();
-        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(answer))
-            << std::get<std::string>(answer);
-        const auto& value = std::get<ClientboundLoginPacket>(answer).value;
-        if (const auto* compression = std::get_if<ClientboundLoginPacket::Compression>(&value)) {
-            client.connection().set_compression(compression->threshold);
-            continue;
-        }
-        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(value));
-        break;
-    }
-    client.send(proxy::testing::raw_packet(3));
+    client.log_in();
     ASSERT_EQ(next_id(client), 3);  // the game's configuration ends
     client.send(proxy::testing::raw_packet(3));
     ASSERT_EQ(next_id(client), 50);  // and its play login follows

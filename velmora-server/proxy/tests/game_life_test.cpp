@@ -11,7 +11,6 @@ namespace velmora::proxy {
 namespace {
 
 using namespace velmora::proxy::testing;
-using protocol::ClientboundLoginPacket;
 
 constexpr std::uint32_t game_pid = 4242;
 constexpr std::int32_t engine_keep_alive = 38;
@@ -20,19 +19,6 @@ PlayerProxyConfig session_config(const Engine& engine) {
     return PlayerProxyConfig{.game_addr = engine.address(),
                              .compression_threshold = -1,
                              .admission = admit_with_session};
-}
-
-// Logs `name` in; the proxy finishes the client's login either way.
-void log_in(Client& client, const std::string& name) {
-    client.handshake(777, 2);
-    client.send(
-        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}
-            .encode());
-    auto finished = client.read_login();
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(finished));
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(
-        std::get<ClientboundLoginPacket>(finished).value));
-    client.send(raw_packet(3));
 }
 
 // The next packet that is not the engine's keep-alive; the error text when the read fails.
@@ -55,7 +41,7 @@ std::int32_t next_id(Client& client) {
 
 // Logs in and plays: the game's configuration finish, our answer, the play login.
 void join_to_play(Client& client, const std::string& name) {
-    log_in(client, name);
+    client.log_in(name);
     ASSERT_EQ(next_id(client), 3);
     client.send(raw_packet(3));
     ASSERT_EQ(next_id(client), 50);
@@ -127,7 +113,7 @@ TEST(GameLife, PlayersHeldByTheRestartAndAdmittedDuringItAreBothResumedByTheNext
     ASSERT_EQ(next_id(alex), 120);
     alex.send(raw_packet(16));
     Client late(proxy.port());
-    log_in(late, "Late");
+    late.log_in("Late");
     ASSERT_TRUE(proxy.log().wait_for("Holding Late until the game accepts them"));
     proxy.proxy().game_ended(false);  // the old game is gone; nothing is left to hold
 
@@ -203,7 +189,7 @@ TEST(GameLife, TheStopNoticeReachesEveryPlayerOnceInTheirState) {
     proxy.proxy().expect_stop();
     // Admitted while the game stops: held in configuration.
     Client late(proxy.port());
-    log_in(late, "Late");
+    late.log_in("Late");
     ASSERT_TRUE(proxy.log().wait_for("Holding Late until the game accepts them"));
 
     proxy.proxy().game_ended(true);

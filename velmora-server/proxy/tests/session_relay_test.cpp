@@ -15,24 +15,6 @@ PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
     return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold};
 }
 
-// Logs in as Steve and acknowledges the login.
-void log_in(Client& client, std::int32_t threshold) {
-    client.handshake(777, 2);
-    client.send(
-        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
-            .encode());
-    if (threshold >= 0) {
-        auto compression = client.read_login();
-        ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(compression));
-        client.connection().set_compression(threshold);
-    }
-    auto finished = client.read_login();
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(finished));
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(
-        std::get<ClientboundLoginPacket>(finished).value));
-    client.send(raw_packet(3));
-}
-
 bool engine_saw(const Engine& engine, std::int32_t id, std::string_view body_hex) {
     for (int i = 0; i < 200; ++i) {
         for (const auto& r : engine.records())
@@ -50,7 +32,7 @@ TEST(SessionRelay, JoinRelaysBothWaysAtEitherThreshold) {
         Engine engine(nlohmann::json{{"game_compression", 256}});
         Proxy proxy(session_config(engine, threshold));
         Client client(proxy.port());
-        log_in(client, threshold);
+        client.log_in();
         ASSERT_EQ(client.read()->id, 3);
         client.send(raw_packet(3));
         ASSERT_EQ(client.read()->id, 50);
@@ -82,7 +64,7 @@ TEST(SessionRelay, GameEndHoldsOnShutdownKickOrDropAndForwardsOtherKicks) {
         Engine engine(nlohmann::json{{"game_login", c.login}});
         Proxy proxy(session_config(engine, -1));
         Client client(proxy.port());
-        log_in(client, -1);
+        client.log_in();
         ASSERT_EQ(client.read()->id, 3);
         if (stopping) proxy.proxy().set_game_state(GameState{std::nullopt, 1, ProxyMode::Stopping});
         client.send(raw_packet(3));
@@ -117,7 +99,7 @@ TEST(SessionRelay, PlayerTheGameCannotTakeIsHeldAndItsPacketsDropped) {
     Engine engine;
     Proxy proxy(session_config(engine, -1), ProxyMode::Waiting);
     Client client(proxy.port());
-    log_in(client, -1);
+    client.log_in();
     EXPECT_TRUE(proxy.log().wait_for("Holding Steve until the game accepts them"));
     client.send(raw_packet(0, std::vector<std::uint8_t>{5}));
     const auto sessions = proxy.proxy().sessions_snapshot();

@@ -10,7 +10,6 @@ namespace velmora::proxy {
 namespace {
 
 using namespace velmora::proxy::testing;
-using protocol::ClientboundLoginPacket;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -24,19 +23,6 @@ Bytes payload(std::string_view channel, std::string_view rest) {
     out.write_string(channel);
     out.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
     return std::move(out).into_bytes();
-}
-
-// Logs in as Steve without compression and acknowledges the login.
-void log_in(Client& client) {
-    client.handshake(777, 2);
-    client.send(
-        protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{"Steve", {}}}
-            .encode());
-    auto finished = client.read_login();
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket>(finished));
-    ASSERT_TRUE(std::holds_alternative<ClientboundLoginPacket::LoginFinished>(
-        std::get<ClientboundLoginPacket>(finished).value));
-    client.send(raw_packet(3));
 }
 
 // The next packet with `id`, skipping the engine's keep-alives and the like.
@@ -88,7 +74,7 @@ TEST(SessionResume, ACrashHoldsThePlayerAndTheNextRunGetsThemBackWithTheirSettin
     Engine engine;
     Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1});
     Client client(proxy.port());
-    log_in(client);
+    client.log_in();
     ASSERT_TRUE(read_until(client, 3));  // the game's finish of configuration
     const Bytes information{1, 2, 3};
     const auto brand = payload("minecraft:brand", "\x07vanilla");
@@ -141,7 +127,7 @@ TEST(SessionResume, APlayerHeldAtAdmissionJoinsOnceWhenTheGameAccepts) {
     Proxy proxy(PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1},
                 ProxyMode::Waiting);
     Client client(proxy.port());
-    log_in(client);
+    client.log_in();
     EXPECT_TRUE(proxy.log().wait_for("Holding Steve until the game accepts them"));
     const auto session = only_session(proxy.proxy());
     ASSERT_TRUE(session);
@@ -198,7 +184,8 @@ TEST(SessionResume, WhileTheGameFailsLoginsTheResumeRetriesTwiceASecondThenGives
         EXPECT_EQ(kick->id, 2);
         EXPECT_EQ(disconnect_key(*kick), "velmora.proxy.unavailable");
         EXPECT_EQ(proxy.clock().sleeps(), 3);
-        EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
+        // The kick is written before the session leaves the list.
+        EXPECT_TRUE(eventually([&] { return proxy.proxy().sessions_snapshot().empty(); }));
     }
     std::size_t login_starts = 0;
     for (const auto& r : engine.records())

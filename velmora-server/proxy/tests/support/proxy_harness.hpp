@@ -201,6 +201,29 @@ class Client {
         if (!decoded) return decoded.error().message;
         return *decoded;
     }
+    // Logs `name` in offline, taking the compression the proxy sets, and acknowledges the
+    // login's end.
+    void log_in(const std::string& name = "Steve") {
+        handshake(777, 2);
+        send(
+            protocol::ServerboundLoginPacket{protocol::ServerboundLoginPacket::LoginStart{name, {}}}
+                .encode());
+        for (;;) {
+            auto answer = read_login();
+            ASSERT_TRUE(std::holds_alternative<protocol::ClientboundLoginPacket>(answer))
+                << std::get<std::string>(answer);
+            const auto& value = std::get<protocol::ClientboundLoginPacket>(answer).value;
+            if (const auto* compression =
+                    std::get_if<protocol::ClientboundLoginPacket::Compression>(&value)) {
+                connection_->set_compression(compression->threshold);
+                continue;
+            }
+            ASSERT_TRUE(
+                std::holds_alternative<protocol::ClientboundLoginPacket::LoginFinished>(value));
+            break;
+        }
+        send(raw_packet(3));
+    }
     // True when the proxy closed the connection (end of stream or reset, not a time-out).
     bool closed() {
         auto packet = read();
