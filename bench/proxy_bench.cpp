@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "loopback_account_service.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packet_reader.hpp"
@@ -143,44 +144,8 @@ void BM_OfflineLoginThroughProxy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// A loopback account service that confirms every player.
-struct AccountService {
-    std::shared_ptr<platform::Listener> listener =
-        std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
-    std::uint16_t port = listener->local_address()->port();
-    std::thread thread{[l = listener, p = port] {
-        for (;;) {
-            auto socket = l->accept();
-            if (!socket) return;
-            std::string request;
-            std::array<std::uint8_t, 4096> buffer{};
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                auto n = socket->receive(buffer);
-                if (!n || *n == 0) break;
-                request.append(reinterpret_cast<const char*>(buffer.data()), *n);
-            }
-            const std::string body =
-                request.starts_with("GET /discovery")
-                    ? fmt::format(
-                          R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})",
-                          p)
-                    : std::string(R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Bench"})");
-            const auto reply =
-                fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                            body.size(), body);
-            (void)socket->send(
-                std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
-            socket->shutdown_both();
-        }
-    }};
-    ~AccountService() {
-        listener->socket().shutdown_both();
-        thread.join();
-    }
-};
-
 struct OnlineBed {
-    AccountService service;
+    bench::LoopbackAccountService service;
     std::shared_ptr<proxy::PlayerProxy> proxy;
     std::shared_ptr<platform::Listener> listener;
     std::uint16_t port = 0;
@@ -193,7 +158,7 @@ struct OnlineBed {
             .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
             .game_addr = loopback(bed().engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096},
-            .discovery_url = fmt::format("http://127.0.0.1:{}/discovery", service.port)});
+            .discovery_url = service.discovery_url()});
         proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
         listener =
             std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "game_peer.hpp"
+#include "loopback_account_service.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/aes_cfb8.hpp"
 #include "velmora/protocol/connection/connection.hpp"
@@ -57,50 +58,6 @@ Bytes packet_of_size(std::size_t n) {
     return std::move(w).into_bytes();
 }
 
-// A loopback account service that confirms every player.
-class AccountService {
-  public:
-    AccountService() {
-        thread_ = std::thread([l = listener_, p = port_] {
-            for (;;) {
-                auto socket = l->accept();
-                if (!socket) return;
-                std::string request;
-                std::array<std::uint8_t, 4096> buffer{};
-                while (request.find("\r\n\r\n") == std::string::npos) {
-                    auto n = socket->receive(buffer);
-                    if (!n || *n == 0) break;
-                    request.append(reinterpret_cast<const char*>(buffer.data()), *n);
-                }
-                const std::string body =
-                    request.starts_with("GET /discovery")
-                        ? fmt::format(
-                              R"({{"discovery":{{"session":{{"endpoints":{{"verify":{{"uri":"http://127.0.0.1:{}/verify"}}}}}}}}}})",
-                              p)
-                        : std::string(
-                              R"({"id":"069a79f444e94726a5befca90e38aaf5","name":"Bench"})");
-                const auto reply = fmt::format(
-                    "HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                    body.size(), body);
-                (void)socket->send(
-                    std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
-                socket->shutdown_both();
-            }
-        });
-    }
-    ~AccountService() {
-        listener_->socket().shutdown_both();
-        thread_.join();
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-  private:
-    std::shared_ptr<platform::Listener> listener_ =
-        std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
-    std::uint16_t port_ = listener_->local_address()->port();
-    std::thread thread_;
-};
-
 Bytes rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_t> plain) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     EVP_PKEY_encrypt_init(ctx);
@@ -118,7 +75,7 @@ const protocol::SharedSecret shared_secret = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8
 
 // One player joined through the proxy online, and the game's end of its connection.
 struct Joined {
-    AccountService service;
+    bench::LoopbackAccountService service;
     proxy::testing::GamePeer game{game_threshold};
     std::shared_ptr<proxy::PlayerProxy> proxy;
     std::shared_ptr<platform::Listener> listener;
@@ -134,7 +91,7 @@ struct Joined {
             .game_addr = game.address(),
             .compression_threshold = client_threshold,
             .log_sink = [](std::string_view, std::string_view) {},
-            .discovery_url = fmt::format("http://127.0.0.1:{}/discovery", service.port()),
+            .discovery_url = service.discovery_url(),
             .admission = proxy::admit_with_session});
         proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
         listener =
