@@ -97,7 +97,9 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                     break;
                 }
             }
-            std::this_thread::yield();
+            // Paced, so that a worker's epoch read still names the current run now and then,
+            // however the sanitizers slow the workers down.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     std::vector<std::thread> workers;
