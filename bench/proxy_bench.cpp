@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "listening_proxy.hpp"
 #include "loopback_account_service.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
@@ -38,10 +39,8 @@ struct Bed {
     testing::TempDir dir;
     std::optional<test_engine::ChildProcess> engine;
     std::uint16_t engine_port = 0;
-    std::shared_ptr<proxy::PlayerProxy> proxy;
-    std::shared_ptr<platform::Listener> listener;
+    std::optional<bench::ListeningProxy> front;
     std::uint16_t proxy_port = 0;
-    std::thread accept_thread;
 
     Bed() {
         const nlohmann::json scenario{{"game_port", 0},
@@ -55,20 +54,11 @@ struct Bed {
         while (!std::filesystem::exists(dir / "port"))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         engine_port = static_cast<std::uint16_t>(std::stoi(testing::read_file(dir / "port")));
-        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+        front.emplace(proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(secret),
             .game_addr = loopback(engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096}});
-        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
-        listener =
-            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
-        proxy_port = listener->local_address()->port();
-        accept_thread = std::thread(
-            [p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
-    }
-    ~Bed() {
-        listener->socket().shutdown_both();
-        accept_thread.join();
+        proxy_port = front->port();
     }
 };
 
@@ -146,29 +136,18 @@ void BM_OfflineLoginThroughProxy(benchmark::State& state) {
 
 struct OnlineBed {
     bench::LoopbackAccountService service;
-    std::shared_ptr<proxy::PlayerProxy> proxy;
-    std::shared_ptr<platform::Listener> listener;
+    std::optional<bench::ListeningProxy> front;
     std::uint16_t port = 0;
-    std::thread accept_thread;
 
     OnlineBed() {
         auto pair = protocol::generate_rsa_key_pair(1024);
-        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+        front.emplace(proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(secret),
             .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
             .game_addr = loopback(bed().engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096},
             .discovery_url = service.discovery_url()});
-        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
-        listener =
-            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
-        port = listener->local_address()->port();
-        accept_thread = std::thread(
-            [p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
-    }
-    ~OnlineBed() {
-        listener->socket().shutdown_both();
-        accept_thread.join();
+        port = front->port();
     }
 };
 

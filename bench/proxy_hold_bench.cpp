@@ -26,6 +26,7 @@
 #endif
 
 #include "child_process.hpp"
+#include "listening_proxy.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process_usage.hpp"
@@ -189,35 +190,26 @@ struct WarnTally {
 // A proxy whose game is Waiting, on a free loopback port with room for every connection.
 class HoldProxy {
   public:
-    explicit HoldProxy(std::uint16_t game_port) : warnings_(std::make_shared<WarnTally>()) {
-        proxy_ = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
-            .forwarding_secret = std::string(secret),
-            .game_addr = loopback(game_port),
-            .log_sink =
-                [w = warnings_](std::string_view level, std::string_view message) {
-                    if (level != "WARN") return;
-                    std::lock_guard lock(w->mutex);
-                    if (w->count++ == 0) w->first = message;
-                },
-            .limits = {.pending_total = 4096, .pending_per_address = 4096}});
-        proxy_->set_game_state({std::nullopt, 1, proxy::ProxyMode::Waiting});
-        // The backlog the proxy's own game-port listener has.
-        listener_ = std::make_shared<platform::Listener>(
-            std::move(*platform::Listener::bind(loopback(0), proxy::game_port_backlog)));
-        port_ = listener_->local_address()->port();
-        accept_thread_ = std::thread(
-            [p = proxy_, l = listener_] { p->accept_loop([&l] { return l->accept(); }); });
-    }
-    ~HoldProxy() {
-        listener_->socket().shutdown_both();
-        accept_thread_.join();
-    }
+    explicit HoldProxy(std::uint16_t game_port)
+        : warnings_(std::make_shared<WarnTally>()),
+          front_(
+              proxy::PlayerProxyConfig{
+                  .forwarding_secret = std::string(secret),
+                  .game_addr = loopback(game_port),
+                  .log_sink =
+                      [w = warnings_](std::string_view level, std::string_view message) {
+                          if (level != "WARN") return;
+                          std::lock_guard lock(w->mutex);
+                          if (w->count++ == 0) w->first = message;
+                      },
+                  .limits = {.pending_total = 4096, .pending_per_address = 4096}},
+              proxy::ProxyMode::Waiting) {}
     HoldProxy(const HoldProxy&) = delete;
     HoldProxy& operator=(const HoldProxy&) = delete;
 
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-    [[nodiscard]] proxy::PlayerProxy& proxy() { return *proxy_; }
-    [[nodiscard]] std::size_t sessions() const { return proxy_->sessions_snapshot().size(); }
+    [[nodiscard]] std::uint16_t port() const { return front_.port(); }
+    [[nodiscard]] proxy::PlayerProxy& proxy() { return front_.proxy(); }
+    [[nodiscard]] std::size_t sessions() const { return front_.proxy().sessions_snapshot().size(); }
     [[nodiscard]] std::string warnings() const {
         std::lock_guard lock(warnings_->mutex);
         if (warnings_->count == 0) return {};
@@ -235,10 +227,7 @@ class HoldProxy {
 
   private:
     std::shared_ptr<WarnTally> warnings_;
-    std::shared_ptr<proxy::PlayerProxy> proxy_;
-    std::shared_ptr<platform::Listener> listener_;
-    std::uint16_t port_ = 0;
-    std::thread accept_thread_;
+    bench::ListeningProxy front_;
 };
 
 std::vector<std::uint8_t> raw(std::int32_t id) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "game_peer.hpp"
+#include "listening_proxy.hpp"
 #include "loopback_account_service.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/aes_cfb8.hpp"
@@ -77,15 +78,13 @@ const protocol::SharedSecret shared_secret = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8
 struct Joined {
     bench::LoopbackAccountService service;
     proxy::testing::GamePeer game{game_threshold};
-    std::shared_ptr<proxy::PlayerProxy> proxy;
-    std::shared_ptr<platform::Listener> listener;
-    std::thread accept_thread;
+    std::optional<bench::ListeningProxy> front;
     std::optional<protocol::Connection> client;
     std::optional<protocol::Connection> game_side;
 
     explicit Joined(std::int32_t client_threshold) {
         auto pair = protocol::generate_rsa_key_pair(1024);
-        proxy = std::make_shared<proxy::PlayerProxy>(proxy::PlayerProxyConfig{
+        front.emplace(proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(forwarding_secret),
             .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
             .game_addr = game.address(),
@@ -93,14 +92,9 @@ struct Joined {
             .log_sink = [](std::string_view, std::string_view) {},
             .discovery_url = service.discovery_url(),
             .admission = proxy::admit_with_session});
-        proxy->set_game_state({std::nullopt, 1, proxy::ProxyMode::Accepting});
-        listener =
-            std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(loopback(0))));
-        accept_thread = std::thread(
-            [p = proxy, l = listener] { p->accept_loop([&l] { return l->accept(); }); });
         std::optional<std::expected<protocol::Connection, std::string>> served;
         std::thread serve([&] { served.emplace(game.accept_join()); });
-        const bool joined = log_in(listener->local_address()->port(), client_threshold);
+        const bool joined = log_in(front->port(), client_threshold);
         serve.join();
         if (!joined || !*served) throw std::runtime_error("the player did not join");
         game_side.emplace(std::move(**served));
@@ -108,8 +102,6 @@ struct Joined {
     ~Joined() {
         client->writer().stream().shutdown();
         game_side->writer().stream().shutdown();
-        listener->socket().shutdown_both();
-        accept_thread.join();
     }
 
     bool log_in(std::uint16_t port, std::int32_t threshold) {
