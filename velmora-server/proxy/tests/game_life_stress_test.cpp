@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "pipe_session.hpp"
 #include "velmora/protocol/connection/memory.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
@@ -17,13 +18,8 @@ namespace velmora::proxy {
 namespace {
 
 bool is_stop_notice(const protocol::RawPacket& packet) {
-    if (packet.id != 2 && packet.id != 32) return false;
-    protocol::PacketReader in(packet.body);
-    auto tag = in.read_nbt();
-    if (!tag || !*tag) return false;
-    const auto* key = core::NbtCompound::get(**tag, "translate");
-    return key != nullptr && key->as_string() != nullptr &&
-           core::java_string_to_string(*key->as_string()) == "velmora.proxy.stopped";
+    return (packet.id == 2 || packet.id == 32) &&
+           testing::disconnect_key(packet) == "velmora.proxy.stopped";
 }
 
 struct Player {
@@ -33,34 +29,20 @@ struct Player {
     std::atomic<bool> after_notice{false};  // something arrived after the stop notice
 };
 
-bool consistent(ProxySession& s) {
-    std::lock_guard lock(s.state_mutex);
-    if (s.state.closed) return !s.state.game_writer && !s.state.game_stream;
-    if (s.state.held) return !s.state.attached_epoch && !s.state.game_writer && s.state.hold_began;
-    return s.state.attached_epoch && s.state.game_writer && !s.state.hold_began;
-}
-
 TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
     constexpr std::uint32_t first_pid = 100;
     auto proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{});
     proxy->set_game_state(GameState{first_pid, 1, ProxyMode::Accepting});
     std::vector<Player> players(12);
     for (auto& p : players) {
-        auto [near, far] = protocol::MemoryPipe::create();
-        auto client = *protocol::Connection::create(protocol::Stream(std::move(near)));
-        auto handle = client.reader().stream().try_clone();
-        auto [reader, writer] = std::move(client).split();
-        p.session = std::make_shared<ProxySession>(*proxy, std::move(writer), std::move(*handle),
-                                                   protocol::GameProfile{{}, "Steve", {}},
-                                                   "127.0.0.1", 2, false);
-        proxy->add_session(p.session);
-        p.drain = std::thread(
-            [&p, far = *protocol::Connection::create(protocol::Stream(std::move(far)))]() mutable {
-                while (auto packet = far.read_packet()) {
-                    if (p.notices.load() > 0) p.after_notice = true;
-                    if (is_stop_notice(*packet)) ++p.notices;
-                }
-            });
+        auto pipe = testing::pipe_player(*proxy);
+        p.session = pipe.session;
+        p.drain = std::thread([&p, far = std::move(*pipe.far)]() mutable {
+            while (auto packet = far.read_packet()) {
+                if (p.notices.load() > 0) p.after_notice = true;
+                if (is_stop_notice(*packet)) ++p.notices;
+            }
+        });
     }
 
     std::atomic<bool> broken{false};
@@ -150,7 +132,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                         if (random() % 3000 == 0) s.close();
                         break;
                 }
-                if (!consistent(s)) broken = true;
+                if (!testing::hold_record_consistent(s)) broken = true;
                 std::this_thread::yield();
             }
         });
@@ -177,7 +159,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
         auto& p = players[i];
         p.drain.join();
         SCOPED_TRACE(i);
-        EXPECT_TRUE(consistent(*p.session));
+        EXPECT_TRUE(testing::hold_record_consistent(*p.session));
         EXPECT_EQ(p.notices.load(), open_before[i] ? 1 : 0);
         EXPECT_FALSE(p.after_notice.load());
     }

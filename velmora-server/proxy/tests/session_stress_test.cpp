@@ -22,13 +22,6 @@ struct Player {
     std::thread drain;  // reads what the proxy sends the player until the session ends
 };
 
-bool consistent(ProxySession& s) {
-    std::lock_guard lock(s.state_mutex);
-    if (s.state.closed) return !s.state.game_writer && !s.state.game_stream;
-    if (s.state.held) return !s.state.attached_epoch && !s.state.game_writer && s.state.hold_began;
-    return s.state.attached_epoch && s.state.game_writer && !s.state.hold_began;
-}
-
 TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
     // Resumes log in to the test engine for real; the clock moves only when a worker says so.
     testing::Engine engine;
@@ -47,19 +40,12 @@ TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
     proxy->set_game_state(GameState{std::nullopt, 7, ProxyMode::Accepting});
     std::vector<Player> players(16);
     for (auto& p : players) {
-        auto [near, far] = protocol::MemoryPipe::create();
-        auto client = *protocol::Connection::create(protocol::Stream(std::move(near)));
-        auto handle = client.reader().stream().try_clone();
-        auto [reader, writer] = std::move(client).split();
-        p.session = std::make_shared<ProxySession>(*proxy, std::move(writer), std::move(*handle),
-                                                   protocol::GameProfile{{}, "Steve", {}},
-                                                   "127.0.0.1", 2, false);
-        proxy->add_session(p.session);
-        p.drain = std::thread(
-            [far = *protocol::Connection::create(protocol::Stream(std::move(far)))]() mutable {
-                while (far.read_packet()) {
-                }
-            });
+        auto pipe = testing::pipe_player(*proxy);
+        p.session = pipe.session;
+        p.drain = std::thread([far = std::move(*pipe.far)]() mutable {
+            while (far.read_packet()) {
+            }
+        });
     }
     std::atomic<bool> broken{false};
     std::atomic<int> attaches{0};  // so the run is known to have moved sessions both ways
@@ -132,7 +118,7 @@ TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
                         }
                         break;
                 }
-                if (!consistent(s)) broken = true;
+                if (!testing::hold_record_consistent(s)) broken = true;
                 // Room for a resume's login to the engine between two changes of a session.
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
@@ -145,7 +131,7 @@ TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
     for (auto& p : players) {
         p.session->close();
         p.drain.join();
-        EXPECT_TRUE(consistent(*p.session));
+        EXPECT_TRUE(testing::hold_record_consistent(*p.session));
     }
     EXPECT_TRUE(proxy->sessions_snapshot().empty());
     // Every resume ends once its session has: none is left behind, none hangs.

@@ -53,6 +53,31 @@ struct PipePlayer {
     }
 };
 
+// A held session over an in-memory pipe, added to `proxy`: as admission leaves a player the
+// game could not take.
+inline PipePlayer pipe_player(PlayerProxy& proxy, std::string name = "Steve") {
+    auto [near, far] = protocol::MemoryPipe::create();
+    auto client = *protocol::Connection::create(protocol::Stream(std::move(near)));
+    auto handle = client.reader().stream().try_clone();
+    auto [reader, writer] = std::move(client).split();
+    PipePlayer player;
+    player.session = std::make_shared<ProxySession>(proxy, std::move(writer), std::move(*handle),
+                                                    protocol::GameProfile{{}, std::move(name), {}},
+                                                    "127.0.0.1", 2, false);
+    player.far.emplace(*protocol::Connection::create(protocol::Stream(std::move(far))));
+    player.near_reader.emplace(std::move(reader));
+    proxy.add_session(player.session);
+    return player;
+}
+
+// The hold record's invariant: closed, held and attached each with exactly their own fields.
+inline bool hold_record_consistent(ProxySession& s) {
+    std::lock_guard lock(s.state_mutex);
+    if (s.state.closed) return !s.state.game_writer && !s.state.game_stream;
+    if (s.state.held) return !s.state.attached_epoch && !s.state.game_writer && s.state.hold_began;
+    return s.state.attached_epoch && s.state.game_writer && !s.state.hold_began;
+}
+
 class PipeProxy {
   public:
     explicit PipeProxy(PlayerProxyConfig config,
@@ -87,18 +112,8 @@ class PipeProxy {
 
     // A player admitted held, as admission leaves one the game could not take.
     PipePlayer add_player(std::string name = "Steve") {
-        auto [near, far] = protocol::MemoryPipe::create();
-        auto client = *protocol::Connection::create(protocol::Stream(std::move(near)));
-        auto handle = client.reader().stream().try_clone();
-        auto [reader, writer] = std::move(client).split();
-        PipePlayer player;
-        player.session = std::make_shared<ProxySession>(
-            *proxy_, std::move(writer), std::move(*handle),
-            protocol::GameProfile{{}, std::move(name), {}}, "127.0.0.1", 2, false);
-        player.far.emplace(*protocol::Connection::create(protocol::Stream(std::move(far))));
+        auto player = pipe_player(*proxy_, std::move(name));
         (void)player.far->set_read_timeout(std::chrono::seconds(10));
-        player.near_reader.emplace(std::move(reader));
-        proxy_->add_session(player.session);
         sessions_.push_back(player.session);
         return player;
     }
