@@ -103,22 +103,6 @@ std::expected<FolderHandle, std::error_code> FolderHandle::open(const std::files
     return folder;
 }
 
-std::expected<FolderHandle, std::error_code> FolderHandle::open_nofollow(
-    const std::filesystem::path& absolute) {
-    if (!absolute.is_absolute())
-        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto current = open(absolute.root_path());
-    if (!current) return current;
-    for (const auto& part : absolute.relative_path()) {
-        if (part.empty()) continue;
-        auto next = current->open_child(part.string());
-        if (!next) return next;
-        *current = std::move(*next);
-    }
-    current->path_ = absolute;
-    return current;
-}
-
 std::expected<FolderHandle, std::error_code> FolderHandle::open_child(std::string_view name) const {
     const std::string text(name);
     const int fd = open_retrying(handle_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -265,21 +249,6 @@ std::expected<FolderHandle, std::error_code> FolderHandle::open(const std::files
     return folder;
 }
 
-std::expected<FolderHandle, std::error_code> FolderHandle::open_nofollow(
-    const std::filesystem::path& absolute) {
-    if (!absolute.is_absolute())
-        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto current = open(absolute.root_path());
-    if (!current) return current;
-    for (const auto& part : absolute.relative_path()) {
-        if (part.empty()) continue;
-        auto next = current->open_child(part.string());
-        if (!next) return next;
-        *current = std::move(*next);
-    }
-    return current;
-}
-
 std::expected<FolderHandle, std::error_code> FolderHandle::open_child(std::string_view name) const {
     const auto path = path_ / std::filesystem::path(std::string(name));
     VELMORA_TRY_ASSIGN(
@@ -382,6 +351,23 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
 }
 
 #endif
+
+// Folder by folder from the root, so no link on the way is followed.
+std::expected<FolderHandle, std::error_code> FolderHandle::open_nofollow(
+    const std::filesystem::path& absolute) {
+    if (!absolute.is_absolute())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    auto current = open(absolute.root_path());
+    if (!current) return current;
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty()) continue;
+        auto next = current->open_child(part.string());
+        if (!next) return next;
+        *current = std::move(*next);
+    }
+    current->path_ = absolute;
+    return current;
+}
 
 SharedFileLock::SharedFileLock(SharedFileLock&& other) noexcept
     : handle_(std::exchange(other.handle_, SharedFileLock().handle_)) {}
