@@ -3,9 +3,6 @@
 // through the proxy to the play join.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "child_process.hpp"
 #include "listening_proxy.hpp"
 #include "loopback_account_service.hpp"
+#include "online_login_client.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packet_reader.hpp"
@@ -151,56 +149,17 @@ struct OnlineBed {
     }
 };
 
-std::vector<std::uint8_t> rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_t> plain) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    std::size_t length = 0;
-    EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size());
-    std::vector<std::uint8_t> out(length);
-    EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size());
-    EVP_PKEY_CTX_free(ctx);
-    out.resize(length);
-    return out;
-}
-
-// An online-mode login: the key exchange, encryption, the account check, through to the join.
-bool online_login(std::uint16_t port) {
-    using protocol::ClientboundLoginPacket;
-    auto c = connect(port);
-    const auto start = protocol::ServerboundLoginPacket{
-        protocol::ServerboundLoginPacket::LoginStart{
-            "Bench", {}}}.encode();
-    if (!c.write_packet(handshake(2)) || !c.write_packet(start)) return false;
-    auto hello_packet = c.read_packet();
-    if (!hello_packet) return false;
-    protocol::PacketReader in(hello_packet->body);
-    auto hello = ClientboundLoginPacket::decode(hello_packet->id, in);
-    const auto* h = hello ? std::get_if<ClientboundLoginPacket::Hello>(&hello->value) : nullptr;
-    if (h == nullptr) return false;
-    const unsigned char* der = h->public_key.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &der, static_cast<long>(h->public_key.size()));
-    protocol::SharedSecret shared{};
-    for (std::size_t i = 0; i < shared.size(); ++i)
-        shared[i] = static_cast<std::uint8_t>(i * 37 + 1);
-    const protocol::ServerboundLoginPacket response{
-        protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared),
-                                                             rsa_encrypt(key, h->challenge)}};
-    EVP_PKEY_free(key);
-    if (!c.write_packet(response.encode())) return false;
-    c.enable_encryption(shared);
-    if (!c.read_packet()) return false;  // Compression 256
-    c.set_compression(256);
-    if (!c.read_packet()) return false;  // LoginFinished
-    if (!c.write_packet(raw(3)) || !c.read_packet() || !c.write_packet(raw(3))) return false;
-    auto join = c.read_packet();
-    return join && join->id == 50;
-}
+// The exchange's secret: any 16 bytes do.
+const protocol::SharedSecret shared = [] {
+    protocol::SharedSecret bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    return bytes;
+}();
 
 void BM_OnlineLoginThroughProxy(benchmark::State& state) {
     static OnlineBed online;
     for (auto _ : state)
-        if (!online_login(online.port)) state.SkipWithError("login failed");
+        if (!bench::online_join(online.port, shared)) state.SkipWithError("login failed");
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -8,9 +8,6 @@
 //   direct connection with the same compression and encryption; p50 and p99 as counters.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "game_peer.hpp"
 #include "listening_proxy.hpp"
 #include "loopback_account_service.hpp"
+#include "online_login_client.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/aes_cfb8.hpp"
 #include "velmora/protocol/connection/connection.hpp"
@@ -59,19 +57,6 @@ Bytes packet_of_size(std::size_t n) {
     return std::move(w).into_bytes();
 }
 
-Bytes rsa_encrypt(EVP_PKEY* key, std::span<const std::uint8_t> plain) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    std::size_t length = 0;
-    EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size());
-    Bytes out(length);
-    EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size());
-    EVP_PKEY_CTX_free(ctx);
-    out.resize(length);
-    return out;
-}
-
 const protocol::SharedSecret shared_secret = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
 
 // One player joined through the proxy online, and the game's end of its connection.
@@ -94,7 +79,7 @@ struct Joined {
             .admission = proxy::admit_with_session});
         std::optional<std::expected<protocol::Connection, std::string>> served;
         std::thread serve([&] { served.emplace(game.accept_join()); });
-        const bool joined = log_in(front->port(), client_threshold);
+        const bool joined = log_in(front->port());
         serve.join();
         if (!joined || !*served) throw std::runtime_error("the player did not join");
         game_side.emplace(std::move(**served));
@@ -104,43 +89,9 @@ struct Joined {
         game_side->writer().stream().shutdown();
     }
 
-    bool log_in(std::uint16_t port, std::int32_t threshold) {
-        using protocol::ClientboundLoginPacket;
-        auto socket = platform::Socket::connect(loopback(port), std::chrono::seconds(3));
-        if (!socket) return false;
-        client.emplace(std::move(*protocol::Connection::configure_socket(std::move(*socket))));
-        auto& c = *client;
-        (void)c.set_read_timeout(std::chrono::seconds(10));
-        const auto handshake = protocol::ServerboundHandshakePacket{
-            protocol::HandshakePacket{
-                777, "localhost", 25565,
-                2}}.encode();
-        const auto start = protocol::ServerboundLoginPacket{
-            protocol::ServerboundLoginPacket::LoginStart{
-                "Bench", {}}}.encode();
-        if (!c.write_packet(handshake) || !c.write_packet(start)) return false;
-        auto hello_packet = c.read_packet();
-        if (!hello_packet) return false;
-        protocol::PacketReader in(hello_packet->body);
-        auto hello = ClientboundLoginPacket::decode(hello_packet->id, in);
-        const auto* h = hello ? std::get_if<ClientboundLoginPacket::Hello>(&hello->value) : nullptr;
-        if (h == nullptr) return false;
-        const unsigned char* der = h->public_key.data();
-        EVP_PKEY* key = d2i_PUBKEY(nullptr, &der, static_cast<long>(h->public_key.size()));
-        const protocol::ServerboundLoginPacket response{
-            protocol::ServerboundLoginPacket::EncryptionResponse{rsa_encrypt(key, shared_secret),
-                                                                 rsa_encrypt(key, h->challenge)}};
-        EVP_PKEY_free(key);
-        if (!c.write_packet(response.encode())) return false;
-        c.enable_encryption(shared_secret);
-        if (!c.read_packet()) return false;  // Compression
-        c.set_compression(threshold);
-        const Bytes ack{3};
-        if (!c.read_packet() || !c.write_packet(ack)) return false;  // LoginFinished
-        auto finish = c.read_packet();
-        if (!finish || finish->id != 3 || !c.write_packet(ack)) return false;
-        auto join = c.read_packet();
-        return join && join->id == 50;
+    bool log_in(std::uint16_t port) {
+        client = bench::online_join(port, shared_secret);
+        return client.has_value();
     }
 };
 
