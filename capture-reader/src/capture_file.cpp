@@ -11,6 +11,7 @@
 #include "gzip_member.hpp"
 #include "velmora/capture/capture_file.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/platform/file.hpp"
 #include "wire_decoder.hpp"
 
 namespace velmora::capture {
@@ -68,8 +69,14 @@ std::expected<bool, core::Error> CaptureCompletion::poll() {
         member_ = std::make_unique<GzipMember>();
         consumed_ = 0;
     }
-    VELMORA_TRY_ASSIGN(const bool done, feed_rest(path_, file_, *member_, consumed_));
-    if (!done) return false;
+    const auto done = feed_rest(path_, file_, *member_, consumed_);
+    if (!done) {
+        // A damaged file is judged afresh at the next poll, not from a reader left mid-fault.
+        file_ = platform::File();
+        member_.reset();
+        return std::unexpected(done.error());
+    }
+    if (!*done) return false;
     complete_ = true;
     file_ = platform::File();
     member_.reset();

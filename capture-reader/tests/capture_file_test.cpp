@@ -141,6 +141,13 @@ TEST(CaptureFile, names_each_kind_of_damage) {
         const auto complete = capture_file_is_complete(path);
         ASSERT_FALSE(complete) << framing;
         EXPECT_EQ(complete.error().message, expected) << framing;
+        // Polled again, a damaged file stays damaged.
+        CaptureCompletion completion(path);
+        for (int poll = 0; poll < 2; ++poll) {
+            const auto polled = completion.poll();
+            ASSERT_FALSE(polled) << framing;
+            EXPECT_EQ(polled.error().message, expected) << framing;
+        }
         const auto capture = read_capture(path);
         ASSERT_FALSE(capture) << framing;
         EXPECT_EQ(capture.error().message, expected) << framing;
