@@ -73,6 +73,20 @@ SpanSummary ticks(std::uint64_t count, std::vector<std::pair<std::uint32_t, doub
     return summary;
 }
 
+Start start(std::uint32_t side, std::uint32_t kind) {
+    Start s;
+    s.side = side;
+    s.kind = kind;
+    return s;
+}
+
+Stop stop(std::uint32_t side, double t) {
+    Stop s;
+    s.side = side;
+    s.t = t;
+    return s;
+}
+
 StringEntry name(std::uint32_t side, std::uint32_t id, std::string text) {
     return {side, id, std::move(text)};
 }
@@ -90,11 +104,11 @@ TEST(CaptureSummary, follows_its_rules) {
     cases.push_back({"empty", {}, {"dedicated server"}});
     {
         Capture c;
-        c.start = {{.side = 2, .kind = 1}, {.side = 2, .kind = 2}};
+        c.start = {start(2, 1), start(2, 2)};
         cases.push_back({"first server start decides", c, {"dedicated server"}});
-        c.start = {{.side = 1, .kind = 2}};
+        c.start = {start(1, 2)};
         cases.push_back({"client start is not the server's", c, {"dedicated server"}});
-        c.start = {{.side = 1, .kind = 1}, {.side = 2, .kind = 2}};
+        c.start = {start(1, 1), start(2, 2)};
         cases.push_back({"integrated", c, {"integrated server"}});
     }
     for (const auto& [t, text] : std::vector<std::pair<double, std::string>>{{60, "60.0"},
@@ -105,7 +119,7 @@ TEST(CaptureSummary, follows_its_rules) {
                                                                              {nan, "NaN"},
                                                                              {-INFINITY, "-inf"}}) {
         Capture c;
-        c.stop = {{.side = 1, .t = 5}, {.side = 2, .t = t}, {.side = 2, .t = 7}};
+        c.stop = {stop(1, 5), stop(2, t), stop(2, 7)};
         cases.push_back({"stop at " + text, c, {"dedicated server, " + text + " s"}});
     }
     {
