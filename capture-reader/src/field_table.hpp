@@ -142,7 +142,7 @@ bool decode_scalar_list(std::vector<T>& list, Decoder& d, WireType type) {
     std::size_t length = 0;
     if (!d.read_length(length)) return false;
     const std::uint8_t* limit = d.position() + length;
-    if constexpr (own != WireType::Varint && !std::is_same_v<T, bool>) {
+    if constexpr (own != WireType::Varint && std::endian::native == std::endian::little) {
         // Whole fixed-width runs go in one copy; a ragged run takes the element path below,
         // which reports its last element the way the wire rules say.
         if (length % sizeof(T) == 0) {
