@@ -4,6 +4,7 @@
 // appended) against a fresh whole-file test at every poll.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -197,10 +198,22 @@ void BM_read_capture_50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_read_capture_50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// zcat runs as a child: its CPU time per run is counted apart (child_cpu_ms), so the
+// comparison holds on a loaded machine, where wall time mostly measures the wait for a core.
 void zcat(benchmark::State& state, const Fixture& f) {
     const std::string command = "zcat '" + f.path.string() + "' > /dev/null";
+    const double before = children_cpu_seconds();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("zcat failed");
+    state.counters["child_cpu_ms"] =
+        (children_cpu_seconds() - before) * 1e3 / static_cast<double>(state.iterations());
     report(state, f);
 }
 
