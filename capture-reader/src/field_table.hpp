@@ -145,6 +145,7 @@ bool decode_scalar_list(std::vector<T>& list, Decoder& d, WireType type) {
     if constexpr (own != WireType::Varint && std::endian::native == std::endian::little) {
         // Whole fixed-width runs go in one copy; a ragged run takes the element path below,
         // which reports its last element the way the wire rules say.
+        if (length == 0) return true;
         if (length % sizeof(T) == 0) {
             const std::size_t count = length / sizeof(T);
             if (!d.charge(length)) return false;

@@ -213,6 +213,7 @@ TEST(CaptureDecode, reports_wire_faults_with_their_context) {
         {"label value cut", from_hex("52 04 22 02 10 ff"),
          "Label.value: CounterDef.labels: Capture.counter_defs: invalid varint"},
         {"empty packed run", from_hex("6a 02 4a 00"), ""},
+        {"empty packed varints", from_hex("6a 02 3a 00"), ""},
         {"ragged packed floats, bytes follow", from_hex("6a 08 4a 06 00 00 80 3f 00 00 00 00"),
          "SpanBlock.wall_ms: Capture.span_blocks: delimited length exceeded"},
         {"ragged packed floats at the end", from_hex("6a 08 4a 06 00 00 80 3f 00 00"),
