@@ -16,6 +16,7 @@
 #include <string>
 
 #include "velmora/capture/capture_file.hpp"
+#include "velmora/capture/decode.hpp"
 #include "velmora/platform/file.hpp"
 
 namespace {
@@ -197,6 +198,19 @@ void BM_read_capture_50MB(benchmark::State& state) {
     report(state, f);
 }
 BENCHMARK(BM_read_capture_50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoding alone, from the decompressed bytes in memory: what read_capture adds to gunzip.
+void BM_decode_capture_50MB(benchmark::State& state) {
+    const auto& f = capture_50mb();
+    static const std::string payload = synthetic_capture(50u << 20, false);
+    for (auto _ : state) {
+        auto capture = velmora::capture::decode_capture(payload);
+        if (!capture) state.SkipWithError(capture.error().c_str());
+        benchmark::DoNotOptimize(capture);
+    }
+    report(state, f);
+}
+BENCHMARK(BM_decode_capture_50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double children_cpu_seconds() {
     rusage usage{};
