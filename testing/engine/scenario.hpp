@@ -66,6 +66,8 @@ struct Scenario {
 
     // Threads that spin, so CPU use shows.
     std::uint32_t busy_threads = 0;
+    // A performance capture written into reports/ at start, before "Done (" (capture_writer.hpp).
+    std::optional<nlohmann::json> capture;
 
     // The game port on 127.0.0.1; none: no game side. 0 takes a free port.
     std::optional<std::uint16_t> game_port;
