@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_requests.hpp"
+
 namespace velmora::test_engine {
 
 struct Scenario {
@@ -90,6 +92,9 @@ struct Scenario {
     std::filesystem::path game_packet_log;
     // Connections the game port queues before accepting them; a storm of logins needs more.
     int game_backlog = 64;
+
+    // What velmora-ctl is answered.
+    ToolScenario tool;
 };
 
 // The scenario of the file, or the default one for an empty path.
