@@ -316,8 +316,10 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
     for (;;) {
         if (clock.now() >= deadline)
             return std::unexpected(nlohmann::json{
-                {"error", fmt::format("control socket did not open within {} seconds",
-                                      session.launch_deadline.count() / 1000)},
+                {"error",
+                 fmt::format(
+                     "control socket did not open within {} seconds",
+                     number_text(static_cast<double>(session.launch_deadline.count()) / 1000))},
                 {"kind", "launch"},
                 {"log", path_text(log)}});
         if (auto answered = open_endpoint_file(endpoint, probe_wait)) {
