@@ -1,6 +1,8 @@
 // The general help and the usage text of one command.
 #include "velmora/ctl/help.hpp"
 
+#include "velmora/core/utf8.hpp"
+#include "velmora/ctl/upper_case.hpp"
 #include "velmora/ctl/white_space.hpp"
 
 namespace velmora::ctl::commands {
@@ -39,9 +41,12 @@ constexpr std::size_t line_limit = 79;  // a filled line stays below this many b
 }  // namespace
 
 std::string capitalize_first(std::string_view text) {
-    // The table's summaries start with ASCII letters; other first characters are kept.
-    std::string out(text);
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    if (text.empty()) return {};
+    const auto first = core::decode_utf8_at(text, 0);
+    if (!first.well_formed) return std::string(text);
+    std::string out;
+    for (const char32_t c : upper_case(first.value)) core::append_utf8(out, c);
+    out += text.substr(first.length);
     return out;
 }
 

@@ -101,6 +101,16 @@ TEST(Help, usage_text_with_detail_and_without_examples) {
     EXPECT_EQ(commands::command_usage(bare), "usage: velmora-ctl y\n\nDo y.\n");
 }
 
+// The first character takes its full upper-case form, which may be several characters.
+TEST(Help, summary_starts_with_its_full_upper_case_form) {
+    EXPECT_EQ(commands::capitalize_first("wait"), "Wait");
+    EXPECT_EQ(commands::capitalize_first("\u00DFig"), "SSig");
+    EXPECT_EQ(commands::capitalize_first("\u0149x"), "\u02BCNx");
+    EXPECT_EQ(commands::capitalize_first("\u00E9t\u00E9"), "\u00C9t\u00E9");
+    EXPECT_EQ(commands::capitalize_first("1st"), "1st");
+    EXPECT_EQ(commands::capitalize_first(""), "");
+}
+
 TEST(Help, table_lookups_and_flags) {
     const auto* alias = commands::find_command("look-at-block");
     ASSERT_NE(alias, nullptr);

@@ -50,7 +50,7 @@ struct LaunchFolders {
 
     explicit LaunchFolders(nlohmann::json scenario = nlohmann::json::object()) {
         fs::create_directories(dir / "work");
-        scenario["console"] = "none";
+        if (!scenario.contains("console")) scenario["console"] = "none";
         scenario["token"] = test_token;
         scenario["record"] = (dir / "record.json").string();
         if (!scenario.contains("exit_after_ms"))
@@ -234,8 +234,10 @@ TEST(Launch, game_path_as_typed_runs_in_the_tools_folder_without_resources) {
 // The failure of an engine that ends early carries the end of its log: the same lines that
 // tail prints.
 TEST(Launch, engine_that_exits_early_reports_the_tail_of_its_log) {
+    // With its console on the closed standard input, the engine prints its start lines and
+    // ends at once with stop_exit.
     nlohmann::json scenario{
-        {"exit_after_ms", 0}, {"exit_code", 1}, {"stdout_lines", nlohmann::json::array()}};
+        {"console", "stdin"}, {"stop_exit", 1}, {"stdout_lines", nlohmann::json::array()}};
     for (int i = 0; i < 40; ++i) scenario["stdout_lines"].push_back("line " + std::to_string(i));
     LaunchFolders folders(scenario);
     folders.launcher.install("v2026.10.13", true);
@@ -254,7 +256,7 @@ TEST(Launch, engine_that_exits_early_reports_the_tail_of_its_log) {
 
 // A link planted where the log goes is replaced, never written through.
 TEST(Launch, log_link_is_replaced_not_followed) {
-    LaunchFolders folders({{"exit_after_ms", 0}, {"exit_code", 2}});
+    LaunchFolders folders({{"console", "stdin"}, {"stop_exit", 2}});
     folders.launcher.install("v2026.10.13", true);
     write_file(folders.dir / "victim.txt", "keep me");
     fs::create_symlink(folders.dir / "victim.txt", folders.dir / "work" / "velmora-control.log");
