@@ -8,6 +8,7 @@
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/json_text.hpp"
+#include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/session.hpp"
 #include "velmora/ctl/white_space.hpp"
 
@@ -97,7 +98,7 @@ Outcome connect(ControlSession& session, const std::string& line) {
             return std::unexpected(connection_failure(fmt::format(
                 "cannot connect to {} ({}); is the game running with --control? Start one "
                 "with: velmora-ctl launch --world NAME",
-                session.endpoint.string(), socket.error().message)));
+                path_text(session.endpoint), socket.error().message)));
         if (auto ec = socket->set_receive_timeout(session.reply_timeout_ms))
             return std::unexpected(connection_failure(os_error_text(ec)));
         auto reader = socket->try_clone();

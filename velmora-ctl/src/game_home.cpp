@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "velmora/core/utf8.hpp"
+#include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/white_space.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
@@ -52,7 +53,7 @@ std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::
     std::optional<std::string> best;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string name = it->path().filename().string();
+        const std::string name = path_text(it->path().filename());
         if (!core::is_valid_utf8(name)) continue;
         if (name.size() < 10 || !name.starts_with("crash-") || !name.ends_with(".txt")) continue;
         if (!best || name > *best) best = name;

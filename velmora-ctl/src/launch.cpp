@@ -11,6 +11,7 @@
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/game_home.hpp"
 #include "velmora/ctl/json_text.hpp"
+#include "velmora/ctl/path_text.hpp"
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
@@ -28,11 +29,6 @@ constexpr std::size_t log_tail_lines = 15;
 
 nlohmann::json failure(std::string message, std::string_view kind) {
     return {{"error", std::move(message)}, {"kind", kind}};
-}
-
-std::string path_text(const fs::path& path) {
-    const auto u8 = path.u8string();
-    return {u8.begin(), u8.end()};
 }
 
 bool present(const fs::path& path) {

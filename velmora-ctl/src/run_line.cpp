@@ -12,6 +12,7 @@
 #include "velmora/ctl/game_home.hpp"
 #include "velmora/ctl/in_tool.hpp"
 #include "velmora/ctl/launch.hpp"
+#include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/wait_time.hpp"
 
 namespace velmora::ctl {
@@ -38,11 +39,6 @@ void wait_for(ControlSession& session, double seconds) {
         return;
     }
     for (;;) clock.sleep_for(std::chrono::hours(24));  // no limit: until the tool is stopped
-}
-
-std::string path_text(const fs::path& path) {
-    const auto u8 = path.u8string();
-    return {u8.begin(), u8.end()};
 }
 
 // Paths the game writes are taken from the tool's current folder, not the game's.
