@@ -103,6 +103,7 @@ Answer answer(const Scenario& scenario, const std::string& line) {
 
 Answer answer_auth(const Scenario& scenario, const std::string& token, const std::string& line) {
     if (scenario.auth == "close") return {Answer::Kind::close, {}};
+    if (scenario.auth == "silent") return {Answer::Kind::silent, {}};
     if (scenario.auth == "refused")
         return {Answer::Kind::reply, R"({"ok":false,"error":"refused"})"};
     if (scenario.auth == "ok_string") return {Answer::Kind::reply, R"({"ok":"true"})"};

@@ -32,7 +32,8 @@ struct Scenario {
     std::uint32_t endpoint_delay_ms = 0;
     std::string token;  // a fresh random one when empty
 
-    // "ok" (the token is checked), "refused", "ok_string", "array", "not_json", "close".
+    // "ok" (the token is checked), "refused", "ok_string", "array", "not_json", "close",
+    // "silent" (never answers).
     std::string auth = "ok";
 
     // The "server-status" reply; the default names the pid, 20 TPS and no players.

@@ -1,5 +1,6 @@
 // One request line out, one JSON reply line back, and the session's single connection:
 // opened on the first request, checked against --api, dropped after a connection failure.
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -93,7 +94,11 @@ void Connection::close() {
 
 Outcome connect(ControlSession& session, const std::string& line) {
     if (!session.connection) {
-        auto socket = open_endpoint_file(session.endpoint, auth_wait);
+        // The token's answer waits no longer than a reply may, and never without limit.
+        auto wait = auth_wait;
+        if (session.reply_timeout_ms)
+            wait = std::min(wait, std::chrono::milliseconds(*session.reply_timeout_ms));
+        auto socket = open_endpoint_file(session.endpoint, wait);
         if (!socket)
             return std::unexpected(connection_failure(fmt::format(
                 "cannot connect to {} ({}); is the game running with --control? Start one "

@@ -255,6 +255,19 @@ TEST(Exchange, only_an_answer_with_ok_true_authenticates) {
     }
 }
 
+// A listener that takes the connection and never answers the token cannot hold the tool.
+TEST(Exchange, token_exchange_has_a_time_out) {
+    velmora::testing::TempDir dir;
+    ScriptedEngine engine(dir.path(), {{"auth", "silent"}});
+    ASSERT_TRUE(engine.ready());
+    const auto run = run_ctl({"--timeout", "0.2", "status"}, dir.path(),
+                             {{"VELMORA_CONTROL", engine.endpoint().string()},
+                              {"VELMORA_HOME", (dir / "home").string()}});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.out.find("(the game did not answer the token in time)"), std::string::npos)
+        << run.out;
+}
+
 TEST(Exchange, broken_endpoint_files_are_not_endpoint_files) {
     for (const char* variant :
          {"port_70000", "negative_port", "fraction", "numeric_token", "not_json"}) {
