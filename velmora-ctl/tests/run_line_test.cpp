@@ -10,6 +10,7 @@
 #include "ctl_harness.hpp"
 #include "velmora/ctl/game_home.hpp"
 #include "velmora/ctl/json_text.hpp"
+#include "velmora/ctl/run_line.hpp"
 #include "velmora/ctl/wait_time.hpp"
 
 namespace velmora::ctl::testing {
@@ -56,6 +57,24 @@ TEST(RunLine, lines_refused_before_anything_is_sent) {
         EXPECT_EQ(run.exit_code, 0) << seconds;
         EXPECT_EQ(run.out, "{\"ok\":true}\n");
     }
+}
+
+// Lines of a script or a tool call go through run_line itself: the commands only the
+// program's own command line runs are refused there.
+TEST(RunLine, script_and_mcp_run_only_from_the_command_line) {
+    velmora::testing::TempDir dir;
+    ControlSession session;
+    session.endpoint = dir / "none.json";
+    session.game_home = dir / "home";
+    for (const std::string word : {"script", "mcp"}) {
+        const std::vector<std::string> words{word, "x"};
+        const auto outcome = run_line(session, words);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().exit_code, 2);
+        EXPECT_EQ(outcome.error().reply["error"],
+                  word + " runs only as velmora-ctl " + word + ", not inside a script");
+    }
+    EXPECT_EQ(run_line(session, {}).error().reply["error"], "no command; try velmora-ctl help");
 }
 
 TEST(RunLine, option_errors_print_compact_whatever_the_form) {
