@@ -1,6 +1,7 @@
 // Writing JSON in the tool's forms and reading one value with the depth checked first.
 #include "velmora/ctl/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,9 +13,26 @@ namespace velmora::ctl {
 namespace {
 
 void append_string(std::string& out, const std::string& text) {
-    // nlohmann's escaping, on one string at a time: the tool keeps every string it holds
-    // valid UTF-8, and a stray invalid one is replaced rather than thrown over.
+    // Printable ASCII without quotes or backslashes needs no escaping, and most strings of a
+    // reply are such; anything else goes through nlohmann's escaping, which replaces a stray
+    // invalid byte rather than throwing over it.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
 }
 
 void append_newline(std::string& out, bool pretty, std::size_t depth) {
@@ -67,8 +85,14 @@ void append_value(std::string& out, const nlohmann::json& value, bool pretty, st
         case nlohmann::json::value_t::number_float:
             out += number_text(value.get<double>());
             return;
+        case nlohmann::json::value_t::number_integer:
+            append_integer(out, value.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            append_integer(out, value.get<std::uint64_t>());
+            return;
         default:
-            // null, booleans and integers print as nlohmann writes them.
+            // null and booleans print as nlohmann writes them.
             out += value.dump();
             return;
     }
