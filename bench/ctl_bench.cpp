@@ -3,7 +3,8 @@
 //   check UTF-8 and depth, parse, classify, print sorted), against a raw socket that sends
 //   the same line to the same test engine and reads its reply line without looking at it;
 //   the difference is what the tool adds per line.
-//   A 10 MB reply line checked, parsed and printed, against nlohmann's parse alone, with
+//   A 10 MB reply line checked, parsed and printed, against nlohmann's parse alone (and our
+//   printing alone against nlohmann's dump), with
 //   jq -c over the same text timed once as a counter.
 #include <benchmark/benchmark.h>
 
@@ -131,6 +132,20 @@ void BM_ctl_reply_10mb_parse_and_print(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ctl_reply_10mb_parse_and_print)->Unit(benchmark::kMillisecond);
+
+void BM_ctl_print_10mb(benchmark::State& state) {
+    const auto value = ctl::parse_json(big_reply()).value();
+    for (auto _ : state) benchmark::DoNotOptimize(ctl::write_json(value, false));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_reply().size()));
+}
+BENCHMARK(BM_ctl_print_10mb)->Unit(benchmark::kMillisecond);
+
+void BM_nlohmann_dump_10mb(benchmark::State& state) {
+    const auto value = nlohmann::json::parse(big_reply());
+    for (auto _ : state) benchmark::DoNotOptimize(value.dump());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_reply().size()));
+}
+BENCHMARK(BM_nlohmann_dump_10mb)->Unit(benchmark::kMillisecond);
 
 void BM_nlohmann_parse_10mb(benchmark::State& state) {
     const auto& text = big_reply();
