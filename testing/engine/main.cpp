@@ -187,5 +187,8 @@ int main(int argc, char** argv, char** envp) {
             info(fmt::format("Done ({:.3f}s)! For help, type \"help\"", took));
         }).detach();
     }
+    if (scenario.tool.console == "none") {
+        for (;;) sleep_ms(60'000);
+    }
     console_loop(scenario);
 }
