@@ -63,9 +63,9 @@ using VersionKey = std::uint32_t;
 }
 
 // A block entity's or entity's copy of itself as it was read, free of markers.
-inline constexpr core::JavaStringView last_read_key = u"\0last_read";
+inline constexpr core::JavaStringView last_read_key{u"\0last_read", 10};
 // An entity whose id the schema of the walk did not know: a Byte 1.
-inline constexpr core::JavaStringView untyped_key = u"\0untyped";
+inline constexpr core::JavaStringView untyped_key{u"\0untyped", 8};
 
 // Set only for the length of one marking walk, on the thread that walks.
 [[nodiscard]] bool mark_untyped() noexcept;
