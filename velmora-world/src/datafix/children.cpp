@@ -11,14 +11,10 @@ namespace {
 using T = DatafixType;
 using walk_support::child;
 
-bool any_of(std::string_view id, std::initializer_list<std::string_view> ids) {
+bool any_of(const walk_support::IdView& id, std::initializer_list<std::string_view> ids) {
     for (auto candidate : ids)
         if (id == candidate) return true;
     return false;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -36,8 +32,8 @@ void SchemaWalker::walk_listener_game_event(NbtTag& value) {
 
 void SchemaWalker::walk_block_entity(NbtTag& value) {
     walk_key(T::DataComponents, value, "components");
-    const std::string id = walk_support::normalized_id(value);
-    if (id.empty()) return;
+    const auto id = walk_support::id_view(value);
+    if (!id.present) return;
     const VersionKey k = key_;
     if (any_of(id, {"minecraft:sign", "minecraft:hanging_sign"})) {
         for (std::string_view side : {"front_text", "back_text"})
@@ -137,8 +133,8 @@ void SchemaWalker::walk_equipment(NbtTag& value) {
 void SchemaWalker::walk_entity(NbtTag& value) {
     walk_equipment(value);
     walk_key(T::TextComponent, value, "CustomName");
-    const std::string id = walk_support::normalized_id(value);
-    if (id.empty()) return;
+    const auto id = walk_support::id_view(value);
+    if (!id.present) return;
     const VersionKey k = key_;
     if (id == "minecraft:tnt") {
         if (k >= 36830) walk_key(T::BlockState, value, "block_state");
@@ -215,7 +211,7 @@ void SchemaWalker::walk_entity(NbtTag& value) {
         if (k >= 38250) walk_key(T::ItemStack, value, "item");
     } else if (id == "minecraft:chest_boat") {
         if (k < 40670) walk_list(T::ItemStack, value, "Items");
-    } else if (ends_with(id, "_chest_boat") || id == "minecraft:bamboo_chest_raft") {
+    } else if (id.ends_with("_chest_boat") || id == "minecraft:bamboo_chest_raft") {
         if (k >= 40670) walk_list(T::ItemStack, value, "Items");
     }
 }

@@ -12,12 +12,12 @@
 namespace velmora::datafix {
 namespace {
 
-bool listed(const std::vector<std::string>& list, std::string_view id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
+bool listed(const std::vector<std::string>& list, const walk_support::IdView& id) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return id == e; });
 }
 
 // The fourteen legacy names whose schema membership their version bounds alone decide.
-std::optional<bool> legacy_entity_by_bounds(std::string_view id, VersionKey k) {
+std::optional<bool> legacy_entity_by_bounds(const walk_support::IdView& id, VersionKey k) {
     if (id == "Minecart") return k < 1070;
     if (id == "TippedArrow") return k < 1430;
     if (id == "PolarBear") return k >= 5010;
@@ -123,14 +123,14 @@ bool has_marker(const NbtTag& value) {
 
 bool entity_id_known(const NbtTag& value, VersionKey key) {
     if (has_marker(value)) return false;
-    const std::string id = walk_support::normalized_id(value);
-    if (key >= 7050) return entity_id_set_for(key).contains(id);
+    if (key >= 7050) return entity_id_set_for(key).contains(walk_support::normalized_id(value));
+    const auto id = walk_support::id_view(value);
     if (auto bounded = legacy_entity_by_bounds(id, key)) return *bounded;
     return listed(tables::tables().ENTITIES_V99, id);
 }
 
 bool block_entity_id_known(const NbtTag& value, VersionKey key) {
-    const std::string id = walk_support::normalized_id(value);
+    const auto id = walk_support::id_view(value);
     if (key < 7040) return listed(tables::tables().BLOCK_ENTITIES_V99, id);
     if (key < 18000) {
         for (auto known : flattening_block_entities)

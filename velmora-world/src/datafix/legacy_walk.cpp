@@ -14,7 +14,7 @@ namespace {
 using T = DatafixType;
 using walk_support::child;
 
-bool any_of(std::string_view id, std::initializer_list<std::string_view> ids) {
+bool any_of(const walk_support::IdView& id, std::initializer_list<std::string_view> ids) {
     for (auto candidate : ids)
         if (id == candidate) return true;
     return false;
@@ -123,8 +123,8 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
         if (NbtTag* o = child(value, "Offers")) walk_list(T::VillagerTrade, *o, "Recipes");
     };
     if (k >= 7050) {
-        const std::string id = walk_support::normalized_id(value);
-        if (id.empty()) return;
+        const auto id = walk_support::id_view(value);
+        if (!id.present) return;
         const auto projectile_block = [&] {
             if (k <= 14512) walk_key(T::BlockName, value, "inTile");
         };
@@ -193,8 +193,8 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
         }
         return;
     }
-    const std::string id = walk_support::raw_id(value);
-    if (id.empty()) return;
+    const auto id = walk_support::id_view(value, false);
+    if (!id.present) return;
     if (any_of(id, {"Item", "ItemFrame"})) {
         walk_key(T::ItemStack, value, "Item");
     } else if (any_of(id, {"Mule", "Donkey"})) {
@@ -245,7 +245,7 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
 }
 
 void SchemaWalker::legacy_block_entity(NbtTag& value) {
-    const std::string id = walk_support::raw_id(value);
+    const auto id = walk_support::id_view(value, false);
     if (any_of(id, {"Chest", "Trap", "Hopper", "Furnace", "Dropper", "Cauldron"})) {
         walk_list(T::ItemStack, value, "Items");
     } else if (id == "Sign") {
