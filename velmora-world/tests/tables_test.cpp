@@ -233,6 +233,25 @@ TEST_F(TablesLoader, a_failed_load_is_tried_again_and_a_loaded_table_is_kept) {
     });
 }
 
+TEST_F(TablesLoader, without_the_variable_development_builds_look_in_the_source_tree) {
+    EXPECT_IN_CHILD({
+        ::unsetenv("VELMORA_RESOURCES");
+        const auto path = tables_file_path();
+        if (path) {  // a development build
+            EXPECT_TRUE(path->string().ends_with(".local/velmora-client/26.3/datafix-tables.json"))
+                << path->string();
+            if (!std::filesystem::exists(*path)) {
+                const std::string error = load_error();
+                EXPECT_EQ(error.find(path->string() + ": "), 0u) << error;
+                EXPECT_NE(error.find("(" + path->string() + ")"), std::string::npos) << error;
+            }
+        } else {
+            EXPECT_EQ(path.error().message, "VELMORA_RESOURCES is not set");
+            EXPECT_NE(load_error().find("VELMORA_RESOURCES is not set"), std::string::npos);
+        }
+    });
+}
+
 TEST_F(TablesLoader, an_empty_resource_folder_is_the_current_folder) {
     EXPECT_IN_CHILD({
         write(object_with());
