@@ -42,7 +42,10 @@ void JsonRecordReader::skip_whitespace() {
 JsonRecordReader::Result<void> JsonRecordReader::expect_literal(std::string_view word) {
     for (char c : word) {
         if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-        if (text_[pos_] != c) return std::unexpected(error("expected ident"));
+        if (text_[pos_] != c) {
+            ++pos_;
+            return std::unexpected(error("expected ident"));
+        }
         ++pos_;
     }
     return {};
@@ -192,7 +195,10 @@ JsonRecordReader::Result<std::string> JsonRecordReader::describe_value(int depth
         return fmt::format("{} `{}`", integer ? "integer" : "floating point", *number);
     }
     if (c == '[' || c == '{') {
-        if (depth >= max_describe_depth) return std::unexpected(error("recursion limit exceeded"));
+        if (depth >= max_describe_depth) {
+            ++pos_;
+            return std::unexpected(error("recursion limit exceeded"));
+        }
         const bool object = c == '{';
         const char close_char = object ? '}' : ']';
         ++pos_;
@@ -203,21 +209,20 @@ JsonRecordReader::Result<std::string> JsonRecordReader::describe_value(int depth
                 return std::unexpected(
                     error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
             if (text_[pos_] == close_char) {
-                if (!first) {
-                    // Only reached after a comma: the comma had no value after it.
-                    return std::unexpected(error("trailing comma"));
-                }
                 ++pos_;
+                // Only reached after a comma: the comma had no value after it.
+                if (!first) return std::unexpected(error("trailing comma"));
                 break;
             }
             if (object) {
-                if (text_[pos_] != '"') return std::unexpected(error("key must be a string"));
+                if (text_[pos_] != '"') {
+                    ++pos_;
+                    return std::unexpected(error("key must be a string"));
+                }
                 if (auto key = parse_string(); !key) return std::unexpected(key.error());
                 skip_whitespace();
-                if (peek() != ':')
-                    return std::unexpected(
-                        error(at_end() ? "EOF while parsing an object" : "expected `:`"));
-                ++pos_;
+                if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+                if (text_[pos_++] != ':') return std::unexpected(error("expected `:`"));
             }
             if (auto inner = describe_value(depth + 1); !inner)
                 return std::unexpected(inner.error());
@@ -234,6 +239,7 @@ JsonRecordReader::Result<std::string> JsonRecordReader::describe_value(int depth
             if (at_end())
                 return std::unexpected(
                     error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+            ++pos_;
             return std::unexpected(error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
         }
         return std::string(object ? "map" : "sequence");
