@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/world/datafix/entity_id_sets.hpp"
@@ -249,6 +251,18 @@ TEST_F(TablesLoader, without_the_variable_development_builds_look_in_the_source_
             EXPECT_EQ(path.error().message, "VELMORA_RESOURCES is not set");
             EXPECT_NE(load_error().find("VELMORA_RESOURCES is not set"), std::string::npos);
         }
+    });
+}
+
+TEST_F(TablesLoader, threads_that_meet_the_first_load_share_one_record) {
+    EXPECT_IN_CHILD({
+        write(object_with());
+        ::setenv("VELMORA_RESOURCES", dir.path().c_str(), 1);
+        std::vector<const Tables*> seen(8);
+        std::vector<std::thread> threads;
+        for (auto& slot : seen) threads.emplace_back([&slot] { slot = &tables(); });
+        for (auto& t : threads) t.join();
+        for (const Tables* t : seen) EXPECT_EQ(t, seen[0]);
     });
 }
 
