@@ -19,8 +19,8 @@ using T = DatafixType;
 using walk_support::child;
 using walk_support::text_is;
 
-// Each further segment's stack: ample for segment_depth nested walks and the closures
-// they call, sanitizers included.
+// Each further segment's stack: the budget of one segment and ample room for the closures
+// and the one walk level that may run past it.
 constexpr std::size_t segment_stack_bytes = 1024 * 1024;
 
 template <class Element>
@@ -38,29 +38,40 @@ core::NbtList as_list(const std::vector<Element>& values) {
 }  // namespace
 
 void SchemaWalker::walk(DatafixType kind, NbtTag& value) {
-    if (depth_ < segment_depth) {
-        ++depth_;
+    // Stacks grow down on every platform the server runs on.
+    char marker = 0;
+    const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+    struct Origin {
+        std::uintptr_t& slot;
+        std::uintptr_t saved;
+        ~Origin() { slot = saved; }
+    };
+    if (segment_origin_ == 0) {
+        const Origin restore{segment_origin_, 0};
+        segment_origin_ = here;
         walk_here(kind, value);
-        --depth_;
         return;
     }
-    // Deeper than one segment: go on on a fresh stack. The thread waits for it, so the walk
+    if (segment_origin_ - here < segment_stack_budget) {
+        walk_here(kind, value);
+        return;
+    }
+    // The segment is used up: go on on a fresh stack. The thread waits for it, so the walk
     // still runs as one sequence with exclusive access to the value and the closure.
     const bool marking = mark_untyped();
-    const int saved = depth_;
+    const Origin restore{segment_origin_, segment_origin_};
     std::exception_ptr failure;
     const auto continued = platform::run_on_thread_with_stack(segment_stack_bytes, [&] {
         try {
             std::optional<UntypedMarking> flag;
             if (marking) flag.emplace();
-            depth_ = 1;
-            walk_here(kind, value);
+            segment_origin_ = 0;
+            walk(kind, value);
         } catch (...) {
             failure = std::current_exception();
         }
         return 0;
     });
-    depth_ = saved;
     if (!continued) {
         // No thread to be had: carry on here rather than leave the value half walked.
         walk_here(kind, value);

@@ -11,6 +11,7 @@
 // so the deepest value those limits allow fits the smallest stack the server starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -74,8 +75,9 @@ class SchemaWalker {
     // The layouts before key 18000: true when it walked the value's children itself.
     bool walk_legacy(DatafixType kind, NbtTag& value);
 
-    // How many nested walks one stack segment holds before the walk moves to a fresh one.
-    static constexpr int segment_depth = 48;
+    // How much stack one segment of a walk may use before the walk moves to a fresh one:
+    // measured, not counted in levels, since frames differ by build (sanitizers triple them).
+    static constexpr std::size_t segment_stack_budget = 48 * 1024;
 
   private:
     void walk_here(DatafixType kind, NbtTag& value);
@@ -94,7 +96,8 @@ class SchemaWalker {
     RewriteFn rewrite_;
     VersionKey key_;
     DatafixType target_;
-    int depth_ = 0;  // nested walks on the current stack segment
+    // Where the outermost walk of the current stack segment began; 0 outside a walk.
+    std::uintptr_t segment_origin_ = 0;
 };
 
 }  // namespace velmora::datafix
