@@ -52,6 +52,7 @@ class Admission {
     void authenticated() {
         std::lock_guard lock(service_.admission_mutex);
         unmark_locked();
+        service_.admission_changed.notify_all();
     }
 
   private:
@@ -236,6 +237,7 @@ void management_listener_thread(platform::Listener& listener,
             }
             ++pending;
             ++service->live;
+            service->admission_changed.notify_all();
         }
         auto shared_socket = std::make_shared<platform::Socket>(std::move(*socket));
         auto started = platform::start_detached_thread(
