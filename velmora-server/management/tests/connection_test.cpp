@@ -181,7 +181,7 @@ TEST(ManagementConnection, AnswersMessagesAndBatches) {
     RawClient client(s.port);
     client.send("GET / HTTP/1.1\r\n" + upgrade_headers + bearer + "\r\n");
     ASSERT_EQ(client.read_head(), accepted);
-    const std::string number = std::to_string(s.service->connection_numbers.load());
+    const std::string number = "1";  // the service's first upgraded connection
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"({"id":1,"method":"server/status"})",
          R"({"id":1,"jsonrpc":"2.0","result":{"connection":)" + number + "}}"},
