@@ -75,6 +75,33 @@ std::string address_key(const platform::Socket& socket) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Deeper than this is refused before parsing: replies and error details write values back
+// recursively, and a connection thread's stack is small.
+constexpr int nesting_limit = 128;
+
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > nesting_limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void ManagementClients::add(std::uint32_t number, std::shared_ptr<ManagementClient> client) {
@@ -139,6 +166,9 @@ std::string upgrade_head(const Upgrade& upgrade) {
 
 std::optional<std::string> answer_message(ManagementService& service, std::uint32_t connection,
                                           std::string_view text) {
+    if (nested_too_deep(text))
+        return compact_json(jsonrpc_error_response(
+            nullptr, parse_error, fmt::format("nested more than {} levels deep", nesting_limit)));
     nlohmann::json message;
     try {
         message = nlohmann::json::parse(text);

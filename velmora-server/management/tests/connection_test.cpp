@@ -209,6 +209,18 @@ TEST(ManagementConnection, AnswersMessagesAndBatches) {
     EXPECT_TRUE(parse.ends_with(R"(","message":"Parse error"},"id":null,"jsonrpc":"2.0"})"))
         << parse;
 
+    // Nesting past 128 levels is refused before it is parsed; 128 levels are fine.
+    const auto nested = [](int depth) {
+        return R"({"id":4,"method":"allowlist/add","params":[)" + std::string(depth - 2, '[') +
+               std::string(depth - 2, ']') + "]}";
+    };
+    client.send_text(nested(30000));
+    EXPECT_EQ(
+        client.read_frame().second,
+        R"({"error":{"code":-32700,"data":"nested more than 128 levels deep","message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    client.send_text(nested(128));
+    EXPECT_TRUE(client.read_frame().second.starts_with(R"({"id":4,"jsonrpc":"2.0","result":[[)"));
+
     // A notification gets nothing: the next frame is the next request's reply.
     client.send_text(R"({"method":"server/status"})");
     client.send_text(R"({"id":9,"method":"server/status"})");
