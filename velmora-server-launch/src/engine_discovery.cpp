@@ -56,14 +56,15 @@ std::vector<fs::path> split_search_path(std::string_view text) {
     return entries;
 }
 
-std::expected<fs::path, std::string> find_game_program(
+std::expected<fs::path, core::Error> find_game_program(
     const Settings& settings, const fs::path& dir, const std::optional<fs::path>& release_root,
     const std::optional<fs::path>& own_program_folder,
     const std::optional<std::string>& path_text) {
     if (!settings.engine.path.empty()) {
         const auto candidate = dir / fs::path(settings.engine.path);
         if (is_file(candidate)) return candidate;
-        return std::unexpected(fmt::format("engine.path {} is not a file", settings.engine.path));
+        return std::unexpected(
+            core::Error(fmt::format("engine.path {} is not a file", settings.engine.path)));
     }
     std::optional<fs::path> base;
     if (release_root)
@@ -76,13 +77,13 @@ std::expected<fs::path, std::string> find_game_program(
         for (const auto& entry : search)
             if (is_file(entry / name)) return entry / name;
     }
-    return std::unexpected(
+    return std::unexpected(core::Error(
         std::string("the game program (velmora-client) is neither beside velmora-server nor on the "
                     "PATH: install it there, or "
-                    "set engine.path in server.toml"));
+                    "set engine.path in server.toml")));
 }
 
-std::expected<fs::path, std::string> find_game_program(
+std::expected<fs::path, core::Error> find_game_program(
     const Settings& settings, const fs::path& dir, const std::optional<fs::path>& release_root) {
     std::optional<fs::path> own_folder;
     if (auto own = platform::executable_path()) own_folder = own->parent_path();
@@ -102,7 +103,7 @@ std::vector<fs::path> resource_candidates(const Settings& settings, const fs::pa
     return candidates;
 }
 
-std::expected<fs::path, std::string> find_resources(const Settings& settings, const fs::path& dir,
+std::expected<fs::path, core::Error> find_resources(const Settings& settings, const fs::path& dir,
                                                     const fs::path& program) {
     const auto candidates = resource_candidates(settings, dir, program);
     for (const auto& candidate : candidates)
@@ -113,7 +114,7 @@ std::expected<fs::path, std::string> find_resources(const Settings& settings, co
         "copy the folder to "
         "resources/ here, or set engine.resources in server.toml. Looked in:";
     for (const auto& candidate : candidates) message += "\n  " + candidate.string();
-    return std::unexpected(message);
+    return std::unexpected(core::Error(message));
 }
 
 }  // namespace velmora::server_launch

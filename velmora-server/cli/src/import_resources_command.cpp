@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/path_exchange.hpp"
 #include "velmora/server/update/release_layout.hpp"
@@ -106,7 +107,7 @@ std::vector<std::string> check_import_source(const fs::path& folder) {
                 *name, required_game_version, required_game_version));
     }
     if (auto checked = server_launch::check_prepared_files(folder); !checked) {
-        std::string_view rest = checked.error();
+        std::string_view rest = checked.error().message;
         while (!rest.empty()) {
             const auto end = rest.find('\n');
             const auto line = rest.substr(0, end);
@@ -215,8 +216,7 @@ std::expected<int, core::Error> import_resources_command(const fs::path& dir,
                                                          std::span<const std::string> args) {
     const auto layout = update::ReleaseLayout::detect();
     const auto root = layout ? std::optional<fs::path>(layout->root) : std::nullopt;
-    if (auto done = import_resources(dir, args, root, std::cout); !done)
-        return std::unexpected(done.error());
+    VELMORA_TRY(import_resources(dir, args, root, std::cout));
     return 0;
 }
 

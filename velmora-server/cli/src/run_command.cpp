@@ -72,17 +72,12 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(dir));
     std::optional<std::filesystem::path> release_root;
     if (const auto layout = update::ReleaseLayout::detect()) release_root = layout->root;
-    auto program = server_launch::find_game_program(settings, dir, release_root);
-    if (!program) return std::unexpected(core::Error(program.error()));
-    auto resources = server_launch::find_resources(settings, dir, *program);
-    if (!resources) return std::unexpected(core::Error(resources.error()));
-    if (auto checked = server_launch::check_prepared_files(*resources); !checked)
-        return std::unexpected(core::Error(checked.error()));
-    if (auto starts = server_launch::check_game_starts(*program); !starts)
-        return std::unexpected(core::Error(starts.error()));
+    VELMORA_TRY_ASSIGN(auto program, server_launch::find_game_program(settings, dir, release_root));
+    VELMORA_TRY_ASSIGN(auto resources, server_launch::find_resources(settings, dir, program));
+    VELMORA_TRY(server_launch::check_prepared_files(resources));
+    VELMORA_TRY(server_launch::check_game_starts(program));
 
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
+    VELMORA_TRY_ASSIGN(auto lock, InstanceLock::try_acquire(dir));
     auto state = ServerState::create_for_dir(dir);
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     auto api = api::start_control_api(state);
@@ -92,8 +87,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
-    auto proxy_port = proxy::start_proxy(state, dir, settings);
-    if (!proxy_port) return std::unexpected(core::Error(proxy_port.error()));
+    VELMORA_TRY_ASSIGN(const auto proxy_port, proxy::start_proxy(state, dir, settings));
     auto console = start_console(*state);
 
     GameLoopNeighbours neighbours;
@@ -104,9 +98,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
                                     ServerState& s, const server_launch::Settings& loaded) {
         return (*prune)(s, loaded);
     };
-    auto ended = game_loop(
-        state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
-        neighbours);
+    auto ended = game_loop(state, console,
+                           {.program = program, .resources = resources, .proxy_port = proxy_port},
+                           neighbours);
     if (ended) state->log("INFO", "Stopped");
     if (!ended) return std::unexpected(std::move(ended.error()));
     return 0;

@@ -63,7 +63,7 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
         if (c.expect == "error") {
             ASSERT_FALSE(secret);
             EXPECT_EQ(
-                secret.error(),
+                secret.error().message,
                 "[proxy] is on but " + (dir / "forwarding.secret").string() +
                     " holds another secret (a Velocity's?): remove the file, or turn [proxy] off");
             EXPECT_EQ(read_file(dir / "forwarding.secret"), *c.game) << "left as it was";
@@ -170,7 +170,7 @@ TEST(ProxySetup, BindAndPortFailures) {
             continue;
         }
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error();
         EXPECT_EQ(state->proxy(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(dir / "forwarding.secret"))
             << "nothing written before the listener";
@@ -186,7 +186,7 @@ TEST(ProxySetup, BindAndPortFailures) {
     settings.proxy.game_port = settings.server.port;
     const auto same = start_proxy(state, dir.path(), settings);
     ASSERT_FALSE(same);
-    EXPECT_EQ(same.error(),
+    EXPECT_EQ(same.error().message,
               fmt::format("proxy.game_port {} is the public game port too: use another port, or 0 "
                           "for a free one",
                           settings.server.port));

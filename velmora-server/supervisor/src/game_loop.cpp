@@ -98,9 +98,9 @@ class GameLoop {
         auto game = server_launch::launch_engine(
             server_launch::engine_launch_from(settings, start_.program, start_.resources, folder));
         if (!game) {
-            if (!active_switch_) return std::unexpected(core::Error(game.error()));
+            if (!active_switch_) return std::unexpected(game.error());
             const auto failed = std::exchange(active_switch_, std::nullopt);
-            roll_back_failed_switch(state_, settings, *failed, game.error());
+            roll_back_failed_switch(state_, settings, *failed, game.error().message);
             return state_.shutdown_requested.load() ? Next::end : Next::again;
         }
 
