@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
-#include "unicode_space.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/java_properties/java_date.hpp"
 
 namespace velmora::server_files {
@@ -54,7 +54,7 @@ bool starts_with_letters(std::string_view s, std::string_view word) {
 }
 
 std::optional<std::int64_t> read_piece(std::string_view raw) {
-    const std::string_view s = trim_unicode_white_space(raw);
+    const std::string_view s = core::trim_unicode_white_space(raw);
     if (s.empty()) return std::nullopt;
     for (char c : s)
         if (!is_ascii_digit(c) && c != '+' && c != '-') return std::nullopt;
