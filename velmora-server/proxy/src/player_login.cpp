@@ -1,7 +1,6 @@
 // The player's side of the login: name check, offline profile or the online-mode handshake.
 #include "velmora/server/proxy/player_login.hpp"
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "velmora/platform/random.hpp"
@@ -11,6 +10,7 @@
 #include "velmora/protocol/uuid.hpp"
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/session_check.hpp"
+#include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::proxy {
 
@@ -18,36 +18,6 @@ using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
 
 namespace {
-
-std::string escaped_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    return out + '"';
-}
 
 protocol::DecodeResult<ServerboundLoginPacket> read_login_packet(protocol::Connection& client) {
     auto packet = client.read_packet();
@@ -61,7 +31,9 @@ protocol::DecodeResult<ServerboundLoginPacket> read_login_packet(protocol::Conne
 std::expected<void, core::Error> check_player_name(const std::string& name) {
     bool ok = !name.empty() && name.size() <= 16;
     for (const char c : name) ok = ok && c >= 33 && c <= 126;
-    if (!ok) return std::unexpected(core::Error(escaped_quoted(name) + " is not a player name"));
+    if (!ok)
+        return std::unexpected(
+            core::Error(server_launch::quote_text(name) + " is not a player name"));
     return {};
 }
 
