@@ -13,6 +13,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/core/unreachable.hpp"
 #include "velmora/platform/file.hpp"
+#include "velmora/platform/joinable_thread.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/server_files/json.hpp"
@@ -151,16 +152,26 @@ std::expected<void, core::Error> check_game_starts(const fs::path& program, plat
                                     core::system_error_text(child.error()))));
 
     std::string captured;
-    std::thread reader([&captured, pipe = std::move(child->stderr_pipe)]() mutable {
-        std::array<std::byte, 8192> buffer{};
-        for (;;) {
-            auto n = pipe.read_some(buffer);
-            if (!n || *n == 0) return;
-            const std::size_t room =
-                stderr_capture_limit - std::min(stderr_capture_limit, captured.size());
-            captured.append(reinterpret_cast<const char*>(buffer.data()), std::min(room, *n));
-        }
-    });
+    auto started = platform::start_joinable_thread(
+        "game-check",
+        [&captured, pipe = std::make_shared<platform::PipeReader>(std::move(child->stderr_pipe))] {
+            std::array<std::byte, 8192> buffer{};
+            for (;;) {
+                auto n = pipe->read_some(buffer);
+                if (!n || *n == 0) return;
+                const std::size_t room =
+                    stderr_capture_limit - std::min(stderr_capture_limit, captured.size());
+                captured.append(reinterpret_cast<const char*>(buffer.data()), std::min(room, *n));
+            }
+        });
+    if (!started) {
+        (void)child->kill_group();
+        (void)child->wait();
+        return std::unexpected(
+            core::Error(fmt::format("the game ({}) can't start: {}", program.string(),
+                                    core::system_error_text(started.error()))));
+    }
+    std::thread reader = std::move(*started);
 
     const auto deadline = clock.now() + timeout;
     std::optional<platform::ExitStatus> status;

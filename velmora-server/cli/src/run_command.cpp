@@ -5,11 +5,10 @@
 #include <array>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "velmora/core/try.hpp"
+#include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/standard_input.hpp"
-#include "velmora/platform/thread_name.hpp"
 #include "velmora/server/api/control_api.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -38,15 +37,12 @@ constexpr std::array<std::string_view, 7> absent_services{
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
-    try {
-        std::thread([name, state = std::move(state), body]() mutable {
-            platform::set_current_thread_name(name);
-            body(std::move(state));
-        }).detach();
-    } catch (const std::system_error& failure) {
+    // The thread gets its own handle; ours stays for the warning if it cannot start.
+    auto started = platform::start_detached_thread(
+        name, platform::standard_thread_stack, [state, body]() mutable { body(std::move(state)); });
+    if (!started)
         state->log("WARN", fmt::format("the {} thread could not be started: {}", name,
-                                       failure.code().message()));
-    }
+                                       started.error().message()));
 }
 
 void run_sampler(std::shared_ptr<ServerState> state) {
@@ -56,15 +52,14 @@ void run_sampler(std::shared_ptr<ServerState> state) {
 // The receiving end stays with the game loop; the console thread ends with standard input.
 ConsoleChannel::Receiver start_console(ServerState& state) {
     auto [sender, receiver] = ConsoleChannel::create();
-    try {
-        std::thread([sender = std::move(sender)]() mutable {
-            platform::set_current_thread_name("console");
-            console_thread(ReadSome(platform::read_standard_input), std::move(sender));
-        }).detach();
-    } catch (const std::system_error& failure) {
+    auto started = platform::start_detached_thread(
+        "console", platform::standard_thread_stack,
+        [sender = std::make_shared<ConsoleChannel::Sender>(std::move(sender))] {
+            console_thread(ReadSome(platform::read_standard_input), std::move(*sender));
+        });
+    if (!started)
         state.log("WARN", fmt::format("the console thread could not be started: {}",
-                                      failure.code().message()));
-    }
+                                      started.error().message()));
     return std::move(receiver);
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <thread>
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
@@ -14,7 +13,6 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/random.hpp"
-#include "velmora/platform/thread_name.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
 namespace velmora::proxy {
@@ -196,14 +194,11 @@ std::expected<std::optional<std::uint16_t>, core::Error> start_proxy(
     config.discovery_url = options.discovery_url;
     auto proxy = std::make_shared<PlayerProxy>(std::move(config));
 
-    try {
-        std::thread([proxy, l = std::make_shared<platform::Listener>(std::move(*listener))] {
-            platform::set_current_thread_name("Proxy listener");
+    VELMORA_TRY(platform::start_detached_thread(
+        "Proxy listener", platform::standard_thread_stack,
+        [proxy, l = std::make_shared<platform::Listener>(std::move(*listener))] {
             proxy->accept_loop([&l] { return l->accept(); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(core::Error(std::string(e.what())));
-    }
+        }));
     VELMORA_TRY(platform::start_detached_thread("Proxy keep-alive", platform::small_thread_stack,
                                                 [proxy] { proxy->keep_alive_loop(); }));
     state->set_proxy(proxy);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -231,15 +232,22 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     EXPECT_EQ(*in.read_string(32767), restarting_status(777)) << "the game is not up yet";
 
 #ifdef __linux__
-    // The housekeeping thread runs beside the listener (names are cut at 15 bytes).
-    std::set<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        auto name = read_file(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.insert(name);
+    // The housekeeping thread runs beside the listener (names are cut at 15 bytes). Each
+    // names itself once it runs, so look until both have.
+    const auto thread_names = [] {
+        std::set<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            auto name = read_file(task.path() / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            names.insert(name);
+        }
+        return names;
+    };
+    auto names = thread_names();
+    while (!names.contains("Proxy keep-aliv") || !names.contains("Proxy listener")) {
+        std::this_thread::yield();
+        names = thread_names();
     }
-    EXPECT_TRUE(names.contains("Proxy keep-aliv"));
-    EXPECT_TRUE(names.contains("Proxy listener"));
 #endif
 }
 
