@@ -6,6 +6,7 @@
 
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::server_launch {
 
@@ -27,32 +28,14 @@ bool is_regular_manifest(const fs::path& folder) {
 }  // namespace
 
 std::vector<std::string> game_program_names() {
-#ifdef _WIN32
-    return {"velmora-engine.exe", "velmora-client.exe"};
-#else
-    return {"velmora-engine", "velmora-client"};
-#endif
+    return {platform::executable_file_name("velmora-engine"),
+            platform::executable_file_name("velmora-client")};
 }
 
 std::vector<fs::path> split_search_path(std::string_view text) {
-#ifdef _WIN32
-    constexpr char separator = ';';
-#else
-    constexpr char separator = ':';
-#endif
     std::vector<fs::path> entries;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        std::string entry(text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start));
-#ifdef _WIN32
-        std::erase(entry, '"');
-#endif
-        if (!entry.empty() && fs::path(entry).is_absolute()) entries.emplace_back(entry);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    for (auto& entry : platform::search_path_entries(text))
+        if (!entry.empty() && fs::path(entry).is_absolute()) entries.emplace_back(std::move(entry));
     return entries;
 }
 

@@ -13,6 +13,7 @@
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/executable_path.hpp"
+#include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/update/release_link.hpp"
 
 namespace velmora::server::update {
@@ -63,11 +64,7 @@ std::optional<ReleaseLayout> ReleaseLayout::detect() {
 }
 
 std::string release_program_name() {
-#ifdef _WIN32
-    return "velmora-server.exe";
-#else
-    return "velmora-server";
-#endif
+    return platform::executable_file_name("velmora-server");
 }
 
 fs::path ReleaseLayout::release_dir(std::string_view version) const {

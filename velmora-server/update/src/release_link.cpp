@@ -10,6 +10,7 @@
 #include "path_text.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::server::update {
 namespace {
@@ -39,16 +40,6 @@ bool something_at(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-#ifdef _WIN32
-fs::path command_interpreter() {
-    if (auto comspec = platform::get_env("ComSpec"); comspec && !comspec->empty()) {
-        return fs::path(*comspec);
-    }
-    const auto system_root = platform::get_env("SystemRoot").value_or("C:\\Windows");
-    return fs::path(system_root) / "System32" / "cmd.exe";
-}
-#endif
-
 }  // namespace
 
 std::expected<std::string, core::Error> quote_for_cmd(const fs::path& path) {
@@ -65,11 +56,17 @@ std::expected<std::string, core::Error> quote_for_cmd(const fs::path& path) {
 }
 
 std::expected<void, core::Error> make_junction(const fs::path& link, const fs::path& target) {
-#ifdef _WIN32
+    if constexpr (!platform::is_windows) {
+        // No junctions here: a symbolic link to the folder, which a removal never follows.
+        std::error_code ec;
+        fs::create_directory_symlink(target, link, ec);
+        if (ec) return std::unexpected(system_error(ec));
+        return {};
+    }
     VELMORA_TRY_ASSIGN(const auto quoted_link, quote_for_cmd(link));
     VELMORA_TRY_ASSIGN(const auto quoted_target, quote_for_cmd(target));
     platform::ProcessLaunch launch;
-    launch.program = command_interpreter();
+    launch.program = platform::command_interpreter();
     // cmd parses its own line: /S keeps the quotes around the mklink command as written.
     launch.windows_arg_line =
         fmt::format("/D /S /C \"mklink /J {} {}\"", quoted_link, quoted_target);
@@ -88,13 +85,6 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
         return std::unexpected(core::Error(fmt::format("mklink /J failed ({})", how)));
     }
     return {};
-#else
-    // No junctions here: a symbolic link to the folder, which a removal never follows.
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (ec) return std::unexpected(system_error(ec));
-    return {};
-#endif
 }
 
 std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target) {
@@ -108,6 +98,15 @@ std::expected<void, core::Error> switch_current_link(const fs::path& link, const
     std::optional<fs::path> old_target;
     if (auto read = fs::read_symlink(link, ec); !ec) old_target = std::move(read);
 
+    // Where a link can be renamed over the old one (a symbolic link anywhere but Windows) the
+    // switch is that one step, so a crash leaves either link and never none. Windows renames
+    // nothing over a junction: there the old one goes first.
+    if (const auto type = fs::symlink_status(link, ec).type();
+        type == fs::file_type::symlink || type == fs::file_type::not_found) {
+        fs::rename(tmp, link, ec);
+        if (!ec) return {};
+    }
+    ec.clear();
     if (something_at(link)) {
         if (auto removed = remove_folder_link(link); !removed) {
             (void)remove_folder_link(tmp);

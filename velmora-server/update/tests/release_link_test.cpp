@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "immutable_file.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/server/update/release_link.hpp"
@@ -29,6 +32,30 @@ TEST(SwitchCurrentLink, replaces_the_link_and_never_what_it_named) {
     EXPECT_EQ(testing::read_file(link / "file"), "b");
     EXPECT_EQ(testing::read_file(dir / "a" / "file"), "a");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "current.switching")));
+}
+
+TEST(SwitchCurrentLink, a_reader_never_finds_no_current_while_it_switches) {
+    // The new link goes over the old in one rename, so there is no instant without one.
+    testing::TempDir dir;
+    for (const char* v : {"a", "b"}) write(dir / v / "file", v);
+    const auto link = dir / "current";
+    ASSERT_TRUE(switch_current_link(link, dir / "a"));
+    std::atomic<bool> done = false;
+    std::atomic<int> missing = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            if (fs::symlink_status(link, ec).type() != fs::file_type::symlink) ++missing;
+        }
+    });
+    bool switched = true;
+    for (int i = 0; i < 300 && switched; ++i)
+        switched = switch_current_link(link, dir / (i % 2 ? "a" : "b")).has_value();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(testing::read_file(link / "file"), "a");
 }
 
 TEST(SwitchCurrentLink, a_failure_leaves_the_old_link) {
