@@ -35,6 +35,13 @@ std::expected<void, core::Error> remove_folder_link(const fs::path& path) {
     return {};
 }
 
+// The link's folder entry to storage, so the switch outlasts a power cut.
+std::expected<void, core::Error> sync_parent(platform::DurableSteps& steps, const fs::path& link) {
+    if (auto synced = steps.sync_folder(link.parent_path()); !synced)
+        return std::unexpected(system_error(synced.error()));
+    return {};
+}
+
 bool something_at(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
@@ -87,7 +94,8 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
     return {};
 }
 
-std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target) {
+std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target,
+                                                     platform::DurableSteps& steps) {
     auto tmp = link;
     tmp.replace_extension("switching");
     // A stale link of an interrupted switch.
@@ -103,8 +111,7 @@ std::expected<void, core::Error> switch_current_link(const fs::path& link, const
     // nothing over a junction: there the old one goes first.
     if (const auto type = fs::symlink_status(link, ec).type();
         type == fs::file_type::symlink || type == fs::file_type::not_found) {
-        fs::rename(tmp, link, ec);
-        if (!ec) return {};
+        if (steps.rename(tmp, link)) return sync_parent(steps, link);
     }
     ec.clear();
     if (something_at(link)) {
@@ -113,13 +120,12 @@ std::expected<void, core::Error> switch_current_link(const fs::path& link, const
             return removed;
         }
     }
-    fs::rename(tmp, link, ec);
-    if (ec) {
+    if (auto moved = steps.rename(tmp, link); !moved) {
         (void)remove_folder_link(tmp);
         if (old_target) (void)make_junction(link, *old_target);
-        return std::unexpected(system_error(ec));
+        return std::unexpected(system_error(moved.error()));
     }
-    return {};
+    return sync_parent(steps, link);
 }
 
 }  // namespace velmora::server::update
