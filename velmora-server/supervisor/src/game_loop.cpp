@@ -111,9 +111,9 @@ class GameLoop {
         if (active_switch_) active_switch_->deadline = clock_.now() + active_switch_->limit;
         const GameExit exit = run_game_session(handle_, game->process, console_,
                                                neighbours_.session, &active_switch_);
-        if (neighbours_.proxy_game_exit) {
-            neighbours_.proxy_game_exit(exit.kind == GameExitKind::stopped &&
-                                        (!active_switch_ || state_.shutdown_requested.load()));
+        if (neighbours_.proxy_game_ended) {
+            neighbours_.proxy_game_ended(exit.kind == GameExitKind::stopped &&
+                                         (!active_switch_ || state_.shutdown_requested.load()));
         }
         state_.update_status([](StatusRecord& status) {
             status.engine_pid.reset();
