@@ -17,28 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::Error system_error(std::error_code code) {
-    return core::Error(core::system_error_text(code), code);
-}
-
 // Removes the folder link (or an empty folder) at `path` the way a directory is removed: a
 // link goes without what it names, and a file is refused.
 std::expected<void, core::Error> remove_folder_link(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec) return std::unexpected(system_error(ec));
+    if (ec) return std::unexpected(core::Error(ec));
     if (status.type() == fs::file_type::regular) {
-        return std::unexpected(system_error(std::make_error_code(std::errc::not_a_directory)));
+        return std::unexpected(core::Error(std::make_error_code(std::errc::not_a_directory)));
     }
     fs::remove(path, ec);
-    if (ec) return std::unexpected(system_error(ec));
+    if (ec) return std::unexpected(core::Error(ec));
     return {};
 }
 
 // The link's folder entry to storage, so the switch outlasts a power cut.
 std::expected<void, core::Error> sync_parent(platform::DurableSteps& steps, const fs::path& link) {
     if (auto synced = steps.sync_folder(link.parent_path()); !synced)
-        return std::unexpected(system_error(synced.error()));
+        return std::unexpected(core::Error(synced.error()));
     return {};
 }
 
@@ -67,7 +63,7 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
         // No junctions here: a symbolic link to the folder, which a removal never follows.
         std::error_code ec;
         fs::create_directory_symlink(target, link, ec);
-        if (ec) return std::unexpected(system_error(ec));
+        if (ec) return std::unexpected(core::Error(ec));
         return {};
     }
     VELMORA_TRY_ASSIGN(const auto quoted_link, quote_for_cmd(link));
@@ -83,9 +79,9 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
     // Without a console of our own, cmd would open a window.
     if (!platform::has_own_console_window()) launch.creation_flags = platform::create_no_window;
     auto child = platform::Child::spawn(launch);
-    if (!child) return std::unexpected(system_error(child.error()));
+    if (!child) return std::unexpected(core::Error(child.error()));
     const auto status = child->wait();
-    if (!status) return std::unexpected(system_error(status.error()));
+    if (!status) return std::unexpected(core::Error(status.error()));
     if (!status->success()) {
         const auto how = status->code ? fmt::format("exit code {}", *status->code)
                                       : fmt::format("signal {}", status->signal);
@@ -123,7 +119,7 @@ std::expected<void, core::Error> switch_current_link(const fs::path& link, const
     if (auto moved = steps.rename(tmp, link); !moved) {
         (void)remove_folder_link(tmp);
         if (old_target) (void)make_junction(link, *old_target);
-        return std::unexpected(system_error(moved.error()));
+        return std::unexpected(core::Error(moved.error()));
     }
     return sync_parent(steps, link);
 }
