@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

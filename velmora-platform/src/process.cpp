@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -9,6 +9,7 @@
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/backups/commands.hpp"
 #include "velmora/server_launch/settings_import.hpp"
 
@@ -17,9 +18,7 @@ namespace {
 
 std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
                                                std::span<const std::string> args) {
-    if (auto imported = server_launch::import_server_properties(dir, args, std::cout); !imported) {
-        return std::unexpected(core::Error(imported.error()));
-    }
+    VELMORA_TRY(server_launch::import_server_properties(dir, args, std::cout));
     return 0;
 }
 

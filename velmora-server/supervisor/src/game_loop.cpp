@@ -98,9 +98,9 @@ class GameLoop {
         auto game = server_launch::launch_engine(
             server_launch::engine_launch_from(settings, start_.program, start_.resources, folder));
         if (!game) {
-            if (!active_switch_) return std::unexpected(core::Error(game.error()));
+            if (!active_switch_) return std::unexpected(game.error());
             const auto failed = std::exchange(active_switch_, std::nullopt);
-            roll_back_failed_switch(state_, settings, *failed, game.error());
+            roll_back_failed_switch(state_, settings, *failed, game.error().message);
             return state_.shutdown_requested.load() ? Next::end : Next::again;
         }
 
@@ -111,9 +111,9 @@ class GameLoop {
         if (active_switch_) active_switch_->deadline = clock_.now() + active_switch_->limit;
         const GameExit exit = run_game_session(handle_, game->process, console_,
                                                neighbours_.session, &active_switch_);
-        if (neighbours_.proxy_game_exit) {
-            neighbours_.proxy_game_exit(exit.kind == GameExitKind::stopped &&
-                                        (!active_switch_ || state_.shutdown_requested.load()));
+        if (neighbours_.proxy_game_ended) {
+            neighbours_.proxy_game_ended(exit.kind == GameExitKind::stopped &&
+                                         (!active_switch_ || state_.shutdown_requested.load()));
         }
         state_.update_status([](StatusRecord& status) {
             status.engine_pid.reset();
