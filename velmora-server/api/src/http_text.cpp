@@ -7,28 +7,6 @@
 
 namespace velmora::server::api {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const core::Utf8Char c = core::decode_utf8_at(text, start);
-        if (!is_white_space(c.value)) break;
-        start += c.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        const core::Utf8Char c = core::decode_utf8_before(text, end);
-        if (!is_white_space(c.value) || end - c.length < start) break;
-        end -= c.length;
-    }
-    return text.substr(start, end - start);
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;

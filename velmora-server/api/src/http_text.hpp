@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/core/white_space.hpp"
+
 namespace velmora::server::api {
 
-[[nodiscard]] bool is_white_space(char32_t c);
-// Valid UTF-8 assumed.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+using core::is_white_space;
+using core::trim_white_space;
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 [[nodiscard]] bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 // Digits with at most one leading "+", within 64 bits.
