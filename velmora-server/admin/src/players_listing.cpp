@@ -78,13 +78,13 @@ json players_listing(const std::filesystem::path& folder, const json& status_rep
                        {"uuid", sf::format_uuid(entry->uuid)}});
 
     json whitelisted = json::array();
-    for (const auto* entry :
-         read_or_empty<sf::WhitelistEntry>(folder, sf::whitelist_file_name).entries())
+    const auto whitelist = read_or_empty<sf::WhitelistEntry>(folder, sf::whitelist_file_name);
+    for (const auto* entry : whitelist.entries())
         whitelisted.push_back({{"name", entry->name}, {"uuid", sf::format_uuid(entry->uuid)}});
 
     json bans = json::array();
-    for (const auto* entry :
-         read_or_empty<sf::BanEntry>(folder, sf::banned_players_file_name).entries()) {
+    const auto ban_list = read_or_empty<sf::BanEntry>(folder, sf::banned_players_file_name);
+    for (const auto* entry : ban_list.entries()) {
         json ban = ban_entry_json(entry->created, entry->source, entry->expires, entry->reason);
         ban["name"] = entry->name;
         ban["uuid"] = sf::format_uuid(entry->uuid);
@@ -92,8 +92,8 @@ json players_listing(const std::filesystem::path& folder, const json& status_rep
     }
 
     json ip_bans = json::array();
-    for (const auto* entry :
-         read_or_empty<sf::IpBanEntry>(folder, sf::banned_ips_file_name).entries()) {
+    const auto ip_ban_list = read_or_empty<sf::IpBanEntry>(folder, sf::banned_ips_file_name);
+    for (const auto* entry : ip_ban_list.entries()) {
         json ban = ban_entry_json(entry->created, entry->source, entry->expires, entry->reason);
         ban["ip"] = entry->ip;
         ip_bans.push_back(std::move(ban));
