@@ -45,6 +45,8 @@ struct Folder {
 // A game that answers each request line from a script and records what it was sent.
 struct ScriptedGame {
     using Script = std::function<std::expected<nlohmann::json, std::string>(const std::string&)>;
+    ScriptedGame() = default;
+    explicit ScriptedGame(Script s) : script(std::move(s)) {}
     Script script;
     std::mutex mutex;
     std::vector<std::string> lines;
