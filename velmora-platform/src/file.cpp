@@ -199,6 +199,17 @@ bool is_missing_file_error(std::error_code code) {
     return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
 }
 
+std::expected<File::Access, std::error_code> File::access() const {
+#ifdef _WIN32
+    return Access{};
+#else
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    return Access{info.st_uid == ::geteuid(), (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+#endif
+}
+
 std::uint32_t process_id() {
 #ifdef _WIN32
     return static_cast<std::uint32_t>(GetCurrentProcessId());

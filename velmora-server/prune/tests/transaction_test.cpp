@@ -204,7 +204,7 @@ TEST_F(PruneTransaction, RecoveryOfEachStateOfTheWorkFolder) {
          invalid_journal},
         {"journal with an extra member",
          {{"journal.json", R"({"name":"r.0.0.mca","kinds":["region"],"x":0})"}},
-         "unknown field `x`, expected `name` or `kinds`"},
+         "unknown field `x`, expected `name` or `kinds` at line 1 column 43"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dimension);
