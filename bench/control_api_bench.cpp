@@ -54,7 +54,7 @@ struct ApiUnderTest {
         server::ServerState::Options options;
         options.print = [](std::string_view) {};
         state = server::ServerState::create(dir.path(), std::nullopt, options);
-        auto started = server::api::start_control_api(state, {});
+        auto started = server::api::start_control_api(state, server_launch::Settings{});
         if (!started) throw std::runtime_error(started.error().message);
         api.emplace(std::move(*started));
         request = "GET /api/v1/status HTTP/1.1\r\nHost: " + api->address().to_string() +

@@ -86,8 +86,15 @@ Answer answer(const Scenario& scenario, const std::string& line) {
             delay != scenario.console_delay_ms.end()) {
             sleep_ms(delay->second);
         }
+        if (const auto edits = scenario.console_edits.find(command);
+            edits != scenario.console_edits.end()) {
+            for (const auto& [file, text] : edits->second)
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        }
         return {Answer::Kind::reply,
-                nlohmann::json{{"ok", true}, {"lines", {"Ran " + command}}}.dump()};
+                nlohmann::json{
+                    {"ok", true}, {"lines", {"Ran " + command}}, {"output", {"Ran " + command}}}
+                    .dump()};
     }
     if (line == "server-events" || line.starts_with("server-events ")) {
         if (scenario.events) return {Answer::Kind::reply, scenario.events->dump()};

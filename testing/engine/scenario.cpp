@@ -48,6 +48,7 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                                              "status_mode",
                                              "status_delay_ms",
                                              "console_delay_ms",
+                                             "console_edits",
                                              "events",
                                              "mods",
                                              "stdout_lines",
@@ -91,6 +92,7 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         take(doc, "status_mode", scenario.status_mode);
         take(doc, "status_delay_ms", scenario.status_delay_ms);
         take(doc, "console_delay_ms", scenario.console_delay_ms);
+        take(doc, "console_edits", scenario.console_edits);
         take_optional_json(doc, "events", scenario.events);
         take_optional_json(doc, "mods", scenario.mods);
         take(doc, "stdout_lines", scenario.stdout_lines);

@@ -44,6 +44,9 @@ struct Scenario {
 
     // How long a "console X" request takes, by X.
     std::map<std::string, std::uint32_t> console_delay_ms;
+    // Files a "console X" request writes in the working folder, by X: name to content, the
+    // way the game saves its lists after a command.
+    std::map<std::string, std::map<std::string, std::string>> console_edits;
     std::optional<nlohmann::json> events;
     std::optional<nlohmann::json> mods;
 

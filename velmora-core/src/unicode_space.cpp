@@ -27,4 +27,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+bool is_control_character(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 }  // namespace velmora::core

@@ -25,10 +25,7 @@ HttpResponse handle_api_request(const ApiContext& context, const HttpRequest& re
         if (!host || !host_allowed(*host, context.bound))
             return json_error_response(403, "wrong Host");
     }
-    // Login links come with the web panel; until it listens there is none to give.
-    if (request.method == "POST" && request.path == "/api/v1/panel/login")
-        return json_error_response(409, panel_off_message);
-    return route_api_request(context.state, request, context.stream_options);
+    return route_api_request(context.state, request, context.services);
 }
 
 ControlApi::~ControlApi() {
@@ -64,8 +61,13 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     context->bound = *bound;
     context->state = state;
     context->is_public = !is_local_address(*bound);
-    context->stream_options.fan_out = std::make_shared<EventFanOut>(state, clock);
-    context->stream_options.stop = &context->stopping;
+    context->services.stream.fan_out = std::make_shared<EventFanOut>(state, clock);
+    context->services.stream.stop = &context->stopping;
+    context->services.connect = std::move(options.connect);
+    context->services.hot_backup = std::move(options.hot_backup);
+    context->services.panel_login = options.panel_login ? std::move(options.panel_login) : [] {
+        return json_error_response(409, panel_off_message);
+    };
     if (context->is_public)
         state->log(
             "WARN",
@@ -88,9 +90,10 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     return api;
 }
 
-std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerState> state) {
+std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerState> state,
+                                                         ControlApiOptions options) {
     VELMORA_TRY_ASSIGN(auto settings, server_launch::Settings::load(state->folder()));
-    return start_control_api(std::move(state), settings);
+    return start_control_api(std::move(state), settings, std::move(options));
 }
 
 }  // namespace velmora::server::api

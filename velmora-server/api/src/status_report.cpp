@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "release_versions.hpp"
 #include "velmora/core/build_tag.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server/api/prometheus_number.hpp"
@@ -112,8 +111,8 @@ nlohmann::json status_json(ServerState& state) {
         }
         state.change_update_status([&](const UpdateStatus& update) {
             out["update"] = {
-                {"installed", optional_text(installed_release(*state.release()))},
-                {"previous", optional_text(previous_release(*state.release()))},
+                {"installed", optional_text(state.release()->current_version())},
+                {"previous", optional_text(state.release()->previous_version())},
                 {"available", optional_text(update.available)},
                 {"busy", optional_text(update.busy)},
                 {"last", optional_text(update.last_text)},
@@ -176,18 +175,6 @@ HttpResponse prometheus_text(const ServerState& state) {
         prometheus_exposition(status.phase, status.crashes,
                               whole_seconds_since(state.clock(), state.started()), status.sample);
     return response;
-}
-
-std::string uuid_text(const std::array<std::uint8_t, 16>& uuid) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[uuid[i] >> 4];
-        out += digits[uuid[i] & 0xF];
-    }
-    return out;
 }
 
 }  // namespace velmora::server::api

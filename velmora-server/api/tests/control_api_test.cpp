@@ -348,7 +348,7 @@ TEST(ControlApi, StartFailuresNameTheirCause) {
     {
         Server second;
         velmora::testing::write_file(second.dir / ".velmora", "a file where the folder goes");
-        auto unwritable = start_control_api(second.state, {});
+        auto unwritable = start_control_api(second.state, server_launch::Settings{});
         ASSERT_FALSE(unwritable.has_value());
         EXPECT_TRUE(unwritable.error().message.starts_with(
             (second.dir / ".velmora/api.json").string() + ": "))

@@ -198,15 +198,9 @@ TEST(StatusJson, ReportsTheStateAndTheInstall) {
     // A previous release whose folder is gone is nothing to go back to.
     std::filesystem::remove(dir / "install/releases/1.1.0");
     EXPECT_TRUE(status_json(*managed)["update"]["previous"].is_null());
-}
-
-TEST(UuidText, GroupsThirtyTwoDigits) {
-    std::array<std::uint8_t, 16> one{};
-    one[15] = 1;
-    EXPECT_EQ(uuid_text(one), "00000000-0000-0000-0000-000000000001");
-    std::array<std::uint8_t, 16> mixed{0xde, 0xad, 0xbe, 0xef, 0x01, 0x23, 0x45, 0x67,
-                                       0x89, 0xab, 0xcd, 0xef, 0xf0, 0x0f, 0x10, 0xff};
-    EXPECT_EQ(uuid_text(mixed), "deadbeef-0123-4567-89ab-cdeff00f10ff");
+    // A `current` whose release folder is gone names no installed release.
+    std::filesystem::remove(dir / "install/releases/1.2.0");
+    EXPECT_TRUE(status_json(*managed)["update"]["installed"].is_null());
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY_ASSIGN(auto lock, InstanceLock::try_acquire(dir));
     auto state = ServerState::create_for_dir(dir);
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
-    auto api = api::start_control_api(state);
+    api::ControlApiOptions api_options;
+    api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
+    auto api = api::start_control_api(state, std::move(api_options));
     if (!api) return std::unexpected(api.error());
     for (const auto service : absent_services)
         state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));

@@ -88,7 +88,11 @@ std::optional<std::string> ReleaseLayout::previous_version() const {
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (!core::is_valid_utf8(text)) return std::nullopt;
     const auto version = core::trim_unicode_white_space(text);
-    if (version.empty() || !is_folder(release_dir(version))) return std::nullopt;
+    // A version is one folder name of releases/: a separator or a dot name would reach
+    // another folder (".." is the root itself).
+    if (version.empty() || version == "." || version == ".." ||
+        version.find_first_of("/\\") != std::string_view::npos || !is_folder(release_dir(version)))
+        return std::nullopt;
     return std::string(version);
 }
 

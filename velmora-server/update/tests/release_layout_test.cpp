@@ -94,9 +94,20 @@ TEST(ReleaseLayout, reads_current_and_a_trimmed_previous_only_while_its_folder_e
     write(f.layout.root / "previous", "v2.0.1\n");
     fs::remove_all(f.release("v2.0.1"));
     EXPECT_FALSE(f.layout.previous_version());
+    // Only a folder name of releases/ is a version, even where the path names a folder.
+    fs::create_directories(f.release("v3") / "inner");
+    for (const char* text : {"v3/inner", "v3\\inner", "..", "."}) {
+        write(f.layout.root / "previous", text);
+        EXPECT_FALSE(f.layout.previous_version()) << text;
+    }
     fs::remove(f.layout.root / "current");
     fs::create_directory_symlink(f.release("gone"), f.layout.root / "current");
     EXPECT_FALSE(f.layout.current_version()) << "dangling";
+    // A chain of links names the folder at its end.
+    fs::remove(f.layout.root / "current");
+    fs::create_directory_symlink(f.release("v1.0.0"), f.layout.root / "hop");
+    fs::create_directory_symlink(f.layout.root / "hop", f.layout.root / "current");
+    EXPECT_EQ(f.layout.current_version(), "v1.0.0");
 }
 
 TEST(ReleaseLayout, switch_to_records_previous_and_switch_back_restores_it) {

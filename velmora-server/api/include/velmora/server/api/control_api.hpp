@@ -12,6 +12,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/api/api_file.hpp"
+#include "velmora/server/api/api_router.hpp"
 #include "velmora/server/api/event_stream.hpp"
 #include "velmora/server/api/http_server.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -30,7 +31,7 @@ struct ApiContext {
     platform::SocketAddress bound;
     std::shared_ptr<ServerState> state;
     bool is_public = false;  // beyond this computer and the tailnet: Host is not checked
-    EventStreamOptions stream_options;
+    RouteServices services;
     std::atomic<bool> stopping{false};  // ends event streams when the API stops
 };
 
@@ -40,6 +41,10 @@ struct ApiContext {
 
 struct ControlApiOptions {
     platform::Clock* clock = nullptr;  // the state's clock when null
+    admin::GameConnector connect;      // the engine's control endpoint when empty
+    HotBackup hot_backup;              // `run` hands in the supervisor's
+    // A panel login link; without one the route answers that the panel is off.
+    std::function<HttpResponse()> panel_login;
 };
 
 class ControlApi {
@@ -71,6 +76,6 @@ class ControlApi {
     ControlApiOptions options = {});
 // The same with the settings of the state's folder, as `run` starts it.
 [[nodiscard]] std::expected<ControlApi, core::Error> start_control_api(
-    std::shared_ptr<ServerState> state);
+    std::shared_ptr<ServerState> state, ControlApiOptions options = {});
 
 }  // namespace velmora::server::api

@@ -3,7 +3,6 @@
 // state (the sampler renews the game's figures once a second) and never talk to the game.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +26,5 @@ namespace velmora::server::api {
 [[nodiscard]] std::string prometheus_exposition(Phase phase, std::uint32_t crashes,
                                                 std::uint64_t uptime_seconds,
                                                 const nlohmann::json& sample);
-
-// 8-4-4-4-12 lower-case hexadecimal, most significant byte first.
-[[nodiscard]] std::string uuid_text(const std::array<std::uint8_t, 16>& uuid);
 
 }  // namespace velmora::server::api

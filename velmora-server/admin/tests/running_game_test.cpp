@@ -1,12 +1,12 @@
 // Talking to the running game: only while it runs, and passing its errors on.
-#include "velmora/server/api/running_game.hpp"
+#include "velmora/server/admin/running_game.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::admin {
 namespace {
 
 using json = nlohmann::json;
@@ -74,7 +74,7 @@ TEST(RunningGame, ConnectsOnlyWhileTheGameRuns) {
         } else {
             ASSERT_FALSE(got.has_value());
             EXPECT_EQ(got.error().status, 409);
-            EXPECT_EQ(got.error().body, json({{"error", c.error}}).dump());
+            EXPECT_EQ(got.error().message, c.error);
         }
     }
 }
@@ -96,8 +96,8 @@ TEST(RunningGame, AsksForTheServerStatusAndPassesErrorRepliesOn) {
     auto failed = request_server_status(gone);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().status, 409);
-    EXPECT_EQ(failed.error().body, R"({"error":"the game didn't answer: the connection ended"})");
+    EXPECT_EQ(failed.error().message, "the game didn't answer: the connection ended");
 }
 
 }  // namespace
-}  // namespace velmora::server::api
+}  // namespace velmora::server::admin
