@@ -1,6 +1,6 @@
-// Reading goes through nlohmann's event parser first, to limit the nesting and to word its
-// faults the way the protocol's other servers word them; only a text that passed is then
-// built into a value.
+// Reading goes through nlohmann's event parser, in one pass: its own value builder makes the
+// value, while the reader around it limits the nesting and words a fault the way the
+// protocol's other servers word theirs.
 #include "velmora/mcp/json_line.hpp"
 
 #include <fmt/format.h>
@@ -16,34 +16,43 @@ using nlohmann::json;
 
 namespace {
 
-// Follows where the parser is, so a fault can say what was being read.
-class Checker final : public nlohmann::json_sax<json> {
+// Builds the value through nlohmann's own builder and follows where the parser is, so a
+// fault can say what was being read.
+class Reader {
   public:
-    explicit Checker(std::string_view text) : text_(text) {}
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open('{'); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open('['); }
-    bool end_array() override { return close(); }
+    explicit Reader(std::string_view text) : text_(text), builder_(value_, false) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool v) { return builder_.boolean(v); }
+    bool number_integer(number_integer_t v) { return builder_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return builder_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& text) {
+        return builder_.number_float(v, text);
+    }
+    bool string(string_t& v) { return builder_.string(v); }
+    bool binary(binary_t& v) { return builder_.binary(v); }
+    bool start_object(std::size_t n) { return open('{') && builder_.start_object(n); }
+    bool key(string_t& v) { return builder_.key(v); }
+    bool end_object() { return close() && builder_.end_object(); }
+    bool start_array(std::size_t n) { return open('[') && builder_.start_array(n); }
+    bool end_array() { return close() && builder_.end_array(); }
 
     bool parse_error(std::size_t position, const std::string& last_token,
-                     const nlohmann::detail::exception& error) override {
+                     const nlohmann::detail::exception& error) {
         describe(position, last_token, error.what());
         return false;
     }
 
     [[nodiscard]] const std::string& fault() const { return fault_; }
+    [[nodiscard]] json take() { return std::move(value_); }
 
   private:
-    static bool value() { return true; }
     bool open(char kind) {
         if (open_.size() >= max_json_depth) {
             line_ = 1;
@@ -56,7 +65,7 @@ class Checker final : public nlohmann::json_sax<json> {
     }
     bool close() {
         open_.pop_back();
-        return value();
+        return true;
     }
 
     // "line L column C" of where the parser stopped, both counted from 1.
@@ -172,6 +181,8 @@ class Checker final : public nlohmann::json_sax<json> {
     }
 
     std::string_view text_;
+    json value_;
+    nlohmann::detail::json_sax_dom_parser<json> builder_;
     std::vector<char> open_;
     std::size_t line_ = 1;
     std::size_t column_ = 1;
@@ -182,11 +193,11 @@ class Checker final : public nlohmann::json_sax<json> {
 
 std::expected<json, std::string> parse_json(std::string_view text) {
     try {
-        Checker checker(text);
-        if (!json::sax_parse(text, &checker)) return std::unexpected(checker.fault());
-        return json::parse(text);
+        Reader reader(text);
+        if (!json::sax_parse(text, &reader)) return std::unexpected(reader.fault());
+        return reader.take();
     } catch (const json::exception& error) {
-        // The checker passed the same text; a failure here is nlohmann's own wording.
+        // The builder is told not to throw; should it still, its wording is the fault.
         return std::unexpected(std::string(error.what()));
     }
 }

@@ -64,7 +64,8 @@ std::optional<json> answer_line(std::string_view line, const ServerInfo& info,
     if (!has_id) return std::nullopt;
 
     const std::string& method = method_member->get_ref<const std::string&>();
-    const json params = params_member == message.end() ? json::object() : *params_member;
+    static const json no_params = json::object();
+    const json& params = params_member == message.end() ? no_params : *params_member;
 
     if (method == "server/discover") return success_response(id, discover_result(info));
     if (method == "initialize") return success_response(id, initialize_result(info));
