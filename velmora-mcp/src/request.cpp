@@ -84,7 +84,14 @@ std::optional<json> answer_line(std::string_view line, const ServerInfo& info,
     if (method == "ping" && !newest) {
         result = json::object();
     } else if (method == "tools/list" || method == "tools/call") {
-        result = tools(method, params);
+        try {
+            result = tools(method, params);
+        } catch (const json::exception& error) {
+            // A tool layer that misread a value (nlohmann throws for that) fails this request
+            // only; the server goes on with the next line.
+            result =
+                std::unexpected(RpcError{internal_error, "Internal error", json(error.what())});
+        }
     } else {
         result = std::unexpected(
             RpcError{method_not_found, fmt::format("Method not found: {}", method), std::nullopt});

@@ -30,6 +30,7 @@ Served serve(std::string_view line) {
             ++served.tool_calls;
             if (method == "tools/call" && params.contains("fail"))
                 return std::unexpected(RpcError{-32602, "name is required", json{{"x", 1}}});
+            if (params.contains("throw")) return params.at("missing");
             if (params.contains("meta_text")) return json{{"_meta", "kept"}};
             if (params.contains("array")) return json::array({1});
             return json{{"tools", json::array()}};
@@ -83,6 +84,9 @@ const Case cases[] = {
     {"a tool layer's error with its data",
      R"({"jsonrpc":"2.0","id":-3,"method":"tools/call","params":{"fail":true}})",
      R"({"error":{"code":-32602,"data":{"x":1},"message":"name is required"},"id":-3,"jsonrpc":"2.0"})"},
+    {"a tool layer that misreads a value fails only its request",
+     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"throw":1}})",
+     R"({"error":{"code":-32603,"data":"[json.exception.out_of_range.403] key 'missing' not found","message":"Internal error"},"id":1,"jsonrpc":"2.0"})"},
     {"an unknown method", R"({"jsonrpc":"2.0","id":"abc","method":"resources/list"})",
      R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":"abc","jsonrpc":"2.0"})"},
     {"a fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
@@ -170,6 +174,10 @@ TEST(RequestRules, NestingPastTheLimitIsRefusedNotRecursedInto) {
     // A million brackets: refused without a deep stack.
     EXPECT_TRUE(serve(std::string(1'000'000, '[')).answer->find("recursion limit") !=
                 std::string::npos);
+}
+
+TEST(JsonWriting, TextThatIsNotUtf8IsWrittenWithReplacementsNotThrown) {
+    EXPECT_EQ(write_json(json{{"a\xff", "b\xc3"}}), "{\"a\xef\xbf\xbd\":\"b\xef\xbf\xbd\"}");
 }
 
 TEST(JsonWriting, NumbersAndTextKeepTheirKinds) {
