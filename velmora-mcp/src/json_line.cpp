@@ -150,6 +150,8 @@ class Reader {
             reason = "invalid escape";
         } else if (has("ill-formed UTF-8")) {
             reason = "invalid unicode code point";
+        } else if (has("number overflow")) {
+            reason = "number out of range";
         } else if (has("; expected end of input")) {
             reason = "trailing characters";
         } else if (has("invalid number") ||

@@ -132,6 +132,8 @@ const Case cases[] = {
      R"({"error":{"code":-32700,"message":"control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},"id":null,"jsonrpc":"2.0"})"},
     {"a sign without digits", "[-]",
      R"({"error":{"code":-32700,"message":"invalid number at line 1 column 3"},"id":null,"jsonrpc":"2.0"})"},
+    {"a number past the double's range", "[1e999]",
+     R"({"error":{"code":-32700,"message":"number out of range at line 1 column 6"},"id":null,"jsonrpc":"2.0"})"},
     {"a missing colon", R"({"a" 1})",
      R"({"error":{"code":-32700,"message":"expected `:` at line 1 column 6"},"id":null,"jsonrpc":"2.0"})"},
     {"a bad escape", R"(["\q"])",
