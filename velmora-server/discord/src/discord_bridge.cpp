@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "velmora/platform/detached_thread.hpp"
+#include "velmora/server/chat_image/chat_picture.hpp"
 #include "velmora/server/discord/event_lines.hpp"
 #include "velmora/server/discord/formatting_codes.hpp"
 
@@ -85,7 +86,7 @@ void bridge_thread(Shared& shared) {
         if (skipped > 0)
             batch.push_back({{fmt::format("({} more lines skipped)", skipped), grey, false}});
         const auto outcome =
-            post_batch(*client, shared.webhook, batch, shared.options.render, next_post_at, clock);
+            post_batch(*client, shared.webhook, batch, render, next_post_at, clock);
         if (outcome.kind == PostOutcome::Kind::failed)
             shared.state->log("WARN", "Discord: " + outcome.text);
         if (outcome.kind == PostOutcome::Kind::refused) {

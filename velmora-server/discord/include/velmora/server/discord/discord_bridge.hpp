@@ -21,7 +21,7 @@ struct DiscordOptions {
     platform::Clock* clock = nullptr;  // the state's clock when null
     // Makes the thread's one client; libcurl's when empty.
     std::function<std::unique_ptr<WebhookClient>()> make_client;
-    // Draws a batch; without it every message is text.
+    // Draws a batch; the built-in chat picture when empty.
     ChatRenderer render;
 };
 
