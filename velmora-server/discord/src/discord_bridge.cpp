@@ -46,6 +46,16 @@ std::string trimmed(std::string_view text) {
 void bridge_thread(Shared& shared) {
     auto client =
         shared.options.make_client ? shared.options.make_client() : make_curl_webhook_client();
+    // The font is parsed once and each character drawn once for the thread's life.
+    std::optional<chat_image::ChatFont> font;
+    chat_image::GlyphCache glyphs;
+    ChatRenderer render = shared.options.render;
+    if (!render) {
+        font.emplace(chat_image::ChatFont::load());
+        render = [&](const std::vector<chat_image::ChatLine>& lines) {
+            return chat_image::render_chat_png(lines, *font, glyphs);
+        };
+    }
     auto& events = shared.state->events();
     auto& clock = *shared.clock;
     std::uint64_t cursor = shared.seen.load();

@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct BridgeSetup {
-    explicit BridgeSetup(server_launch::Discord settings = with_webhook()) {
+    explicit BridgeSetup(server_launch::Discord settings = with_webhook(),
+                         bool builtin_picture = false) {
         state = ServerState::create(dir.path(), std::nullopt,
                                     {.clock = &clock, .print = [this](std::string_view line) {
                                          std::lock_guard lock(log_mutex);
@@ -22,10 +23,11 @@ struct BridgeSetup {
         DiscordOptions options;
         options.clock = &clock;
         options.make_client = [this] { return std::make_unique<Forward>(client); };
-        options.render = [this](const std::vector<chat_image::ChatLine>& lines) {
-            rendered_rows = lines.size();
-            return std::optional(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
-        };
+        if (!builtin_picture)
+            options.render = [this](const std::vector<chat_image::ChatLine>& lines) {
+                rendered_rows = lines.size();
+                return std::optional(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
+            };
         bridge = start_discord_bridge(state, std::move(settings), options);
     }
 
@@ -99,6 +101,18 @@ TEST(DiscordBridge, TwentyFiveLinesInOneWindowAreOneMessageOfTwentyOneRows) {
     expected += "(5 more lines skipped)";
     EXPECT_EQ(payload_of(posted[0])["attachments"][0]["description"], expected)
         << "the event from before the start is not posted";
+}
+
+TEST(DiscordBridge, BatchesAreDrawnAsTheBuiltInChatPicture) {
+    BridgeSetup setup(BridgeSetup::with_webhook(), true);
+    ASSERT_TRUE(setup.bridge);
+    setup.push_chat(1);
+    setup.wait_seen();
+    setup.clock.advance(2s);
+    setup.client.wait_for_posts(1);
+    const auto body = setup.client.posted()[0].body;
+    EXPECT_NE(body.find("filename=\"chat.png\"\r\nContent-Type: image/png\r\n\r\n\x89PNG\r\n"),
+              std::string::npos);
 }
 
 TEST(DiscordBridge, ARefusedWebhookStopsTheBridgeForGood) {
