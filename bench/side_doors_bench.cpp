@@ -98,18 +98,19 @@ std::vector<std::uint8_t> handshake() {
 }
 
 std::vector<std::uint8_t> stat(std::uint32_t token, std::size_t length) {
-    std::vector<std::uint8_t> out{0xFE,
-                                  0xFD,
-                                  0,
-                                  1,
-                                  2,
-                                  3,
-                                  4,
-                                  static_cast<std::uint8_t>(token >> 24),
-                                  static_cast<std::uint8_t>(token >> 16),
-                                  static_cast<std::uint8_t>(token >> 8),
-                                  static_cast<std::uint8_t>(token)};
-    out.resize(length, 0);
+    const std::uint8_t head[] = {0xFE,
+                                 0xFD,
+                                 0,
+                                 1,
+                                 2,
+                                 3,
+                                 4,
+                                 static_cast<std::uint8_t>(token >> 24),
+                                 static_cast<std::uint8_t>(token >> 16),
+                                 static_cast<std::uint8_t>(token >> 8),
+                                 static_cast<std::uint8_t>(token)};
+    std::vector<std::uint8_t> out(length, 0);
+    std::copy_n(head, std::min(length, sizeof head), out.begin());
     return out;
 }
 
