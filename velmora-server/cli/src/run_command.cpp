@@ -10,7 +10,10 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/server/api/control_api.hpp"
+#include "velmora/server/discord/discord_bridge.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
+#include "velmora/server/query/query_server.hpp"
+#include "velmora/server/rcon/rcon_server.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
@@ -29,11 +32,8 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 7> absent_services{
-    "the management protocol", "RCON",
-    "the query responder",     "the web panel",
-    "the event follower",      "the Discord bridge",
-    "the update check"};
+constexpr std::array<std::string_view, 4> absent_services{
+    "the management protocol", "the web panel", "the event follower", "the update check"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -81,6 +81,12 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (!api) return std::unexpected(api.error());
     for (const auto service : absent_services)
         state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
+    // The side doors live as long as the process; their handles are kept to the end of run.
+    auto rcon = rcon::start_rcon(state);
+    if (!rcon) return std::unexpected(rcon.error());
+    auto query = query::start_query(state);
+    if (!query) return std::unexpected(query.error());
+    auto discord = discord::start_discord_bridge(state, settings.discord);
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
