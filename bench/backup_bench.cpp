@@ -168,14 +168,23 @@ void BM_restore_unzip_cli(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        const std::string command = fmt::format(
+        std::string command = fmt::format(
             "unzip -q '{}' -d '{}'", (dir / "backups" / "2026-01-02_00-00-00-restore.zip").string(),
             out.string());
+        // sync(1) given the files fsyncs each one, as the restore does before its switch.
+        if (state.range(0) != 0)
+            command += fmt::format(" && find '{}' -type f -exec sync {{}} +", out.string());
         if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
     }
     fs::remove_all(out);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_restore_unzip_cli)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+// Argument 1: the unpacked files synced after, as the restore syncs them; 0: unzip alone.
+BENCHMARK(BM_restore_unzip_cli)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(Snbt, reads_compounds_lists_and_arrays) {
         {"", "snbt.parser.expected_unquoted_string at 0"},
         {"   ", "snbt.parser.expected_unquoted_string at 3"},
         {"\xE3\x80\x80 1", "1"},                                      // U+3000 is white space
+        {"\xE2\x80\x80 1", "1"},                                      // and so is U+2000
         {"\xC2\xA0 1", "snbt.parser.expected_unquoted_string at 0"},  // U+00A0 is not
     });
 }
@@ -247,6 +248,7 @@ TEST(Snbt, reads_strings_and_escapes) {
         {R"('a"b')", R"("a\"b")"},
         {R"('\u00e9\N{LATIN SMALL LETTER E WITH ACUTE}')", R"("\u00E9\u00E9")"},
         {R"('\N{ latin small letter a }')", R"("a")"},
+        {R"('\N{LATIN CAPITAL LETTER Z}')", R"("Z")"},
         {R"('\x41\U0001F600')", R"("A\uD83D\uDE00")"},
         {R"('\uD800')", R"("\uD800")"},
         {R"('\b\s\t\n\f\r\\\'\"')", R"("\u0008 \u0009\u000A\u000C\u000D\\'\"")"},

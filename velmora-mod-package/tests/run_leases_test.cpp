@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -206,6 +207,19 @@ TEST(RunLeases, refusals_name_what_is_wrong) {
         EXPECT_EQ(refused.error().text(),
                   (cache.root / "run-leases").string() + " is an unexpected file or link");
         EXPECT_TRUE(fs::is_empty(cache.tmp / "elsewhere"));
+    }
+}
+
+TEST(RunLeases, only_a_lock_refusal_reads_as_a_busy_folder) {
+    const auto busy =
+        LeaseError::from_system(std::make_error_code(std::errc::resource_unavailable_try_again));
+    EXPECT_EQ(busy.text(), "another process is using this folder");
+    for (const auto errc : {std::errc::io_error, std::errc::no_space_on_device,
+                            std::errc::permission_denied, std::errc::not_a_directory}) {
+        const auto code = std::make_error_code(errc);
+        const auto error = LeaseError::from_system(code);
+        EXPECT_EQ(error.kind, LeaseError::Kind::io) << code.message();
+        EXPECT_EQ(error.text(), core::system_error_text(code));
     }
 }
 

@@ -44,6 +44,8 @@ TEST(Eula, answers_are_read_and_bad_files_replaced_by_a_refusal) {
         {"eula = true", true},
         {"eula=true \n", false},
         {"eula=yes\n", false},
+        // Four letters, as "true" has, are not enough.
+        {"eula=nope\n", false},
         {"other=true\n", false},
         {"eula=\\u12x4\n", std::nullopt},
     };

@@ -334,6 +334,9 @@ TEST(SettingsEdit, property_texts_become_toml_values) {
         {"\xe3\x80\x80"
          "7\t",
          vt::Kind::integer, vt::Value(7)},
+        {"\xe1\x9a\x80"
+         "9\xe1\x9a\x80",
+         vt::Kind::integer, vt::Value(9)},
         {"+5", vt::Kind::integer, vt::Value(5)},
         {"007", vt::Kind::integer, vt::Value(7)},
         {"4 2", vt::Kind::integer, std::nullopt},

@@ -175,6 +175,7 @@ const std::vector<std::string> INVALID = {
     "a = \"unterminated\n",
     "a = \"bad \\x escape\"\n",
     "a = \"\\uD800\"\n",
+    "a = \"\\uDFFF\"\n",
     "a = \"\\u12\"\n",
     // Cut off inside an escape, with nothing after it.
     "a = \"\\uD80",
@@ -198,6 +199,7 @@ const std::vector<std::string> INVALID = {
     "a = 1979-13-01\n",
     "a = 1979-02-30\n",
     "a = 2023-02-29\n",
+    "a = 1900-02-29\n",
     "a = 24:00:00\n",
     "a = 1979-05-27T07:32\n",
     "a = 1979-05-27T25:00:00Z\n",

@@ -48,9 +48,6 @@ constexpr std::uint32_t checksum_seed = 0x9747B28C;
 constexpr std::size_t header_size = 21;
 constexpr std::uint8_t magic[8] = {'L', 'Z', '4', 'B', 'l', 'o', 'c', 'k'};
 
-// The compressed bytes of the current block, kept per thread so its capacity is reused.
-thread_local std::vector<std::uint8_t> scratch;
-
 }  // namespace
 
 bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
@@ -134,7 +131,6 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
 std::expected<void, IoError> decompress_lz4_stream(std::span<const std::uint8_t> input,
                                                    std::uint64_t limit,
                                                    std::vector<std::uint8_t>& out) {
-    scratch.clear();
     std::size_t pos = 0;
     for (;;) {
         if (input.size() - pos < header_size)
@@ -169,9 +165,9 @@ std::expected<void, IoError> decompress_lz4_stream(std::span<const std::uint8_t>
         if (method == 0x10) {
             out.insert(out.end(), payload.begin(), payload.end());
         } else {
-            scratch.assign(payload.begin(), payload.end());
+            // The decoder reads only inside the payload, so it reads the input in place.
             out.resize(start + decompressed);
-            if (!decode_lz4_block(scratch, std::span(out).subspan(start))) {
+            if (!decode_lz4_block(payload, std::span(out).subspan(start))) {
                 out.resize(start);
                 return std::unexpected(IoError::invalid_data("LZ4 stream is corrupted"));
             }

@@ -197,6 +197,27 @@ TEST(RegionWriter, InlineAndExternalBoundaries) {
     }
 }
 
+TEST(RegionReader, AnExternalChunkFileIsReadWholeUpToTheLimitAndRefusedPastIt) {
+    testing::TempDir dir;
+    auto writer = RegionWriter::create(dir / "r.0.0.mca");
+    ASSERT_TRUE(writer);
+    const Bytes at(external_payload_threshold, 8);
+    ASSERT_TRUE(writer->write_chunk(1, 0, {at, 12, ChunkCompression::Lz4}));
+    ASSERT_TRUE(RegionWriter::publish(std::move(*writer)));
+    auto reader = RegionReader::open(dir / "r.0.0.mca");
+    ASSERT_TRUE(reader);
+
+    fs::resize_file(dir / "c.1.0.mcc", max_payload);
+    auto whole = reader->read_chunk(1, 0);
+    ASSERT_TRUE(whole && whole->has_value()) << (whole ? "absent" : whole.error().message);
+    EXPECT_EQ((*whole)->payload.size(), max_payload);
+
+    fs::resize_file(dir / "c.1.0.mcc", max_payload + 1);
+    auto over = reader->read_chunk(1, 0);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "external chunk compressed limit exceeded");
+}
+
 TEST(RegionWriter, EmptyWriterPublishesTwoZeroTables) {
     testing::TempDir dir;
     auto writer = RegionWriter::create(dir / "sub" / "r.-3.4.mca");

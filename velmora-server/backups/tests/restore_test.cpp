@@ -157,6 +157,16 @@ TEST_F(Restore, HostileArchivesLeaveTheWorldAndEverythingOutsideStagingAlone) {
               fs::perms::none);
 }
 
+TEST_F(Restore, AnArchiveWithZip64EndRecordsRestores) {
+    ASSERT_EQ(zip_peer("hostile", dir / "backups").exit_code, 0);
+    auto restored = restore_world(dir.path(), settings_for("world"),
+                                  "2020-01-01_00-00-15-zip64.zip", options());
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(tree(dir / "world"),
+              (std::map<std::string, std::string>{{"level.dat", "zip64 level"},
+                                                  {"region/r.0.0.mca", "zip64 region"}}));
+}
+
 TEST_F(Restore, DimensionRestorePassesOverWhatIsNotItsOwn) {
     ASSERT_EQ(zip_peer("hostile", dir / "backups").exit_code, 0);
     auto restored = restore_dimension(dir.path(), settings_for("world"),
@@ -243,6 +253,39 @@ TEST_F(Restore, AFailedRenameBackSaysWhereTheOldWorldLies) {
               "moved back and is in " +
                   aside.string());
     EXPECT_EQ(tree(aside), changed);
+}
+
+// Fails only the step that moves an unpacked folder out of staging into the world.
+class PuttingInPlaceFails final : public platform::ForwardingSteps {
+  public:
+    explicit PuttingInPlaceFails(fs::path staging)
+        : ForwardingSteps(platform::DurableSteps::system()), staging_(std::move(staging)) {}
+    std::expected<void, std::error_code> rename_no_replace(const fs::path& from,
+                                                           const fs::path& to) override {
+        if (inside(from) && !inside(to))
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        return ForwardingSteps::rename_no_replace(from, to);
+    }
+
+  private:
+    bool inside(const fs::path& path) const {
+        const auto rel = path.lexically_relative(staging_);
+        return !rel.empty() && *rel.begin() != "..";
+    }
+    fs::path staging_;
+};
+
+TEST_F(Restore, ADimensionThatCantBePutInPlaceBringsTheOldOneBack) {
+    testing::write_file(dir / "world" / "DIM-1" / "region" / "r.0.0.mca", "newer nether");
+    changed = tree(dir / "world");
+    PuttingInPlaceFails steps(dir / ".velmora" / "restore");
+    auto restored = restore_dimension(dir.path(), settings_for("world"), archive,
+                                      "minecraft:the_nether", options(steps));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message,
+              "putting the backup's minecraft:the_nether in place: Input/output error");
+    EXPECT_EQ(tree(dir / "world"), changed);
+    EXPECT_FALSE(fs::exists(dir / ".velmora" / "restore"));
 }
 
 TEST_F(Restore, AFailureAtAnyStepLeavesTheWorldAsItWasOrRestored) {

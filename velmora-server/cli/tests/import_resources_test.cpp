@@ -137,6 +137,16 @@ TEST(ImportResources, a_source_that_cant_be_used_changes_nothing_and_says_why) {
                   "changed.");
     EXPECT_EQ(check_import_source(tmp / "missing"),
               std::vector<std::string>{(tmp / "missing").string() + " is not a folder"});
+    // A manifest cut short is refused once, in its own words, and nothing is written.
+    write_file(other / "velmora-resources.json", "{");
+    ran = import(dir, other);
+    ASSERT_FALSE(ran.result.has_value());
+    const auto& refused = ran.result.error().message;
+    const auto first = refused.find("\n  velmora-resources.json is not valid JSON (");
+    EXPECT_NE(first, std::string::npos) << refused;
+    EXPECT_EQ(refused.find("is not valid JSON", first + 30), std::string::npos) << refused;
+    EXPECT_TRUE(refused.ends_with("\nNothing was changed.")) << refused;
+    EXPECT_FALSE(fs::exists(dir));
     write_file(other / "velmora-resources.json", R"({"version": 1})");
     EXPECT_EQ(check_import_source(other).front(),
               "velmora-resources.json names no Minecraft version");

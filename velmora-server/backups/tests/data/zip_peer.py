@@ -71,5 +71,24 @@ def hostile(folder):
         z.writestr("world/level.dat", b"level")
         z.writestr("world/DIM-1/region/r.0.0.mca", b"legacy nether region")
 
+    # ZIP64 end records, with the older end record's entry counts left at 0xFFFF to send a
+    # reader to them, as writers of archives with many entries do.
+    zip64 = os.path.join(folder, "2020-01-01_00-00-15-zip64.zip")
+    limit = zipfile.ZIP_FILECOUNT_LIMIT
+    zipfile.ZIP_FILECOUNT_LIMIT = 0
+    try:
+        with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("world/level.dat", b"zip64 level")
+            z.writestr("world/region/r.0.0.mca", b"zip64 region")
+    finally:
+        zipfile.ZIP_FILECOUNT_LIMIT = limit
+    data = bytearray(open(zip64, "rb").read())
+    end = data.rindex(b"PK\x05\x06")
+    assert data.rfind(b"PK\x06\x07", 0, end) == end - 20
+    data[end + 8:end + 12] = b"\xff\xff\xff\xff"
+    open(zip64, "wb").write(data)
+    with zipfile.ZipFile(zip64) as z:
+        assert z.testzip() is None and len(z.infolist()) == 2
+
 if __name__ == "__main__":
     {"inspect": inspect, "hostile": hostile}[sys.argv[1]](sys.argv[2])
