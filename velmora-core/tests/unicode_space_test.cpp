@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include "velmora/core/unicode_space.hpp"
 
@@ -34,6 +35,39 @@ TEST(UnicodeSpace, trims_white_space_and_stops_at_anything_else) {
         {"white space after an ill-formed byte", "\xFF \xC2\x85", "\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.what;
+}
+
+TEST(UnicodeSpace, trims_the_end_only_and_splits_at_runs_of_white_space) {
+    EXPECT_EQ(trim_unicode_white_space_end(" a \xE3\x80\x80\r\n"), " a");
+    EXPECT_EQ(trim_unicode_white_space_end("a \xE0\x82\x85"), "a \xE0\x82\x85");
+    struct Case {
+        std::string_view what, text;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"only white space", " \t\xC2\xA0 ", {}},
+        {"runs", "  GET\t /x \xE3\x80\x80HTTP/1.1 ", {"GET", "/x", "HTTP/1.1"}},
+        {"ill-formed bytes are no separator",
+         "a\xC0\xA0"
+         "b c",
+         {"a\xC0\xA0"
+          "b",
+          "c"}},
+        {"zero-width space is no separator",
+         "a\xE2\x80\x8B"
+         "b",
+         {"a\xE2\x80\x8B"
+          "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_unicode_white_space(c.text), c.words) << c.what;
+}
+
+TEST(UnicodeSpace, control_characters_are_c0_del_and_c1) {
+    for (char32_t c : {U'\0', U'\n', U'\x1F', U'\x7F', U'\x85', U'\x9F'})
+        EXPECT_TRUE(is_control_character(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U' ', U'~', U'\xA0', U'\x200B', U'\x202E'})
+        EXPECT_FALSE(is_control_character(c)) << static_cast<unsigned>(c);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/json_text.hpp"
 #include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/session.hpp"
-#include "velmora/ctl/white_space.hpp"
 
 namespace velmora::ctl {
 namespace {
@@ -80,7 +80,7 @@ Outcome Connection::request(const std::string& line) {
     if (!core::is_valid_utf8(*read))
         return std::unexpected(connection_failure("stream did not contain valid UTF-8"));
     if (read->empty()) return std::unexpected(connection_failure("the game closed the connection"));
-    const auto text = trim_end(*read);
+    const auto text = core::trim_unicode_white_space_end(*read);
     auto value = parse_json(text);
     if (!value) return std::unexpected(not_json_failure(std::string(text)));
     return std::move(*value);

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/json_text.hpp"
 #include "velmora/ctl/line_reader.hpp"
 #include "velmora/ctl/path_text.hpp"
-#include "velmora/ctl/white_space.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 
@@ -120,11 +120,11 @@ std::expected<platform::Socket, core::Error> open_endpoint_file(
     }
     // Only a parsed answer whose "ok" is true lets the tool in; a refusal that merely
     // mentions "ok" ({"ok": false, ...}) is a refusal.
-    const auto answer = parse_json(trim(*line));
+    const auto answer = parse_json(core::trim_unicode_white_space(*line));
     const bool accepted = answer && answer->is_object() && answer->contains("ok") &&
                           (*answer)["ok"].is_boolean() && (*answer)["ok"].get<bool>();
     if (!accepted) {
-        const auto shown = trim(*line);
+        const auto shown = core::trim_unicode_white_space(*line);
         return std::unexpected(core::Error(fmt::format(
             "the game refused the token: {}",
             core::is_valid_utf8(shown) ? std::string(shown) : std::string("(not UTF-8)"))));

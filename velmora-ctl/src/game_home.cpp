@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/path_text.hpp"
-#include "velmora/ctl/white_space.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 
@@ -74,7 +74,8 @@ bool extras_file(const std::filesystem::path& home) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (trim(line.substr(0, colon)) == "noAi" && trim(line.substr(colon + 1)) == "true")
+        if (core::trim_unicode_white_space(line.substr(0, colon)) == "noAi" &&
+            core::trim_unicode_white_space(line.substr(colon + 1)) == "true")
             return true;
     }
     return false;

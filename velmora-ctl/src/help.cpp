@@ -1,9 +1,9 @@
 // The general help and the usage text of one command.
 #include "velmora/ctl/help.hpp"
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/upper_case.hpp"
-#include "velmora/ctl/white_space.hpp"
 
 namespace velmora::ctl::commands {
 namespace {
@@ -53,7 +53,7 @@ std::string capitalize_first(std::string_view text) {
 std::string reflow(std::string_view text) {
     std::string out;
     std::string line;
-    for (const auto word : split_white_space(text)) {
+    for (const auto word : core::split_unicode_white_space(text)) {
         if (line.empty()) {
             line = word;
         } else if (line.size() + 1 + word.size() < line_limit) {

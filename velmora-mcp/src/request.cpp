@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/mcp/json_line.hpp"
 
@@ -15,20 +16,9 @@ using nlohmann::json;
 
 namespace {
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
+// A line of White_Space only is no message.
 bool is_blank(std::string_view line) {
-    for (std::size_t i = 0; i < line.size();) {
-        const core::Utf8Char c = core::decode_utf8_at(line, i);
-        if (!c.well_formed || !is_white_space(c.value)) return false;
-        i += c.length;
-    }
-    return true;
+    return core::trim_unicode_white_space(line).empty();
 }
 
 json supported_list() {

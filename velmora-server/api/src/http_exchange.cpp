@@ -110,7 +110,7 @@ std::expected<HttpRequest, HttpResponse> read_request(ByteStream& stream, platfo
     std::string request_line;
     if (auto r = read_line_limited(reader, request_line, "no request"); !r)
         return std::unexpected(std::move(r.error()));
-    const auto words = split_white_space(request_line);
+    const auto words = core::split_unicode_white_space(request_line);
     if (words.size() < 2)
         return std::unexpected(json_error_response(400, "malformed request line"));
     request.method = words[0];

@@ -8,25 +8,6 @@
 
 namespace velmora::server::api {
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    std::size_t word_start = std::string_view::npos;
-    while (i < text.size()) {
-        const core::Utf8Char c = core::decode_utf8_at(text, i);
-        const bool space = c.well_formed && core::is_unicode_white_space(c.value);
-        if (space && word_start != std::string_view::npos) {
-            words.push_back(text.substr(word_start, i - word_start));
-            word_start = std::string_view::npos;
-        } else if (!space && word_start == std::string_view::npos) {
-            word_start = i;
-        }
-        i += c.length;
-    }
-    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-    return words;
-}
-
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -1,5 +1,6 @@
 // One management connection from acceptance to its end, and the listener in front of it.
 #include "velmora/server/management/connection.hpp"
+#include "velmora/core/unicode_space.hpp"
 
 #include <algorithm>
 
@@ -10,7 +11,6 @@
 #include "velmora/platform/socket_peer.hpp"
 #include "velmora/server/api/secrets.hpp"
 #include "velmora/server/management/websocket.hpp"
-#include "white_space.hpp"
 
 namespace velmora::server::management {
 namespace {
@@ -125,7 +125,7 @@ std::expected<Upgrade, api::HttpResponse> check_handshake(const api::HttpRequest
     Upgrade upgrade;
     const auto authorization = api::find_header(request, "authorization");
     if (authorization && authorization->size() >= 7 && authorization->starts_with("Bearer ")) {
-        const auto key = trim_white_space(authorization->substr(7));
+        const auto key = core::trim_unicode_white_space(authorization->substr(7));
         if (key.empty() || !api::secrets_equal(key, config.secret))
             return std::unexpected(unauthorized("Invalid API key"));
     } else {
@@ -138,7 +138,7 @@ std::expected<Upgrade, api::HttpResponse> check_handshake(const api::HttpRequest
             std::find(config.allowed_origins.begin(), config.allowed_origins.end(), *origin) ==
                 config.allowed_origins.end())
             return std::unexpected(unauthorized("Origin Not Allowed"));
-        const auto key = trim_white_space(protocol->substr(prefix.size()));
+        const auto key = core::trim_unicode_white_space(protocol->substr(prefix.size()));
         if (key.empty() || !api::secrets_equal(key, config.secret))
             return std::unexpected(unauthorized("Invalid API key"));
         upgrade.subprotocol = true;
@@ -150,7 +150,7 @@ std::expected<Upgrade, api::HttpResponse> check_handshake(const api::HttpRequest
     const auto key = api::find_header(request, "sec-websocket-key");
     if (!upgrade_header || !equals_ascii_case_insensitive(*upgrade_header, "websocket") || !key)
         return std::unexpected(api::json_error_response(400, "not a WebSocket upgrade"));
-    upgrade.accept = websocket::accept_value(trim_white_space(*key));
+    upgrade.accept = websocket::accept_value(core::trim_unicode_white_space(*key));
     return upgrade;
 }
 

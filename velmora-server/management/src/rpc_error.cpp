@@ -1,8 +1,7 @@
 // JSON-RPC reply objects; nlohmann's objects keep their members in byte order of the keys,
 // which is the order the protocol writes them in.
 #include "velmora/server/management/rpc_error.hpp"
-
-#include "white_space.hpp"
+#include "velmora/core/unicode_space.hpp"
 
 namespace velmora::server::management {
 
@@ -24,7 +23,7 @@ std::string_view rpc_error_message(std::int32_t code) {
 nlohmann::json jsonrpc_error_response(const nlohmann::json& id, std::int32_t code,
                                       const std::optional<std::string>& detail) {
     nlohmann::json error{{"code", code}, {"message", rpc_error_message(code)}};
-    if (detail && !trim_white_space(*detail).empty()) error["data"] = *detail;
+    if (detail && !core::trim_unicode_white_space(*detail).empty()) error["data"] = *detail;
     return {{"error", std::move(error)}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
