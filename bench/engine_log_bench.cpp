@@ -16,8 +16,8 @@
 #include "server_folder.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process_usage.hpp"
-#include "velmora/server/engine_log.hpp"
-#include "velmora/server/sampler.hpp"
+#include "velmora/server/supervisor/engine_log.hpp"
+#include "velmora/server/supervisor/sampler.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace {

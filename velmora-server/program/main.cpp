@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server_main.hpp"
 #include "velmora/core/error.hpp"
 #include "velmora/platform/thread_stack.hpp"
-#include "velmora/server/main_thread_stack.hpp"
+#include "velmora/server/cli/server_main.hpp"
+#include "velmora/server/supervisor/main_thread_stack.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;

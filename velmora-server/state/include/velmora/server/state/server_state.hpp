@@ -2,10 +2,13 @@
 // every long-lived thread (game session, output readers, console, sampler, API, proxy,
 // backups) through a shared handle for the life of the process.
 //
-// Each group of members has its own mutex, held only to copy or update that group; no code
-// holds two of them at once, except the proxy lock, which stays held through each call into
-// the proxy (and so around the proxy's own locks and the log's). The request flags are atomic
-// so a console control handler, the API threads and the game session never wait on each other.
+// Each group of members has its own mutex, held only to copy or update that group. Two are
+// held at once in two places only, each in one order: the status report takes the update lock
+// inside the status lock (status first, so the object it answers is one instant's), and the
+// proxy lock stays held through each call into the proxy (and so around the proxy's own locks
+// and the log's). No code takes the status lock while it holds the update lock. The request
+// flags are atomic so a console control handler, the API threads and the game session never
+// wait on each other.
 #pragma once
 
 #include <atomic>

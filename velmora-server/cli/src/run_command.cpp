@@ -1,0 +1,127 @@
+// `run`: the start-up in its fixed order, then the game loop, then the release of the lock.
+#include "run_command.hpp"
+
+#include <fmt/format.h>
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "velmora/core/try.hpp"
+#include "velmora/platform/standard_input.hpp"
+#include "velmora/platform/thread_name.hpp"
+#include "velmora/server/api/control_api.hpp"
+#include "velmora/server/proxy/proxy_setup.hpp"
+#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/supervisor/console.hpp"
+#include "velmora/server/supervisor/console_control.hpp"
+#include "velmora/server/supervisor/game_loop.hpp"
+#include "velmora/server/supervisor/hot_backup.hpp"
+#include "velmora/server/supervisor/instance_lock.hpp"
+#include "velmora/server/supervisor/pending_restore.hpp"
+#include "velmora/server/supervisor/proxy_hooks.hpp"
+#include "velmora/server/supervisor/prune_on_start.hpp"
+#include "velmora/server/supervisor/sampler.hpp"
+#include "velmora/server_launch/engine_discovery.hpp"
+#include "velmora/server_launch/prepared_files.hpp"
+#include "velmora/server_launch/settings.hpp"
+
+namespace velmora::server {
+namespace {
+
+// Services of `run` that this build does not have, in the order they would start.
+constexpr std::array<std::string_view, 7> absent_services{
+    "the management protocol", "RCON",
+    "the query responder",     "the web panel",
+    "the event follower",      "the Discord bridge",
+    "the update check"};
+
+void start_detached(const char* name, std::shared_ptr<ServerState> state,
+                    void (*body)(std::shared_ptr<ServerState>)) {
+    try {
+        std::thread([name, state = std::move(state), body]() mutable {
+            platform::set_current_thread_name(name);
+            body(std::move(state));
+        }).detach();
+    } catch (const std::system_error& failure) {
+        state->log("WARN", fmt::format("the {} thread could not be started: {}", name,
+                                       failure.code().message()));
+    }
+}
+
+void run_sampler(std::shared_ptr<ServerState> state) {
+    sampler_thread(std::move(state));
+}
+
+// The receiving end stays with the game loop; the console thread ends with standard input.
+ConsoleChannel::Receiver start_console(ServerState& state) {
+    auto [sender, receiver] = ConsoleChannel::create();
+    try {
+        std::thread([sender = std::move(sender)]() mutable {
+            platform::set_current_thread_name("console");
+            console_thread(ReadSome(platform::read_standard_input), std::move(sender));
+        }).detach();
+    } catch (const std::system_error& failure) {
+        state.log("WARN", fmt::format("the console thread could not be started: {}",
+                                      failure.code().message()));
+    }
+    return std::move(receiver);
+}
+
+std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
+    VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(dir));
+    std::optional<std::filesystem::path> release_root;
+    if (const auto layout = update::ReleaseLayout::detect()) release_root = layout->root;
+    auto program = server_launch::find_game_program(settings, dir, release_root);
+    if (!program) return std::unexpected(core::Error(program.error()));
+    auto resources = server_launch::find_resources(settings, dir, *program);
+    if (!resources) return std::unexpected(core::Error(resources.error()));
+    if (auto checked = server_launch::check_prepared_files(*resources); !checked)
+        return std::unexpected(core::Error(checked.error()));
+    if (auto starts = server_launch::check_game_starts(*program); !starts)
+        return std::unexpected(core::Error(starts.error()));
+
+    auto lock = InstanceLock::try_acquire(dir);
+    if (!lock) return std::unexpected(core::Error(lock.error()));
+    auto state = ServerState::create_for_dir(dir);
+    state->log("INFO", fmt::format("Supervising {}", dir.string()));
+    auto api = api::start_control_api(state);
+    if (!api) return std::unexpected(api.error());
+    for (const auto service : absent_services)
+        state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
+    start_detached("backups", state, auto_backups_thread);
+    start_detached("sampler", state, run_sampler);
+    // Without a proxy the game listens on the port of server.toml itself.
+    auto proxy_port = proxy::start_proxy(state, dir, settings);
+    if (!proxy_port) return std::unexpected(core::Error(proxy_port.error()));
+    auto console = start_console(*state);
+
+    GameLoopNeighbours neighbours;
+    neighbours.session.stop_signals = &STOP_SIGNALS;
+    connect_proxy_hooks(neighbours, state);
+    neighbours.apply_pending_restore = apply_pending_restore;
+    neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
+                                    ServerState& s, const server_launch::Settings& loaded) {
+        return (*prune)(s, loaded);
+    };
+    auto ended = game_loop(
+        state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
+        neighbours);
+    if (ended) state->log("INFO", "Stopped");
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    return 0;
+}
+
+}  // namespace
+
+std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
+                                            std::span<const std::string>) {
+    // Registered first: from here on Ctrl-C stops the game cleanly instead of ending us.
+    (void)install_console_ctrl_handler();
+    auto result = supervise(dir);
+    // Last, after the lock is free: a console close waiting in the handler lets us go.
+    SHUTDOWN_DONE.store(true);
+    return result;
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,55 @@
+// The game session: watches one running game process from its launch to its end. It starts
+// the two readers of the game's output, hands console lines to the game, carries out stop and
+// restart requests, kills a game that takes more than 120 s to stop, and tells the game loop
+// how the game ended.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "velmora/platform/process.hpp"
+#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/supervisor/console.hpp"
+#include "velmora/server/supervisor/engine_log.hpp"
+#include "velmora/server/supervisor/game_exit.hpp"
+#include "velmora/server/supervisor/release_switch.hpp"
+
+namespace velmora::server {
+
+inline constexpr std::chrono::milliseconds session_poll_period{50};
+inline constexpr std::chrono::seconds stop_limit{120};
+
+// What the session tells the player proxy; every member may be empty (no proxy).
+struct SessionProxy {
+    // The game process `pid` is the proxy's current game.
+    std::function<void(std::uint32_t pid)> game_started;
+    // The game came up: resume the held players.
+    std::function<void()> game_up;
+    // The coming end of the game is a stop: let the players go.
+    std::function<void()> expect_stop;
+    // Hold the players for a restart; `pid` limits it to that game process.
+    std::function<void(std::optional<std::uint32_t> pid)> hold_for_restart;
+};
+
+struct SessionOptions {
+    SessionProxy proxy;
+    // The process-wide count of console control events (Ctrl-C and the like).
+    const std::atomic<std::uint32_t>* stop_signals = nullptr;
+    // How the output readers echo; the supervisor's own streams when empty.
+    std::function<void(GameStream, std::string_view line)> echo;
+};
+
+// Blocks until the game process has ended. The game's pipes are taken over: the readers
+// get its output pipes, the session its standard input. A release switch in `active_switch`
+// is confirmed (and emptied) once the game is up; past its deadline the game is killed and the
+// run ends as not up in time.
+[[nodiscard]] GameExit run_game_session(const std::shared_ptr<ServerState>& state,
+                                        platform::Child& game, ConsoleChannel::Receiver& console,
+                                        const SessionOptions& options,
+                                        std::optional<ReleaseSwitch>* active_switch = nullptr);
+
+}  // namespace velmora::server
