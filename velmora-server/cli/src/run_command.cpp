@@ -16,6 +16,7 @@
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
+#include "velmora/server/supervisor/game_record.hpp"
 #include "velmora/server/supervisor/hot_backup.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server/supervisor/pending_restore.hpp"
@@ -81,8 +82,14 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (auto starts = server_launch::check_game_starts(*program); !starts)
         return std::unexpected(core::Error(starts.error()));
 
+    // A stop asked during the checks ends `run` before anything is taken.
+    if (STOP_SIGNALS.load() != 0) return 0;
+
     auto lock = InstanceLock::try_acquire(dir);
     if (!lock) return std::unexpected(core::Error(lock.error()));
+    // The lock is free once a supervisor has gone, but a game it left may still run.
+    if (auto left = check_no_game_left(dir); !left)
+        return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     auto api = api::start_control_api(state);
@@ -98,6 +105,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    neighbours.session.game_group = &GAME_PROCESS_GROUP;
     connect_proxy_hooks(neighbours, state);
     neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](

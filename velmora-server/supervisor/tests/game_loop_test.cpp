@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "server_folder.hpp"
+#include "velmora/platform/process_mark.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -362,8 +363,10 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
               (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
 }
 
-TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
-    Server server(R"({"on_stop": "ignore"})");
+TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s_with_what_it_started) {
+    testing::TempDir scratch;
+    const auto helper_file = scratch / "helper.pid";
+    Server server(R"({"on_stop": "ignore", "helper_pid_file": ")" + helper_file.string() + R"("})");
     server.on_line([&](std::string_view line) {
         if (line.find("/INFO]: Done (") != std::string_view::npos)
             (void)server.console.first.send("stop");
@@ -371,6 +374,21 @@ TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("The game did not stop within 120 s: killing it").size(), 1u);
     EXPECT_EQ(server.state->status().crashes, 0u) << "a killed game was asked to stop";
+    EXPECT_FALSE(fs::exists(server.state->folder() / ".velmora" / "game.pid"));
+    // The kill took the game's whole process group.
+    const auto helper = static_cast<std::uint32_t>(std::stoul(testing::read_file(helper_file)));
+    while (platform::running_process_mark(helper)) std::this_thread::yield();
+}
+
+TEST(GameLoop, a_ctrl_c_before_the_first_start_starts_no_game) {
+    testing::TempDir scratch;
+    Server server(R"({"record": ")" + (scratch / "record.json").string() + R"("})");
+    server.signals = 1;
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("Stopped before the game started").size(), 1u);
+    EXPECT_TRUE(server.matching("Starting ").empty());
+    EXPECT_FALSE(fs::exists(scratch / "record.json")) << "the game never ran";
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"stopped"}));
 }
 
 TEST(GameLoop, a_second_ctrl_c_kills_a_game_that_is_stopping) {
