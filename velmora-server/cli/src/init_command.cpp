@@ -205,8 +205,16 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         const fs::path copy = dir / "server.properties.imported";
         auto bytes = platform::read_whole_file(properties_path);
         if (!bytes) return std::unexpected(error(core::system_error_text(bytes.error())));
-        if (auto written = platform::write_file_atomically(copy, *bytes); !written)
+        // Both hold the RCON and management secrets: owner-only, like the files we make. An
+        // earlier copy's mode would carry over to the new one, so it is narrowed too.
+        if (auto written =
+                platform::write_file_atomically(copy, *bytes, platform::owner_only_permissions);
+            !written)
             return std::unexpected(error(core::system_error_text(written.error())));
+        for (const auto& secret_file : {properties_path, copy}) {
+            fs::permissions(secret_file, platform::owner_only_permissions, ec);
+            if (ec) return std::unexpected(error(core::file_error(secret_file, ec).message));
+        }
         print(out,
               fmt::format(
                   "Imported server.properties into server.toml (the original is kept as {}).\n",

@@ -203,12 +203,22 @@ TEST(Init, imports_server_properties_keeps_it_and_reads_back_in_the_jdk) {
     TempDir tmp;
     const std::string original = "server-port=25570\nlevel-name=old\nmotd=Caf\\u00e9\n";
     write_file(tmp / "server.properties", original);
+    // An earlier copy readable by others, whose mode a replacement would keep.
+    write_file(tmp / "server.properties.imported", "");
+    fs::permissions(tmp / "server.properties", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(tmp / "server.properties.imported", fs::perms::others_read,
+                    fs::perm_options::add);
     fs::create_directories(tmp / "old");
     write_file(tmp / "old/level.dat", "");
     const auto ran = init_in(tmp.path(), {"--yes", "--eula", "--seed", "ignored"});
     ASSERT_TRUE(ran.result.has_value()) << ran.result.error().message;
     EXPECT_EQ(read_file(tmp / "server.properties"), original);
     EXPECT_EQ(read_file(tmp / "server.properties.imported"), original);
+    // They hold the RCON and management secrets.
+    for (const char* name : {"server.properties", "server.properties.imported"})
+        EXPECT_EQ(fs::status(tmp / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
     EXPECT_NE(ran.out.find("Imported server.properties into server.toml (the original is kept as " +
                            (tmp / "server.properties.imported").string() + ").\n"),
               std::string::npos);

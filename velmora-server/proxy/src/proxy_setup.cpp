@@ -101,9 +101,15 @@ bool parse_enable_status(const std::optional<std::string>& value) {
 
 std::expected<std::string, std::string> ensure_forwarding_secret(const std::filesystem::path& dir) {
     const auto own_path = dir / proxy_secret_file;
+    // A secret file found readable by others is narrowed, as the ones we make are.
+    const auto owner_only = [](const std::filesystem::path& path) {
+        std::error_code ignored;
+        std::filesystem::permissions(path, platform::owner_only_permissions, ignored);
+    };
     std::string secret;
     if (auto existing = read_secret(own_path)) {
         secret = std::move(*existing);
+        owner_only(own_path);
     } else {
         auto made = new_secret();
         if (!made) return std::unexpected(made.error());
@@ -122,6 +128,7 @@ std::expected<std::string, std::string> ensure_forwarding_secret(const std::file
                 fmt::format("[proxy] is on but {} holds another secret (a Velocity's?): remove the "
                             "file, or turn [proxy] off",
                             game_path.string()));
+        owner_only(game_path);
         return secret;
     }
     // Missing, unreadable or blank: the game gets our secret.

@@ -82,11 +82,13 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
         if (c.game &&
             std::string_view(*c.game).find_first_not_of(" \n") != std::string_view::npos &&
             c.name != "game not text") {
-            EXPECT_EQ(game_text, *c.game) << "an equal copy is left untouched";
+            EXPECT_EQ(game_text, *c.game) << "an equal copy keeps its text";
         } else {
             EXPECT_EQ(game_text, *secret);
-            EXPECT_EQ(mode_of(dir / "forwarding.secret"), 0600U);
         }
+        // Files found holding the secret are narrowed to their owner like the ones made.
+        EXPECT_EQ(mode_of(dir / "forwarding.secret"), 0600U);
+        EXPECT_EQ(mode_of(dir / ".velmora/proxy-forwarding.secret"), 0600U);
         // A second start keeps both.
         EXPECT_EQ(ensure_forwarding_secret(dir.path()), secret);
     }
