@@ -101,6 +101,9 @@ class GameLoop {
             proxy_stopped();
             return Next::end;
         }
+        // This start is the restart asked for (a switch raises the flag too): a flag raised
+        // while no game ran must not end the game it starts.
+        state_.restart_requested.store(false);
         state_.log("INFO", fmt::format("Starting {} with the game files in {}",
                                        start_.program.string(), start_.resources.string()));
         state_.set_phase(Phase::starting);
@@ -207,13 +210,28 @@ class GameLoop {
         state_.set_phase(Phase::restarting);
         const auto deadline = clock_.now() + delay;
         while (clock_.now() < deadline) {
-            if (stop_signal_count(neighbours_.session) != 0 || state_.stop_requested.load()) {
+            if (stop_signal_count(neighbours_.session) != signals_seen_ ||
+                state_.stop_requested.load() || console_stop()) {
                 proxy_stopped();
                 return Next::end;
             }
-            clock_.sleep_for(crash_delay_poll);
+            // A typed line ends the wait at once, so a "stop" is not held to the delay's end.
+            console_.wait_for_line(clock_, std::min(deadline, clock_.now() + crash_delay_poll));
         }
         return Next::again;
+    }
+
+    // Reads the lines typed while no game runs: a "stop" ends the server; the others have no
+    // game to go to.
+    bool console_stop() {
+        while (auto line = console_.try_receive()) {
+            if (console_word(*line) == "stop") {
+                state_.shutdown_requested.store(true);
+                return true;
+            }
+            state_.log("INFO", "The game is not running: only \"stop\" is taken until it restarts");
+        }
+        return false;
     }
 
     std::shared_ptr<ServerState> handle_;

@@ -224,6 +224,41 @@ TEST(GameLoop, ctrl_c_during_a_crash_delay_ends_the_server_cleanly) {
     EXPECT_EQ(server.proxy.back(), "stopped");
 }
 
+TEST(GameLoop, a_console_stop_during_a_crash_delay_ends_the_server_at_once) {
+    Server server(crashing);
+    server.on_line([&](std::string_view line) {
+        if (line.find("restarting in 5 s") != std::string_view::npos)
+            (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u) << "no second start";
+    EXPECT_TRUE(server.state->shutdown_requested.load());
+    EXPECT_EQ(server.proxy.back(), "stopped");
+}
+
+// The switch asked while the game waits out a crash delay is carried by the next start, which
+// must not take the restart flag raised with it for a restart of its own.
+TEST(GameLoop, a_switch_asked_during_a_crash_delay_is_made_by_the_next_start) {
+    Server server(crashing);
+    const auto layout = server.switch_to("v2", 600s);
+    (void)server.state->take_pending_switch();
+    server.on_line([&](std::string_view line) {
+        if (line.find("restarting in 5 s") == std::string_view::npos) return;
+        testing::write_file(server.dir / "scenario.json", "{}");  // the next game comes up
+        server.state->request_switch("v2", 600s);
+    });
+    server.once_running([&] {
+        const auto pid = *server.state->status().engine_pid;
+        server.state->set_sample({{"pid", pid}, {"game", nlohmann::json::object()}});
+        (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.state->update_status_snapshot().last_text,
+              "Now on v2 (was v1): the game is up");
+    EXPECT_EQ(layout.current_version(), "v2");
+    EXPECT_TRUE(server.matching("Restarting the server").empty());
+}
+
 TEST(GameLoop, exit_75_restarts_at_once_without_counting_a_crash) {
     Server server(R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 75})");
     int starts = 0;
