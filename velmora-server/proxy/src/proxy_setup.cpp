@@ -79,8 +79,13 @@ std::expected<std::uint16_t, std::string> probe_free_port(std::uint16_t avoid) {
 std::int32_t parse_compression_threshold(const std::optional<std::string>& value) {
     if (!value) return 256;
     std::string_view text = trim(*value);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return 256;
+    // As the game reads it: one sign, then digits only.
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 256;
+    if (text.front() == '+') text.remove_prefix(1);
     std::int32_t parsed = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (ec != std::errc() || end != text.data() + text.size()) return 256;

@@ -96,8 +96,20 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
 
 TEST(ProxySetup, PropertiesAsTheProxyReadsThem) {
     const std::vector<std::pair<std::optional<std::string>, std::int32_t>> thresholds{
-        {std::nullopt, 256}, {"abc", 256},   {"-", 256}, {"+", 256}, {"99999999999", 256},
-        {"-1", -1},          {" 512 ", 512}, {"+7", 7},  {"0", 0},   {"++7", 256}};
+        {std::nullopt, 256},
+        {"abc", 256},
+        {"-", 256},
+        {"+", 256},
+        {"99999999999", 256},
+        {"-1", -1},
+        {" 512 ", 512},
+        {"+7", 7},
+        {"0", 0},
+        {"++7", 256},
+        {"+-5", 256},
+        {"-+5", 256},
+        {"--5", 256},
+        {"-2147483648", -2147483648}};
     for (const auto& [value, expected] : thresholds)
         EXPECT_EQ(parse_compression_threshold(value), expected) << value.value_or("(absent)");
     const std::vector<std::pair<std::optional<std::string>, bool>> statuses{
