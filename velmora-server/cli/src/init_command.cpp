@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "console_prompt.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
@@ -33,11 +34,24 @@ core::Error error(std::string text) {
     return core::Error(std::move(text));
 }
 
-bool is_true_text(std::string_view text) {
-    if (text.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if ((text[i] | 0x20) != "true"[i]) return false;
+bool same_word(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != word[i]) return false;
+    }
     return true;
+}
+
+// The usual yes and no words in any case; anything else is refused rather than read as no,
+// so init never reports what it did not do.
+std::expected<bool, core::Error> flag_value(const char* name, std::string_view text) {
+    for (const std::string_view yes : {"true", "yes", "on", "1"})
+        if (same_word(text, yes)) return true;
+    for (const std::string_view no : {"false", "no", "off", "0"})
+        if (same_word(text, no)) return false;
+    return std::unexpected(
+        error(fmt::format("{} is {}: use true or false", name, server_launch::quote_text(text))));
 }
 
 // Unset, empty or not valid text counts as not given.
@@ -124,7 +138,9 @@ std::vector<std::string> split_player_names(std::string_view text) {
 std::expected<InitOptions, core::Error> parse_init_options(std::span<const std::string> args,
                                                            const EnvLookup& env) {
     InitOptions options;
-    if (auto v = given(env, "VELMORA_EULA")) options.eula = is_true_text(*v);
+    if (auto v = given(env, "VELMORA_EULA")) {
+        VELMORA_TRY_ASSIGN(options.eula, flag_value("VELMORA_EULA", *v));
+    }
     options.world = given(env, "VELMORA_WORLD");
     options.seed = given(env, "VELMORA_SEED");
     options.op = given(env, "VELMORA_OP");
@@ -134,8 +150,12 @@ std::expected<InitOptions, core::Error> parse_init_options(std::span<const std::
             return std::unexpected(error(fmt::format("VELMORA_PORT is {}: use a port number",
                                                      server_launch::quote_text(*v))));
     }
-    if (auto v = given(env, "VELMORA_WHITELIST")) options.whitelist = is_true_text(*v);
-    if (auto v = given(env, "VELMORA_ONLINE")) options.online = is_true_text(*v);
+    if (auto v = given(env, "VELMORA_WHITELIST")) {
+        VELMORA_TRY_ASSIGN(options.whitelist, flag_value("VELMORA_WHITELIST", *v));
+    }
+    if (auto v = given(env, "VELMORA_ONLINE")) {
+        VELMORA_TRY_ASSIGN(options.online, flag_value("VELMORA_ONLINE", *v));
+    }
     if (auto v = given(env, "VELMORA_PLAYERS")) options.players = split_player_names(*v);
 
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -79,8 +79,11 @@ TEST(InitOptions, environment_first_then_options_left_to_right) {
     EXPECT_EQ(options->whitelist, false);
     EXPECT_EQ(options->online, true);
     EXPECT_EQ(options->port, 25570);
-    // Only "true" in any case means yes.
-    EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", "yes"}})->whitelist, false);
+    // The usual yes and no words in any case.
+    for (const char* yes : {"yes", "TRUE", "On", "1"})
+        EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", yes}})->whitelist, true) << yes;
+    for (const char* no : {"no", "False", "OFF", "0"})
+        EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", no}})->whitelist, false) << no;
     EXPECT_EQ(parse({"--port", "0"})->port, 0);
 }
 
@@ -92,13 +95,17 @@ TEST(InitOptions, refusals) {
         {{"--port", "-1"}, {}},
         {{"--port", "65536"}, {}},
         {{"--port", "+"}, {}},
+        {{}, {{"VELMORA_WHITELIST", "maybe"}}},
+        {{}, {{"VELMORA_EULA", "yess"}}},
     };
     const char* messages[] = {"VELMORA_PORT is \"99999\": use a port number",
                               "init: unknown option --bogus",
                               "--world needs a value",
                               "--port needs a number from 1 to 65535",
                               "--port needs a number from 1 to 65535",
-                              "--port needs a number from 1 to 65535"};
+                              "--port needs a number from 1 to 65535",
+                              "VELMORA_WHITELIST is \"maybe\": use true or false",
+                              "VELMORA_EULA is \"yess\": use true or false"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto options = parse(cases[i].first, cases[i].second);
         ASSERT_FALSE(options.has_value()) << messages[i];
