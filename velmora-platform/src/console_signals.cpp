@@ -1,4 +1,5 @@
-// Console control events on Windows and SIGINT/SIGTERM/SIGHUP elsewhere, passed to one installed handler.
+// Console control events on Windows and SIGINT, SIGTERM and SIGHUP elsewhere, passed to one
+// installed handler.
 #include "velmora/platform/console_signals.hpp"
 
 #include <atomic>
