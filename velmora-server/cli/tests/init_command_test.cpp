@@ -11,6 +11,7 @@
 
 #include "velmora/server_files/uuid.hpp"
 #include "velmora/server_launch/settings.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -289,7 +290,7 @@ print(json.dumps({"out": out.decode("utf-8", "replace"), "status": os.waitstatus
 )PY";
 
 TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
-    if (!testing::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!testing::have_program("python3")) VELMORA_PEER_MISSING() << "python3 is not installed";
     struct Case {
         std::vector<std::string> args;
         Env env;
