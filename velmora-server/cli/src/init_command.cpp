@@ -350,7 +350,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         if (op_by_default)
             print(out, fmt::format("({} is an operator because --yes takes the default answers, "
                                    "and that question's "
-                                   "is yes; `velmora-server deop {}` undoes it.)\n",
+                                   "is yes; remove {} from ops.json to undo it.)\n",
                                    *op, *op));
     }
 
