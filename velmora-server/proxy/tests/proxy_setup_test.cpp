@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -245,15 +246,21 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     EXPECT_EQ(*in.read_string(32767), restarting_status(777)) << "the game is not up yet";
 
 #ifdef __linux__
-    // The housekeeping thread runs beside the listener (names are cut at 15 bytes).
-    std::set<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        auto name = read_file(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.insert(name);
-    }
-    EXPECT_TRUE(names.contains("Proxy keep-aliv"));
-    EXPECT_TRUE(names.contains("Proxy listener"));
+    // The housekeeping thread runs beside the listener (names are cut at 15 bytes). A thread
+    // names itself once it runs, so the names are awaited, not read once.
+    const auto thread_names = [] {
+        std::set<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            auto name = read_file(task.path() / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            names.insert(name);
+        }
+        return names;
+    };
+    for (auto names = thread_names();
+         !names.contains("Proxy keep-aliv") || !names.contains("Proxy listener");
+         names = thread_names())
+        std::this_thread::yield();
 #endif
 }
 
