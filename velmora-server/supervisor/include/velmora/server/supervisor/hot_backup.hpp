@@ -27,9 +27,9 @@ inline constexpr std::chrono::seconds save_all_timeout{300};
 // until another one (or a success) comes.
 struct AutoBackupTimer {
     platform::Clock::time_point last;
-    std::optional<platform::Clock::time_point> retry_at;
+    std::optional<platform::Clock::time_point> retry_at{};
     std::chrono::seconds retry_delay{0};
-    std::string last_failure;
+    std::string last_failure{};
 };
 inline constexpr std::chrono::seconds first_backup_retry{60};
 
