@@ -131,7 +131,10 @@ TEST(SettingsTemplate, tomllib_reads_every_written_file_as_the_settings_table) {
                                            vt::Value(vt::Array{vt::Value(1), vt::Value(2)}));
     records[6].properties.insert_or_assign("generator", vt::Value(nested));
     records[6].properties.insert_or_assign(
-        "since", vt::Value(vt::DateTime{.date = vt::LocalDate{2026, 12, 27}}));
+        "since", vt::Value(vt::DateTime{.date = vt::LocalDate{2026, 12, 27},
+                                        .time = std::nullopt,
+                                        .offset_minutes = std::nullopt,
+                                        .offset_is_z = false}));
 
     std::vector<std::string> texts;
     for (const auto& r : records) texts.push_back(write_server_toml(r));

@@ -27,7 +27,7 @@ struct ExtractRequest {
     RestoreLimits limits;
     platform::DurableSteps* steps;
     // The space free for the staging folder; the disk's own when none.
-    std::optional<std::uint64_t> free_bytes;
+    std::optional<std::uint64_t> free_bytes{};
 };
 
 struct ExtractFailure {
