@@ -27,6 +27,7 @@
 
 #include "child_process.hpp"
 #include "listening_proxy.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process_usage.hpp"
@@ -597,8 +598,7 @@ void BM_IdleHeldPlayerCost(benchmark::State& state) {
             std::size_t client_bytes;
         };
         const auto measure = [&](std::size_t players) -> std::expected<Step, std::string> {
-            if (auto held = hold_players(proxy, clients, players - clients.size()); !held)
-                return std::unexpected(held.error());
+            VELMORA_TRY(hold_players(proxy, clients, players - clients.size()));
             const auto threads = settled_threads(threads0 + players);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::size_t client_bytes = clients.size() * sizeof(BenchClient);

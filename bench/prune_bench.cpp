@@ -94,7 +94,7 @@ void BM_scan(benchmark::State& state) {
     for (auto _ : state) {
         auto scans =
             prune::scan_dimension_regions(entries, std::uint64_t(state.range(0)), 1200, budget);
-        if (!scans) state.SkipWithError(scans.error().c_str());
+        if (!scans) state.SkipWithError(scans.error().message.c_str());
         benchmark::DoNotOptimize(scans);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * world_region_bytes(entries)));

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <span>
@@ -39,8 +40,7 @@ void sleep_ms(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool send_line(platform::Socket& socket, std::string line) {
-    line += '\n';
+bool send_bytes(platform::Socket& socket, const std::string& line) {
     std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(line.data()),
                                        line.size());
     while (!rest.empty()) {
@@ -52,6 +52,11 @@ bool send_line(platform::Socket& socket, std::string line) {
         rest = rest.subspan(*sent);
     }
     return true;
+}
+
+bool send_line(platform::Socket& socket, std::string line) {
+    line += '\n';
+    return send_bytes(socket, line);
 }
 
 // What the endpoint answers to one line after the auth: the reply, or nothing to close the
@@ -98,6 +103,7 @@ Answer answer(const Scenario& scenario, const std::string& line) {
 
 Answer answer_auth(const Scenario& scenario, const std::string& token, const std::string& line) {
     if (scenario.auth == "close") return {Answer::Kind::close, {}};
+    if (scenario.auth == "silent") return {Answer::Kind::silent, {}};
     if (scenario.auth == "refused")
         return {Answer::Kind::reply, R"({"ok":false,"error":"refused"})"};
     if (scenario.auth == "ok_string") return {Answer::Kind::reply, R"({"ok":"true"})"};
@@ -126,6 +132,16 @@ void serve_connection(const Scenario& scenario, const std::string& token, platfo
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         note_request(scenario, line);
+        if (authenticated) {
+            if (const auto scripted = tool_answer(scenario.tool, line)) {
+                if (scripted->kind == ToolAnswer::Kind::silent)
+                    for (;;) sleep_ms(60'000);
+                if (!send_bytes(socket, scripted->bytes)) return;
+                if (scripted->exit_after) std::_Exit(0);
+                if (scripted->close_after) return;
+                continue;
+            }
+        }
         const Answer reply =
             authenticated ? answer(scenario, line) : answer_auth(scenario, token, line);
         if (!authenticated && reply.text == R"({"ok":true})") authenticated = true;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_writer.hpp"
 #include "control_endpoint.hpp"
 #include "game_output.hpp"
 #include "game_side.hpp"
@@ -185,12 +186,19 @@ int main(int argc, char** argv, char** envp) {
     }
     const auto started = Clock::now();
     print_start_output(scenario);
+    if (std::string error; scenario.capture && !write_capture(*scenario.capture, error)) {
+        write_line(stderr, "velmora-test-engine: " + error);
+        return 1;
+    }
     if (scenario.done_after_ms) {
         std::thread([started] {
             sleep_ms(*scenario.done_after_ms);
             const auto took = std::chrono::duration<double>(Clock::now() - started).count();
             info(fmt::format("Done ({:.3f}s)! For help, type \"help\"", took));
         }).detach();
+    }
+    if (scenario.tool.console == "none") {
+        for (;;) sleep_ms(60'000);
     }
     console_loop(scenario);
 }

@@ -75,9 +75,11 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                                              "game_refuse_reason",
                                              "game_compression",
                                              "game_packet_log",
-                                             "game_backlog"};
+                                             "game_backlog",
+                                             "capture"};
     for (const auto& [key, value] : doc.items()) {
-        if (!known.contains(key)) return std::unexpected(file.string() + ": unknown field " + key);
+        if (!known.contains(key) && !tool_fields().contains(key))
+            return std::unexpected(file.string() + ": unknown field " + key);
     }
     try {
         take_path(doc, "record", scenario.record);
@@ -133,6 +135,8 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         take(doc, "game_compression", scenario.game_compression);
         take_path(doc, "game_packet_log", scenario.game_packet_log);
         take(doc, "game_backlog", scenario.game_backlog);
+        take_optional_json(doc, "capture", scenario.capture);
+        load_tool_fields(doc, scenario.tool);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(file.string() + ": " + e.what());
     }

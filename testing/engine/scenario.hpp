@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_requests.hpp"
+
 namespace velmora::test_engine {
 
 struct Scenario {
@@ -30,7 +32,8 @@ struct Scenario {
     std::uint32_t endpoint_delay_ms = 0;
     std::string token;  // a fresh random one when empty
 
-    // "ok" (the token is checked), "refused", "ok_string", "array", "not_json", "close".
+    // "ok" (the token is checked), "refused", "ok_string", "array", "not_json", "close",
+    // "silent" (never answers).
     std::string auth = "ok";
 
     // The "server-status" reply; the default names the pid, 20 TPS and no players.
@@ -73,6 +76,8 @@ struct Scenario {
 
     // Threads that spin, so CPU use shows.
     std::uint32_t busy_threads = 0;
+    // A performance capture written into reports/ at start, before "Done (" (capture_writer.hpp).
+    std::optional<nlohmann::json> capture;
 
     // The game port on 127.0.0.1; none: no game side. 0 takes a free port.
     std::optional<std::uint16_t> game_port;
@@ -97,6 +102,9 @@ struct Scenario {
     std::filesystem::path game_packet_log;
     // Connections the game port queues before accepting them; a storm of logins needs more.
     int game_backlog = 64;
+
+    // What velmora-ctl is answered.
+    ToolScenario tool;
 };
 
 // The scenario of the file, or the default one for an empty path.

@@ -8,6 +8,9 @@ std::string system_error_text(std::error_code code) {
     return code.message();
 }
 
+Error::Error(std::error_code system_code)
+    : message(system_error_text(system_code)), code(system_code) {}
+
 Error file_error(const std::filesystem::path& path, std::error_code code) {
     return Error(path.string() + ": " + system_error_text(code), code);
 }

@@ -21,21 +21,11 @@ std::string java_date_string(std::int64_t ms) {
     const std::int64_t days = floor_div(seconds, 86400);
     const std::int64_t second_of_day = seconds - days * 86400;
 
-    // Civil date from the day number (Howard Hinnant's algorithm, eras of 400 years).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
-
+    const CivilDate date = civil_from_days(days);
     const std::int64_t weekday = ((days % 7) + 7) % 7;
-    return fmt::format("{} {} {:02} {:02}:{:02}:{:02} UTC {}", weekdays[weekday], months[month - 1],
-                       day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
-                       year);
+    return fmt::format("{} {} {:02} {:02}:{:02}:{:02} UTC {}", weekdays[weekday],
+                       months[date.month - 1], date.day, second_of_day / 3600,
+                       second_of_day / 60 % 60, second_of_day % 60, date.year);
 }
 
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
@@ -50,6 +40,19 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
     const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
     return wrap(146097u * static_cast<std::uint64_t>(era) +
                 static_cast<std::uint64_t>(doe - 719468));
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+    // Howard Hinnant's algorithm, over eras of 400 years.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + 400 * era + (month <= 2 ? 1 : 0), month, day};
 }
 
 }  // namespace velmora::java_properties

@@ -29,6 +29,18 @@ TEST(JavaDate, known_dates_and_day_numbers) {
     (void)java_date_string(INT64_MAX);
 }
 
+TEST(JavaDate, civil_dates_and_day_numbers_turn_round) {
+    EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+    EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+    EXPECT_EQ(civil_from_days(11016), (CivilDate{2000, 2, 29}));
+    EXPECT_EQ(civil_from_days(days_from_civil(0, 1, 1) - 1), (CivilDate{-1, 12, 31}));
+    // Across leap days, century years and era edges on both sides of the epoch.
+    for (std::int64_t d = -800000; d <= 800000; d += 997) {
+        const auto c = civil_from_days(d);
+        EXPECT_EQ(days_from_civil(c.year, c.month, c.day), d) << d;
+    }
+}
+
 TEST(JavaDate, agrees_with_the_jdk) {
     if (!test::have_java()) VELMORA_PEER_MISSING() << "no java";
     // The JDK turns Julian before 1583, so stay on the Gregorian side of it.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/unreachable.hpp"
 
 namespace velmora::mod_package {
@@ -159,7 +160,7 @@ std::expected<platform::SharedFileLock, LeaseError> open_and_lock(
 }
 
 std::expected<std::shared_ptr<LeaseGate>, LeaseError> open_lease_gate(const fs::path& cache_root) {
-    if (auto real = check_real_folder(cache_root); !real) return std::unexpected(real.error());
+    VELMORA_TRY(check_real_folder(cache_root));
     std::error_code ec;
     fs::create_directories(cache_root, ec);
     if (ec) return std::unexpected(LeaseError::from_system(ec));
@@ -167,8 +168,7 @@ std::expected<std::shared_ptr<LeaseGate>, LeaseError> open_lease_gate(const fs::
     if (ec) return std::unexpected(LeaseError::from_system(ec));
     auto root = platform::FolderHandle::open(canonical);
     if (!root) return std::unexpected(LeaseError::from_system(root.error()));
-    if (auto supported = check_lease_support(*root); !supported)
-        return std::unexpected(supported.error());
+    VELMORA_TRY(check_lease_support(*root));
     if (auto made = root->make_child_folder(run_leases_folder_name);
         !made && made.error() != std::errc::file_exists)
         return std::unexpected(LeaseError::from_system(made.error()));
@@ -194,8 +194,7 @@ std::expected<platform::FolderHandle, LeaseError> open_folder_nofollow(const fs:
 
 std::expected<RunLease, LeaseError> take_folder_lease(const std::shared_ptr<LeaseGate>& gate,
                                                       const platform::FolderHandle& folder) {
-    if (auto supported = check_lease_support(folder); !supported)
-        return std::unexpected(supported.error());
+    VELMORA_TRY(check_lease_support(folder));
     auto identity = folder.identity();
     if (!identity) return std::unexpected(LeaseError::from_system(identity.error()));
     auto name = lease_file_name(*identity);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::platform {
 

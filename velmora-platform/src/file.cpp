@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -197,6 +197,17 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 
 bool is_missing_file_error(std::error_code code) {
     return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
+}
+
+std::expected<File::Access, std::error_code> File::access() const {
+#ifdef _WIN32
+    return Access{};
+#else
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    return Access{info.st_uid == ::geteuid(), (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+#endif
 }
 
 std::uint32_t process_id() {

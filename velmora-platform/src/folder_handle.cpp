@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,8 +1,8 @@
 // Writing files that must not exist yet: straight into place, or whole through a link.
 #include "velmora/platform/new_file.hpp"
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/atomic_file.hpp"
-#include "velmora/platform/try.hpp"
 
 namespace velmora::platform {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -246,9 +246,22 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
     int sources[3] = {stream_inherited, stream_inherited, stream_inherited};
     const StreamMode modes[3] = {invocation.stdin_mode, invocation.stdout_mode,
                                  invocation.stderr_mode};
+    int file_fd = -1;  // the first stream of mode `file`; a second one shares its open file
     for (int fd = 0; fd < 3; ++fd) {
         switch (modes[fd]) {
             case StreamMode::inherit:
+                break;
+            case StreamMode::file:
+                if (fd == 0 || invocation.output_file.empty())
+                    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+                if (file_fd >= 0) {
+                    rc = posix_spawn_file_actions_adddup2(&setup.actions, file_fd, fd);
+                } else {
+                    rc = posix_spawn_file_actions_addopen(
+                        &setup.actions, fd, invocation.output_file.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+                    file_fd = fd;
+                }
                 break;
             case StreamMode::null:
                 sources[fd] = stream_null;
@@ -486,11 +499,27 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
                                  invocation.stderr_mode};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file_handle = nullptr;  // shared by the streams of mode `file`
     for (int i = 0; i < 3; ++i) {
         switch (modes[i]) {
             case StreamMode::inherit:
                 handles[i] = GetStdHandle(std_ids[i]);
                 break;
+            case StreamMode::file: {
+                if (i == 0 || invocation.output_file.empty())
+                    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+                if (file_handle == nullptr) {
+                    HANDLE h = CreateFileW(invocation.output_file.wstring().c_str(),
+                                           FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    if (h == INVALID_HANDLE_VALUE)
+                        return std::unexpected(detail::last_system_error());
+                    child_ends[i] = PipeEnd(h);
+                    file_handle = h;
+                }
+                handles[i] = file_handle;
+                break;
+            }
             case StreamMode::null: {
                 HANDLE h = CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,

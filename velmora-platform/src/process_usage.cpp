@@ -3,7 +3,7 @@
 
 #include "last_error.hpp"
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,6 +3,7 @@
 #include "velmora/platform/socket.hpp"
 
 #include "last_error.hpp"
+#include "socket_timeout.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -352,21 +353,7 @@ std::error_code Socket::set_keep_alive(std::chrono::milliseconds idle,
 }
 
 std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> milliseconds) {
-#ifdef _WIN32
-    const DWORD value = milliseconds ? static_cast<DWORD>(*milliseconds) : 0;
-    if (setsockopt(static_cast<SOCKET>(handle_), SOL_SOCKET, SO_RCVTIMEO,
-                   reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return detail::last_socket_error();
-#else
-    timeval tv{};
-    if (milliseconds) {
-        tv.tv_sec = static_cast<time_t>(*milliseconds / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((*milliseconds % 1000) * 1000);
-    }
-    if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return detail::last_socket_error();
-#endif
-    return {};
+    return detail::set_socket_timeout(handle_, detail::SocketDirection::receive, milliseconds);
 }
 
 std::expected<SocketAddress, std::error_code> Socket::local_address() const {

@@ -2,6 +2,7 @@
 #include "velmora/platform/socket_control.hpp"
 
 #include "last_error.hpp"
+#include "socket_timeout.hpp"
 
 #include <cerrno>
 
@@ -11,7 +12,6 @@
 #else
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #endif
 
 namespace velmora::platform {
@@ -37,21 +37,7 @@ int poll_one(const Socket& socket, short events, short& revents, int timeout_ms)
 }  // namespace
 
 std::error_code set_send_timeout(Socket& socket, std::optional<std::uint32_t> milliseconds) {
-#ifdef _WIN32
-    const DWORD value = milliseconds ? static_cast<DWORD>(*milliseconds) : 0;
-    if (setsockopt(static_cast<SOCKET>(socket.handle()), SOL_SOCKET, SO_SNDTIMEO,
-                   reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return detail::last_socket_error();
-#else
-    timeval tv{};
-    if (milliseconds) {
-        tv.tv_sec = static_cast<time_t>(*milliseconds / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((*milliseconds % 1000) * 1000);
-    }
-    if (setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        return detail::last_socket_error();
-#endif
-    return {};
+    return detail::set_socket_timeout(socket.handle(), detail::SocketDirection::send, milliseconds);
 }
 
 void shutdown_send(Socket& socket) {

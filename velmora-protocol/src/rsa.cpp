@@ -10,8 +10,8 @@
 
 #include "bignum.hpp"
 #include "rsa_prime.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/random.hpp"
-#include "velmora/platform/try.hpp"
 
 namespace velmora::protocol {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
-#include "unicode_space.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/java_properties/java_date.hpp"
 
 namespace velmora::server_files {
@@ -23,25 +23,6 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     return a - floor_div(a, b) * b;
 }
 
-struct Civil {
-    std::int64_t year;
-    int month;
-    int day;
-};
-
-// Days since 1970-01-01 to the proleptic Gregorian date, over 400-year eras.
-Civil civil_from_days(std::int64_t days) {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -54,7 +35,7 @@ bool starts_with_letters(std::string_view s, std::string_view word) {
 }
 
 std::optional<std::int64_t> read_piece(std::string_view raw) {
-    const std::string_view s = trim_unicode_white_space(raw);
+    const std::string_view s = core::trim_unicode_white_space(raw);
     if (s.empty()) return std::nullopt;
     for (char c : s)
         if (!is_ascii_digit(c) && c != '+' && c != '-') return std::nullopt;
@@ -94,7 +75,7 @@ std::string format_ban_date(std::int64_t millis) {
     const std::int64_t seconds = floor_div(millis, 1000);
     const std::int64_t days = floor_div(seconds, 86400);
     const std::int64_t sod = floor_mod(seconds, 86400);
-    const Civil c = civil_from_days(days);
+    const java_properties::CivilDate c = java_properties::civil_from_days(days);
     const std::string clock =
         fmt::format("{:02}:{:02}:{:02} +0000", sod / 3600, (sod / 60) % 60, sod % 60);
     if (c.year >= 0) return fmt::format("{:04}-{:02}-{:02} {}", c.year, c.month, c.day, clock);

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "lower_case.hpp"
-#include "unicode_space.hpp"
 #include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/java_number.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::server_files {
@@ -190,7 +190,7 @@ std::vector<std::string> split_pack_list(std::string_view text) {
         const auto comma = text.find(',', start);
         const auto piece = text.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        out.emplace_back(trim_unicode_white_space(piece));
+        out.emplace_back(core::trim_unicode_white_space(piece));
         if (comma == std::string_view::npos) return out;
         start = comma + 1;
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "unicode_space.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/server_files/ban_date.hpp"
 
 namespace velmora::server_files {
@@ -40,7 +40,7 @@ std::int32_t read_level(const JsonValue* member) {
     if (member == nullptr) {
         level = 0;
     } else if (const auto* s = member->as_string()) {
-        level = parse_decimal(trim_unicode_white_space(*s), INT32_MIN, INT32_MAX).value_or(0);
+        level = parse_decimal(core::trim_unicode_white_space(*s), INT32_MIN, INT32_MAX).value_or(0);
     } else if (const auto* n = member->as_number()) {
         if (auto whole = parse_decimal(n->text, INT64_MIN, INT64_MAX)) {
             level = static_cast<std::int32_t>(

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "unicode_space.hpp"
 #include "velmora/core/java_hash_map.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
@@ -22,7 +22,7 @@ struct UserList<Entry>::Map {
 namespace {
 
 bool is_blank(std::string_view text) {
-    return trim_unicode_white_space(text).empty();
+    return core::trim_unicode_white_space(text).empty();
 }
 
 template <class Entry>

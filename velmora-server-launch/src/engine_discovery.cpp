@@ -6,6 +6,7 @@
 
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::server_launch {
 
@@ -27,43 +28,26 @@ bool is_regular_manifest(const fs::path& folder) {
 }  // namespace
 
 std::vector<std::string> game_program_names() {
-#ifdef _WIN32
-    return {"velmora-engine.exe", "velmora-client.exe"};
-#else
-    return {"velmora-engine", "velmora-client"};
-#endif
+    return {platform::executable_file_name("velmora-engine"),
+            platform::executable_file_name("velmora-client")};
 }
 
 std::vector<fs::path> split_search_path(std::string_view text) {
-#ifdef _WIN32
-    constexpr char separator = ';';
-#else
-    constexpr char separator = ':';
-#endif
     std::vector<fs::path> entries;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        std::string entry(text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start));
-#ifdef _WIN32
-        std::erase(entry, '"');
-#endif
-        if (!entry.empty() && fs::path(entry).is_absolute()) entries.emplace_back(entry);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
+    for (auto& entry : platform::search_path_entries(text))
+        if (!entry.empty() && fs::path(entry).is_absolute()) entries.emplace_back(std::move(entry));
     return entries;
 }
 
-std::expected<fs::path, std::string> find_game_program(
+std::expected<fs::path, core::Error> find_game_program(
     const Settings& settings, const fs::path& dir, const std::optional<fs::path>& release_root,
     const std::optional<fs::path>& own_program_folder,
     const std::optional<std::string>& path_text) {
     if (!settings.engine.path.empty()) {
         const auto candidate = dir / fs::path(settings.engine.path);
         if (is_file(candidate)) return candidate;
-        return std::unexpected(fmt::format("engine.path {} is not a file", settings.engine.path));
+        return std::unexpected(
+            core::Error(fmt::format("engine.path {} is not a file", settings.engine.path)));
     }
     std::optional<fs::path> base;
     if (release_root)
@@ -76,13 +60,13 @@ std::expected<fs::path, std::string> find_game_program(
         for (const auto& entry : search)
             if (is_file(entry / name)) return entry / name;
     }
-    return std::unexpected(
+    return std::unexpected(core::Error(
         std::string("the game program (velmora-client) is neither beside velmora-server nor on the "
                     "PATH: install it there, or "
-                    "set engine.path in server.toml"));
+                    "set engine.path in server.toml")));
 }
 
-std::expected<fs::path, std::string> find_game_program(
+std::expected<fs::path, core::Error> find_game_program(
     const Settings& settings, const fs::path& dir, const std::optional<fs::path>& release_root) {
     std::optional<fs::path> own_folder;
     if (auto own = platform::executable_path()) own_folder = own->parent_path();
@@ -102,7 +86,7 @@ std::vector<fs::path> resource_candidates(const Settings& settings, const fs::pa
     return candidates;
 }
 
-std::expected<fs::path, std::string> find_resources(const Settings& settings, const fs::path& dir,
+std::expected<fs::path, core::Error> find_resources(const Settings& settings, const fs::path& dir,
                                                     const fs::path& program) {
     const auto candidates = resource_candidates(settings, dir, program);
     for (const auto& candidate : candidates)
@@ -113,7 +97,7 @@ std::expected<fs::path, std::string> find_resources(const Settings& settings, co
         "copy the folder to "
         "resources/ here, or set engine.resources in server.toml. Looked in:";
     for (const auto& candidate : candidates) message += "\n  " + candidate.string();
-    return std::unexpected(message);
+    return std::unexpected(core::Error(message));
 }
 
 }  // namespace velmora::server_launch

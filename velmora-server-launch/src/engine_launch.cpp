@@ -98,21 +98,22 @@ EngineLaunch engine_launch_from(const Settings& settings, const fs::path& progra
             transfer_limits_arg(settings.transfer)};
 }
 
-std::expected<RunningGame, std::string> launch_engine(const EngineLaunch& launch) {
+std::expected<RunningGame, core::Error> launch_engine(const EngineLaunch& launch) {
     auto command = engine_command(launch.program, launch.resources, launch.dir, launch.low_memory,
                                   launch.transfer_limits);
     if (!command)
-        return std::unexpected(
-            fmt::format("{}: {}", launch.program.string(), absolute_error_text(command.error())));
+        return std::unexpected(core::Error(
+            fmt::format("{}: {}", launch.program.string(), absolute_error_text(command.error()))));
     add_supervisor_environment(*command, launch.parallel_tick, launch.entities);
 
     auto program = make_absolute(launch.program);
     if (!program)
-        return std::unexpected(
-            fmt::format("{}: {}", launch.program.string(), absolute_error_text(program.error())));
+        return std::unexpected(core::Error(
+            fmt::format("{}: {}", launch.program.string(), absolute_error_text(program.error()))));
     fs::path game_folder = program->parent_path();
     if (game_folder.empty() || !program->has_filename())
-        return std::unexpected(fmt::format("the game program {} has no folder", program->string()));
+        return std::unexpected(
+            core::Error(fmt::format("the game program {} has no folder", program->string())));
     {
         std::error_code ec;
         auto canonical = fs::canonical(game_folder, ec);
@@ -123,32 +124,32 @@ std::expected<RunningGame, std::string> launch_engine(const EngineLaunch& launch
     if (auto holder = mod_package::find_launcher_cache(game_folder)) {
         auto server = make_absolute(launch.dir);
         if (!server)
-            return std::unexpected(
-                fmt::format("{}: {}", launch.dir.string(), absolute_error_text(server.error())));
+            return std::unexpected(core::Error(
+                fmt::format("{}: {}", launch.dir.string(), absolute_error_text(server.error()))));
         auto args = mod_package::read_game_args(*command);
-        if (!args) return std::unexpected(args.error().message);
+        if (!args) return std::unexpected(core::Error(args.error().message));
         auto entries = mod_package::lease_folders(*program, *args, *holder, *server);
-        if (!entries) return std::unexpected(entries.error().message);
+        if (!entries) return std::unexpected(core::Error(entries.error().message));
         if (lies_below(game_folder, *holder / "server-runtime" / "releases")) {
             for (const auto& entry : *entries) {
                 if (!entry.install || !same_path(entry.path, game_folder)) continue;
                 if (auto marked = mod_package::mark_installed(game_folder); !marked)
-                    return std::unexpected(
-                        fmt::format("{}: {}", game_folder.string(), marked.error().message));
+                    return std::unexpected(core::Error(
+                        fmt::format("{}: {}", game_folder.string(), marked.error().message)));
                 break;
             }
         }
         auto leases = mod_package::take_run_leases(*program, *args, *holder, *server);
         if (!leases)
             return std::unexpected(
-                fmt::format("{}: {}", game_folder.string(), leases.error().text()));
+                core::Error(fmt::format("{}: {}", game_folder.string(), leases.error().text())));
         game.leases = std::move(*leases);
     }
 
     auto child = platform::Child::spawn(*command);
     if (!child)
-        return std::unexpected(
-            fmt::format("{}: {}", launch.program.string(), core::system_error_text(child.error())));
+        return std::unexpected(core::Error(fmt::format("{}: {}", launch.program.string(),
+                                                       core::system_error_text(child.error()))));
     game.process = std::move(*child);
     return game;
 }

@@ -13,6 +13,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/core/unreachable.hpp"
 #include "velmora/platform/file.hpp"
+#include "velmora/platform/joinable_thread.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/protocol/utf8_lenient.hpp"
 #include "velmora/server_files/json.hpp"
@@ -92,7 +93,7 @@ std::expected<std::string, std::error_code> file_sha256_hex(const fs::path& path
     return hex;
 }
 
-std::expected<void, std::string> check_prepared_files(const fs::path& folder) {
+std::expected<void, core::Error> check_prepared_files(const fs::path& folder) {
     std::vector<std::string> problems;
     for (const char* name : {"facts.json", "block-tags.json", "registries.json", "commands.json"})
         if (!is_file(folder / name)) problems.push_back(fmt::format("{} is missing", name));
@@ -129,10 +130,10 @@ std::expected<void, std::string> check_prepared_files(const fs::path& folder) {
         "\nPrepare them again with `velmora-prepare --prepare --server-jar PATH` (or the "
         "launcher), or copy the "
         "whole prepared folder to the server again.";
-    return std::unexpected(message);
+    return std::unexpected(core::Error(message));
 }
 
-std::expected<void, std::string> check_game_starts(const fs::path& program, platform::Clock& clock,
+std::expected<void, core::Error> check_game_starts(const fs::path& program, platform::Clock& clock,
                                                    std::chrono::nanoseconds timeout) {
     platform::ProcessLaunch invocation;
     invocation.program = program;
@@ -146,20 +147,31 @@ std::expected<void, std::string> check_game_starts(const fs::path& program, plat
         invocation.creation_flags |= platform::create_no_window;
     auto child = platform::Child::spawn(invocation);
     if (!child)
-        return std::unexpected(fmt::format("the game ({}) can't start: {}", program.string(),
-                                           core::system_error_text(child.error())));
+        return std::unexpected(
+            core::Error(fmt::format("the game ({}) can't start: {}", program.string(),
+                                    core::system_error_text(child.error()))));
 
     std::string captured;
-    std::thread reader([&captured, pipe = std::move(child->stderr_pipe)]() mutable {
-        std::array<std::byte, 8192> buffer{};
-        for (;;) {
-            auto n = pipe.read_some(buffer);
-            if (!n || *n == 0) return;
-            const std::size_t room =
-                stderr_capture_limit - std::min(stderr_capture_limit, captured.size());
-            captured.append(reinterpret_cast<const char*>(buffer.data()), std::min(room, *n));
-        }
-    });
+    auto started = platform::start_joinable_thread(
+        "game-check",
+        [&captured, pipe = std::make_shared<platform::PipeReader>(std::move(child->stderr_pipe))] {
+            std::array<std::byte, 8192> buffer{};
+            for (;;) {
+                auto n = pipe->read_some(buffer);
+                if (!n || *n == 0) return;
+                const std::size_t room =
+                    stderr_capture_limit - std::min(stderr_capture_limit, captured.size());
+                captured.append(reinterpret_cast<const char*>(buffer.data()), std::min(room, *n));
+            }
+        });
+    if (!started) {
+        (void)child->kill_group();
+        (void)child->wait();
+        return std::unexpected(
+            core::Error(fmt::format("the game ({}) can't start: {}", program.string(),
+                                    core::system_error_text(started.error()))));
+    }
+    std::thread reader = std::move(*started);
 
     const auto deadline = clock.now() + timeout;
     std::optional<platform::ExitStatus> status;
@@ -170,8 +182,9 @@ std::expected<void, std::string> check_game_starts(const fs::path& program, plat
             (void)child->kill_group();
             (void)child->wait();
             reader.join();
-            return std::unexpected(fmt::format("the game ({}) can't start: {}", program.string(),
-                                               core::system_error_text(polled.error())));
+            return std::unexpected(
+                core::Error(fmt::format("the game ({}) can't start: {}", program.string(),
+                                        core::system_error_text(polled.error()))));
         }
         if (*polled) {
             status = *polled;
@@ -189,10 +202,10 @@ std::expected<void, std::string> check_game_starts(const fs::path& program, plat
     reader.join();
 
     if (timed_out)
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "the game ({}) can't start: `--help` did not finish within {} seconds, so it was "
             "stopped",
-            program.string(), std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+            program.string(), std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
     if (status->success()) return {};
 
     std::string message = fmt::format("the game ({}) can't start", program.string());
@@ -220,7 +233,7 @@ std::expected<void, std::string> check_game_starts(const fs::path& program, plat
         (first_line.find("libasound") != std::string_view::npos ||
          first_line.find("libudev") != std::string_view::npos))
         message += library_hint;
-    return std::unexpected(message);
+    return std::unexpected(core::Error(message));
 }
 
 }  // namespace velmora::server_launch

@@ -10,6 +10,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/server_launch/settings_template.hpp"
@@ -45,28 +46,6 @@ std::expected<std::string, core::Error> read_text(const std::filesystem::path& p
         return std::unexpected(
             core::Error(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
     return text;
-}
-
-bool is_unicode_space(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const core::Utf8Char c = core::decode_utf8_at(s, begin);
-        if (!c.well_formed || !is_unicode_space(c.value)) break;
-        begin += c.length;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const core::Utf8Char c = core::decode_utf8_before(s, end);
-        if (!c.well_formed || !is_unicode_space(c.value) || end - c.length < begin) break;
-        end -= c.length;
-    }
-    return s.substr(begin, end - begin);
 }
 
 std::optional<std::int64_t> signed_decimal(std::string_view t) {
@@ -134,7 +113,7 @@ toml::Value property_to_toml_value(std::string_view text) {
 std::optional<toml::Value> property_to_toml_value_as(std::string_view text, toml::Kind kind) {
     switch (kind) {
         case toml::Kind::integer: {
-            auto v = signed_decimal(trim_unicode_space(text));
+            auto v = signed_decimal(core::trim_unicode_white_space(text));
             if (!v) return std::nullopt;
             return toml::Value(*v);
         }

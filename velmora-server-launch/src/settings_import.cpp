@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/new_file.hpp"
 #include "velmora/server_files/random_source.hpp"
 #include "velmora/server_files/server_properties.hpp"
@@ -101,8 +102,7 @@ std::expected<Settings, core::Error> Settings::from_server_properties(const Prop
     auto settings = deserialize_settings(table);
     if (!settings)
         return std::unexpected(core::Error(without_final_line_break(settings.error().to_text())));
-    if (auto valid = validate_settings(*settings); !valid)
-        return std::unexpected(std::move(valid).error());
+    VELMORA_TRY(validate_settings(*settings));
     return std::move(*settings);
 }
 

@@ -18,23 +18,18 @@ namespace velmora::server_launch {
 
 namespace {
 
-// The system's text alone: Settings::load puts the path in front.
-core::Error system_failure(std::error_code code) {
-    return core::Error(core::system_error_text(code), code);
-}
-
 std::expected<std::string, core::Error> read_text(const std::filesystem::path& path) {
     std::error_code code;
     if (std::filesystem::is_directory(path, code))
-        return std::unexpected(system_failure(std::make_error_code(std::errc::is_a_directory)));
+        return std::unexpected(core::Error(std::make_error_code(std::errc::is_a_directory)));
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int cause = errno != 0 ? errno : EACCES;
-        return std::unexpected(system_failure(std::error_code(cause, std::generic_category())));
+        return std::unexpected(core::Error(std::error_code(cause, std::generic_category())));
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(system_failure(std::make_error_code(std::errc::io_error)));
+    if (in.bad()) return std::unexpected(core::Error(std::make_error_code(std::errc::io_error)));
     if (!core::is_valid_utf8(text))
         return std::unexpected(core::Error("stream did not contain valid UTF-8"));
     return text;

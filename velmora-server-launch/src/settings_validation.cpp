@@ -11,6 +11,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
@@ -22,27 +23,6 @@ using Check = std::expected<void, core::Error>;
 
 Check fail(std::string line) {
     return std::unexpected(core::Error(std::move(line)));
-}
-
-// Unicode White_Space, the set the settings trim.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const core::Utf8Char c = core::decode_utf8_at(text, 0);
-        if (!c.well_formed || !is_white_space(c.value)) break;
-        text.remove_prefix(c.length);
-    }
-    while (!text.empty()) {
-        const core::Utf8Char c = core::decode_utf8_before(text, text.size());
-        if (!c.well_formed || !is_white_space(c.value)) break;
-        text.remove_suffix(c.length);
-    }
-    return text;
 }
 
 // The pieces of a path split at every "/" and "\".
@@ -120,7 +100,7 @@ Check validate_check_numbers(std::string_view check, float setback, float alert,
 
 std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(
     std::string_view every) {
-    const std::string_view text = trim(every);
+    const std::string_view text = core::trim_unicode_white_space(every);
     if (text.empty() || text == "0") return std::nullopt;
     const auto invalid = [&] {
         return std::unexpected(core::Error(fmt::format(
@@ -128,7 +108,8 @@ std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(
     };
     const core::Utf8Char last = core::decode_utf8_before(text, text.size());
     const char32_t unit = last.value;
-    std::string_view number = trim(text.substr(0, text.size() - last.length));
+    std::string_view number =
+        core::trim_unicode_white_space(text.substr(0, text.size() - last.length));
     if (number.starts_with('+')) number.remove_prefix(1);
     if (number.empty()) return invalid();
     std::uint64_t count = 0;
@@ -162,7 +143,7 @@ std::expected<std::optional<std::uint64_t>, core::Error> parse_backup_interval(
 std::expected<std::optional<platform::SocketAddress>, core::Error> parse_bind_address(
     std::string_view section, std::string_view bind, bool allow_public,
     std::uint16_t example_port) {
-    const std::string_view text = trim(bind);
+    const std::string_view text = core::trim_unicode_white_space(bind);
     if (text.empty()) return std::nullopt;
     const auto address = platform::parse_socket_address(text);
     if (!address)
@@ -200,7 +181,7 @@ std::optional<std::string> transfer_limits_arg(const Transfer& transfer) {
 
 Check validate_api(const Api& api) {
     VELMORA_TRY(parse_bind_address("api", api.bind, api.allow_public, 8131));
-    const std::string_view token = trim(api.token);
+    const std::string_view token = core::trim_unicode_white_space(api.token);
     if (token.empty()) return {};
     bool usable = token.size() >= 16;
     for (char c : token)
@@ -235,7 +216,7 @@ Check validate_transfer(const Transfer& t) {
 }
 
 Check validate_discord(const Discord& discord) {
-    const std::string_view webhook = trim(discord.webhook);
+    const std::string_view webhook = core::trim_unicode_white_space(discord.webhook);
     if (!webhook.empty()) {
         constexpr std::array<std::string_view, 4> hosts{"discord.com", "discordapp.com",
                                                         "canary.discord.com", "ptb.discord.com"};

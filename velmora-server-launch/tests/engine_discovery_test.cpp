@@ -49,7 +49,7 @@ TEST(FindGameProgram, engine_path_is_the_only_place_tried_when_set) {
     EXPECT_EQ(layout.find(settings).value(), layout.beside / "velmora-client");
     for (const char* bad : {"folder", "missing"}) {
         settings.engine.path = bad;
-        EXPECT_EQ(layout.find(settings).error(),
+        EXPECT_EQ(layout.find(settings).error().message,
                   std::string("engine.path ") + bad + " is not a file");
     }
 }
@@ -57,7 +57,7 @@ TEST(FindGameProgram, engine_path_is_the_only_place_tried_when_set) {
 TEST(FindGameProgram, the_first_name_wins_over_the_second_wherever_each_lies) {
     Layout layout;
     Settings settings;
-    EXPECT_EQ(layout.find(settings).error(), not_found);
+    EXPECT_EQ(layout.find(settings).error().message, not_found);
     layout.put(layout.beside, "velmora-client");
     EXPECT_EQ(layout.find(settings).value(), layout.beside / "velmora-client");
     layout.put(layout.on_path, "velmora-engine");
@@ -98,7 +98,7 @@ TEST(FindResources, candidates_in_order_and_the_message_that_lists_them) {
         "copy the folder to "
         "resources/ here, or set engine.resources in server.toml. Looked in:";
     for (const auto& c : candidates) expected += "\n  " + c.string();
-    EXPECT_EQ(missing.error(), expected);
+    EXPECT_EQ(missing.error().message, expected);
 
     // A manifest that is a folder does not count; the next candidate with a file does.
     fs::create_directories(layout.server / "resources/velmora-resources.json");

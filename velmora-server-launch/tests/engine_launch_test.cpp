@@ -138,10 +138,10 @@ TEST(LaunchEngine, a_program_in_a_launcher_cache_runs_under_leases_and_is_marked
 TEST(LaunchEngine, failures_are_one_line_naming_the_program) {
     TempDir tmp;
     auto launch = engine_launch_from(Settings{}, tmp / "missing", tmp / "res", tmp.path());
-    EXPECT_EQ(launch_engine(launch).error(),
+    EXPECT_EQ(launch_engine(launch).error().message,
               (tmp / "missing").string() + ": No such file or directory");
     launch.dir = "";
-    EXPECT_EQ(launch_engine(launch).error(),
+    EXPECT_EQ(launch_engine(launch).error().message,
               (tmp / "missing").string() + ": cannot make an empty path absolute");
 
     const auto cache = tmp / "cache";
@@ -151,7 +151,7 @@ TEST(LaunchEngine, failures_are_one_line_naming_the_program) {
                                 tmp / "res", tmp.path());
     write_file(cache / "server-runtime/releases/2.0/velmora-client", "");
     const auto folder = fs::canonical(cache / "server-runtime/releases/2.0");
-    EXPECT_EQ(launch_engine(launch).error(),
+    EXPECT_EQ(launch_engine(launch).error().message,
               folder.string() + ": " + (folder / ".installed").string() + " is not a regular file");
 }
 

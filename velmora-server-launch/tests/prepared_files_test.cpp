@@ -39,14 +39,15 @@ TEST(CheckPreparedFiles, an_empty_folder_lists_every_problem_in_order) {
     TempDir tmp;
     const auto result = check_prepared_files(tmp.path());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "the prepared game files in " + tmp.path().string() +
-                                  " are incomplete or damaged:\n"
-                                  "  facts.json is missing\n  block-tags.json is missing\n"
-                                  "  registries.json is missing\n  commands.json is missing\n"
-                                  "  velmora-resources.json: No such file or directory\n"
-                                  "  assets/minecraft/font is missing or empty\n"
-                                  "  assets/minecraft/textures is missing or empty" +
-                                  std::string(closing));
+    EXPECT_EQ(result.error().message,
+              "the prepared game files in " + tmp.path().string() +
+                  " are incomplete or damaged:\n"
+                  "  facts.json is missing\n  block-tags.json is missing\n"
+                  "  registries.json is missing\n  commands.json is missing\n"
+                  "  velmora-resources.json: No such file or directory\n"
+                  "  assets/minecraft/font is missing or empty\n"
+                  "  assets/minecraft/textures is missing or empty" +
+                  std::string(closing));
 }
 
 TEST(CheckPreparedFiles, digests_and_the_manifest) {
@@ -100,9 +101,11 @@ TEST(CheckPreparedFiles, digests_and_the_manifest) {
             EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error();
         } else {
             ASSERT_FALSE(result.has_value()) << c.what;
-            EXPECT_NE(result.error().find("\n  " + c.problem), std::string::npos)
+            EXPECT_NE(result.error().message.find("\n  " + c.problem), std::string::npos)
                 << c.what << ": " << result.error();
-            EXPECT_EQ(std::count(result.error().begin(), result.error().end(), '\n'), 2) << c.what;
+            EXPECT_EQ(
+                std::count(result.error().message.begin(), result.error().message.end(), '\n'), 2)
+                << c.what;
         }
     }
 }
@@ -149,10 +152,11 @@ TEST(CheckGameStarts, failures_name_the_program_the_status_and_the_first_error_l
         const auto program = script(tmp, "g" + std::to_string(i++), c.body);
         const auto result = check_game_starts(program);
         ASSERT_FALSE(result.has_value()) << c.body;
-        EXPECT_EQ(result.error(), "the game (" + program.string() + ") can't start" + c.suffix);
+        EXPECT_EQ(result.error().message,
+                  "the game (" + program.string() + ") can't start" + c.suffix);
     }
     const auto missing = check_game_starts(tmp / "none");
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().message,
               "the game (" + (tmp / "none").string() + ") can't start: No such file or directory");
 }
 
@@ -163,7 +167,7 @@ TEST(CheckGameStarts, a_game_that_never_finishes_its_help_is_stopped_and_reporte
     testing::ManualClock clock(testing::ManualClock::Mode::auto_advance);
     const auto result = check_game_starts(program, clock, std::chrono::seconds(60));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().message,
               "the game (" + program.string() +
                   ") can't start: `--help` did not finish within 60 seconds, so it was stopped");
 }

@@ -1,5 +1,6 @@
 // File steps of region files.
 #include "region_files.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,11 +32,7 @@ std::expected<void, std::error_code> overwrite_start(const std::filesystem::path
 
 bool seek(std::FILE* file, std::uint64_t offset) {
     // Records lie up to 64 GiB into a file, beyond what a 32-bit long reaches.
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+    return platform::seek_file(file, offset);
 }
 
 }  // namespace velmora::world::region_files

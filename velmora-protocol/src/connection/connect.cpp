@@ -1,13 +1,11 @@
 // Connecting to every address of a host name in turn, spaced out, the first to answer wins.
 #include "velmora/protocol/connection/connect.hpp"
+#include "velmora/platform/detached_thread.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
-
-#include "velmora/platform/thread_name.hpp"
 
 namespace velmora::protocol {
 namespace {
@@ -55,15 +53,9 @@ ConnectEnvironment ConnectEnvironment::system() {
         return platform::Socket::connect(address, timeout);
     };
     env.spawn = [](std::function<void()> attempt, std::size_t) -> std::error_code {
-        try {
-            std::thread([attempt = std::move(attempt)] {
-                platform::set_current_thread_name("velmora-connect");
-                attempt();
-            }).detach();
-        } catch (const std::system_error& e) {
-            return e.code();
-        }
-        return {};
+        auto started = platform::start_detached_thread(
+            "velmora-connect", platform::standard_thread_stack, std::move(attempt));
+        return started ? std::error_code() : started.error();
     };
     env.clock = &platform::Clock::system();
     return env;

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "velmora/platform/try.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::protocol {
 

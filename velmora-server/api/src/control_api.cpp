@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "http_text.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server/api/api_router.hpp"
 #include "velmora/server/api/host_rule.hpp"
@@ -17,7 +17,8 @@ HttpResponse handle_api_request(const ApiContext& context, const HttpRequest& re
     const auto authorization = find_header(request, "Authorization");
     constexpr std::string_view scheme = "Bearer ";
     if (!authorization || !authorization->starts_with(scheme) ||
-        !secrets_equal(trim_white_space(authorization->substr(scheme.size())), context.token))
+        !secrets_equal(core::trim_unicode_white_space(authorization->substr(scheme.size())),
+                       context.token))
         return json_error_response(401, wrong_token_message);
     if (!context.is_public) {
         const auto host = find_header(request, "Host");
@@ -54,7 +55,7 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
     if (!bound) return std::unexpected(core::Error(core::system_error_text(bound.error())));
 
     auto context = std::make_shared<ApiContext>();
-    context->token = std::string(trim_white_space(settings.api.token));
+    context->token = std::string(core::trim_unicode_white_space(settings.api.token));
     if (context->token.empty()) {
         auto token = new_random_token();
         if (!token) return std::unexpected(token.error());

@@ -2,8 +2,9 @@
 #include "velmora/server/api/event_fan_out.hpp"
 
 #include <algorithm>
+#include <system_error>
 
-#include "velmora/platform/thread_name.hpp"
+#include "velmora/platform/joinable_thread.hpp"
 #include "velmora/server/api/sse.hpp"
 
 namespace velmora::server::api {
@@ -17,10 +18,9 @@ constexpr auto gather_time = std::chrono::milliseconds(2);
 
 EventFanOut::EventFanOut(std::shared_ptr<ServerState> state, platform::Clock& clock)
     : state_(std::move(state)), clock_(clock) {
-    thread_ = std::thread([this] {
-        platform::set_current_thread_name("api");
-        follow();
-    });
+    auto started = platform::start_joinable_thread("api", [this] { follow(); });
+    if (!started) throw std::system_error(started.error());
+    thread_ = std::move(*started);
 }
 
 EventFanOut::~EventFanOut() {

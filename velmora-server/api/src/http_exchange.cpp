@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http_text.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/socket.hpp"
 
@@ -122,14 +123,14 @@ std::expected<HttpRequest, HttpResponse> read_request(ByteStream& stream, platfo
         std::string line;
         auto got = read_line_limited(reader, line, "headers");
         if (!got) return std::unexpected(std::move(got.error()));
-        if (*got == 0 || trim_white_space(line).empty()) break;
+        if (*got == 0 || core::trim_unicode_white_space(line).empty()) break;
         if (request.headers.size() >= header_limit)
             return std::unexpected(json_error_response(400, "too many headers"));
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         request.headers.emplace_back(
-            std::string(trim_white_space(std::string_view(line).substr(0, colon))),
-            std::string(trim_white_space(std::string_view(line).substr(colon + 1))));
+            std::string(core::trim_unicode_white_space(std::string_view(line).substr(0, colon))),
+            std::string(core::trim_unicode_white_space(std::string_view(line).substr(colon + 1))));
     }
 
     std::uint64_t length = 0;

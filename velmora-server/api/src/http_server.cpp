@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "velmora/platform/joinable_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
-#include "velmora/platform/thread_name.hpp"
 
 namespace velmora::server::api {
 namespace {
@@ -54,14 +54,10 @@ std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(
     server->listener_ = std::move(listener);
     server->shared_->handler = std::move(handler);
     server->shared_->clock = &clock;
-    try {
-        server->accept_thread_ = std::thread([shared = server->shared_, &l = server->listener_] {
-            platform::set_current_thread_name("api");
-            accept_loop(shared, l);
-        });
-    } catch (const std::system_error& e) {
-        return std::unexpected(e.code());
-    }
+    auto accepting = platform::start_joinable_thread(
+        "api", [shared = server->shared_, &l = server->listener_] { accept_loop(shared, l); });
+    if (!accepting) return std::unexpected(accepting.error());
+    server->accept_thread_ = std::move(*accepting);
     return server;
 }
 
@@ -107,15 +103,11 @@ void HttpServer::hand_over(const std::shared_ptr<Shared>& shared, platform::Sock
         std::lock_guard lock(shared->mutex);
         shared->waiting.emplace_back(std::move(socket), std::move(slot));
         if (static_cast<int>(shared->waiting.size()) > shared->idle) {
-            try {
-                shared->workers.emplace_back([shared] {
-                    platform::set_current_thread_name("api-client");
-                    worker(shared);
-                });
-            } catch (const std::system_error&) {
-                // No thread for it: with no worker at all it would never be served.
-                if (shared->workers.empty()) shared->waiting.clear();
-            }
+            if (auto started =
+                    platform::start_joinable_thread("api-client", [shared] { worker(shared); }))
+                shared->workers.push_back(std::move(*started));
+            else if (shared->workers.empty())
+                shared->waiting.clear();  // no thread for it, and no worker at all to serve it
         }
     }
     shared->work.notify_one();

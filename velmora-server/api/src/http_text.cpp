@@ -1,33 +1,12 @@
-// White space, case and number rules of the HTTP reader.
+// Word splitting, case and number rules of the HTTP reader.
 #include "http_text.hpp"
 
 #include <cstdint>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::server::api {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const core::Utf8Char c = core::decode_utf8_at(text, start);
-        if (!is_white_space(c.value)) break;
-        start += c.length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        const core::Utf8Char c = core::decode_utf8_before(text, end);
-        if (!is_white_space(c.value) || end - c.length < start) break;
-        end -= c.length;
-    }
-    return text.substr(start, end - start);
-}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
@@ -35,7 +14,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     std::size_t word_start = std::string_view::npos;
     while (i < text.size()) {
         const core::Utf8Char c = core::decode_utf8_at(text, i);
-        const bool space = is_white_space(c.value);
+        const bool space = c.well_formed && core::is_unicode_white_space(c.value);
         if (space && word_start != std::string_view::npos) {
             words.push_back(text.substr(word_start, i - word_start));
             word_start = std::string_view::npos;

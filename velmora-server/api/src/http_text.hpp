@@ -1,5 +1,5 @@
-// Text rules of the HTTP reader: white space as Unicode's White_Space set,
-// for splitting the request line and trimming header names and values.
+// Text rules of the HTTP reader: the request line split at Unicode White_Space, ASCII case
+// and decimal numbers.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 
 namespace velmora::server::api {
 
-[[nodiscard]] bool is_white_space(char32_t c);
-// Valid UTF-8 assumed.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 [[nodiscard]] bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 // Digits with at most one leading "+", within 64 bits.

@@ -1,7 +1,7 @@
 // The current and previous releases of a release-managed install, for the status report.
 #include "release_versions.hpp"
 
-#include "http_text.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 
@@ -21,7 +21,7 @@ std::optional<std::string> installed_release(const update::ReleaseLayout& layout
 std::optional<std::string> previous_release(const update::ReleaseLayout& layout) {
     auto text = platform::read_whole_file(layout.root / "previous");
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
-    const std::string name(trim_white_space(*text));
+    const std::string name(core::trim_unicode_white_space(*text));
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         return std::nullopt;
     std::error_code ec;

@@ -19,9 +19,7 @@ namespace {
 
 std::expected<server_launch::Settings, core::Error> load_settings(
     const std::filesystem::path& dir) {
-    auto settings = server_launch::Settings::load(dir);
-    if (!settings) return std::unexpected(core::Error(settings.error()));
-    return std::move(*settings);
+    return server_launch::Settings::load(dir);
 }
 
 std::string size_text(std::uint64_t bytes) {

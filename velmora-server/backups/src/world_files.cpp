@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lossy_utf8.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::server::backups {
 namespace {
@@ -86,7 +87,7 @@ std::expected<std::vector<WorldFile>, core::Error> list_world_files(const fs::pa
                                                                     const std::string& prefix,
                                                                     const fs::path& world_root) {
     Walk walk{world_root, {world_root}, {}, {}};
-    if (auto walked = walk.folder(folder, prefix); !walked) return std::unexpected(walked.error());
+    VELMORA_TRY(walk.folder(folder, prefix));
     return std::move(walk.files);
 }
 

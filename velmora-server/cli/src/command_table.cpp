@@ -19,9 +19,7 @@ namespace {
 
 std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
                                                std::span<const std::string> args) {
-    if (auto imported = server_launch::import_server_properties(dir, args, std::cout); !imported) {
-        return std::unexpected(core::Error(imported.error()));
-    }
+    VELMORA_TRY(server_launch::import_server_properties(dir, args, std::cout));
     return 0;
 }
 

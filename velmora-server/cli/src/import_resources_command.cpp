@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/path_exchange.hpp"
 #include "velmora/server/update/release_layout.hpp"
@@ -106,7 +107,7 @@ std::vector<std::string> check_import_source(const fs::path& folder) {
                 *name, required_game_version, required_game_version));
     }
     if (auto checked = server_launch::check_prepared_files(folder); !checked) {
-        std::string_view rest = checked.error();
+        std::string_view rest = checked.error().message;
         while (!rest.empty()) {
             const auto end = rest.find('\n');
             const auto line = rest.substr(0, end);
@@ -138,7 +139,8 @@ fs::path import_target(const fs::path& dir, const std::optional<fs::path>& relea
 std::expected<void, core::Error> import_resources(const fs::path& dir,
                                                   std::span<const std::string> args,
                                                   const std::optional<fs::path>& release_root,
-                                                  std::ostream& out) {
+                                                  std::ostream& out,
+                                                  platform::DurableSteps& steps) {
     if (args.size() != 1)
         return std::unexpected(
             core::Error("import-resources needs the prepared folder to copy (one with "
@@ -185,23 +187,27 @@ std::expected<void, core::Error> import_resources(const fs::path& dir,
     if (target_exists) {
         // One step where the system has it: the target always names a complete folder.
         if (auto swapped = platform::exchange_paths(staging, target); swapped) {
+            if (auto synced = steps.sync_folder(parent); !synced)
+                return fail(core::file_error(parent, synced.error()).message);
             remove_quietly(staging);
         } else if (swapped.error() != std::errc::operation_not_supported) {
             return fail(core::file_error(target, swapped.error()).message);
         } else {
-            fs::rename(target, keep, ec);
-            if (ec) return fail(core::file_error(target, ec).message);
-            fs::rename(staging, target, ec);
-            if (ec) {
-                std::error_code back;
-                fs::rename(keep, target, back);
-                return fail(core::file_error(target, ec).message);
+            if (auto aside = steps.rename(target, keep); !aside)
+                return fail(core::file_error(target, aside.error()).message);
+            if (auto moved = steps.rename(staging, target); !moved) {
+                (void)steps.rename(keep, target);
+                return fail(core::file_error(target, moved.error()).message);
             }
+            if (auto synced = steps.sync_folder(parent); !synced)
+                return fail(core::file_error(parent, synced.error()).message);
             remove_quietly(keep);
         }
     } else {
-        fs::rename(staging, target, ec);
-        if (ec) return fail(core::file_error(target, ec).message);
+        if (auto moved = steps.rename(staging, target); !moved)
+            return fail(core::file_error(target, moved.error()).message);
+        if (auto synced = steps.sync_folder(parent); !synced)
+            return fail(core::file_error(parent, synced.error()).message);
     }
 
     out << fmt::format("Imported the game files into {}\n", target.string());
@@ -215,8 +221,7 @@ std::expected<int, core::Error> import_resources_command(const fs::path& dir,
                                                          std::span<const std::string> args) {
     const auto layout = update::ReleaseLayout::detect();
     const auto root = layout ? std::optional<fs::path>(layout->root) : std::nullopt;
-    if (auto done = import_resources(dir, args, root, std::cout); !done)
-        return std::unexpected(done.error());
+    VELMORA_TRY(import_resources(dir, args, root, std::cout));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
+#include "velmora/platform/durable_steps.hpp"
 
 namespace velmora::server {
 
@@ -39,9 +40,12 @@ struct CopyError {
 [[nodiscard]] std::filesystem::path import_target(
     const std::filesystem::path& dir, const std::optional<std::filesystem::path>& release_root);
 
+// The swap into place goes through `steps`, the folder synced after it, so a crash leaves the
+// previous files or the new ones whole.
 [[nodiscard]] std::expected<void, core::Error> import_resources(
     const std::filesystem::path& dir, std::span<const std::string> args,
-    const std::optional<std::filesystem::path>& release_root, std::ostream& out);
+    const std::optional<std::filesystem::path>& release_root, std::ostream& out,
+    platform::DurableSteps& steps = platform::DurableSteps::system());
 
 // The command, with the running program's release layout and standard output.
 [[nodiscard]] std::expected<int, core::Error> import_resources_command(

@@ -91,7 +91,7 @@ void report_game(const Settings& settings, const fs::path& dir, std::ostream& ou
     const auto root = layout ? std::optional<fs::path>(layout->root) : std::nullopt;
     auto program = server_launch::find_game_program(settings, dir, root);
     if (!program) {
-        print(out, program.error() + "\n");
+        print(out, program.error().message + "\n");
         return;
     }
     print(out, fmt::format("Game: {}\n", program->string()));
@@ -99,7 +99,7 @@ void report_game(const Settings& settings, const fs::path& dir, std::ostream& ou
         print(out, fmt::format("Warning: {}\n", starts.error()));
     auto files = server_launch::find_resources(settings, dir, *program);
     if (!files) {
-        print(out, files.error() + "\n");
+        print(out, files.error().message + "\n");
         return;
     }
     print(out, fmt::format("Game files: {}\n", files->string()));
@@ -330,8 +330,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         for (const auto& name : players) {
             auto profile = lookup_player_or_error(io, name, online);
             if (!profile) return std::unexpected(profile.error());
-            if (auto added = whitelist.add({profile->uuid, profile->name}); !added)
-                return std::unexpected(added.error());
+            VELMORA_TRY(whitelist.add({profile->uuid, profile->name}));
         }
         print(out, fmt::format("Whitelisted: {}\n", join(players)));
     }
@@ -344,8 +343,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
                                   loaded.error().message)));
         auto profile = lookup_player_or_error(io, *op, online);
         if (!profile) return std::unexpected(profile.error());
-        if (auto added = ops.add({profile->uuid, profile->name, level, false}); !added)
-            return std::unexpected(added.error());
+        VELMORA_TRY(ops.add({profile->uuid, profile->name, level, false}));
         print(out, fmt::format("Operator: {}\n", *op));
         if (op_by_default)
             print(out, fmt::format("({} is an operator because --yes takes the default answers, "
@@ -382,7 +380,7 @@ std::expected<int, core::Error> init_command(const fs::path& dir,
                              platform::Clock::system().wall_now().time_since_epoch())
                       .count();
               }};
-    if (auto done = run_init(dir, *options, io); !done) return std::unexpected(done.error());
+    VELMORA_TRY(run_init(dir, *options, io));
     return 0;
 }
 

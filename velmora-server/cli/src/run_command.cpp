@@ -5,11 +5,10 @@
 #include <array>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "velmora/core/try.hpp"
+#include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/standard_input.hpp"
-#include "velmora/platform/thread_name.hpp"
 #include "velmora/server/api/control_api.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -39,15 +38,12 @@ constexpr std::array<std::string_view, 7> absent_services{
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
-    try {
-        std::thread([name, state = std::move(state), body]() mutable {
-            platform::set_current_thread_name(name);
-            body(std::move(state));
-        }).detach();
-    } catch (const std::system_error& failure) {
+    // The thread gets its own handle; ours stays for the warning if it cannot start.
+    auto started = platform::start_detached_thread(
+        name, platform::standard_thread_stack, [state, body]() mutable { body(std::move(state)); });
+    if (!started)
         state->log("WARN", fmt::format("the {} thread could not be started: {}", name,
-                                       failure.code().message()));
-    }
+                                       started.error().message()));
 }
 
 void run_sampler(std::shared_ptr<ServerState> state) {
@@ -57,15 +53,14 @@ void run_sampler(std::shared_ptr<ServerState> state) {
 // The receiving end stays with the game loop; the console thread ends with standard input.
 ConsoleChannel::Receiver start_console(ServerState& state) {
     auto [sender, receiver] = ConsoleChannel::create();
-    try {
-        std::thread([sender = std::move(sender)]() mutable {
-            platform::set_current_thread_name("console");
-            console_thread(ReadSome(platform::read_standard_input), std::move(sender));
-        }).detach();
-    } catch (const std::system_error& failure) {
+    auto started = platform::start_detached_thread(
+        "console", platform::standard_thread_stack,
+        [sender = std::make_shared<ConsoleChannel::Sender>(std::move(sender))] {
+            console_thread(ReadSome(platform::read_standard_input), std::move(*sender));
+        });
+    if (!started)
         state.log("WARN", fmt::format("the console thread could not be started: {}",
-                                      failure.code().message()));
-    }
+                                      started.error().message()));
     return std::move(receiver);
 }
 
@@ -73,20 +68,15 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(dir));
     std::optional<std::filesystem::path> release_root;
     if (const auto layout = update::ReleaseLayout::detect()) release_root = layout->root;
-    auto program = server_launch::find_game_program(settings, dir, release_root);
-    if (!program) return std::unexpected(core::Error(program.error()));
-    auto resources = server_launch::find_resources(settings, dir, *program);
-    if (!resources) return std::unexpected(core::Error(resources.error()));
-    if (auto checked = server_launch::check_prepared_files(*resources); !checked)
-        return std::unexpected(core::Error(checked.error()));
-    if (auto starts = server_launch::check_game_starts(*program); !starts)
-        return std::unexpected(core::Error(starts.error()));
+    VELMORA_TRY_ASSIGN(auto program, server_launch::find_game_program(settings, dir, release_root));
+    VELMORA_TRY_ASSIGN(auto resources, server_launch::find_resources(settings, dir, program));
+    VELMORA_TRY(server_launch::check_prepared_files(resources));
+    VELMORA_TRY(server_launch::check_game_starts(program));
 
     // A stop asked during the checks ends `run` before anything is taken.
     if (STOP_SIGNALS.load() != 0) return 0;
 
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
+    VELMORA_TRY_ASSIGN(auto lock, InstanceLock::try_acquire(dir));
     // The lock is free once a supervisor has gone, but a game it left may still run.
     if (auto left = check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));
@@ -99,8 +89,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.
-    auto proxy_port = proxy::start_proxy(state, dir, settings);
-    if (!proxy_port) return std::unexpected(core::Error(proxy_port.error()));
+    VELMORA_TRY_ASSIGN(const auto proxy_port, proxy::start_proxy(state, dir, settings));
     auto console = start_console(*state);
 
     GameLoopNeighbours neighbours;
@@ -112,9 +101,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
                                     ServerState& s, const server_launch::Settings& loaded) {
         return (*prune)(s, loaded);
     };
-    auto ended = game_loop(
-        state, console, {.program = *program, .resources = *resources, .proxy_port = *proxy_port},
-        neighbours);
+    auto ended = game_loop(state, console,
+                           {.program = program, .resources = resources, .proxy_port = proxy_port},
+                           neighbours);
     if (ended) state->log("INFO", "Stopped");
     if (!ended) return std::unexpected(std::move(ended.error()));
     return 0;

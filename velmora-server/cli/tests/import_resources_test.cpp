@@ -3,10 +3,12 @@
 #include "import_resources_command.hpp"
 
 #include <sys/stat.h>
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/durable_step_faults.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -67,6 +69,45 @@ TEST(ImportResources, copies_into_resources_and_a_second_import_replaces_the_fir
     EXPECT_EQ(read_file(dir / "resources/only-in-second.txt"), "y");
     EXPECT_EQ(read_file(dir / "resources/facts.json"), read_file(second / "facts.json"));
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+TEST(ImportResources, a_crash_at_any_step_leaves_the_previous_files_or_the_new_ones_whole) {
+    TempDir tmp;
+    const auto dir = tmp / "srv";
+    const auto target = dir / "resources";
+    const auto first = prepared(tmp / "first");
+    write_file(first / "which.txt", "first");
+    const auto second = prepared(tmp / "second");
+    write_file(second / "which.txt", "second");
+    const std::vector<std::string> from_first{first.string()}, from_second{second.string()};
+
+    // Into an empty folder: no game files, or the first ones whole.
+    const auto runs = testing::stop_at_every_step(
+        [&](platform::DurableSteps& steps) {
+            std::ostringstream out;
+            if (!import_resources(dir, from_first, std::nullopt, out, steps)) std::exit(1);
+        },
+        [&](std::size_t n, bool finished) {
+            if (finished || fs::exists(target)) {
+                EXPECT_EQ(read_file(target / "which.txt"), "first") << n;
+                EXPECT_EQ(read_file(target / "facts.json"), read_file(first / "facts.json")) << n;
+            }
+        });
+    EXPECT_GE(runs, 2U) << "the move and the folder sync are steps";
+
+    // Over the first: the first files or the second, never neither.
+    testing::stop_at_every_step(
+        [&](platform::DurableSteps& steps) {
+            std::ostringstream out;
+            if (!import_resources(dir, from_second, std::nullopt, out, steps)) std::exit(1);
+        },
+        [&](std::size_t n, bool finished) {
+            const auto which = read_file(target / "which.txt");
+            EXPECT_TRUE(which == (finished ? "second" : which) &&
+                        (which == "first" || which == "second"))
+                << n << ": " << which;
+            EXPECT_TRUE(fs::exists(target / "facts.json")) << n;
+        });
 }
 
 TEST(ImportResources, a_source_that_cant_be_used_changes_nothing_and_says_why) {

@@ -1,7 +1,6 @@
 // The player's side of the login: name check, offline profile or the online-mode handshake.
 #include "velmora/server/proxy/player_login.hpp"
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "velmora/platform/random.hpp"
@@ -11,6 +10,7 @@
 #include "velmora/protocol/uuid.hpp"
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/session_check.hpp"
+#include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::proxy {
 
@@ -18,36 +18,6 @@ using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
 
 namespace {
-
-std::string escaped_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    return out + '"';
-}
 
 protocol::DecodeResult<ServerboundLoginPacket> read_login_packet(protocol::Connection& client) {
     auto packet = client.read_packet();
@@ -58,26 +28,28 @@ protocol::DecodeResult<ServerboundLoginPacket> read_login_packet(protocol::Conne
 
 }  // namespace
 
-std::expected<void, std::string> check_player_name(const std::string& name) {
+std::expected<void, core::Error> check_player_name(const std::string& name) {
     bool ok = !name.empty() && name.size() <= 16;
     for (const char c : name) ok = ok && c >= 33 && c <= 126;
-    if (!ok) return std::unexpected(escaped_quoted(name) + " is not a player name");
+    if (!ok)
+        return std::unexpected(
+            core::Error(server_launch::quote_text(name) + " is not a player name"));
     return {};
 }
 
-std::expected<void, std::string> login_player(protocol::Connection client, PlayerProxy& proxy,
+std::expected<void, core::Error> login_player(protocol::Connection client, PlayerProxy& proxy,
                                               const std::string& client_ip, std::int32_t intent,
                                               std::shared_ptr<LoginDeadline> deadline) {
     // Every way out before admission cancels the deadline; the connection closes with `client`.
-    const auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    const auto fail = [&](std::string message) -> std::expected<void, core::Error> {
         deadline->cancel();
-        return std::unexpected(std::move(message));
+        return std::unexpected(core::Error(std::move(message)));
     };
     auto first = read_login_packet(client);
     if (!first) return fail(first.error().message);
     const auto* start = std::get_if<ServerboundLoginPacket::LoginStart>(&first->value);
     if (start == nullptr) return fail("expected a login hello");
-    if (auto ok = check_player_name(start->name); !ok) return fail(ok.error());
+    if (auto ok = check_player_name(start->name); !ok) return fail(ok.error().message);
     const std::string typed = start->name;
 
     protocol::GameProfile profile;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
@@ -121,24 +122,22 @@ void PlayerProxy::serve_client(platform::Socket socket) {
     bool handed_on = false;
     const auto outcome = serve_connection(std::move(socket), ip, handed_on);
     if (!handed_on) release_pending_slot(ip);
-    if (!outcome) log("DEBUG", "A connection to the proxy ended: " + outcome.error());
+    if (!outcome) log("DEBUG", "A connection to the proxy ended: " + outcome.error().message);
 }
 
-std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket socket,
+std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket socket,
                                                                const std::string& client_ip,
                                                                bool& handed_on) {
     const auto& t = config_.timeouts;
     if (const auto ec =
             platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
-        return std::unexpected(core::system_error_text(ec));
-    if (const auto peer = platform::peer_address(socket); !peer)
-        return std::unexpected(core::system_error_text(peer.error()));
+        return std::unexpected(core::Error(ec));
+    VELMORA_TRY(platform::peer_address(socket));
     auto connection = protocol::Connection::configure_socket(std::move(socket));
-    if (!connection) return std::unexpected(connection.error().message);
+    if (!connection) return std::unexpected(core::Error(connection.error().message));
     if (auto set = connection->set_read_timeout(t.client_read); !set)
-        return std::unexpected(set.error().message);
-    auto watch_handle = connection->reader().stream().try_clone();
-    if (!watch_handle) return std::unexpected(core::system_error_text(watch_handle.error()));
+        return std::unexpected(core::Error(set.error().message));
+    VELMORA_TRY_ASSIGN(auto watch_handle, connection->reader().stream().try_clone());
 
     // The slot is given back when the login is over, whichever way it ends.
     handed_on = true;
@@ -146,23 +145,23 @@ std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket 
         [self = shared_from_this(), client_ip] { self->release_pending_slot(client_ip); });
     auto watching = platform::start_detached_thread(
         "Proxy deadline", platform::small_thread_stack,
-        [deadline, stream = std::make_shared<protocol::Stream>(std::move(*watch_handle)),
+        [deadline, stream = std::make_shared<protocol::Stream>(std::move(watch_handle)),
          timeout = t.login_deadline, self = shared_from_this()] {
             deadline->watch(std::move(*stream), timeout, self->clock());
         });
     if (!watching) {
         deadline->cancel();
-        return std::unexpected(core::system_error_text(watching.error()));
+        return std::unexpected(core::Error(watching.error()));
     }
 
-    const auto finish = [&](std::expected<void, std::string> outcome) {
+    const auto finish = [&](std::expected<void, core::Error> outcome) {
         deadline->cancel();
         return outcome;
     };
     auto packet = connection->read_packet();
-    if (!packet) return finish(std::unexpected(packet.error().message));
+    if (!packet) return finish(std::unexpected(core::Error(packet.error().message)));
     auto handshake = protocol::decode_handshake(packet->id, packet->body, handshake_host_max);
-    if (!handshake) return finish(std::unexpected(handshake.error().message));
+    if (!handshake) return finish(std::unexpected(core::Error(handshake.error().message)));
 
     switch (handshake->intent) {
         case 1:
@@ -176,15 +175,15 @@ std::expected<void, std::string> PlayerProxy::serve_connection(platform::Socket 
                         "multiplayer.disconnect.incompatible",
                         "Incompatible client! Please use the matching version")}};
                 auto written = connection->write_packet(refusal.encode());
-                if (!written) return finish(std::unexpected(written.error().message));
+                if (!written) return finish(std::unexpected(core::Error(written.error().message)));
                 return finish({});
             }
             return login_player(std::move(*connection), *this, client_ip, handshake->intent,
                                 deadline);
         }
         default:
-            return finish(
-                std::unexpected(fmt::format("unknown handshake intent {}", handshake->intent)));
+            return finish(std::unexpected(
+                core::Error(fmt::format("unknown handshake intent {}", handshake->intent))));
     }
 }
 
@@ -203,7 +202,7 @@ std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() cons
     return sessions_;
 }
 
-std::expected<void, std::string> PlayerProxy::admit(AdmissionRequest request) {
+std::expected<void, core::Error> PlayerProxy::admit(AdmissionRequest request) {
     if (config_.admission) return config_.admission(*this, std::move(request));
     return admit_with_session(*this, std::move(request));
 }

@@ -5,15 +5,14 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <thread>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/random.hpp"
-#include "velmora/platform/thread_name.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
 namespace velmora::proxy {
@@ -36,7 +35,7 @@ std::optional<std::string> read_secret(const std::filesystem::path& path) {
     return std::string(text);
 }
 
-std::expected<void, std::string> write_secret(const std::filesystem::path& path,
+std::expected<void, core::Error> write_secret(const std::filesystem::path& path,
                                               std::string_view secret) {
     // A replacement takes the old file's mode: narrow it first so the secret is never readable
     // by others, not even in the temporary file.
@@ -46,32 +45,31 @@ std::expected<void, std::string> write_secret(const std::filesystem::path& path,
     if (auto written =
             platform::write_file_atomically(path, secret, platform::owner_only_permissions);
         !written)
-        return std::unexpected(core::file_error(path, written.error()).message);
+        return std::unexpected(core::file_error(path, written.error()));
     return {};
 }
 
-std::expected<std::string, std::string> new_secret() {
+std::expected<std::string, core::Error> new_secret() {
     std::array<std::byte, 24> bytes{};
-    if (auto drawn = platform::fill_os_random(bytes); !drawn)
-        return std::unexpected(drawn.error().message());
+    VELMORA_TRY(platform::fill_os_random(bytes));
     std::string out;
     for (const auto b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
     return out;
 }
 
-std::expected<std::uint16_t, std::string> probe_free_port(std::uint16_t avoid) {
+std::expected<std::uint16_t, core::Error> probe_free_port(std::uint16_t avoid) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto probe =
             platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
         if (!probe)
-            return std::unexpected("[proxy] has no free port: " +
-                                   core::system_error_text(probe.error()));
+            return std::unexpected(
+                core::Error("[proxy] has no free port: " + core::system_error_text(probe.error())));
         auto local = probe->local_address();
-        if (!local) return std::unexpected(core::system_error_text(local.error()));
+        if (!local) return std::unexpected(core::Error(local.error()));
         if (local->port() != avoid) return local->port();
     }
     return std::unexpected(
-        std::string("[proxy] has no free port: every probe gave the public port"));
+        core::Error(std::string("[proxy] has no free port: every probe gave the public port")));
 }
 
 }  // namespace
@@ -104,7 +102,7 @@ bool parse_enable_status(const std::optional<std::string>& value) {
     return false;
 }
 
-std::expected<std::string, std::string> ensure_forwarding_secret(const std::filesystem::path& dir) {
+std::expected<std::string, core::Error> ensure_forwarding_secret(const std::filesystem::path& dir) {
     const auto own_path = dir / proxy_secret_file;
     // A secret file found readable by others is narrowed, as the ones we make are.
     const auto owner_only = [](const std::filesystem::path& path) {
@@ -116,32 +114,30 @@ std::expected<std::string, std::string> ensure_forwarding_secret(const std::file
         secret = std::move(*existing);
         owner_only(own_path);
     } else {
-        auto made = new_secret();
-        if (!made) return std::unexpected(made.error());
-        secret = std::move(*made);
+        VELMORA_TRY_ASSIGN(secret, new_secret());
         const auto folder = own_path.parent_path();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec) return std::unexpected(core::file_error(folder, ec).message);
+        if (ec) return std::unexpected(core::file_error(folder, ec));
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-        if (auto w = write_secret(own_path, secret); !w) return std::unexpected(w.error());
+        VELMORA_TRY(write_secret(own_path, secret));
     }
     const auto game_path = dir / game_secret_file;
     if (auto game_copy = read_secret(game_path)) {
         if (*game_copy != secret)
-            return std::unexpected(
+            return std::unexpected(core::Error(
                 fmt::format("[proxy] is on but {} holds another secret (a Velocity's?): remove the "
                             "file, or turn [proxy] off",
-                            game_path.string()));
+                            game_path.string())));
         owner_only(game_path);
         return secret;
     }
     // Missing, unreadable or blank: the game gets our secret.
-    if (auto w = write_secret(game_path, secret); !w) return std::unexpected(w.error());
+    VELMORA_TRY(write_secret(game_path, secret));
     return secret;
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
+std::expected<std::optional<std::uint16_t>, core::Error> start_proxy(
     const std::shared_ptr<server::ServerState>& state, const std::filesystem::path& dir,
     const server_launch::Settings& settings, const ProxySetupOptions& options) {
     if (!settings.proxy.enabled) {
@@ -164,39 +160,38 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
                 : std::nullopt;
     if (!bind_address)
         return std::unexpected(
-            fmt::format("server.bind {} is not an IP address", settings.server.bind));
+            core::Error(fmt::format("server.bind {} is not an IP address", settings.server.bind)));
     auto listener = platform::Listener::bind(*bind_address, game_port_backlog);
     if (!listener)
-        return std::unexpected(fmt::format("[proxy] can't listen on {}:{}: {}", bind_text,
-                                           settings.server.port,
-                                           core::system_error_text(listener.error())));
+        return std::unexpected(core::Error(fmt::format("[proxy] can't listen on {}:{}: {}",
+                                                       bind_text, settings.server.port,
+                                                       core::system_error_text(listener.error()))));
     std::uint16_t public_port = settings.server.port;
     if (auto local = listener->local_address()) public_port = local->port();
 
     // Probed only now, with the public port taken, so the two can never coincide.
     std::uint16_t game_port = settings.proxy.game_port;
     if (game_port == 0) {
-        auto probed = probe_free_port(public_port);
-        if (!probed) return std::unexpected(probed.error());
-        game_port = *probed;
+        VELMORA_TRY_ASSIGN(game_port, probe_free_port(public_port));
     } else if (game_port == public_port) {
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "proxy.game_port {} is the public game port too: use another port, or 0 for a free one",
-            game_port));
+            game_port)));
     }
 
-    auto secret = ensure_forwarding_secret(dir);
-    if (!secret) return std::unexpected(secret.error());
+    VELMORA_TRY_ASSIGN(auto secret, ensure_forwarding_secret(dir));
 
     std::optional<RsaLoginKey> key;
     if (settings.server.online_mode) {
         auto pair = protocol::generate_rsa_key_pair(1024);
-        if (!pair) return std::unexpected("Failed to generate key pair: " + pair.error().message);
+        if (!pair)
+            return std::unexpected(
+                core::Error("Failed to generate key pair: " + pair.error().message));
         key = RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)};
     }
 
     PlayerProxyConfig config;
-    config.forwarding_secret = std::move(*secret);
+    config.forwarding_secret = std::move(secret);
     config.key_pair = std::move(key);
     config.hold_limit = std::chrono::seconds(settings.proxy.hold_seconds);
     config.game_addr = *platform::SocketAddress::from_literal("127.0.0.1", game_port);
@@ -211,19 +206,13 @@ std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
     config.discovery_url = options.discovery_url;
     auto proxy = std::make_shared<PlayerProxy>(std::move(config));
 
-    try {
-        std::thread([proxy, l = std::make_shared<platform::Listener>(std::move(*listener))] {
-            platform::set_current_thread_name("Proxy listener");
+    VELMORA_TRY(platform::start_detached_thread(
+        "Proxy listener", platform::standard_thread_stack,
+        [proxy, l = std::make_shared<platform::Listener>(std::move(*listener))] {
             proxy->accept_loop([&l] { return l->accept(); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (auto started =
-            platform::start_detached_thread("Proxy keep-alive", platform::small_thread_stack,
-                                            [proxy] { proxy->keep_alive_loop(); });
-        !started)
-        return std::unexpected(core::system_error_text(started.error()));
+        }));
+    VELMORA_TRY(platform::start_detached_thread("Proxy keep-alive", platform::small_thread_stack,
+                                                [proxy] { proxy->keep_alive_loop(); }));
     state->set_proxy(proxy);
     state->log("INFO", fmt::format("Proxy on port {}: the game listens on 127.0.0.1:{} behind it",
                                    settings.server.port, game_port));

@@ -129,10 +129,10 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
     return {forward && !state.held, false};
 }
 
-std::expected<void, std::string> admit_with_session(PlayerProxy& proxy, AdmissionRequest request) {
+std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, AdmissionRequest request) {
     auto& client = request.client;
     const auto& profile = request.profile;
-    const auto end_quietly = [&]() -> std::expected<void, std::string> {
+    const auto end_quietly = [&]() -> std::expected<void, core::Error> {
         request.deadline->cancel();
         return {};
     };

@@ -4,11 +4,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-
-#include "velmora/core/utf8.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/server_files/http_client.hpp"
+#include "velmora/server_files/profile_lookup.hpp"
 
 namespace velmora::proxy {
 
@@ -58,10 +56,7 @@ std::optional<protocol::UuidBytes> parse_profile_id(std::string text) {
 
 std::string discovery_address(std::string_view configured) {
     if (!configured.empty()) return std::string(configured);
-    if (const char* env = std::getenv("VELMORA_API_DISCOVERY");
-        env != nullptr && *env != '\0' && core::is_valid_utf8(env))
-        return env;
-    return std::string(default_discovery_url);
+    return server_files::discovery_url();
 }
 
 std::string form_urlencode(std::string_view text) {

@@ -37,45 +37,46 @@ std::string debug_form(const ClientboundStatusPacket& packet) {
 
 }  // namespace
 
-std::expected<std::string, std::string> fetch_game_status(const PlayerProxy& proxy) {
+std::expected<std::string, core::Error> fetch_game_status(const PlayerProxy& proxy) {
     const auto& addr = proxy.game_addr();
     auto game = connect_engine(addr, proxy.timeouts().status_connect);
-    if (!game) return std::unexpected(game.error().message);
+    if (!game) return std::unexpected(core::Error(game.error().message));
     if (auto set = game->set_read_timeout(proxy.timeouts().status_read); !set)
-        return std::unexpected(set.error().message);
+        return std::unexpected(core::Error(set.error().message));
     if (auto w = game->write_packet(game_handshake(addr, 1)); !w)
-        return std::unexpected(w.error().message);
+        return std::unexpected(core::Error(w.error().message));
     const ServerboundStatusPacket request{ServerboundStatusPacket::StatusRequest{}};
     if (auto w = game->write_packet(request.encode()); !w)
-        return std::unexpected(w.error().message);
+        return std::unexpected(core::Error(w.error().message));
     auto packet = game->read_packet();
-    if (!packet) return std::unexpected(packet.error().message);
+    if (!packet) return std::unexpected(core::Error(packet.error().message));
     protocol::PacketReader in(packet->body);
     auto decoded = ClientboundStatusPacket::decode(packet->id, in);
-    if (!decoded) return std::unexpected(decoded.error().message);
+    if (!decoded) return std::unexpected(core::Error(decoded.error().message));
     if (auto* response = std::get_if<ClientboundStatusPacket::StatusResponse>(&decoded->value))
         return std::move(response->json);
-    return std::unexpected(fmt::format("unexpected status packet {}", debug_form(*decoded)));
+    return std::unexpected(
+        core::Error(fmt::format("unexpected status packet {}", debug_form(*decoded))));
 }
 
-std::expected<void, std::string> relay_status(protocol::Connection& client, PlayerProxy& proxy,
+std::expected<void, core::Error> relay_status(protocol::Connection& client, PlayerProxy& proxy,
                                               std::int32_t protocol_version) {
     bool answered = false;
     for (;;) {
         auto packet = client.read_packet();
-        if (!packet) return std::unexpected(packet.error().message);
+        if (!packet) return std::unexpected(core::Error(packet.error().message));
         protocol::PacketReader in(packet->body);
         auto decoded = ServerboundStatusPacket::decode(packet->id, in);
-        if (!decoded) return std::unexpected(decoded.error().message);
+        if (!decoded) return std::unexpected(core::Error(decoded.error().message));
         if (std::holds_alternative<protocol::UnknownPacket>(decoded->value))
-            return std::unexpected(std::string("unknown status packet"));
+            return std::unexpected(core::Error("unknown status packet"));
         if (const auto* ping = std::get_if<ServerboundStatusPacket::PingRequest>(&decoded->value)) {
             const ClientboundStatusPacket pong{ClientboundStatusPacket::PongResponse{ping->ping}};
             if (auto w = client.write_packet(pong.encode()); !w)
-                return std::unexpected(w.error().message);
+                return std::unexpected(core::Error(w.error().message));
             return {};
         }
-        if (answered) return std::unexpected(std::string("a second status request"));
+        if (answered) return std::unexpected(core::Error("a second status request"));
         std::optional<std::string> answer;
         if (proxy.game_state().mode == ProxyMode::Accepting) {
             if (auto fetched = fetch_game_status(proxy)) answer = std::move(*fetched);
@@ -84,7 +85,7 @@ std::expected<void, std::string> relay_status(protocol::Connection& client, Play
         const ClientboundStatusPacket response{
             ClientboundStatusPacket::StatusResponse{std::move(*answer)}};
         if (auto w = client.write_packet(response.encode()); !w)
-            return std::unexpected(w.error().message);
+            return std::unexpected(core::Error(w.error().message));
         answered = true;
     }
 }

@@ -137,6 +137,15 @@ TEST(FrontDoor, EndingsAndTheirLogLines) {
               .encode()},
          true,
          "\"caf\xc3\xa9\" is not a player name"},
+        {"name with a right-to-left override and a zero-width space",
+         {handshake(2),
+          protocol::ServerboundLoginPacket{
+              protocol::ServerboundLoginPacket::LoginStart{"a\xe2\x80\xae"
+                                                           "b\xe2\x80\x8b",
+                                                           {}}}
+              .encode()},
+         true,
+         "\"a\\u{202e}b\\u{200b}\" is not a player name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -262,8 +262,8 @@ TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
         dir.path(), std::nullopt, {.clock = nullptr, .print = [](std::string_view) {}});
     // Without a proxy, nothing happens and nothing fails.
     state->proxy_expect_stop();
-    state->notify_proxy_game_exit(false);
-    state->notify_proxy_game_exit(true);
+    state->notify_proxy_game_ended(false);
+    state->notify_proxy_game_ended(true);
     state->notify_proxy_stopped();
     EXPECT_EQ(state->proxy(), nullptr);
 
@@ -274,11 +274,11 @@ TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
     proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
     state->proxy_expect_stop();
     EXPECT_EQ(proxy->game_state().mode, ProxyMode::Stopping);
-    state->notify_proxy_game_exit(true);
+    state->notify_proxy_game_ended(true);
     EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
     EXPECT_FALSE(proxy->game_state().pid);
     proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
-    state->notify_proxy_game_exit(false);
+    state->notify_proxy_game_ended(false);
     EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
     proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Stopping});
     state->notify_proxy_stopped();

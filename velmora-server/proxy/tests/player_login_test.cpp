@@ -12,6 +12,7 @@
 #include "velmora/protocol/rsa.hpp"
 #include "velmora/protocol/uuid.hpp"
 #include "velmora/server/proxy/session_check.hpp"
+#include "velmora/server_files/profile_lookup.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::proxy {
@@ -353,9 +354,9 @@ TEST(SessionCheck, DiscoveryAddressFromSettingEnvironmentOrDefault) {
     const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases{
         {"http://127.0.0.1:1/d", "http://127.0.0.1:2/e", "http://127.0.0.1:1/d"},
         {"", "http://127.0.0.1:2/e", "http://127.0.0.1:2/e"},
-        {"", "", std::string(default_discovery_url)},
-        {"", std::string("http://\xff/"), std::string(default_discovery_url)},
-        {"", std::nullopt, std::string(default_discovery_url)},
+        {"", "", std::string(server_files::default_discovery_url)},
+        {"", std::string("http://\xff/"), std::string(server_files::default_discovery_url)},
+        {"", std::nullopt, std::string(server_files::default_discovery_url)},
     };
     for (const auto& [configured, env, expected] : cases) {
         if (env)
@@ -365,7 +366,7 @@ TEST(SessionCheck, DiscoveryAddressFromSettingEnvironmentOrDefault) {
         EXPECT_EQ(discovery_address(configured), expected) << env.value_or("(unset)");
     }
     ::unsetenv("VELMORA_API_DISCOVERY");
-    EXPECT_TRUE(default_discovery_url.starts_with("https://"));
+    EXPECT_TRUE(server_files::default_discovery_url.starts_with("https://"));
 }
 
 TEST(SessionCheck, QueryAndProfileRules) {

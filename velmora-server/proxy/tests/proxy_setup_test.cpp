@@ -64,7 +64,7 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
         if (c.expect == "error") {
             ASSERT_FALSE(secret);
             EXPECT_EQ(
-                secret.error(),
+                secret.error().message,
                 "[proxy] is on but " + (dir / "forwarding.secret").string() +
                     " holds another secret (a Velocity's?): remove the file, or turn [proxy] off");
             EXPECT_EQ(read_file(dir / "forwarding.secret"), *c.game) << "left as it was";
@@ -185,7 +185,7 @@ TEST(ProxySetup, BindAndPortFailures) {
             continue;
         }
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error();
         EXPECT_EQ(state->proxy(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(dir / "forwarding.secret"))
             << "nothing written before the listener";
@@ -201,7 +201,7 @@ TEST(ProxySetup, BindAndPortFailures) {
     settings.proxy.game_port = settings.server.port;
     const auto same = start_proxy(state, dir.path(), settings);
     ASSERT_FALSE(same);
-    EXPECT_EQ(same.error(),
+    EXPECT_EQ(same.error().message,
               fmt::format("proxy.game_port {} is the public game port too: use another port, or 0 "
                           "for a free one",
                           settings.server.port));
@@ -246,8 +246,8 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     EXPECT_EQ(*in.read_string(32767), restarting_status(777)) << "the game is not up yet";
 
 #ifdef __linux__
-    // The housekeeping thread runs beside the listener (names are cut at 15 bytes). A thread
-    // names itself once it runs, so the names are awaited, not read once.
+    // The housekeeping thread runs beside the listener (names are cut at 15 bytes). Each
+    // names itself once it runs, so look until both have.
     const auto thread_names = [] {
         std::set<std::string> names;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -257,10 +257,11 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
         }
         return names;
     };
-    for (auto names = thread_names();
-         !names.contains("Proxy keep-aliv") || !names.contains("Proxy listener");
-         names = thread_names())
+    auto names = thread_names();
+    while (!names.contains("Proxy keep-aliv") || !names.contains("Proxy listener")) {
         std::this_thread::yield();
+        names = thread_names();
+    }
 #endif
 }
 

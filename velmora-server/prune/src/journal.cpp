@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "velmora/core/json_record.hpp"
+#include "velmora/core/try.hpp"
+
 #include "velmora/world/region.hpp"
 
 namespace velmora::server::prune {
@@ -13,43 +16,60 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<world::IoError> refused(std::string text) {
-    return std::unexpected(world::IoError::invalid_data(std::move(text)));
+std::unexpected<world::IoError> refused(const core::Error& error) {
+    return std::unexpected(world::IoError::invalid_data(error.message));
 }
 
-std::string type_name(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::string:
-            return fmt::format("string {}", value.dump());
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return fmt::format("number `{}`", value.dump());
-    }
-}
-
-std::expected<std::string, world::IoError> as_string(const json& value) {
-    if (!value.is_string())
-        return refused(fmt::format("invalid type: {}, expected a string", type_name(value)));
-    return value.get<std::string>();
-}
-
-std::expected<std::vector<std::string>, world::IoError> as_strings(const json& value) {
-    if (!value.is_array())
-        return refused(fmt::format("invalid type: {}, expected a sequence", type_name(value)));
+std::expected<std::vector<std::string>, core::Error> read_kinds(core::JsonRecordReader& in) {
+    VELMORA_TRY(in.begin_array("a sequence"));
     std::vector<std::string> out;
-    for (const auto& item : value) {
-        auto text = as_string(item);
-        if (!text) return std::unexpected(text.error());
-        out.push_back(std::move(*text));
+    while (true) {
+        VELMORA_TRY_ASSIGN(const bool more, in.next_element());
+        if (!more) return out;
+        VELMORA_TRY_ASSIGN(auto kind, in.read_string());
+        out.push_back(std::move(kind));
     }
-    return out;
+}
+
+std::expected<Journal, core::Error> read_journal(std::string_view text) {
+    core::JsonRecordReader in(text);
+    Journal journal;
+    VELMORA_TRY_ASSIGN(const auto form, in.begin_record("struct Journal"));
+    if (form == core::JsonRecordReader::Form::Array) {
+        for (int i = 0; i < 2; ++i) {
+            VELMORA_TRY_ASSIGN(const bool more, in.next_element());
+            if (!more)
+                return std::unexpected(in.error(
+                    fmt::format("invalid length {}, expected struct Journal with 2 elements", i)));
+            if (i == 0) {
+                VELMORA_TRY_ASSIGN(journal.name, in.read_string());
+            } else {
+                VELMORA_TRY_ASSIGN(journal.kinds, read_kinds(in));
+            }
+        }
+        VELMORA_TRY(in.end_fixed_array());
+    } else {
+        bool has_name = false, has_kinds = false;
+        while (true) {
+            VELMORA_TRY_ASSIGN(const auto key, in.next_key());
+            if (!key) break;
+            bool* seen = *key == "name" ? &has_name : *key == "kinds" ? &has_kinds : nullptr;
+            if (!seen)
+                return std::unexpected(
+                    in.error(fmt::format("unknown field `{}`, expected `name` or `kinds`", *key)));
+            if (*seen) return std::unexpected(in.error(fmt::format("duplicate field `{}`", *key)));
+            *seen = true;
+            if (*key == "name") {
+                VELMORA_TRY_ASSIGN(journal.name, in.read_string());
+            } else {
+                VELMORA_TRY_ASSIGN(journal.kinds, read_kinds(in));
+            }
+        }
+        if (!has_name) return std::unexpected(in.error("missing field `name`"));
+        if (!has_kinds) return std::unexpected(in.error("missing field `kinds`"));
+    }
+    VELMORA_TRY(in.finish());
+    return journal;
 }
 
 }  // namespace
@@ -63,46 +83,9 @@ std::string journal_text(const Journal& journal) {
 }
 
 std::expected<Journal, world::IoError> parse_journal(std::string_view text) {
-    // nlohmann keeps the last of repeated keys; the callback sees every one.
-    std::optional<std::string> repeated;
-    std::set<std::string> seen;
-    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 &&
-            !seen.insert(parsed.get<std::string>()).second && !repeated)
-            repeated = parsed.get<std::string>();
-        return true;
-    };
-    json document;
-    try {
-        document = json::parse(text, watch);
-    } catch (const json::parse_error& error) {
-        return refused(error.what());
-    }
-    Journal journal;
-    if (document.is_array()) {
-        if (document.size() != 2)
-            return refused(fmt::format("invalid length {}, expected struct Journal with 2 elements",
-                                       document.size()));
-        auto name = as_string(document[0]);
-        if (!name) return std::unexpected(name.error());
-        auto kinds_list = as_strings(document[1]);
-        if (!kinds_list) return std::unexpected(kinds_list.error());
-        return Journal{std::move(*name), std::move(*kinds_list)};
-    }
-    if (!document.is_object())
-        return refused(
-            fmt::format("invalid type: {}, expected struct Journal", type_name(document)));
-    if (repeated) return refused(fmt::format("duplicate field `{}`", *repeated));
-    for (const auto& [key, value] : document.items())
-        if (key != "name" && key != "kinds")
-            return refused(fmt::format("unknown field `{}`, expected `name` or `kinds`", key));
-    for (const char* field : {"name", "kinds"})
-        if (!document.contains(field)) return refused(fmt::format("missing field `{}`", field));
-    auto name = as_string(document["name"]);
-    if (!name) return std::unexpected(name.error());
-    auto kinds_list = as_strings(document["kinds"]);
-    if (!kinds_list) return std::unexpected(kinds_list.error());
-    return Journal{std::move(*name), std::move(*kinds_list)};
+    auto journal = read_journal(text);
+    if (!journal) return refused(journal.error());
+    return std::move(*journal);
 }
 
 bool journal_is_valid(const Journal& journal) {

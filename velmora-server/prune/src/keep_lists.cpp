@@ -86,7 +86,7 @@ void collect_listed_chunks(const json& value, ListedChunks& chunks) {
     }
 }
 
-std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::path& world,
+std::expected<KeepLists, core::Error> read_keep_files(const std::filesystem::path& world,
                                                       const std::vector<std::string>& keep_files) {
     KeepLists lists;
     for (const auto& entry : keep_files) {
@@ -97,8 +97,8 @@ std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::pat
             continue;
         }
         if (!bytes)
-            return std::unexpected(fmt::format("{}: {}", path.string(),
-                                               world::IoError::system(bytes.error()).message));
+            return std::unexpected(core::Error(fmt::format(
+                "{}: {}", path.string(), world::IoError::system(bytes.error()).message)));
         bool too_deep = false;
         const json::parser_callback_t depth_check = [&](int depth, json::parse_event_t event,
                                                         json&) {
@@ -112,11 +112,11 @@ std::expected<KeepLists, std::string> read_keep_files(const std::filesystem::pat
         try {
             document = json::parse(*bytes, depth_check);
         } catch (const json::parse_error& error) {
-            return std::unexpected(fmt::format("{}: {}", path.string(), error.what()));
+            return std::unexpected(core::Error(fmt::format("{}: {}", path.string(), error.what())));
         }
         if (too_deep)
-            return std::unexpected(
-                fmt::format("{}: nested more than {} levels deep", path.string(), max_depth));
+            return std::unexpected(core::Error(
+                fmt::format("{}: nested more than {} levels deep", path.string(), max_depth)));
         const std::size_t before = lists.chunks.size();
         collect_listed_chunks(document, lists.chunks);
         lists.notes.push_back(

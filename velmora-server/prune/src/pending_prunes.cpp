@@ -39,18 +39,18 @@ std::expected<std::vector<fs::path>, std::error_code> dimension_folders(const fs
 
 }  // namespace
 
-std::expected<void, std::string> recover_pending_prunes(const fs::path& world,
+std::expected<void, core::Error> recover_pending_prunes(const fs::path& world,
                                                         platform::DurableSteps& steps) {
     auto folders = dimension_folders(world);
     if (!folders)
-        return std::unexpected(fmt::format(
+        return std::unexpected(core::Error(fmt::format(
             "Cannot discover pending chunk-prune recovery in {}: {}; the world was not opened",
-            world.string(), world::IoError::system(folders.error()).message));
+            world.string(), world::IoError::system(folders.error()).message)));
     for (const auto& folder : *folders)
         if (auto recovered = recover_prune_transaction(folder, steps); !recovered)
-            return std::unexpected(
+            return std::unexpected(core::Error(
                 fmt::format("Chunk-prune recovery in {} failed: {}; the world was not opened",
-                            folder.string(), recovered.error().message));
+                            folder.string(), recovered.error().message)));
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "spawn_chunk.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/prune/commit.hpp"
 #include "velmora/server/prune/journal.hpp"
 #include "velmora/server/prune/keep_lists.hpp"
@@ -147,13 +148,11 @@ std::string row(const std::array<std::string, 14>& f) {
 
 }  // namespace
 
-std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
+std::expected<PruneReport, core::Error> prune_chunks(const fs::path& world,
                                                      const server_launch::PruneChunksConfig& config,
                                                      bool delete_chunks, std::uint64_t workers,
                                                      const PruneOptions& options) {
-    if (delete_chunks)
-        if (auto recovered = recover_pending_prunes(world, *options.steps); !recovered)
-            return std::unexpected(recovered.error());
+    if (delete_chunks) VELMORA_TRY(recover_pending_prunes(world, *options.steps));
     const auto start = options.clock->now();
     auto keep = read_keep_files(world, config.keep_files);
     if (!keep) return std::unexpected(keep.error());
@@ -178,7 +177,7 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
         auto scans = scan_dimension_regions(entries, workers, config.min_inhabited_ticks, budget,
                                             options.stop);
         if (options.stop.stop_requested())
-            return std::unexpected(std::string(prune_stopped_message));
+            return std::unexpected(core::Error(std::string(prune_stopped_message)));
         if (!scans) return std::unexpected(scans.error());
         for (std::size_t i = 0; i < entries.size(); ++i)
             dimension.scans[{entries[i].region_x, entries[i].region_z}] = std::move((*scans)[i]);
@@ -267,13 +266,13 @@ std::expected<PruneReport, std::string> prune_chunks(const fs::path& world,
             for (const auto& entry : plan) {
                 auto done = commit_region_prune(dimension.folder, entry, *options.steps);
                 if (!done)
-                    return std::unexpected(
+                    return std::unexpected(core::Error(
                         fmt::format("Chunk prune failed in {} {}: {}. {} chunks committed before "
                                     "this region; this region may "
                                     "also have committed if cleanup failed. No successful deletion "
                                     "report was produced. "
                                     "Recovery must complete before the world opens.",
-                                    dimension.name, entry.name, done.error().message, committed));
+                                    dimension.name, entry.name, done.error().message, committed)));
                 committed += entry.pruned.count();
             }
         rows += row({dimension.name, std::to_string(t.chunks), std::to_string(t.pruned),

@@ -13,7 +13,7 @@ namespace velmora::server::prune {
 namespace fs = std::filesystem;
 
 void write_prune_report(const PruneLog& log, const fs::path& server_dir,
-                        const std::expected<PruneReport, std::string>& result,
+                        const std::expected<PruneReport, core::Error>& result,
                         platform::Clock& clock) {
     if (!result) {
         log("ERROR", fmt::format("Chunk prune failed; some files may already have been changed: {}",

@@ -2,6 +2,7 @@
 // for a terrain file, every present chunk's inhabited time.
 #include <cstdio>
 
+#include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/prune/scan.hpp"
 
 namespace velmora::server::prune {
@@ -42,12 +43,7 @@ std::expected<RegionHeaderScan, world::IoError> scan_region_header(const fs::pat
         const std::uint64_t offset = std::uint64_t(location >> 8) * region::sector_size;
         if (location < 512 || (location & 0xFF) == 0 || offset > scan.length) continue;
         scan.sector_counts[slot] = static_cast<std::uint8_t>(location & 0xFF);
-#ifdef _WIN32
-        if (_fseeki64(file.get(), static_cast<long long>(offset), SEEK_SET) != 0)
-            return last_error();
-#else
-        if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return last_error();
-#endif
+        if (!platform::seek_file(file.get(), offset)) return last_error();
         std::uint8_t head[5];
         if (std::fread(head, 1, sizeof head, file.get()) == sizeof head && (head[4] & 0x80) != 0)
             scan.has_external = true;

@@ -9,7 +9,7 @@
 
 namespace velmora::server::prune {
 
-std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
+std::expected<std::vector<RegionScan>, core::Error> scan_dimension_regions(
     const std::vector<RegionFileEntry>& entries, std::uint64_t workers,
     std::int64_t min_inhabited_ticks, InflateBudget& budget, std::stop_token stop) {
     const std::size_t n = static_cast<std::size_t>(std::max<std::uint64_t>(workers, 1));
@@ -37,8 +37,8 @@ std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
             });
     }
     for (const auto& failure : failures)
-        if (!failure.empty()) return std::unexpected(failure);
-    if (stop.stop_requested()) return std::unexpected(std::string("the scan was stopped"));
+        if (!failure.empty()) return std::unexpected(core::Error(failure));
+    if (stop.stop_requested()) return std::unexpected(core::Error("the scan was stopped"));
     std::vector<std::optional<RegionScan>> ordered(entries.size());
     for (auto& own : results)
         for (auto& [i, scan] : own) ordered[i] = std::move(scan);

@@ -26,24 +26,25 @@ TEST(Journal, ReadingTakesBothFormsAndRefusesWhatIsNotTheRecord) {
     EXPECT_EQ(parse_journal(R"(["r.0.0.mca",["entities"]])"), (Journal{"r.0.0.mca", {"entities"}}));
     const std::vector<std::pair<std::string, std::string>> refused = {
         {R"({"name":"r.0.0.mca","kinds":["region"],"extra":1})",
-         "unknown field `extra`, expected `name` or `kinds`"},
-        {R"({"name":"r.0.0.mca"})", "missing field `kinds`"},
-        {R"({"name":"r.0.0.mca","name":"r.1.0.mca","kinds":["region"]})", "duplicate field `name`"},
-        {R"({"name":1,"kinds":["region"]})", "invalid type: number `1`, expected a string"},
+         "unknown field `extra`, expected `name` or `kinds` at line 1 column 47"},
+        {R"({"name":"r.0.0.mca"})", "missing field `kinds` at line 1 column 20"},
+        {R"({"name":"r.0.0.mca","name":"r.1.0.mca","kinds":["region"]})",
+         "duplicate field `name` at line 1 column 27"},
+        {R"({"name":1,"kinds":["region"]})",
+         "invalid type: integer `1`, expected a string at line 1 column 9"},
         {R"({"name":"r.0.0.mca","kinds":"region"})",
-         "invalid type: string \"region\", expected a sequence"},
-        {R"(["r.0.0.mca"])", "invalid length 1, expected struct Journal with 2 elements"},
-        {"null", "invalid type: null, expected struct Journal"},
+         "invalid type: string \"region\", expected a sequence at line 1 column 36"},
+        {R"(["r.0.0.mca"])",
+         "invalid length 1, expected struct Journal with 2 elements at line 1 column 13"},
+        {R"(["r.0.0.mca",["region"],3])", "trailing characters at line 1 column 24"},
+        {"null", "invalid type: null, expected struct Journal at line 1 column 4"},
+        {R"({"name":)", "EOF while parsing a value at line 1 column 8"},
     };
     for (const auto& [text, message] : refused) {
         auto read = parse_journal(text);
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().message, message) << text;
     }
-    auto broken = parse_journal(R"({"name":)");
-    ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().message.find("parse error"), std::string::npos)
-        << broken.error().message;
 }
 
 TEST(Journal, OnlyABareRegionNameAndDistinctKnownKindsAreValid) {

@@ -57,18 +57,19 @@ TEST(KeepLists, NotesCountNewChunksAndUnreadableFilesEndTheRun) {
     testing::write_file(dir / "bad.json", "[1,");
     auto bad = read_keep_files(dir.path(), {"one.json", "bad.json"});
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with((dir / "bad.json").string() + ": ")) << bad.error();
-    EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+    EXPECT_TRUE(bad.error().message.starts_with((dir / "bad.json").string() + ": ")) << bad.error();
+    EXPECT_NE(bad.error().message.find("parse error"), std::string::npos) << bad.error();
 
     testing::write_file(dir / "deep.json", std::string(200, '[') + std::string(200, ']'));
     auto deep = read_keep_files(dir.path(), {"deep.json"});
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error(), (dir / "deep.json").string() + ": nested more than 128 levels deep");
+    EXPECT_EQ(deep.error().message,
+              (dir / "deep.json").string() + ": nested more than 128 levels deep");
 
     std::filesystem::create_directories(dir / "folder.json");
     auto folder = read_keep_files(dir.path(), {"folder.json"});
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(folder.error().starts_with((dir / "folder.json").string() + ": "))
+    EXPECT_TRUE(folder.error().message.starts_with((dir / "folder.json").string() + ": "))
         << folder.error();
 }
 

@@ -206,7 +206,7 @@ TEST(PruneChunks, ADryRunCountsEveryRuleAndWritesNothing) {
     stopped.stop = stop.get_token();
     auto ended = prune_chunks(world, config(), true, 2, stopped);
     ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error(), prune_stopped_message);
+    EXPECT_EQ(ended.error().message, prune_stopped_message);
     EXPECT_EQ(tree(world), before);
 }
 

@@ -47,7 +47,7 @@ TEST(PruneRuns, ReportsGetNamesOfTheirOwnAndFailuresOnlyALine) {
                   "INFO Chunk prune: again (report: " + second.string() + ")"}));
 
     log.lines.clear();
-    write_prune_report(log.sink(), dir.path(), std::unexpected(std::string("disk on fire")), clock);
+    write_prune_report(log.sink(), dir.path(), std::unexpected(core::Error("disk on fire")), clock);
     EXPECT_EQ(
         log.lines,
         (std::vector<std::string>{

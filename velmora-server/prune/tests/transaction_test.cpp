@@ -204,7 +204,7 @@ TEST_F(PruneTransaction, RecoveryOfEachStateOfTheWorkFolder) {
          invalid_journal},
         {"journal with an extra member",
          {{"journal.json", R"({"name":"r.0.0.mca","kinds":["region"],"x":0})"}},
-         "unknown field `x`, expected `name` or `kinds`"},
+         "unknown field `x`, expected `name` or `kinds` at line 1 column 43"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dimension);
@@ -283,7 +283,7 @@ TEST_F(PruneTransaction, AWorldRecoversEveryDimensionFolderAndNamesTheOneThatFai
                R"({"name":"r.0.0.mca","kinds":["level"]})");
     auto failed = recover_pending_prunes(world);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
+    EXPECT_EQ(failed.error().message,
               "Chunk-prune recovery in " + (world / "DIM1").string() +
                   " failed: invalid prune journal; recovery files left in place; the world was not "
                   "opened");
@@ -293,10 +293,10 @@ TEST_F(PruneTransaction, AWorldRecoversEveryDimensionFolderAndNamesTheOneThatFai
     fs::create_directory_symlink("minecraft", world / "dimensions" / "minecraft");  // a loop
     auto undiscovered = recover_pending_prunes(world);
     ASSERT_FALSE(undiscovered);
-    EXPECT_TRUE(undiscovered.error().starts_with(
+    EXPECT_TRUE(undiscovered.error().message.starts_with(
         "Cannot discover pending chunk-prune recovery in " + world.string() + ": "))
         << undiscovered.error();
-    EXPECT_TRUE(undiscovered.error().ends_with("; the world was not opened"));
+    EXPECT_TRUE(undiscovered.error().message.ends_with("; the world was not opened"));
 }
 
 }  // namespace

@@ -158,13 +158,13 @@ void ServerState::proxy_expect_stop() {
     if (proxy_life_) proxy_life_->expect_stop();
 }
 
-void ServerState::notify_proxy_game_exit(bool stop) {
+void ServerState::notify_proxy_game_ended(bool stop) {
     std::lock_guard lock(proxy_mutex_);
     if (proxy_life_) proxy_life_->game_ended(stop);
 }
 
 void ServerState::notify_proxy_stopped() {
-    notify_proxy_game_exit(true);
+    notify_proxy_game_ended(true);
 }
 
 void ServerState::set_management_notifier(ManagementNotifier notifier) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "velmora/core/unicode_space.hpp"
+
 namespace velmora::server {
 
 ConsoleChannel::Sender::~Sender() {
@@ -70,48 +72,8 @@ void console_thread(ReadSome input, ConsoleChannel::Sender sender) {
     }
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point of the (valid) UTF-8 sequence of `n` bytes at `p`.
-char32_t decode(const unsigned char* p, std::size_t n) {
-    if (n == 1) return p[0];
-    char32_t c = p[0] & (0xFF >> (n + 1));
-    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
-    return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// Trims Unicode white space at both ends of repaired (valid) UTF-8 text.
-std::string_view trim(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        const auto n = std::min(sequence_length(bytes[begin]), end - begin);
-        if (!is_white_space(decode(bytes + begin, n))) break;
-        begin += n;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (bytes[start] & 0xC0) == 0x80) --start;
-        if (!is_white_space(decode(bytes + start, end - start))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-}  // namespace
-
 std::string_view console_word(std::string_view line) {
-    std::string_view word = trim(line);
+    std::string_view word = core::trim_unicode_white_space(line);
     while (word.starts_with('/')) word.remove_prefix(1);
     return word;
 }

@@ -110,9 +110,9 @@ class GameLoop {
         auto game = server_launch::launch_engine(
             server_launch::engine_launch_from(settings, start_.program, start_.resources, folder));
         if (!game) {
-            if (!active_switch_) return std::unexpected(core::Error(game.error()));
+            if (!active_switch_) return std::unexpected(game.error());
             const auto failed = std::exchange(active_switch_, std::nullopt);
-            roll_back_failed_switch(state_, settings, *failed, game.error());
+            roll_back_failed_switch(state_, settings, *failed, game.error().message);
             return state_.shutdown_requested.load() ? Next::end : Next::again;
         }
 
@@ -130,9 +130,9 @@ class GameLoop {
         signals_seen_ = stop_signal_count(neighbours_.session);
         forget_running_game(folder);
         if (neighbours_.session.game_group != nullptr) neighbours_.session.game_group->store(0);
-        if (neighbours_.proxy_game_exit) {
-            neighbours_.proxy_game_exit(exit.kind == GameExitKind::stopped &&
-                                        (!active_switch_ || state_.shutdown_requested.load()));
+        if (neighbours_.proxy_game_ended) {
+            neighbours_.proxy_game_ended(exit.kind == GameExitKind::stopped &&
+                                         (!active_switch_ || state_.shutdown_requested.load()));
         }
         state_.update_status([](StatusRecord& status) {
             status.engine_pid.reset();

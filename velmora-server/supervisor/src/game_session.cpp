@@ -1,11 +1,9 @@
 // One game run, watched from launch to exit.
 #include "velmora/server/supervisor/game_session.hpp"
+#include "velmora/platform/detached_thread.hpp"
 
 #include <fmt/format.h>
 #include <system_error>
-#include <thread>
-
-#include "velmora/platform/thread_name.hpp"
 
 namespace velmora::server {
 namespace {
@@ -29,15 +27,12 @@ void start_reader(const std::shared_ptr<ServerState>& state, platform::PipeReade
     }
     auto source = std::make_shared<platform::PipeReader>(std::move(pipe));
     ReadSome read = [source](std::span<std::byte> buffer) { return source->read_some(buffer); };
-    try {
-        std::thread([state, read = std::move(read), pid, stream,
-                     hooks = std::move(hooks)]() mutable {
-            platform::set_current_thread_name("engine-log");
+    // Without a reader the game's output goes unread; the pipe closes with `source`.
+    (void)platform::start_detached_thread(
+        "engine-log", platform::standard_thread_stack,
+        [state, read = std::move(read), pid, stream, hooks = std::move(hooks)]() mutable {
             engine_log_thread(std::move(state), std::move(read), pid, stream, std::move(hooks));
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a reader the game's output goes unread; the pipe closes with `source`.
-    }
+        });
 }
 
 // The exit code as the loop counts it; a signal shows as the shell shows it, 128 + signal.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/engine_control.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -31,11 +32,9 @@ void save_on_or_warn(ServerState& state, EngineControl* connection) {
 }
 
 std::expected<void, ControlError> pause_saving(EngineControl& connection) {
-    if (auto off = connection.request("console save-off"); !off)
-        return std::unexpected(off.error());
+    VELMORA_TRY(connection.request("console save-off"));
     if (auto raised = connection.set_read_timeout(save_all_timeout); !raised) return raised;
-    if (auto flushed = connection.request("console save-all flush"); !flushed)
-        return std::unexpected(flushed.error());
+    VELMORA_TRY(connection.request("console save-all flush"));
     (void)connection.set_read_timeout(EngineControl::default_read_timeout);
     return {};
 }

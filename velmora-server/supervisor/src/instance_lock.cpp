@@ -5,16 +5,15 @@
 #include <system_error>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server/state/error_text.hpp"
 
 namespace velmora::server {
 
-std::expected<InstanceLock, std::string> InstanceLock::try_acquire(
+std::expected<InstanceLock, core::Error> InstanceLock::try_acquire(
     const std::filesystem::path& folder) {
     const auto private_folder = folder / ".velmora";
     std::error_code ec;
     std::filesystem::create_directories(private_folder, ec);
-    if (ec) return std::unexpected(error_with_path(private_folder, ec));
+    if (ec) return std::unexpected(core::file_error(private_folder, ec));
     const auto file = private_folder / "lock";
     auto lock = platform::ExclusiveFileLock::try_lock(file);
     if (lock) return InstanceLock(std::move(*lock));
@@ -22,14 +21,14 @@ std::expected<InstanceLock, std::string> InstanceLock::try_acquire(
     switch (lock.error().kind) {
         case Kind::held_elsewhere:
             return std::unexpected(
-                fmt::format("a server is already running in {}", folder.string()));
+                core::Error(fmt::format("a server is already running in {}", folder.string())));
         case Kind::open:
             // Named, so "Permission denied" says which file.
-            return std::unexpected(error_with_path(file, lock.error().error));
+            return std::unexpected(core::file_error(file, lock.error().error));
         case Kind::lock:
             break;
     }
-    return std::unexpected(core::system_error_text(lock.error().error));
+    return std::unexpected(core::Error(lock.error().error));
 }
 
 }  // namespace velmora::server

@@ -21,7 +21,7 @@ SessionProxy session_proxy_hooks(const std::shared_ptr<ServerState>& state) {
 void connect_proxy_hooks(GameLoopNeighbours& neighbours,
                          const std::shared_ptr<ServerState>& state) {
     neighbours.session.proxy = session_proxy_hooks(state);
-    neighbours.proxy_game_exit = [state](bool stop) { state->notify_proxy_game_exit(stop); };
+    neighbours.proxy_game_ended = [state](bool stop) { state->notify_proxy_game_ended(stop); };
     neighbours.proxy_stopped = [state] { state->notify_proxy_stopped(); };
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/prune/transaction.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
@@ -21,8 +22,7 @@ std::uint64_t processors() {
 std::expected<void, core::Error> StartupPrune::operator()(ServerState& state,
                                                           const server_launch::Settings& settings) {
     const auto world = state.folder() / settings.world.name;
-    if (auto recovered = prune::recover_pending_prunes(world); !recovered)
-        return std::unexpected(core::Error(recovered.error()));
+    VELMORA_TRY(prune::recover_pending_prunes(world));
     const auto mode = settings.prune_chunks.mode;
     if (mode == server_launch::PruneMode::off) return {};
 
@@ -49,8 +49,7 @@ std::expected<void, core::Error> StartupPrune::operator()(ServerState& state,
         const auto result = prune::prune_chunks(world, config, true, processors(), options);
         prune::write_prune_report(log, state.folder(), result, state.clock());
         if (!result) {
-            if (auto recovered = prune::recover_pending_prunes(world); !recovered)
-                return std::unexpected(core::Error(recovered.error()));
+            VELMORA_TRY(prune::recover_pending_prunes(world));
             state.log("WARN", fmt::format("Chunk prune failed, the server starts without the "
                                           "rest of it: {}",
                                           result.error()));

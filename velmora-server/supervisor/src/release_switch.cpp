@@ -44,7 +44,7 @@ std::optional<ReleaseSwitch> apply_pending_switch(ServerState& state,
     if (auto switched = layout->switch_to(request->version); !switched) {
         return fail(fmt::format("Stayed on {}: {}", *from, switched.error()));
     }
-    std::expected<void, std::string> checked;
+    std::expected<void, core::Error> checked;
     if (auto program = server_launch::find_game_program(settings, state.folder(), layout->root))
         // Real time: the check waits for a child process, which no test clock moves.
         checked = server_launch::check_game_starts(*program);

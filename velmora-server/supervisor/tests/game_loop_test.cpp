@@ -97,7 +97,7 @@ struct Server {
         neighbours.session.echo = [lines = lines](GameStream, std::string_view l) {
             lines->note(l);
         };
-        neighbours.proxy_game_exit = [this](bool stop) {
+        neighbours.proxy_game_ended = [this](bool stop) {
             proxy.push_back(stop ? "exit stop" : "exit hold");
         };
         neighbours.proxy_stopped = [this] { proxy.push_back("stopped"); };
@@ -388,7 +388,7 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
         return {};
     };
     // Once stopped, a Ctrl-C ends the waiting room.
-    server.neighbours.proxy_game_exit = [&](bool stop) {
+    server.neighbours.proxy_game_ended = [&](bool stop) {
         server.proxy.push_back(stop ? "exit stop" : "exit hold");
         ++server.signals;
     };

@@ -22,7 +22,7 @@ TEST(InstanceLock, is_exclusive_creates_its_folder_and_is_released_by_dropping_i
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / ".velmora" / "lock"));
         auto second = InstanceLock::try_acquire(folder);
         ASSERT_FALSE(second);
-        EXPECT_EQ(second.error(), "a server is already running in " + folder.string());
+        EXPECT_EQ(second.error().message, "a server is already running in " + folder.string());
     }
     EXPECT_TRUE(InstanceLock::try_acquire(folder));
 }
@@ -32,8 +32,8 @@ TEST(InstanceLock, names_the_folder_it_cannot_make) {
     testing::write_file(dir / "file", "");
     auto lock = InstanceLock::try_acquire(dir / "file");
     ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error(), (dir / "file" / ".velmora").string() + ": " +
-                                std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(lock.error().message, (dir / "file" / ".velmora").string() + ": " +
+                                        std::make_error_code(std::errc::not_a_directory).message());
 }
 
 TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {

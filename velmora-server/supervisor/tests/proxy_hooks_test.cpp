@@ -22,14 +22,14 @@ TEST(ProxyHooks, WithoutAProxyEveryHookIsANoOp) {
     connect_proxy_hooks(neighbours, state);
     const auto& hooks = neighbours.session.proxy;
     ASSERT_TRUE(hooks.game_started && hooks.game_up && hooks.expect_stop &&
-                hooks.hold_for_restart && neighbours.proxy_game_exit && neighbours.proxy_stopped);
+                hooks.hold_for_restart && neighbours.proxy_game_ended && neighbours.proxy_stopped);
     hooks.game_started(7);
     hooks.game_up();
     hooks.hold_for_restart(std::nullopt);
     hooks.hold_for_restart(7);
     hooks.expect_stop();
-    neighbours.proxy_game_exit(false);
-    neighbours.proxy_game_exit(true);
+    neighbours.proxy_game_ended(false);
+    neighbours.proxy_game_ended(true);
     neighbours.proxy_stopped();
     EXPECT_EQ(state->proxy(), nullptr);
 }
@@ -56,7 +56,7 @@ TEST(ProxyHooks, ARunsLifeAsTheProxySeesIt) {
     EXPECT_EQ(mode(), ProxyMode::Accepting);
     hooks.hold_for_restart(7);
     EXPECT_EQ(mode(), ProxyMode::Waiting);
-    neighbours.proxy_game_exit(false);
+    neighbours.proxy_game_ended(false);
     EXPECT_FALSE(player_proxy->game_state().pid);
 
     hooks.game_started(9);
@@ -65,7 +65,7 @@ TEST(ProxyHooks, ARunsLifeAsTheProxySeesIt) {
     hooks.expect_stop();
     hooks.hold_for_restart(std::nullopt);  // a stop holds nobody
     EXPECT_EQ(mode(), ProxyMode::Stopping);
-    neighbours.proxy_game_exit(true);
+    neighbours.proxy_game_ended(true);
     EXPECT_EQ(mode(), ProxyMode::Waiting);
 
     hooks.game_started(10);

@@ -9,36 +9,17 @@
 
 #include "path_text.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/executable_path.hpp"
+#include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/update/release_link.hpp"
 
 namespace velmora::server::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Unicode white space off both ends of valid UTF-8.
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const auto c = core::decode_utf8_at(text, 0);
-        if (!is_white_space(c.value)) break;
-        text.remove_prefix(c.length);
-    }
-    while (!text.empty()) {
-        const auto c = core::decode_utf8_before(text, text.size());
-        if (!is_white_space(c.value)) break;
-        text.remove_suffix(c.length);
-    }
-    return text;
-}
 
 bool is_folder(const fs::path& path) {
     std::error_code ec;
@@ -83,11 +64,7 @@ std::optional<ReleaseLayout> ReleaseLayout::detect() {
 }
 
 std::string release_program_name() {
-#ifdef _WIN32
-    return "velmora-server.exe";
-#else
-    return "velmora-server";
-#endif
+    return platform::executable_file_name("velmora-server");
 }
 
 fs::path ReleaseLayout::release_dir(std::string_view version) const {
@@ -110,7 +87,7 @@ std::optional<std::string> ReleaseLayout::previous_version() const {
     if (in.bad()) return std::nullopt;
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (!core::is_valid_utf8(text)) return std::nullopt;
-    const auto version = trim(text);
+    const auto version = core::trim_unicode_white_space(text);
     if (version.empty() || !is_folder(release_dir(version))) return std::nullopt;
     return std::string(version);
 }

@@ -10,27 +10,31 @@
 #include "path_text.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::server::update {
 namespace {
 
 namespace fs = std::filesystem;
 
-core::Error system_error(std::error_code code) {
-    return core::Error(core::system_error_text(code), code);
-}
-
 // Removes the folder link (or an empty folder) at `path` the way a directory is removed: a
 // link goes without what it names, and a file is refused.
 std::expected<void, core::Error> remove_folder_link(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec) return std::unexpected(system_error(ec));
+    if (ec) return std::unexpected(core::Error(ec));
     if (status.type() == fs::file_type::regular) {
-        return std::unexpected(system_error(std::make_error_code(std::errc::not_a_directory)));
+        return std::unexpected(core::Error(std::make_error_code(std::errc::not_a_directory)));
     }
     fs::remove(path, ec);
-    if (ec) return std::unexpected(system_error(ec));
+    if (ec) return std::unexpected(core::Error(ec));
+    return {};
+}
+
+// The link's folder entry to storage, so the switch outlasts a power cut.
+std::expected<void, core::Error> sync_parent(platform::DurableSteps& steps, const fs::path& link) {
+    if (auto synced = steps.sync_folder(link.parent_path()); !synced)
+        return std::unexpected(core::Error(synced.error()));
     return {};
 }
 
@@ -38,16 +42,6 @@ bool something_at(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
-
-#ifdef _WIN32
-fs::path command_interpreter() {
-    if (auto comspec = platform::get_env("ComSpec"); comspec && !comspec->empty()) {
-        return fs::path(*comspec);
-    }
-    const auto system_root = platform::get_env("SystemRoot").value_or("C:\\Windows");
-    return fs::path(system_root) / "System32" / "cmd.exe";
-}
-#endif
 
 }  // namespace
 
@@ -65,11 +59,17 @@ std::expected<std::string, core::Error> quote_for_cmd(const fs::path& path) {
 }
 
 std::expected<void, core::Error> make_junction(const fs::path& link, const fs::path& target) {
-#ifdef _WIN32
+    if constexpr (!platform::is_windows) {
+        // No junctions here: a symbolic link to the folder, which a removal never follows.
+        std::error_code ec;
+        fs::create_directory_symlink(target, link, ec);
+        if (ec) return std::unexpected(core::Error(ec));
+        return {};
+    }
     VELMORA_TRY_ASSIGN(const auto quoted_link, quote_for_cmd(link));
     VELMORA_TRY_ASSIGN(const auto quoted_target, quote_for_cmd(target));
     platform::ProcessLaunch launch;
-    launch.program = command_interpreter();
+    launch.program = platform::command_interpreter();
     // cmd parses its own line: /S keeps the quotes around the mklink command as written.
     launch.windows_arg_line =
         fmt::format("/D /S /C \"mklink /J {} {}\"", quoted_link, quoted_target);
@@ -79,25 +79,19 @@ std::expected<void, core::Error> make_junction(const fs::path& link, const fs::p
     // Without a console of our own, cmd would open a window.
     if (!platform::has_own_console_window()) launch.creation_flags = platform::create_no_window;
     auto child = platform::Child::spawn(launch);
-    if (!child) return std::unexpected(system_error(child.error()));
+    if (!child) return std::unexpected(core::Error(child.error()));
     const auto status = child->wait();
-    if (!status) return std::unexpected(system_error(status.error()));
+    if (!status) return std::unexpected(core::Error(status.error()));
     if (!status->success()) {
         const auto how = status->code ? fmt::format("exit code {}", *status->code)
                                       : fmt::format("signal {}", status->signal);
         return std::unexpected(core::Error(fmt::format("mklink /J failed ({})", how)));
     }
     return {};
-#else
-    // No junctions here: a symbolic link to the folder, which a removal never follows.
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (ec) return std::unexpected(system_error(ec));
-    return {};
-#endif
 }
 
-std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target) {
+std::expected<void, core::Error> switch_current_link(const fs::path& link, const fs::path& target,
+                                                     platform::DurableSteps& steps) {
     auto tmp = link;
     tmp.replace_extension("switching");
     // A stale link of an interrupted switch.
@@ -108,19 +102,26 @@ std::expected<void, core::Error> switch_current_link(const fs::path& link, const
     std::optional<fs::path> old_target;
     if (auto read = fs::read_symlink(link, ec); !ec) old_target = std::move(read);
 
+    // Where a link can be renamed over the old one (a symbolic link anywhere but Windows) the
+    // switch is that one step, so a crash leaves either link and never none. Windows renames
+    // nothing over a junction: there the old one goes first.
+    if (const auto type = fs::symlink_status(link, ec).type();
+        type == fs::file_type::symlink || type == fs::file_type::not_found) {
+        if (steps.rename(tmp, link)) return sync_parent(steps, link);
+    }
+    ec.clear();
     if (something_at(link)) {
         if (auto removed = remove_folder_link(link); !removed) {
             (void)remove_folder_link(tmp);
             return removed;
         }
     }
-    fs::rename(tmp, link, ec);
-    if (ec) {
+    if (auto moved = steps.rename(tmp, link); !moved) {
         (void)remove_folder_link(tmp);
         if (old_target) (void)make_junction(link, *old_target);
-        return std::unexpected(system_error(ec));
+        return std::unexpected(core::Error(moved.error()));
     }
-    return {};
+    return sync_parent(steps, link);
 }
 
 }  // namespace velmora::server::update

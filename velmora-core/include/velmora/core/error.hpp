@@ -23,6 +23,8 @@ struct Error {
     explicit Error(std::string text) : message(std::move(text)) {}
     Error(std::string text, std::error_code system_code)
         : message(std::move(text)), code(system_code) {}
+    // A platform call's failure, in the system's words, so VELMORA_TRY passes it up as is.
+    Error(std::error_code system_code);  // NOLINT(google-explicit-constructor)
 
     friend bool operator==(const Error&, const Error&) = default;
     friend std::ostream& operator<<(std::ostream& out, const Error& error) {

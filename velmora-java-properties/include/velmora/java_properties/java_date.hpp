@@ -14,4 +14,13 @@ namespace velmora::java_properties {
 // Days since 1970-01-01 of a proleptic Gregorian date; month and day are not checked.
 [[nodiscard]] std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;  // 1 to 12
+    unsigned day;    // 1 to 31
+    friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// The proleptic Gregorian date of a day counted from 1970-01-01: days_from_civil turned round.
+[[nodiscard]] CivilDate civil_from_days(std::int64_t days);
+
 }  // namespace velmora::java_properties

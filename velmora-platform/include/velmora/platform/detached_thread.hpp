@@ -12,6 +12,9 @@ namespace velmora::platform {
 
 // Enough for a relay loop with its packet buffers on the heap, and for logging through {fmt}.
 inline constexpr std::size_t small_thread_stack = 128 * 1024;
+// The stack most systems give a new thread, for long-lived threads whose depth was never
+// measured; only touched pages cost memory.
+inline constexpr std::size_t standard_thread_stack = 8 * 1024 * 1024;
 
 // Starts `body` on a detached thread named `name` whose stack reserves `stack_bytes` (rounded
 // up to what the system accepts). Fails when the thread cannot be made; `body` is then never

@@ -54,6 +54,14 @@ class File {
     [[nodiscard]] std::expected<void, std::error_code> set_permissions(
         std::filesystem::perms perms);
     [[nodiscard]] std::expected<void, std::error_code> close();
+    // Who may change the open file: whether this process's user owns it, and whether users
+    // other than its owner (its group or everyone) may write to it. On Windows, where access
+    // lists decide, the file reads as ours and closed to others.
+    struct Access {
+        bool owned_by_us = true;
+        bool writable_by_others = false;
+    };
+    [[nodiscard]] std::expected<Access, std::error_code> access() const;
 
     [[nodiscard]] bool is_open() const { return handle_ != invalid_handle; }
 

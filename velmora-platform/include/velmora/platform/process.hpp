@@ -15,7 +15,10 @@
 
 namespace velmora::platform {
 
-enum class StreamMode { pipe, null, inherit };
+// `file`: appended to ProcessLaunch::output_file, which is created when missing (owner-only)
+// and never followed when it is a link; standard output and error in this mode share one
+// open file, so both streams land in it in the order written. Not for standard input.
+enum class StreamMode { pipe, null, inherit, file };
 
 // One change to the environment the child starts from (our own): a value set, or the
 // variable removed (value empty optional).
@@ -42,6 +45,8 @@ struct ProcessLaunch {
     StreamMode stdout_mode = StreamMode::pipe;
     StreamMode stderr_mode = StreamMode::pipe;
     std::uint32_t creation_flags = 0;
+    // Where the streams of mode `file` go.
+    std::filesystem::path output_file;
     // The child ends when we do, also by kill -9: on Linux a parent-death signal (SIGKILL),
     // which the kernel sends when the *thread* that spawned the child ends, so spawn such a
     // child from a thread that lives as long as the process; on Windows a job object that

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server_launch {
@@ -21,12 +22,12 @@ inline constexpr std::string_view resource_manifest_name = "velmora-resources.js
 
 // `own_program_folder` is the folder of the running program (none when unknown); `path_text`
 // is the PATH variable (none when unset). Both are taken from the process by the short form.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> find_game_program(
+[[nodiscard]] std::expected<std::filesystem::path, core::Error> find_game_program(
     const Settings& settings, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& release_root,
     const std::optional<std::filesystem::path>& own_program_folder,
     const std::optional<std::string>& path_text);
-[[nodiscard]] std::expected<std::filesystem::path, std::string> find_game_program(
+[[nodiscard]] std::expected<std::filesystem::path, core::Error> find_game_program(
     const Settings& settings, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& release_root);
 
@@ -37,7 +38,7 @@ inline constexpr std::string_view resource_manifest_name = "velmora-resources.js
 [[nodiscard]] std::vector<std::filesystem::path> resource_candidates(
     const Settings& settings, const std::filesystem::path& dir,
     const std::filesystem::path& program);
-[[nodiscard]] std::expected<std::filesystem::path, std::string> find_resources(
+[[nodiscard]] std::expected<std::filesystem::path, core::Error> find_resources(
     const Settings& settings, const std::filesystem::path& dir,
     const std::filesystem::path& program);
 

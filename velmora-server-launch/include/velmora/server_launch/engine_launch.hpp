@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/mod_package/run_leases.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -49,7 +50,7 @@ struct EngineLaunch {
 };
 
 // Every error is one line of text.
-[[nodiscard]] std::expected<RunningGame, std::string> launch_engine(const EngineLaunch& launch);
+[[nodiscard]] std::expected<RunningGame, core::Error> launch_engine(const EngineLaunch& launch);
 
 // The same from the loaded settings.
 [[nodiscard]] EngineLaunch engine_launch_from(const Settings& settings,

@@ -8,16 +8,17 @@
 #include <filesystem>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
 namespace velmora::server_launch {
 
-[[nodiscard]] std::expected<void, std::string> check_prepared_files(
+[[nodiscard]] std::expected<void, core::Error> check_prepared_files(
     const std::filesystem::path& folder);
 
 // Runs `program --help`. A run that has not ended after `timeout` is killed and reported.
 inline constexpr std::chrono::seconds game_start_check_timeout{60};
-[[nodiscard]] std::expected<void, std::string> check_game_starts(
+[[nodiscard]] std::expected<void, core::Error> check_game_starts(
     const std::filesystem::path& program, platform::Clock& clock = platform::Clock::system(),
     std::chrono::nanoseconds timeout = game_start_check_timeout);
 

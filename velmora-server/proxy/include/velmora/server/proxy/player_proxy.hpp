@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
@@ -98,7 +99,7 @@ class PlayerProxy;
 class ProxySession;
 // Finishes the client's login and relays the player; returns when the player has left.
 using Admission =
-    std::function<std::expected<void, std::string>(PlayerProxy& proxy, AdmissionRequest request)>;
+    std::function<std::expected<void, core::Error>(PlayerProxy& proxy, AdmissionRequest request)>;
 
 struct PlayerProxyConfig {
     std::string forwarding_secret{};
@@ -179,7 +180,7 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     void serve_client(platform::Socket socket);
 
     // Admission of a player the login has established.
-    [[nodiscard]] std::expected<void, std::string> admit(AdmissionRequest request);
+    [[nodiscard]] std::expected<void, core::Error> admit(AdmissionRequest request);
 
     // Connections still before the end of their login, for tests and metrics.
     [[nodiscard]] std::size_t pending_connections() const;
@@ -189,7 +190,7 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     void release_pending_slot(const std::string& ip);
 
   private:
-    [[nodiscard]] std::expected<void, std::string> serve_connection(platform::Socket socket,
+    [[nodiscard]] std::expected<void, core::Error> serve_connection(platform::Socket socket,
                                                                     const std::string& client_ip,
                                                                     bool& handed_on);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -24,12 +25,12 @@ struct ProxySetupOptions {
 };
 
 // None when [proxy] is off; else the port the game must listen on at 127.0.0.1.
-[[nodiscard]] std::expected<std::optional<std::uint16_t>, std::string> start_proxy(
+[[nodiscard]] std::expected<std::optional<std::uint16_t>, core::Error> start_proxy(
     const std::shared_ptr<server::ServerState>& state, const std::filesystem::path& dir,
     const server_launch::Settings& settings, const ProxySetupOptions& options = {});
 
 // The forwarding secret both files agree on, written when missing (owner-only, atomically).
-[[nodiscard]] std::expected<std::string, std::string> ensure_forwarding_secret(
+[[nodiscard]] std::expected<std::string, core::Error> ensure_forwarding_secret(
     const std::filesystem::path& dir);
 
 // network-compression-threshold as the proxy reads it: 256 unless a trimmed 32-bit integer.

@@ -9,7 +9,7 @@
 
 namespace velmora::proxy {
 
-[[nodiscard]] std::expected<void, std::string> admit_with_session(PlayerProxy& proxy,
+[[nodiscard]] std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy,
                                                                   AdmissionRequest request);
 
 // What the client relay does with one client packet; caller holds client and state.

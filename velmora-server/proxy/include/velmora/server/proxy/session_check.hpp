@@ -17,11 +17,8 @@ struct ServiceDown {
 };
 using SessionCheck = std::variant<protocol::GameProfile, Unverified, ServiceDown>;
 
-inline constexpr std::string_view default_discovery_url =
-    "https://api.minecraftservices.com/discovery";
-
-// The discovery address: `configured` when not empty, else VELMORA_API_DISCOVERY when set and
-// not empty, else the public one.
+// The discovery address: `configured` when not empty, else the one profile look-ups use
+// (VELMORA_API_DISCOVERY when set, valid and not empty, else the public one).
 [[nodiscard]] std::string discovery_address(std::string_view configured);
 
 inline constexpr std::chrono::milliseconds session_request_timeout{15000};

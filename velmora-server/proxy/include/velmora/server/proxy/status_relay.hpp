@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 
 namespace velmora::proxy {
@@ -14,11 +15,11 @@ class PlayerProxy;
 
 [[nodiscard]] std::string restarting_status(std::int32_t protocol_version);
 
-[[nodiscard]] std::expected<void, std::string> relay_status(protocol::Connection& client,
+[[nodiscard]] std::expected<void, core::Error> relay_status(protocol::Connection& client,
                                                             PlayerProxy& proxy,
                                                             std::int32_t protocol_version);
 
 // The engine's status JSON; an error only selects the made-up answer.
-[[nodiscard]] std::expected<std::string, std::string> fetch_game_status(const PlayerProxy& proxy);
+[[nodiscard]] std::expected<std::string, core::Error> fetch_game_status(const PlayerProxy& proxy);
 
 }  // namespace velmora::proxy

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "velmora/core/error.hpp"
+
 namespace velmora::server::prune {
 
 struct ListedChunk {
@@ -34,7 +36,7 @@ struct KeepLists {
     std::vector<std::string> notes;  // one per keep file, in order
 };
 
-[[nodiscard]] std::expected<KeepLists, std::string> read_keep_files(
+[[nodiscard]] std::expected<KeepLists, core::Error> read_keep_files(
     const std::filesystem::path& world, const std::vector<std::string>& keep_files);
 
 void collect_listed_chunks(const nlohmann::json& value, ListedChunks& chunks);

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/durable_steps.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -30,7 +31,7 @@ struct PruneOptions {
 
 inline constexpr std::string_view prune_stopped_message = "the chunk prune was stopped";
 
-[[nodiscard]] std::expected<PruneReport, std::string> prune_chunks(
+[[nodiscard]] std::expected<PruneReport, core::Error> prune_chunks(
     const std::filesystem::path& world, const server_launch::PruneChunksConfig& config,
     bool delete_chunks, std::uint64_t workers, const PruneOptions& options = {});
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/prune/prune_chunks.hpp"
 
@@ -21,7 +22,7 @@ using PruneLog = std::function<void(std::string_view level, std::string_view lin
 // Writes logs/prune-chunks-<UTC time>.txt (never over an existing report) and logs the summary;
 // a failed run is one ERROR line. Never fails.
 void write_prune_report(const PruneLog& log, const std::filesystem::path& server_dir,
-                        const std::expected<PruneReport, std::string>& result,
+                        const std::expected<PruneReport, core::Error>& result,
                         platform::Clock& clock = platform::Clock::system());
 
 // Half the processors, at least one.

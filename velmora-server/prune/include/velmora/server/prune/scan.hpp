@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/error.hpp"
 #include "velmora/world/io_error.hpp"
 #include "velmora/world/region.hpp"
 
@@ -67,7 +68,7 @@ class InflateBudget {
 
 // One scan per entry, in the list's order, whichever worker took it. Fails only when a worker
 // ends abnormally or a stop was requested (then workers take no further file).
-[[nodiscard]] std::expected<std::vector<RegionScan>, std::string> scan_dimension_regions(
+[[nodiscard]] std::expected<std::vector<RegionScan>, core::Error> scan_dimension_regions(
     const std::vector<RegionFileEntry>& entries, std::uint64_t workers,
     std::int64_t min_inhabited_ticks, InflateBudget& budget, std::stop_token stop = {});
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/durable_steps.hpp"
 #include "velmora/world/io_error.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view commit_marker = "committed\n";
 
 // Recovers the world folder, its DIM-1 and DIM1, and every dimensions/<ns>/<path> folder. The
 // error is a whole message.
-[[nodiscard]] std::expected<void, std::string> recover_pending_prunes(
+[[nodiscard]] std::expected<void, core::Error> recover_pending_prunes(
     const std::filesystem::path& world,
     platform::DurableSteps& steps = platform::DurableSteps::system());
 

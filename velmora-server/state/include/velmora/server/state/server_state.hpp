@@ -172,7 +172,7 @@ class ServerState {
     // The coming end of the game is a real stop.
     void proxy_expect_stop();
     // The game process has ended; `stop`: the players are let go, else held for the next run.
-    void notify_proxy_game_exit(bool stop);
+    void notify_proxy_game_ended(bool stop);
     // The server ends: every player is let go with the stop notice.
     void notify_proxy_stopped();
 

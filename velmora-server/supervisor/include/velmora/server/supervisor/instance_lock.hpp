@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "velmora/core/error.hpp"
 #include "velmora/platform/exclusive_file_lock.hpp"
 
 namespace velmora::server {
@@ -15,7 +16,7 @@ class InstanceLock {
   public:
     // The lock, or one line saying why not: "a server is already running in {folder}" when
     // another process holds it.
-    [[nodiscard]] static std::expected<InstanceLock, std::string> try_acquire(
+    [[nodiscard]] static std::expected<InstanceLock, core::Error> try_acquire(
         const std::filesystem::path& folder);
 
   private:
