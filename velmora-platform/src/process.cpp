@@ -246,7 +246,7 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
     int sources[3] = {stream_inherited, stream_inherited, stream_inherited};
     const StreamMode modes[3] = {invocation.stdin_mode, invocation.stdout_mode,
                                  invocation.stderr_mode};
-    int file_fd = -1;  // the first stream of mode `file`; a second one shares its open file
+    PipeEnd output_file;  // opened once; both streams of mode `file` share it
     for (int fd = 0; fd < 3; ++fd) {
         switch (modes[fd]) {
             case StreamMode::inherit:
@@ -254,14 +254,14 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
             case StreamMode::file:
                 if (fd == 0 || invocation.output_file.empty())
                     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-                if (file_fd >= 0) {
-                    rc = posix_spawn_file_actions_adddup2(&setup.actions, file_fd, fd);
-                } else {
-                    rc = posix_spawn_file_actions_addopen(
-                        &setup.actions, fd, invocation.output_file.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-                    file_fd = fd;
+                if (!output_file.is_open()) {
+                    const int opened =
+                        ::open(invocation.output_file.c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+                    if (opened < 0) return std::unexpected(errno_error(errno));
+                    output_file = PipeEnd(opened);
                 }
+                sources[fd] = output_file.native();
                 break;
             case StreamMode::null:
                 sources[fd] = stream_null;
