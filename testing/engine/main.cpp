@@ -123,7 +123,9 @@ void console_loop(const Scenario& scenario) {
         info("Console: " + line);
     }
     // The supervisor went away: a real game would go on, but a test engine left behind is
-    // only in the way.
+    // only in the way, unless the test asks for the real game's way.
+    if (scenario.on_end_of_input == "stay")
+        for (;;) sleep_ms(1000);
     leave(scenario.stop_exit);
 }
 
@@ -146,12 +148,20 @@ int main(int argc, char** argv, char** envp) {
             std::puts(
                 "velmora-test-engine: a stand-in for velmora-client in tests\n"
                 "  --resources DIR --control-socket FILE [--transfers LIMITS] --dedicated --nogui");
+            if (!scenario.help_wait_for_file.empty())
+                while (!std::filesystem::exists(scenario.help_wait_for_file)) sleep_ms(5);
             if (!scenario.help_stderr.empty()) write_line(stderr, scenario.help_stderr);
             leave(scenario.help_exit);
         }
         if (arg == "--control-socket" && i + 1 < argc) control_socket = argv[++i];
     }
 
+    if (!scenario.helper_pid_file.empty()) {
+        // Backgrounded by a shell of the same process group, so only a group kill ends it.
+        const std::string line = "sleep 300 </dev/null >/dev/null 2>&1 & echo $! > '" +
+                                 scenario.helper_pid_file.string() + "'";
+        if (std::system(line.c_str()) != 0) leave(1);
+    }
     for (std::uint32_t i = 0; i < scenario.busy_threads; ++i) {
         std::thread([] {
             volatile std::uint64_t spin = 0;

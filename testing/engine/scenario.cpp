@@ -60,6 +60,9 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                                              "flood_report",
                                              "done_after_ms",
                                              "on_stop",
+                                             "on_end_of_input",
+                                             "help_wait_for_file",
+                                             "helper_pid_file",
                                              "stop_exit",
                                              "exit_after_ms",
                                              "exit_code",
@@ -107,6 +110,9 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                 done->is_null() ? std::nullopt : std::optional(done->get<std::uint32_t>());
         }
         take(doc, "on_stop", scenario.on_stop);
+        take(doc, "on_end_of_input", scenario.on_end_of_input);
+        take_path(doc, "helper_pid_file", scenario.helper_pid_file);
+        take_path(doc, "help_wait_for_file", scenario.help_wait_for_file);
         take(doc, "stop_exit", scenario.stop_exit);
         if (const auto after = doc.find("exit_after_ms"); after != doc.end() && !after->is_null()) {
             scenario.exit_after_ms = after->get<std::uint32_t>();

@@ -65,6 +65,13 @@ struct Scenario {
 
     // What "stop" on standard input does: "exit" with stop_exit, "ignore", "crash".
     std::string on_stop = "exit";
+    // What the end of standard input does: "exit" with stop_exit, or "stay" (runs on, as the
+    // real game does).
+    std::string on_end_of_input = "exit";
+    // `--help` waits until this file exists (a start-up check that takes a while).
+    std::filesystem::path help_wait_for_file;
+    // Starts a helper process in the engine's process group and writes its pid here.
+    std::filesystem::path helper_pid_file;
     int stop_exit = 0;
     // Ends by itself after this long, with exit_code (a crash the supervisor did not ask for).
     std::optional<std::uint32_t> exit_after_ms;

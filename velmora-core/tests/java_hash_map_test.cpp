@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::core {
@@ -206,7 +207,7 @@ void expect_same_as_java(const Script& script) {
 }
 
 TEST(JavaHashMap, tree_bins_split_on_growth_as_java_splits_them) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     // Bucket 5 of 64 gets ten keys of different hashes; bit 64 sends each to 5 or 69.
     // Fillers avoid both, so the table reaches 64 before the tree and 128 after it.
     const auto fillers = keys_with_low_bits(40, 63, 40, "fill");
@@ -242,7 +243,7 @@ TEST(JavaHashMap, tree_bins_split_on_growth_as_java_splits_them) {
 }
 
 TEST(JavaHashMap, random_scripts_iterate_in_the_jdk_order) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::vector<std::string> pool;
     for (const auto& prefix : {"", "x", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
         const auto family = colliding_family(prefix, 5);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 using velmora::core::java_digit;
@@ -171,7 +172,7 @@ TEST(JavaNumber, double_texts_agree_with_the_jdk_over_random_bit_patterns) {
 // our rule, so it checks the digits also where JDK 17 prints too many. Our text differs from
 // S only when S has one digit or the value is a power of two.
 TEST(JavaNumber, double_digits_are_the_shortest_that_node_prints) {
-    if (!velmora::testing::have_program("node")) GTEST_SKIP() << "node is not installed";
+    if (!velmora::testing::have_program("node")) VELMORA_PEER_MISSING() << "node is not installed";
     std::mt19937_64 random(1905);
     std::vector<double> values;
     while (values.size() < 20000) {

@@ -10,6 +10,7 @@
 
 #include "nbt_test_support.hpp"
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::core {
@@ -684,7 +685,7 @@ TEST(NbtModifiedUtf8, a_high_byte_anywhere_in_texts_of_every_block_length_is_dec
 }
 
 TEST(NbtModifiedUtf8, matches_java_data_streams) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::mt19937 rng(7);
     std::vector<JavaString> texts = {u"",
                                      u"plain",

@@ -9,6 +9,7 @@
 
 #include "nbt_test_support.hpp"
 #include "velmora/core/nbt.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 // Counts allocations so the look-up test can see that `get` takes no memory.
@@ -312,7 +313,7 @@ TEST(JavaUuid, lenient_pieces_are_read_and_malformed_text_refused) {
 }
 
 TEST(JavaUuid, agrees_with_java_uuid_from_string) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::vector<std::string> texts = {"1-2-3-4-5",
                                       "+f-0-0-0-0",
                                       "ffffffff-ffff-ffff-ffff-ffffffffffff",

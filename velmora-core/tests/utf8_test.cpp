@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/utf8_cases.hpp"
 
@@ -40,7 +41,7 @@ TEST(Utf8, the_check_and_the_decoder_follow_the_table) {
 }
 
 TEST(Utf8, decoding_replaces_as_java_does) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "java is not installed";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "java is not installed";
     std::string input;
     for (const auto& c : utf8_cases()) input += std::string(c.hex) + "\n";
     const auto java = VELMORA_RUN_JAVA("Utf8Peer", {}, input);

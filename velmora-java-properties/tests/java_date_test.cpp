@@ -1,6 +1,8 @@
 // Date lines and day numbers against Java's Date.toString (UTC) and LocalDate.toEpochDay.
 #include <gtest/gtest.h>
 
+#include "velmora/testing/missing_peer.hpp"
+
 #include <cstdint>
 #include <random>
 
@@ -40,7 +42,7 @@ TEST(JavaDate, civil_dates_and_day_numbers_turn_round) {
 }
 
 TEST(JavaDate, agrees_with_the_jdk) {
-    if (!test::have_java()) GTEST_SKIP() << "no java";
+    if (!test::have_java()) VELMORA_PEER_MISSING() << "no java";
     // The JDK turns Julian before 1583, so stay on the Gregorian side of it.
     std::mt19937_64 rng(1970);
     std::vector<std::int64_t> times{0, -1, 1, 999, -999, -1000, -1001, 86399999, 86400000};

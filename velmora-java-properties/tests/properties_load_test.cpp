@@ -3,6 +3,8 @@
 // java.util.Properties.load over a corpus of hostile documents.
 #include <gtest/gtest.h>
 
+#include "velmora/testing/missing_peer.hpp"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -209,7 +211,7 @@ std::string random_document(std::mt19937& rng) {
 }
 
 TEST(PropertiesLoad, agrees_with_java_properties_load) {
-    if (!test::have_java()) GTEST_SKIP() << "no java";
+    if (!test::have_java()) VELMORA_PEER_MISSING() << "no java";
     std::vector<std::string> corpus{
         "server-port=25565\nmotd=A Minecraft Server\n",
         "#Minecraft server properties\n#Thu Jan 01 00:00:00 UTC 1970\nlevel-name=world\r\n",

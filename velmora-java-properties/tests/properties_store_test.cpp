@@ -2,6 +2,8 @@
 // java.util.Properties.store in its sorted form over random documents, and reading back.
 #include <gtest/gtest.h>
 
+#include "velmora/testing/missing_peer.hpp"
+
 #include <random>
 
 #include "peer.hpp"
@@ -95,7 +97,7 @@ std::string random_text(std::mt19937& rng, int max) {
 }
 
 TEST(PropertiesStore, writes_what_sorted_java_store_writes_and_reads_back) {
-    if (!test::have_java()) GTEST_SKIP() << "no java";
+    if (!test::have_java()) VELMORA_PEER_MISSING() << "no java";
     struct Input {
         Properties document;
         std::optional<std::string> comment;

@@ -10,6 +10,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -69,7 +70,7 @@ struct Cache {
 
 TEST(RunLeases,
      leases_the_version_folder_its_parents_and_the_home_under_names_a_launcher_computes) {
-    if (!have_peers()) GTEST_SKIP() << "flock, sha256sum or stat is not installed";
+    if (!have_peers()) VELMORA_PEER_MISSING() << "flock, sha256sum or stat is not installed";
     Cache cache;
     const auto program = cache.program_in("versions/1.0");
     const auto args = cache.args(cache.root);
@@ -168,7 +169,7 @@ TEST(RunLeases, a_home_that_does_not_exist_yet_is_made_and_leased) {
 }
 
 TEST(RunLeases, refusals_name_what_is_wrong) {
-    if (!have_peers()) GTEST_SKIP() << "flock is not installed";
+    if (!have_peers()) VELMORA_PEER_MISSING() << "flock is not installed";
     Cache cache;
     const auto program = cache.program_in("versions/1.0");
     const auto args = cache.args(cache.server);

@@ -1,4 +1,5 @@
-// Console control events on Windows and SIGINT/SIGTERM elsewhere, passed to one installed handler.
+// Console control events on Windows and SIGINT, SIGTERM and SIGHUP elsewhere, passed to one
+// installed handler.
 #include "velmora/platform/console_signals.hpp"
 
 #include <atomic>
@@ -42,7 +43,8 @@ std::expected<void, std::error_code> install_console_event_handler(ConsoleEventH
     sigemptyset(&action.sa_mask);
     // Restart interrupted reads, so the console reader does not see spurious errors.
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGINT, SIGTERM})
+    // A closed terminal (SIGHUP) asks for a stop as SIGTERM does, rather than ending us.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
         if (sigaction(signal_number, &action, nullptr) != 0)
             return std::unexpected(std::error_code(errno, std::system_category()));
 #endif

@@ -19,6 +19,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -150,6 +153,80 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Where a child's standard stream comes from, besides a descriptor of ours.
+constexpr int stream_inherited = -1;
+constexpr int stream_null = -2;
+
+#ifdef __linux__
+// fork and exec by hand, for what posix_spawn cannot set: the parent-death signal. Between
+// fork and exec the child makes only async-signal-safe calls; an exec failure comes back as
+// its errno through a pipe that the exec closes.
+std::expected<pid_t, std::error_code> fork_dying_with_parent(const char* program, char* const* argv,
+                                                             char* const* envp,
+                                                             const int (&sources)[3],
+                                                             const char* working_dir,
+                                                             bool new_group) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_error(errno));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(errno_error(error));
+    }
+    if (pid == 0) {
+        auto fail = [&]() {
+            const int error = errno;
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+        // The parent may have ended before the signal was armed.
+        if (::getppid() != parent) ::_exit(127);
+        if (new_group && ::setpgid(0, 0) != 0) fail();
+        for (int fd = 0; fd < 3; ++fd) {
+            if (sources[fd] == stream_inherited) continue;
+            int source = sources[fd];
+            if (source == stream_null) {
+                source = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+                if (source < 0) fail();
+            }
+            if (source == fd) {
+                if (::fcntl(fd, F_SETFD, 0) != 0) fail();
+            } else if (::dup2(source, fd) < 0) {
+                fail();
+            }
+        }
+        if (working_dir != nullptr && ::chdir(working_dir) != 0) fail();
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            (void)::sigaction(signal_number, &fallback, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, envp);
+        fail();
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got > 0) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(errno_error(error));
+    }
+    return pid;
+}
+#endif
+
 }  // namespace
 
 std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocation) {
@@ -164,32 +241,30 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
                              : std::filesystem::absolute(invocation.program, ec);
     if (ec) return std::unexpected(ec);
 
-    SpawnSetup setup;
     Child child;
     PipeEnd child_ends[3];
+    int sources[3] = {stream_inherited, stream_inherited, stream_inherited};
     const StreamMode modes[3] = {invocation.stdin_mode, invocation.stdout_mode,
                                  invocation.stderr_mode};
-    int file_fd = -1;  // the first stream of mode `file`; a second one shares its open file
+    PipeEnd output_file;  // opened once; both streams of mode `file` share it
     for (int fd = 0; fd < 3; ++fd) {
-        int rc = 0;
         switch (modes[fd]) {
             case StreamMode::inherit:
                 break;
             case StreamMode::file:
                 if (fd == 0 || invocation.output_file.empty())
                     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-                if (file_fd >= 0) {
-                    rc = posix_spawn_file_actions_adddup2(&setup.actions, file_fd, fd);
-                } else {
-                    rc = posix_spawn_file_actions_addopen(
-                        &setup.actions, fd, invocation.output_file.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-                    file_fd = fd;
+                if (!output_file.is_open()) {
+                    const int opened =
+                        ::open(invocation.output_file.c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+                    if (opened < 0) return std::unexpected(errno_error(errno));
+                    output_file = PipeEnd(opened);
                 }
+                sources[fd] = output_file.native();
                 break;
             case StreamMode::null:
-                rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
+                sources[fd] = stream_null;
                 break;
             case StreamMode::pipe: {
                 VELMORA_TRY_ASSIGN(auto pipe, make_pipe());
@@ -200,30 +275,12 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
                     child_ends[fd] = std::move(pipe.writer.end());
                     (fd == 1 ? child.stdout_pipe : child.stderr_pipe) = std::move(pipe.reader);
                 }
-                rc = posix_spawn_file_actions_adddup2(&setup.actions, child_ends[fd].native(), fd);
+                sources[fd] = child_ends[fd].native();
                 break;
             }
         }
-        if (rc != 0) return std::unexpected(errno_error(rc));
     }
-    if (invocation.working_dir) {
-        const int rc =
-            posix_spawn_file_actions_addchdir_np(&setup.actions, invocation.working_dir->c_str());
-        if (rc != 0) return std::unexpected(errno_error(rc));
-    }
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (invocation.creation_flags & create_new_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attributes, 0);
-    }
-    // The child starts with default signal handling and nothing blocked, whatever we set.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, flags);
+    const bool new_group = (invocation.creation_flags & create_new_process_group) != 0;
 
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
@@ -237,6 +294,47 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+
+#ifdef __linux__
+    if (invocation.die_with_parent) {
+        VELMORA_TRY_ASSIGN(
+            const pid_t pid,
+            fork_dying_with_parent(
+                program.c_str(), argv.data(), envp.data(), sources,
+                invocation.working_dir ? invocation.working_dir->c_str() : nullptr, new_group));
+        child.pid_ = static_cast<std::uint32_t>(pid);
+        return child;
+    }
+#endif
+
+    SpawnSetup setup;
+    for (int fd = 0; fd < 3; ++fd) {
+        int rc = 0;
+        if (sources[fd] == stream_null)
+            rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                  fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        else if (sources[fd] >= 0)
+            rc = posix_spawn_file_actions_adddup2(&setup.actions, sources[fd], fd);
+        if (rc != 0) return std::unexpected(errno_error(rc));
+    }
+    if (invocation.working_dir) {
+        const int rc =
+            posix_spawn_file_actions_addchdir_np(&setup.actions, invocation.working_dir->c_str());
+        if (rc != 0) return std::unexpected(errno_error(rc));
+    }
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (new_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
+    // The child starts with default signal handling and nothing blocked, whatever we set.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setflags(&setup.attributes, flags);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
@@ -282,6 +380,13 @@ std::expected<void, std::error_code> Child::kill_group() {
     if (::kill(-static_cast<pid_t>(pid_), SIGKILL) != 0 && errno != ESRCH && errno != EPERM)
         return kill();
     return {};
+}
+
+void kill_process_group(std::uint32_t group) noexcept {
+    if (group == 0) return;
+    const int saved = errno;
+    (void)::kill(-static_cast<pid_t>(group), SIGKILL);
+    errno = saved;
 }
 
 std::optional<std::string> get_env(const std::string& name) {
@@ -363,6 +468,25 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
         }
     }
     line += L'"';
+}
+
+// One job for every child that must end with us: the system closes its last handle when we
+// end, however we end, and the job then kills what is in it. Never closed by us.
+HANDLE parent_death_job() {
+    static const HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (made == nullptr) return made;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
 }
 
 }  // namespace
@@ -470,13 +594,31 @@ std::expected<Child, std::error_code> Child::spawn(const ProcessLaunch& invocati
     const std::wstring program = invocation.program.wstring();
     const std::wstring dir =
         invocation.working_dir ? invocation.working_dir->wstring() : std::wstring();
-    const BOOL ok = CreateProcessW(
-        program.c_str(), line.data(), nullptr, nullptr, TRUE,
-        invocation.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-        block.data(), invocation.working_dir ? dir.c_str() : nullptr, &startup.StartupInfo, &info);
+    HANDLE job = nullptr;
+    if (invocation.die_with_parent) {
+        job = parent_death_job();
+        if (job == nullptr) return std::unexpected(detail::last_system_error());
+    }
+    const DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
+    const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   invocation.creation_flags | suspended |
+                                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                   block.data(), invocation.working_dir ? dir.c_str() : nullptr,
+                                   &startup.StartupInfo, &info);
     const auto error = detail::last_system_error();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) return std::unexpected(error);
+    if (job != nullptr) {
+        // Placed in the job before it runs a single instruction, so nothing it starts escapes.
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            const auto assign_error = detail::last_system_error();
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+            return std::unexpected(assign_error);
+        }
+        ResumeThread(info.hThread);
+    }
     CloseHandle(info.hThread);
     child.process_ = info.hProcess;
     child.pid_ = info.dwProcessId;
@@ -517,6 +659,14 @@ std::expected<void, std::error_code> Child::kill() {
 
 std::expected<void, std::error_code> Child::kill_group() {
     return kill();
+}
+
+void kill_process_group(std::uint32_t group) noexcept {
+    if (group == 0) return;
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, group)) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
 }
 
 std::optional<std::string> get_env(const std::string& name) {

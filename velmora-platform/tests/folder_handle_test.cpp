@@ -10,6 +10,7 @@
 
 #include "velmora/platform/process.hpp"
 
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -35,7 +36,7 @@ TEST(FolderHandle, walks_a_path_name_by_name_and_refuses_a_link_anywhere_in_it) 
 }
 
 TEST(FolderHandle, identity_is_the_volume_and_file_index_stat_reports) {
-    if (!testing::have_program("stat")) GTEST_SKIP() << "stat is not installed";
+    if (!testing::have_program("stat")) VELMORA_PEER_MISSING() << "stat is not installed";
     TempDir dir;
     auto folder = FolderHandle::open(dir.path());
     ASSERT_TRUE(folder.has_value());
@@ -47,7 +48,8 @@ TEST(FolderHandle, identity_is_the_volume_and_file_index_stat_reports) {
 }
 
 TEST(SharedFileLock, shares_with_other_readers_and_is_refused_at_once_while_held_exclusively) {
-    if (!testing::have_program("flock")) GTEST_SKIP() << "flock (util-linux) is not installed";
+    if (!testing::have_program("flock"))
+        VELMORA_PEER_MISSING() << "flock (util-linux) is not installed";
     TempDir dir;
     auto folder = FolderHandle::open(dir.path());
     ASSERT_TRUE(folder.has_value());

@@ -9,6 +9,7 @@
 
 #include "hex_text.hpp"
 #include "velmora/protocol/connection/aes_cfb8.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::protocol {
@@ -61,7 +62,7 @@ std::string java_cipher(const char* mode, const std::vector<Bytes>& parts) {
 }
 
 TEST(AesCfb8, encryption_matches_the_jdk_byte_for_byte) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     const Bytes plain = payload(total());
     AesCfb8 ours(secret, AesCfb8::Direction::Encrypt);
     Bytes mine;
@@ -73,7 +74,7 @@ TEST(AesCfb8, encryption_matches_the_jdk_byte_for_byte) {
 }
 
 TEST(AesCfb8, batched_decryption_inverts_the_jdk_encryption) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     const Bytes plain = payload(total());
     const Bytes cipher = hex(java_cipher("encrypt", split(plain)));
     ASSERT_EQ(cipher.size(), plain.size());

@@ -13,6 +13,7 @@
 #include "hex_text.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packet_writer.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 #ifndef _WIN32
@@ -292,7 +293,7 @@ std::string java_encrypt(const Bytes& plain) {
 }
 
 TEST(Connection, encryption_switched_on_with_the_peers_encrypted_bytes_already_buffered) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     auto [conn, peer] = tcp_connection();
     Bytes encrypted_part;
     for (int i = 0; i < 3; ++i) {
@@ -315,7 +316,7 @@ TEST(Connection, encryption_switched_on_with_the_peers_encrypted_bytes_already_b
 }
 
 TEST(Connection, what_we_write_encrypted_is_the_jdk_cipher_of_the_frames) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     auto [conn, peer] = tcp_connection();
     conn.enable_encryption(secret);
     conn.set_compression(16);
@@ -344,7 +345,7 @@ Bytes java_peer_body(int id, std::size_t size) {
 }
 
 TEST(Connection, a_java_client_logs_in_with_encryption_and_compression_both_ways) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     auto listener =
         platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0)).value();
     const auto port = listener.local_address().value().port();

@@ -11,6 +11,7 @@
 #include "hex_text.hpp"
 #include "velmora/protocol/frame.hpp"
 #include "velmora/protocol/packet_writer.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::protocol {
@@ -282,7 +283,7 @@ std::vector<Bytes> interop_packets() {
 }
 
 TEST(Frame, java_inflater_reads_our_frames_byte_for_byte_like_java_deflater) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::string ours_text;
     std::string packets_text;
     for (const auto& packet : interop_packets()) {
@@ -303,7 +304,7 @@ TEST(Frame, java_inflater_reads_our_frames_byte_for_byte_like_java_deflater) {
 }
 
 TEST(Frame, we_read_frames_written_by_java_deflater) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::string packets_text;
     for (const auto& packet : interop_packets()) packets_text += to_hex(packet) + "\n";
     const auto encoded = VELMORA_RUN_JAVA("FramePeer", {"encode", "64"}, packets_text);

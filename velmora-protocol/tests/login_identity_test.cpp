@@ -8,6 +8,7 @@
 #include "velmora/protocol/login_hash.hpp"
 #include "velmora/protocol/md5.hpp"
 #include "velmora/protocol/uuid.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/utf8_cases.hpp"
 
@@ -25,7 +26,7 @@ std::vector<std::string> java_lines(const std::string& mode, const std::string& 
 }
 
 #define REQUIRE_JAVA() \
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java"
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java"
 
 TEST(Uuid, formats_as_zero_padded_lower_case_groups) {
     EXPECT_EQ(format_uuid({}), "00000000-0000-0000-0000-000000000000");

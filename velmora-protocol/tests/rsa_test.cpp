@@ -14,6 +14,7 @@
 
 #include "rsa_prime.hpp"
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::protocol {
@@ -141,7 +142,7 @@ TEST_F(RsaKeyPairTest, der_public_key_reads_back_through_openssl_with_the_same_n
 }
 
 TEST_F(RsaKeyPairTest, decrypts_what_the_java_client_encrypts_with_our_der_key) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::vector<Bytes> messages{Bytes(16, 0), Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{},
                                 Bytes(117, 0xFF)};
     for (std::size_t i = 0; i < 16; ++i) messages[0][i] = static_cast<std::uint8_t>(i * 17 + 3);

@@ -9,6 +9,7 @@
 #include "hex_text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/testing/hex.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/utf8_cases.hpp"
 
@@ -65,7 +66,7 @@ TEST(Utf8Lenient, follows_the_shared_table) {
 }
 
 TEST(Utf8Lenient, agrees_with_the_jdk_on_random_bytes) {
-    if (!testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     // Bytes drawn mostly from the ones that matter to UTF-8 structure.
     static constexpr std::uint8_t pool[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                             0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE,

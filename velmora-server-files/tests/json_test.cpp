@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 using velmora::server_files::JsonValue;
@@ -144,7 +145,7 @@ TEST(Json, writers_lay_out_and_escape_as_the_game_does) {
 }
 
 TEST(Json, pretty_output_equals_gsons) {
-    if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!velmora::testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     const std::vector<std::string> docs = {
         R"([])",
         R"({})",

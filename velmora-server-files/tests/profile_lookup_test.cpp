@@ -7,6 +7,7 @@
 
 #include "openssl_https_server.hpp"
 #include "profile_service_stub.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -214,7 +215,7 @@ TEST(ProfileReply, reply_ids_and_names_are_checked) {
 }
 
 TEST_F(ProfileLookup, https_replies_are_trusted_only_through_a_checked_certificate) {
-    if (!velmora::testing::have_program("openssl")) GTEST_SKIP() << "no openssl";
+    if (!velmora::testing::have_program("openssl")) VELMORA_PEER_MISSING() << "no openssl";
     velmora::testing::TempDir dir;
     const auto cert = dir / "cert.pem";
     const auto key = dir / "key.pem";

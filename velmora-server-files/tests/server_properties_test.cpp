@@ -9,6 +9,7 @@
 
 #include "velmora/platform/file.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -362,7 +363,7 @@ TEST(ServerPropertiesFile, failures_are_reported_and_leave_no_temporary_file) {
 }
 
 TEST(ServerPropertiesFile, java_properties_loads_what_we_write_to_the_same_values) {
-    if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!velmora::testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     TempDir dir;
     const auto path = dir / "server.properties";
     auto m = build(

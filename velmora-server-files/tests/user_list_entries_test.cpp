@@ -8,6 +8,7 @@
 
 #include "velmora/server_files/ban_date.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 using namespace velmora::server_files;
@@ -101,7 +102,7 @@ TEST(BanDate, every_written_date_reads_back) {
 }
 
 TEST(BanDate, agrees_with_javas_lenient_simple_date_format) {
-    if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!velmora::testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     const std::vector<std::int64_t> times = {0,
                                              -1,
                                              1705314600000,

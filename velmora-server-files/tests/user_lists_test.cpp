@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -194,7 +195,7 @@ TEST(UserLists, a_failed_save_is_reported) {
 }
 
 TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
-    if (!velmora::testing::have_program("java")) GTEST_SKIP() << "no java";
+    if (!velmora::testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     // Keys of one hash ("Aa" and "BB" collide) force long chains and the resizes they cause;
     // random keys and removals cover splits and unlinking.
     std::vector<std::string> script;

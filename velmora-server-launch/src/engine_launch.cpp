@@ -62,6 +62,8 @@ std::expected<platform::ProcessLaunch, std::error_code> engine_command(
     invocation.set_env("VELMORA_NO_AUDIO", "1");
     if (low_memory) invocation.set_env("MIMALLOC_ALLOW_THP", "0");
     invocation.creation_flags = platform::create_no_window | platform::create_new_process_group;
+    // The game never outlives its supervisor, even one ended by kill -9.
+    invocation.die_with_parent = true;
     return invocation;
 }
 

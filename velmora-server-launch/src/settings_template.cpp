@@ -91,11 +91,9 @@ std::string write_server_toml(const Settings& settings) {
     if (settings.discord.events != Discord{}.events)
         (void)document.set_value("discord", "events", setting(table, "discord", "events"));
     // [properties] may hold thousands of keys (an imported server.properties): they go in
-    // last and together, so filling the template stays one pass over them.
-    toml::Table properties;
-    for (const auto& entry : settings.properties)
-        properties.insert_or_assign(entry.key, as_document_value(entry.value));
-    (void)document.set_values("properties", properties);
+    // last and together, so filling the template stays one pass over them. Each keeps its
+    // own form (an array, a table, a date), so the file reads back as the same settings.
+    (void)document.set_values("properties", settings.properties);
 
     std::string text = document.text();
     for (std::string_view section : OPTIONAL_SECTIONS) {

@@ -57,6 +57,7 @@ TEST(EngineCommand, arguments_working_folder_and_flags) {
                                         "--nogui"}));
     EXPECT_EQ(invocation.working_dir, cwd / "srv");
     EXPECT_EQ(invocation.creation_flags, 0x08000200U);
+    EXPECT_TRUE(invocation.die_with_parent);
     const auto with = engine_command("g", "/r", "/s", true, "expect_seconds=10").value();
     EXPECT_EQ(with.args, (std::vector<std::string>{"--resources", "/r", "--control-socket",
                                                    "/s/.velmora/engine.json", "--transfers",

@@ -100,7 +100,7 @@ TEST(SettingsTemplate, optional_sections_are_appended_in_order_with_sub_tables) 
 
 // Python's tomllib reads each written file to exactly the settings' TOML form.
 TEST(SettingsTemplate, tomllib_reads_every_written_file_as_the_settings_table) {
-    std::vector<Settings> records(6);
+    std::vector<Settings> records(7);
     records[1].server.motd = "quote \" backslash \\ tab \t unicode \xc3\xa9 \xf0\x9f\x98\x80";
     records[1].world.seed = "-42";
     records[1].server.max_viewed_loaded_chunks = 100000;
@@ -123,6 +123,18 @@ TEST(SettingsTemplate, tomllib_reads_every_written_file_as_the_settings_table) {
     records[5].combat.legacy = true;
     records[5].proxy.game_port = 25566;
     records[5].anticheat.timer.setback = std::numeric_limits<float>::denorm_min();
+    // Properties that are no scalar keep their own form, not their text as a string.
+    vt::Table nested;
+    nested.insert_or_assign("depth", vt::Value(2));
+    nested.insert_or_assign("names", vt::Value(vt::Array{vt::Value("a"), vt::Value("b")}));
+    records[6].properties.insert_or_assign("ports",
+                                           vt::Value(vt::Array{vt::Value(1), vt::Value(2)}));
+    records[6].properties.insert_or_assign("generator", vt::Value(nested));
+    records[6].properties.insert_or_assign(
+        "since", vt::Value(vt::DateTime{.date = vt::LocalDate{2026, 12, 27},
+                                        .time = std::nullopt,
+                                        .offset_minutes = std::nullopt,
+                                        .offset_is_z = false}));
 
     std::vector<std::string> texts;
     for (const auto& r : records) texts.push_back(write_server_toml(r));

@@ -90,7 +90,8 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
         const std::size_t in_left = c - ip - literals;
         if (out_left < 8 || in_left < 8) {
             if (out_left != 0 || in_left != 0) return false;
-            std::memcpy(dst_base + op, src_base + ip, literals);
+            // An empty output buffer may have no address at all: memcpy must not see it.
+            if (literals != 0) std::memcpy(dst_base + op, src_base + ip, literals);
             return true;
         }
         // Short literal runs are copied as one 16-byte block when both buffers have room;

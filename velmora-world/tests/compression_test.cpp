@@ -235,6 +235,18 @@ TEST(Lz4Block, NeverAcceptsWhatTheReferenceDecoderRefuses) {
     EXPECT_EQ(out, data);
 }
 
+// The empty block (one token, no literals) into an empty buffer, whose data() is null: it
+// decodes like liblz4's, with no copy through a null pointer (the sanitizer build checks).
+TEST(Lz4Block, AnEmptyBlockDecodesIntoAnEmptyBuffer) {
+    const Bytes block = lz4_block_of({});
+    Bytes out;
+    ASSERT_EQ(out.data(), nullptr);
+    EXPECT_TRUE(compression::decode_lz4_block(block, out));
+    EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), nullptr,
+                                  static_cast<int>(block.size()), 0),
+              0);
+}
+
 TEST(ZlibPayload, LimitIsExactAndTheBufferKeepsAPrefix) {
     for (const std::size_t size :
          {std::size_t(0), std::size_t(1), std::size_t(8192), std::size_t(100000)}) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/world/datafix/json.hpp"
 
@@ -189,7 +190,8 @@ TEST(Json, nbt_conversions_both_ways) {
 // Python's json module is the peer: what we write it reads back to the same strings, and
 // what it writes (surrogate escapes included) we read back to the same value.
 TEST(Json, strings_agree_with_python) {
-    if (!velmora::testing::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!velmora::testing::have_program("python3"))
+        VELMORA_PEER_MISSING() << "python3 is not installed";
     Array strings;
     for (std::string_view s : {"plain", "quote \" back \\ slash /", "\x01\x1f\x7f tab\tnl\n",
                                "\u00e9\u4e2d\U0001F600", "\u2028\u2029"})

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "velmora/testing/durable_step_faults.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/world/region.hpp"
@@ -81,7 +82,8 @@ TEST(RegionFileName, Table) {
 
 TEST(RegionReader, ReadsEveryCompressionAndDamageAsAbsent) {
     if (!have_python_peers())
-        GTEST_SKIP() << "python3 with lz4 and xxhash (python3-lz4, python3-xxhash) is missing";
+        VELMORA_PEER_MISSING()
+            << "python3 with lz4 and xxhash (python3-lz4, python3-xxhash) is missing";
     testing::TempDir dir;
     ASSERT_EQ(run_fixture("make", dir.path()).exit_code, 0);
     auto reader = RegionReader::open(dir / "r.1.-1.mca");
@@ -142,7 +144,8 @@ TEST(RegionReader, ShortFilesAreRegionsWithoutChunks) {
 
 TEST(RegionWriter, CopyReadsBackInPythonAndThroughOurReader) {
     if (!have_python_peers())
-        GTEST_SKIP() << "python3 with lz4 and xxhash (python3-lz4, python3-xxhash) is missing";
+        VELMORA_PEER_MISSING()
+            << "python3 with lz4 and xxhash (python3-lz4, python3-xxhash) is missing";
     testing::TempDir dir;
     ASSERT_EQ(run_fixture("make", dir.path()).exit_code, 0);
     auto reader = RegionReader::open(dir / "r.1.-1.mca");

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <zip.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -54,6 +56,45 @@ bool is_link_entry(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
 }
 
+// The sizes the entries to unpack declare, against the cap and the space free where they go,
+// before a byte is written: a restore that cannot fit fails at once, not with a full disk.
+std::expected<void, ExtractFailure> check_room(zip_t* archive, zip_uint64_t count,
+                                               const ExtractRequest& request) {
+    std::uint64_t declared = 0;
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, i, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
+            (stat.valid & ZIP_STAT_NAME) == 0)
+            continue;  // the unpacking names what is wrong with it
+        if (!request.prefixes.empty()) {
+            const auto safe = safe_relative_path(stat.name);
+            if (!safe || std::none_of(request.prefixes.begin(), request.prefixes.end(),
+                                      [&](const fs::path& prefix) { return below(*safe, prefix); }))
+                continue;
+        }
+        declared = stat.size > UINT64_MAX - declared ? UINT64_MAX : declared + stat.size;
+    }
+    if (declared > request.limits.max_bytes)
+        return fail(ExtractFailure::Kind::archive,
+                    fmt::format("{}: unpacks to more than {} bytes, more than a restore unpacks",
+                                request.file_name, request.limits.max_bytes));
+    std::uint64_t free = 0;
+    if (request.free_bytes) {
+        free = *request.free_bytes;
+    } else {
+        std::error_code ec;
+        const auto space = fs::space(request.staging, ec);
+        if (ec) return {};  // unknown: the writes will tell
+        free = space.available;
+    }
+    if (declared > free)
+        return fail(ExtractFailure::Kind::unpack,
+                    fmt::format("{}: unpacks to {} bytes, but only {} bytes are free in {}",
+                                request.file_name, declared, free, request.staging.string()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
@@ -84,6 +125,8 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                     fmt::format("{}: holds {} entries, more than the {} a restore unpacks",
                                 request.file_name, count, request.limits.max_entries));
     const bool everything = request.prefixes.empty();
+    if (auto room = check_room(archive.get(), static_cast<zip_uint64_t>(count), request); !room)
+        return std::unexpected(room.error());
     const auto raw_names = raw_entry_names(request.archive);
     std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
     std::uint64_t unpacked = 0;
@@ -142,6 +185,13 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
         if (!created)
             return std::unexpected(
                 ExtractFailure{Kind::unpack, core::file_error(out, created.error())});
+        // An entry holds no more than its declared size, whatever its data inflates to.
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+            return fail(Kind::archive,
+                        fmt::format("{}: {}", request.file_name, zip_strerror(archive.get())));
+        std::uint64_t entry_bytes = 0;
         EntryFile entry{zip_fopen_index(archive.get(), i, 0)};
         if (entry.file == nullptr)
             return fail(Kind::archive,
@@ -153,6 +203,12 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                             fmt::format("{}: {}", request.file_name,
                                         zip_error_strerror(zip_file_get_error(entry.file))));
             if (got == 0) break;
+            entry_bytes += static_cast<std::uint64_t>(got);
+            if (entry_bytes > stat.size)
+                return fail(
+                    Kind::archive,
+                    fmt::format("{}: entry {} unpacks to more than the {} bytes it declares",
+                                request.file_name, server_launch::quote_text(decoded), stat.size));
             unpacked += static_cast<std::uint64_t>(got);
             if (unpacked > request.limits.max_bytes)
                 return fail(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ExtractRequest {
     std::vector<std::filesystem::path> prefixes;
     RestoreLimits limits;
     platform::DurableSteps* steps;
+    // The space free for the staging folder; the disk's own when none.
+    std::optional<std::uint64_t> free_bytes{};
 };
 
 struct ExtractFailure {

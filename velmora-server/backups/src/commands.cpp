@@ -17,10 +17,6 @@
 namespace velmora::server::backups {
 namespace {
 
-std::unexpected<core::Error> usage(std::string_view text) {
-    return std::unexpected(core::Error(std::string(text)));
-}
-
 std::expected<server_launch::Settings, core::Error> load_settings(
     const std::filesystem::path& dir) {
     return server_launch::Settings::load(dir);
@@ -36,10 +32,9 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 std::expected<int, core::Error> backup_command(const std::filesystem::path& dir,
-                                               std::span<const std::string> args) {
-    if (args.size() > 1) return usage("usage: velmora-server backup [NAME]");
+                                               const std::optional<std::string>& name_given) {
     std::optional<std::string_view> label;
-    if (!args.empty()) label = args[0];
+    if (name_given) label = *name_given;
     VELMORA_TRY_ASSIGN(const auto settings, load_settings(dir));
     VELMORA_TRY_ASSIGN(const std::string name,
                        manual_backup_name(std::chrono::system_clock::now(), label));
@@ -52,10 +47,7 @@ std::expected<int, core::Error> backup_command(const std::filesystem::path& dir,
     return 0;
 }
 
-std::expected<int, core::Error> backups_command(const std::filesystem::path& dir,
-                                                std::span<const std::string> args) {
-    const bool json = args.size() == 1 && args[0] == "--json";
-    if (!args.empty() && !json) return usage("usage: velmora-server backups [--json]");
+std::expected<int, core::Error> backups_command(const std::filesystem::path& dir, bool json) {
     const auto all = list_backups(dir);
     if (json) {
         nlohmann::json list = nlohmann::json::array();
@@ -74,30 +66,15 @@ std::expected<int, core::Error> backups_command(const std::filesystem::path& dir
 }
 
 std::expected<int, core::Error> restore_command(const std::filesystem::path& dir,
-                                                std::span<const std::string> args) {
-    std::optional<std::string> query, dimension;
-    bool yes = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--yes") {
-            yes = true;
-        } else if (args[i] == "--dimension") {
-            if (i + 1 == args.size() || dimension)
-                return usage("--dimension needs an id, like minecraft:the_nether");
-            dimension = args[++i];
-        } else if (!query && !args[i].starts_with("--")) {
-            query = args[i];
-        } else {
-            return usage("usage: velmora-server restore BACKUP [--dimension ID] [--yes]");
-        }
-    }
-    if (!query) return usage("usage: velmora-server restore BACKUP [--dimension ID] [--yes]");
+                                                const RestoreArgs& args) {
+    const auto& dimension = args.dimension;
     std::optional<DimensionFolder> folder;
     if (dimension) {
         VELMORA_TRY_ASSIGN(folder, dimension_folder(*dimension));
     }
     VELMORA_TRY_ASSIGN(const auto settings, load_settings(dir));
-    VELMORA_TRY_ASSIGN(const std::string name, find_backup(dir, *query));
-    if (!yes) {
+    VELMORA_TRY_ASSIGN(const std::string name, find_backup(dir, args.backup));
+    if (!args.yes) {
         fmt::print(
             "Put {} of {} in place of the current one? The current one is kept in backups/. [y/N] ",
             folder ? folder->id : std::string("the world"), name);

@@ -108,8 +108,8 @@ std::expected<std::optional<fs::path>, core::Error> restore_world(
     VELMORA_TRY_ASSIGN(const fs::path archive, archive_path(server_dir, file_name));
     VELMORA_TRY_ASSIGN(const fs::path staging, prepare_staging(server_dir));
 
-    auto extracted =
-        extract_archive({archive, std::string(file_name), staging, {}, options.limits, &steps});
+    auto extracted = extract_archive(
+        {archive, std::string(file_name), staging, {}, options.limits, &steps, options.free_bytes});
     if (!extracted) {
         // An archive that can't be read leaves the staging folder for a look; one that holds
         // something we refuse to unpack (or a write that failed) is cleaned away.
@@ -166,8 +166,8 @@ std::expected<std::optional<fs::path>, core::Error> restore_dimension(
     if (legacy) prefixes.push_back(fs::path(world_name) / *legacy);
 
     VELMORA_TRY_ASSIGN(const fs::path staging, prepare_staging(server_dir));
-    auto extracted = extract_archive(
-        {archive, std::string(file_name), staging, prefixes, options.limits, &steps});
+    auto extracted = extract_archive({archive, std::string(file_name), staging, prefixes,
+                                      options.limits, &steps, options.free_bytes});
     if (!extracted) {
         remove_quietly(staging);
         return std::unexpected(extracted.error().error);

@@ -133,6 +133,8 @@ TEST_F(Restore, HostileArchivesLeaveTheWorldAndEverythingOutsideStagingAlone) {
          "refuses)"},
         {"hidden", "the names in its central directory cannot be read"},
         {"crc", "CRC error"},
+        {"liar",
+         "entry \"world/region/r.0.0.mca\" unpacks to more than the 1024 bytes it declares"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name =
@@ -165,6 +167,28 @@ TEST_F(Restore, AnArchiveWithZip64EndRecordsRestores) {
     EXPECT_EQ(tree(dir / "world"),
               (std::map<std::string, std::string>{{"level.dat", "zip64 level"},
                                                   {"region/r.0.0.mca", "zip64 region"}}));
+}
+
+// The sizes the entries declare are weighed against the free space before anything is
+// unpacked; a failed restore's staging is gone at the next one.
+TEST_F(Restore, AWorldTooLargeForTheFreeSpaceIsRefusedBeforeUnpacking) {
+    const fs::path staging = dir / ".velmora" / "restore";
+    fs::create_directories(staging);
+    testing::write_file(staging / "left-by-a-failed-restore", "x");
+    auto small = options();
+    small.free_bytes = 100;
+    auto refused = restore_world(dir.path(), settings_for("world"), archive, small);
+    ASSERT_FALSE(refused);
+    const std::string& message = refused.error().message;
+    EXPECT_TRUE(message.starts_with(archive + ": unpacks to ")) << message;
+    EXPECT_TRUE(message.ends_with(" bytes, but only 100 bytes are free in " + staging.string()))
+        << message;
+    EXPECT_EQ(tree(dir / "world"), changed);
+    EXPECT_FALSE(fs::exists(staging)) << "nothing was unpacked, and the old staging is gone";
+
+    small.free_bytes = 1 << 20;
+    auto restored = restore_world(dir.path(), settings_for("world"), archive, small);
+    ASSERT_TRUE(restored) << restored.error().message;
 }
 
 TEST_F(Restore, DimensionRestorePassesOverWhatIsNotItsOwn) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "velmora/core/error.hpp"
+#include "velmora/server/backups/commands.hpp"
 
 namespace velmora::server {
 
@@ -31,11 +32,7 @@ struct CommandRow {
 [[nodiscard]] const CommandRow* find_command(std::string_view word);
 
 // The words of `restore` after the command word.
-struct RestoreArgs {
-    std::string backup;
-    std::optional<std::string> dimension;
-    bool yes = false;
-};
+using RestoreArgs = backups::RestoreArgs;
 [[nodiscard]] std::expected<RestoreArgs, core::Error> parse_restore_args(
     std::span<const std::string> args);
 

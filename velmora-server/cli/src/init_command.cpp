@@ -34,11 +34,24 @@ core::Error error(std::string text) {
     return core::Error(std::move(text));
 }
 
-bool is_true_text(std::string_view text) {
-    if (text.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if ((text[i] | 0x20) != "true"[i]) return false;
+bool same_word(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != word[i]) return false;
+    }
     return true;
+}
+
+// The usual yes and no words in any case; anything else is refused rather than read as no,
+// so init never reports what it did not do.
+std::expected<bool, core::Error> flag_value(const char* name, std::string_view text) {
+    for (const std::string_view yes : {"true", "yes", "on", "1"})
+        if (same_word(text, yes)) return true;
+    for (const std::string_view no : {"false", "no", "off", "0"})
+        if (same_word(text, no)) return false;
+    return std::unexpected(
+        error(fmt::format("{} is {}: use true or false", name, server_launch::quote_text(text))));
 }
 
 // Unset, empty or not valid text counts as not given.
@@ -125,7 +138,9 @@ std::vector<std::string> split_player_names(std::string_view text) {
 std::expected<InitOptions, core::Error> parse_init_options(std::span<const std::string> args,
                                                            const EnvLookup& env) {
     InitOptions options;
-    if (auto v = given(env, "VELMORA_EULA")) options.eula = is_true_text(*v);
+    if (auto v = given(env, "VELMORA_EULA")) {
+        VELMORA_TRY_ASSIGN(options.eula, flag_value("VELMORA_EULA", *v));
+    }
     options.world = given(env, "VELMORA_WORLD");
     options.seed = given(env, "VELMORA_SEED");
     options.op = given(env, "VELMORA_OP");
@@ -135,8 +150,12 @@ std::expected<InitOptions, core::Error> parse_init_options(std::span<const std::
             return std::unexpected(error(fmt::format("VELMORA_PORT is {}: use a port number",
                                                      server_launch::quote_text(*v))));
     }
-    if (auto v = given(env, "VELMORA_WHITELIST")) options.whitelist = is_true_text(*v);
-    if (auto v = given(env, "VELMORA_ONLINE")) options.online = is_true_text(*v);
+    if (auto v = given(env, "VELMORA_WHITELIST")) {
+        VELMORA_TRY_ASSIGN(options.whitelist, flag_value("VELMORA_WHITELIST", *v));
+    }
+    if (auto v = given(env, "VELMORA_ONLINE")) {
+        VELMORA_TRY_ASSIGN(options.online, flag_value("VELMORA_ONLINE", *v));
+    }
     if (auto v = given(env, "VELMORA_PLAYERS")) options.players = split_player_names(*v);
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -206,8 +225,16 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         const fs::path copy = dir / "server.properties.imported";
         auto bytes = platform::read_whole_file(properties_path);
         if (!bytes) return std::unexpected(error(core::system_error_text(bytes.error())));
-        if (auto written = platform::write_file_atomically(copy, *bytes); !written)
+        // Both hold the RCON and management secrets: owner-only, like the files we make. An
+        // earlier copy's mode would carry over to the new one, so it is narrowed too.
+        if (auto written =
+                platform::write_file_atomically(copy, *bytes, platform::owner_only_permissions);
+            !written)
             return std::unexpected(error(core::system_error_text(written.error())));
+        for (const auto& secret_file : {properties_path, copy}) {
+            fs::permissions(secret_file, platform::owner_only_permissions, ec);
+            if (ec) return std::unexpected(error(core::file_error(secret_file, ec).message));
+        }
         print(out,
               fmt::format(
                   "Imported server.properties into server.toml (the original is kept as {}).\n",
@@ -321,7 +348,7 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
         if (op_by_default)
             print(out, fmt::format("({} is an operator because --yes takes the default answers, "
                                    "and that question's "
-                                   "is yes; `velmora-server deop {}` undoes it.)\n",
+                                   "is yes; remove {} from ops.json to undo it.)\n",
                                    *op, *op));
     }
 

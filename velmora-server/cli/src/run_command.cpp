@@ -18,6 +18,7 @@
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
+#include "velmora/server/supervisor/game_record.hpp"
 #include "velmora/server/supervisor/hot_backup.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server/supervisor/pending_restore.hpp"
@@ -72,7 +73,13 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY(server_launch::check_prepared_files(resources));
     VELMORA_TRY(server_launch::check_game_starts(program));
 
+    // A stop asked during the checks ends `run` before anything is taken.
+    if (STOP_SIGNALS.load() != 0) return 0;
+
     VELMORA_TRY_ASSIGN(auto lock, InstanceLock::try_acquire(dir));
+    // The lock is free once a supervisor has gone, but a game it left may still run.
+    if (auto left = check_no_game_left(dir); !left)
+        return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
@@ -95,6 +102,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
+    neighbours.session.game_group = &GAME_PROCESS_GROUP;
     connect_proxy_hooks(neighbours, state);
     neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](

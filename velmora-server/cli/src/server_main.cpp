@@ -118,6 +118,14 @@ std::string usage_text() {
             text += '\n';
         }
     }
+    // The words listed above that this build does not have yet, so help never promises them.
+    std::string absent;
+    for (const auto& row : command_table()) {
+        if (row.handler) continue;
+        absent += absent.empty() ? "" : ", ";
+        absent += row.word;
+    }
+    if (!absent.empty()) text += "\n  Not in this build yet: " + absent + "\n";
     text +=
         "\n"
         "  --dir DIR   The server folder (default: the current folder)\n"

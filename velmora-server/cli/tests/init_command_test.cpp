@@ -11,6 +11,7 @@
 
 #include "velmora/server_files/uuid.hpp"
 #include "velmora/server_launch/settings.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -79,8 +80,11 @@ TEST(InitOptions, environment_first_then_options_left_to_right) {
     EXPECT_EQ(options->whitelist, false);
     EXPECT_EQ(options->online, true);
     EXPECT_EQ(options->port, 25570);
-    // Only "true" in any case means yes.
-    EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", "yes"}})->whitelist, false);
+    // The usual yes and no words in any case.
+    for (const char* yes : {"yes", "TRUE", "On", "1"})
+        EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", yes}})->whitelist, true) << yes;
+    for (const char* no : {"no", "False", "OFF", "0"})
+        EXPECT_EQ(parse({}, {{"VELMORA_WHITELIST", no}})->whitelist, false) << no;
     EXPECT_EQ(parse({"--port", "0"})->port, 0);
 }
 
@@ -92,13 +96,17 @@ TEST(InitOptions, refusals) {
         {{"--port", "-1"}, {}},
         {{"--port", "65536"}, {}},
         {{"--port", "+"}, {}},
+        {{}, {{"VELMORA_WHITELIST", "maybe"}}},
+        {{}, {{"VELMORA_EULA", "yess"}}},
     };
     const char* messages[] = {"VELMORA_PORT is \"99999\": use a port number",
                               "init: unknown option --bogus",
                               "--world needs a value",
                               "--port needs a number from 1 to 65535",
                               "--port needs a number from 1 to 65535",
-                              "--port needs a number from 1 to 65535"};
+                              "--port needs a number from 1 to 65535",
+                              "VELMORA_WHITELIST is \"maybe\": use true or false",
+                              "VELMORA_EULA is \"yess\": use true or false"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto options = parse(cases[i].first, cases[i].second);
         ASSERT_FALSE(options.has_value()) << messages[i];
@@ -203,12 +211,22 @@ TEST(Init, imports_server_properties_keeps_it_and_reads_back_in_the_jdk) {
     TempDir tmp;
     const std::string original = "server-port=25570\nlevel-name=old\nmotd=Caf\\u00e9\n";
     write_file(tmp / "server.properties", original);
+    // An earlier copy readable by others, whose mode a replacement would keep.
+    write_file(tmp / "server.properties.imported", "");
+    fs::permissions(tmp / "server.properties", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(tmp / "server.properties.imported", fs::perms::others_read,
+                    fs::perm_options::add);
     fs::create_directories(tmp / "old");
     write_file(tmp / "old/level.dat", "");
     const auto ran = init_in(tmp.path(), {"--yes", "--eula", "--seed", "ignored"});
     ASSERT_TRUE(ran.result.has_value()) << ran.result.error().message;
     EXPECT_EQ(read_file(tmp / "server.properties"), original);
     EXPECT_EQ(read_file(tmp / "server.properties.imported"), original);
+    // They hold the RCON and management secrets.
+    for (const char* name : {"server.properties", "server.properties.imported"})
+        EXPECT_EQ(fs::status(tmp / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
     EXPECT_NE(ran.out.find("Imported server.properties into server.toml (the original is kept as " +
                            (tmp / "server.properties.imported").string() + ").\n"),
               std::string::npos);
@@ -272,7 +290,7 @@ print(json.dumps({"out": out.decode("utf-8", "replace"), "status": os.waitstatus
 )PY";
 
 TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
-    if (!testing::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!testing::have_program("python3")) VELMORA_PEER_MISSING() << "python3 is not installed";
     struct Case {
         std::vector<std::string> args;
         Env env;

@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "server_folder.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
     if (!testing::have_program("curl") || !testing::have_program("jq"))
-        GTEST_SKIP() << "needs curl and jq";
+        VELMORA_PEER_MISSING() << "needs curl and jq";
     testing::TempDir dir;
     make_server_folder(dir.path());
     auto server = test_engine::ChildProcess::start(

@@ -12,6 +12,7 @@
 #include "proxy_harness.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::server {
@@ -177,7 +178,7 @@ TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
 }
 
 TEST(RunProxy, a_player_stays_connected_through_a_restart_asked_of_the_control_api) {
-    if (!testing::have_program("curl")) GTEST_SKIP() << "needs curl";
+    if (!testing::have_program("curl")) VELMORA_PEER_MISSING() << "needs curl";
     testing::TempDir dir;
     const auto public_port = make_proxy_folder(dir);
     auto server = start_run(dir);

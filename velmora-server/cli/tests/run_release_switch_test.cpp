@@ -7,6 +7,7 @@
 
 #include "child_process.hpp"
 #include "server_folder.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -68,7 +69,7 @@ std::string line_from(test_engine::ChildProcess& server, std::string_view text) 
 }
 
 TEST(RunReleaseSwitch, a_switch_confirmed_by_the_game_coming_up_prunes_old_releases) {
-    if (!testing::have_program("curl")) GTEST_SKIP() << "needs curl";
+    if (!testing::have_program("curl")) VELMORA_PEER_MISSING() << "needs curl";
     InstalledServer f;
     auto server = f.run();
     ASSERT_TRUE(server) << server.error();
@@ -90,7 +91,7 @@ TEST(RunReleaseSwitch, a_switch_confirmed_by_the_game_coming_up_prunes_old_relea
 }
 
 TEST(RunReleaseSwitch, a_game_not_up_in_time_is_stopped_and_the_switch_rolled_back) {
-    if (!testing::have_program("curl")) GTEST_SKIP() << "needs curl";
+    if (!testing::have_program("curl")) VELMORA_PEER_MISSING() << "needs curl";
     InstalledServer f;
     auto server = f.run();
     ASSERT_TRUE(server) << server.error();

@@ -148,6 +148,9 @@ TEST(ServerCommandLine, every_command_word_is_listed_and_unbuilt_ones_say_so) {
     for (const auto& row : velmora::server::command_table()) {
         const std::string word(row.word);
         EXPECT_TRUE(std::regex_search(usage, std::regex("(\n  |, )" + word + "[ ,\n]"))) << word;
+        const auto marked = usage.substr(usage.find("\n  Not in this build yet: "));
+        EXPECT_EQ(std::regex_search(marked, std::regex("(: |, )" + word + "[,\n]")), !row.handler)
+            << word;
         if (row.handler || word == "restore") continue;
         const auto result = server({"--dir", dir.path().string(), word});
         EXPECT_EQ(result.exit_code, 1) << word;

@@ -124,9 +124,11 @@ std::expected<nlohmann::json, ControlError> EngineControl::request(std::string_v
         rest = rest.subspan(*sent);
     }
     VELMORA_TRY_ASSIGN(auto reply, read_line());
+    // Every JSON error, not only a parse error: a number beyond a double's range is an
+    // out_of_range, and no reply of the game may end this process.
     try {
         return nlohmann::json::parse(reply);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
         return std::unexpected(ControlError{Kind::invalid_data, e.what()});
     }
 }

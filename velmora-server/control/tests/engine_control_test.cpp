@@ -120,6 +120,38 @@ TEST(EngineControl, a_closed_connection_and_a_non_json_reply_are_errors) {
     EXPECT_EQ(closed.error().kind, ControlError::Kind::unexpected_end);
 }
 
+// Numbers beyond a double's range make the JSON library throw something other than a parse
+// error; each form, as a reply and as the answer to the token, is bad data, never a crash.
+TEST(EngineControl, a_number_beyond_the_double_range_is_bad_data) {
+    const std::string huge_integer(400, '9');
+    const std::vector<std::string> replies = {R"({"tps": 1e999})", R"({"tps": -1e999})",
+                                              "{\"players\": " + huge_integer + "}",
+                                              "[-" + huge_integer + "]"};
+    TempDir dir;
+    // "reply N" is answered with the Nth reply.
+    FakeEngine engine(dir.path(), "t", [&replies](const std::string& line) {
+        return std::optional<std::string>(replies.at(std::stoul(line.substr(6))));
+    });
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const auto& reply = replies[i];
+        SCOPED_TRACE(reply);
+        engine.answer_auth_with(R"({"ok": true})");
+        {
+            // The fake engine serves one connection at a time: this one ends here.
+            auto control = EngineControl::connect(dir.path());
+            ASSERT_TRUE(control);
+            auto answered = control->request("reply " + std::to_string(i));
+            ASSERT_FALSE(answered);
+            EXPECT_EQ(answered.error().kind, ControlError::Kind::invalid_data);
+        }
+
+        engine.answer_auth_with(reply);
+        auto refused = EngineControl::connect(dir.path());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ControlError::Kind::invalid_data);
+    }
+}
+
 TEST(EngineRequestOnce, only_an_object_holding_error_is_a_refusal) {
     struct Case {
         const char* reply;

@@ -77,8 +77,13 @@ std::expected<std::uint16_t, core::Error> probe_free_port(std::uint16_t avoid) {
 std::int32_t parse_compression_threshold(const std::optional<std::string>& value) {
     if (!value) return 256;
     std::string_view text = trim(*value);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return 256;
+    // As the game reads it: one sign, then digits only.
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 256;
+    if (text.front() == '+') text.remove_prefix(1);
     std::int32_t parsed = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (ec != std::errc() || end != text.data() + text.size()) return 256;
@@ -99,9 +104,15 @@ bool parse_enable_status(const std::optional<std::string>& value) {
 
 std::expected<std::string, core::Error> ensure_forwarding_secret(const std::filesystem::path& dir) {
     const auto own_path = dir / proxy_secret_file;
+    // A secret file found readable by others is narrowed, as the ones we make are.
+    const auto owner_only = [](const std::filesystem::path& path) {
+        std::error_code ignored;
+        std::filesystem::permissions(path, platform::owner_only_permissions, ignored);
+    };
     std::string secret;
     if (auto existing = read_secret(own_path)) {
         secret = std::move(*existing);
+        owner_only(own_path);
     } else {
         VELMORA_TRY_ASSIGN(secret, new_secret());
         const auto folder = own_path.parent_path();
@@ -118,6 +129,7 @@ std::expected<std::string, core::Error> ensure_forwarding_secret(const std::file
                 fmt::format("[proxy] is on but {} holds another secret (a Velocity's?): remove the "
                             "file, or turn [proxy] off",
                             game_path.string())));
+        owner_only(game_path);
         return secret;
     }
     // Missing, unreadable or blank: the game gets our secret.

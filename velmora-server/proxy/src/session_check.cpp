@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/server_files/http_client.hpp"
 #include "velmora/server_files/profile_lookup.hpp"
 
@@ -108,6 +109,12 @@ SessionCheck profile_from_session_body(std::string_view body) {
             profile.properties.push_back(std::move(property));
         }
     }
+    // The client gets this profile in the login-finished packet: one that packet cannot carry
+    // (a name over 16 characters, more than 16 properties, an over-long field) fails here.
+    protocol::PacketWriter written;
+    protocol::write_game_profile(written, profile);
+    protocol::PacketReader reread(written.bytes());
+    if (!protocol::read_game_profile(reread)) return Unverified{};
     return profile;
 }
 

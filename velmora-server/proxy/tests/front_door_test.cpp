@@ -6,6 +6,7 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
 namespace velmora::proxy {
@@ -247,7 +248,8 @@ using namespace testing;
 TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
     const std::filesystem::path peers = VELMORA_PROXY_NODE_PEERS;
     if (!std::filesystem::exists(peers / "node_modules/minecraft-server-util"))
-        GTEST_SKIP() << "npm ci --prefix " << peers.string() << " installs the status client";
+        VELMORA_PEER_MISSING() << "npm ci --prefix " << peers.string()
+                               << " installs the status client";
     Engine engine(nlohmann::json{
         {"game_status",
          R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})"}});

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "proxy_harness.hpp"
 #include "velmora/protocol/rsa.hpp"
 #include "velmora/protocol/uuid.hpp"
@@ -382,6 +384,39 @@ TEST(SessionCheck, QueryAndProfileRules) {
     for (const auto* body : {R"({"id":"xyz","name":"N"})", R"({"id":"00","name":5})", R"([1])",
                              R"({"id":"0123456789abcdef0123456789abcdef0","name":"N"})"})
         EXPECT_TRUE(std::holds_alternative<Unverified>(profile_from_session_body(body))) << body;
+}
+
+// A profile the client's login-finished packet could not carry (our own decoder refuses it)
+// is a failed verification, not a login that breaks later.
+TEST(SessionCheck, AProfileTheLoginPacketCannotCarryIsUnverified) {
+    const std::string id = R"("id":"069a79f444e94726a5befca90e38aaf5")";
+    const auto property = [](std::string name, std::size_t value_bytes) {
+        return nlohmann::json{{"name", std::move(name)}, {"value", std::string(value_bytes, 'v')}};
+    };
+    nlohmann::json sixteen = nlohmann::json::array();
+    for (int i = 0; i < 16; ++i) sixteen.push_back(property("p", 1));
+    nlohmann::json seventeen = sixteen;
+    seventeen.push_back(property("p", 1));
+    struct Case {
+        std::string body;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"{" + id + R"(,"name":"SixteenCharsName"})", true},
+        {"{" + id + R"(,"name":"SeventeenCharName"})", false},
+        {"{" + id + R"(,"name":"N","properties":)" + sixteen.dump() + "}", true},
+        {"{" + id + R"(,"name":"N","properties":)" + seventeen.dump() + "}", false},
+        {"{" + id + R"(,"name":"N","properties":[)" + property(std::string(65, 'n'), 1).dump() +
+             "]}",
+         false},
+        {"{" + id + R"(,"name":"N","properties":[)" + property("textures", 32768).dump() + "]}",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 120));
+        const auto checked = profile_from_session_body(c.body);
+        EXPECT_EQ(std::holds_alternative<protocol::GameProfile>(checked), c.verified);
+    }
 }
 
 }  // namespace

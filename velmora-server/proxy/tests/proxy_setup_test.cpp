@@ -83,11 +83,13 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
         if (c.game &&
             std::string_view(*c.game).find_first_not_of(" \n") != std::string_view::npos &&
             c.name != "game not text") {
-            EXPECT_EQ(game_text, *c.game) << "an equal copy is left untouched";
+            EXPECT_EQ(game_text, *c.game) << "an equal copy keeps its text";
         } else {
             EXPECT_EQ(game_text, *secret);
-            EXPECT_EQ(mode_of(dir / "forwarding.secret"), 0600U);
         }
+        // Files found holding the secret are narrowed to their owner like the ones made.
+        EXPECT_EQ(mode_of(dir / "forwarding.secret"), 0600U);
+        EXPECT_EQ(mode_of(dir / ".velmora/proxy-forwarding.secret"), 0600U);
         // A second start keeps both.
         EXPECT_EQ(ensure_forwarding_secret(dir.path()), secret);
     }
@@ -95,8 +97,20 @@ TEST(ProxySetup, SecretFilesByWhatIsAlreadyThere) {
 
 TEST(ProxySetup, PropertiesAsTheProxyReadsThem) {
     const std::vector<std::pair<std::optional<std::string>, std::int32_t>> thresholds{
-        {std::nullopt, 256}, {"abc", 256},   {"-", 256}, {"+", 256}, {"99999999999", 256},
-        {"-1", -1},          {" 512 ", 512}, {"+7", 7},  {"0", 0},   {"++7", 256}};
+        {std::nullopt, 256},
+        {"abc", 256},
+        {"-", 256},
+        {"+", 256},
+        {"99999999999", 256},
+        {"-1", -1},
+        {" 512 ", 512},
+        {"+7", 7},
+        {"0", 0},
+        {"++7", 256},
+        {"+-5", 256},
+        {"-+5", 256},
+        {"--5", 256},
+        {"-2147483648", -2147483648}};
     for (const auto& [value, expected] : thresholds)
         EXPECT_EQ(parse_compression_threshold(value), expected) << value.value_or("(absent)");
     const std::vector<std::pair<std::optional<std::string>, bool>> statuses{

@@ -45,11 +45,25 @@ Phase ServerState::phase() const {
 }
 
 void ServerState::set_phase(Phase phase) {
+    // Two threads may set the phase at once (the output reader "running", the session
+    // "stopping" as soon as it sees it): their events must not pass each other.
+    std::lock_guard ordered(phase_mutex_);
     {
         std::lock_guard lock(status_mutex_);
         status_.phase = phase;
     }
     events_.push("phase", {{"phase", std::string(phase_name(phase))}});
+}
+
+bool ServerState::set_phase_if(Phase phase, const std::function<bool(const StatusRecord&)>& when) {
+    std::lock_guard ordered(phase_mutex_);
+    {
+        std::lock_guard lock(status_mutex_);
+        if (!when(status_)) return false;
+        status_.phase = phase;
+    }
+    events_.push("phase", {{"phase", std::string(phase_name(phase))}});
+    return true;
 }
 
 StatusRecord ServerState::status() const {

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmora/server/state/error_text.hpp"
@@ -27,6 +28,31 @@ struct Fixture {
         return state->events().events_since(0).events;
     }
 };
+
+// The output reader sets "running" while the session, seeing it, sets "stopping" at once: the
+// events keep the order of the phases, round after round.
+TEST(ServerState, a_phase_set_on_seeing_another_is_logged_after_it) {
+    Fixture f;
+    for (int round = 0; round < 200; ++round) {
+        f.state->set_phase(Phase::starting);
+        std::thread session([&] {
+            while (f.state->phase() != Phase::running) std::this_thread::yield();
+            f.state->set_phase(Phase::stopping);
+        });
+        ASSERT_TRUE(f.state->set_phase_if(
+            Phase::running, [](const StatusRecord& s) { return s.phase == Phase::starting; }));
+        session.join();
+        std::lock_guard lock(f.state->events().mutex);
+        const auto& log = f.state->events();
+        const auto last = log.events_since(log.last_id() - 2).events;
+        ASSERT_EQ(last.size(), 2u);
+        ASSERT_EQ(last[0].at("phase"), "running") << "round " << round;
+        ASSERT_EQ(last[1].at("phase"), "stopping") << "round " << round;
+    }
+    EXPECT_FALSE(f.state->set_phase_if(Phase::running, [](const StatusRecord& s) {
+        return s.phase == Phase::starting;
+    })) << "only from starting";
+}
 
 TEST(ServerState, starts_with_the_initial_values) {
     Fixture f;

@@ -1,6 +1,7 @@
 // The automatic backups: a pass every 30 s that backs up once `every` has passed while the
 // game runs, then deletes the oldest automatic backups beyond `keep`.
 #include <fmt/format.h>
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -43,7 +44,9 @@ void auto_backup_pass(ServerState& state, AutoBackupTimer& timer) {
     const auto every = server_launch::parse_backup_interval(settings->backups.every);
     if (!every || !*every) return;
     auto& clock = state.clock();
-    if (clock.now() - timer.last < std::chrono::seconds(**every)) return;
+    const std::chrono::seconds interval(**every);
+    if (clock.now() - timer.last < interval) return;
+    if (timer.retry_at && clock.now() < *timer.retry_at) return;
     // The time of the last backup stays, so the backup follows as soon as the game runs.
     if (state.phase() != Phase::running) return;
 
@@ -51,10 +54,22 @@ void auto_backup_pass(ServerState& state, AutoBackupTimer& timer) {
     if (!name) return;
     auto written = hot_backup(state, *name);
     if (!written) {
-        // Not counted as done: the next pass tries again instead of waiting a whole `every`.
-        state.log("WARN", fmt::format("The automatic backup failed: {}", written.error().message));
+        // Not counted as done: tried again well before a whole `every`, but backing off, as
+        // each try flushes the whole world.
+        if (written.error().message != timer.last_failure) {
+            timer.last_failure = written.error().message;
+            state.log("WARN",
+                      fmt::format("The automatic backup failed: {}", written.error().message));
+        }
+        timer.retry_delay = timer.retry_delay.count() == 0
+                                ? std::min(first_backup_retry, interval)
+                                : std::min(timer.retry_delay * 2, interval);
+        timer.retry_at = clock.now() + timer.retry_delay;
         return;
     }
+    timer.retry_at.reset();
+    timer.retry_delay = std::chrono::seconds(0);
+    timer.last_failure.clear();
     timer.last = clock.now();
     state.log("INFO", fmt::format("Backed up to {}", written->string()));
     delete_beyond_keep(state, static_cast<std::uint64_t>(settings->backups.keep));

@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "velmora/platform/console_signals.hpp"
+#include "velmora/platform/process.hpp"
 
 namespace velmora::server {
 
 std::atomic<std::uint32_t> STOP_SIGNALS{0};
 std::atomic<bool> SHUTDOWN_DONE{false};
+std::atomic<std::uint32_t> GAME_PROCESS_GROUP{0};
 
 std::chrono::milliseconds console_grace_period(std::uint32_t event) {
     using std::chrono::seconds;
@@ -45,8 +47,10 @@ bool console_ctrl_handler(std::uint32_t event) {
     platform::Clock* clock =
         console_grace_period(event).count() > 0 ? &platform::Clock::system() : nullptr;
     if (handle_console_event({STOP_SIGNALS, SHUTDOWN_DONE}, event, clock) ==
-        ConsoleOutcome::force_exit)
+        ConsoleOutcome::force_exit) {
+        platform::kill_process_group(GAME_PROCESS_GROUP.load());
         std::_Exit(forced_exit_code);
+    }
     return true;
 }
 

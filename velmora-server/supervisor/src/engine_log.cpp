@@ -37,15 +37,11 @@ bool is_current_game(ServerState& state, std::uint32_t pid) {
 }
 
 void game_is_done(ServerState& state, std::uint32_t pid) {
-    bool changed = false;
-    state.update_status([&](StatusRecord& status) {
-        if (status.phase == Phase::starting && status.engine_pid && *status.engine_pid == pid) {
-            status.phase = Phase::running;
-            changed = true;
-        }
+    // One step, so the "running" event can't follow a "stopping" set as soon as it is seen.
+    const bool changed = state.set_phase_if(Phase::running, [pid](const StatusRecord& status) {
+        return status.phase == Phase::starting && status.engine_pid && *status.engine_pid == pid;
     });
     if (!changed) return;
-    state.events().push("phase", {{"phase", std::string(phase_name(Phase::running))}});
     state.stop_announced.store(false);
     state.notify_management("notification/server/started");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/core/try.hpp"
+#include "velmora/server/supervisor/game_record.hpp"
 #include "velmora/server/supervisor/release_switch.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/engine_launch.hpp"
@@ -92,6 +93,17 @@ class GameLoop {
         }
         if (neighbours_.prune_on_start) VELMORA_TRY(neighbours_.prune_on_start(state_, settings));
 
+        // A Ctrl-C or SIGTERM since the last game ended (or during the start-up checks) is a
+        // stop: no game starts.
+        const std::uint32_t signals = stop_signal_count(neighbours_.session);
+        if (signals != signals_seen_) {
+            state_.log("INFO", "Stopped before the game started");
+            proxy_stopped();
+            return Next::end;
+        }
+        // This start is the restart asked for (a switch raises the flag too): a flag raised
+        // while no game ran must not end the game it starts.
+        state_.restart_requested.store(false);
         state_.log("INFO", fmt::format("Starting {} with the game files in {}",
                                        start_.program.string(), start_.resources.string()));
         state_.set_phase(Phase::starting);
@@ -108,9 +120,16 @@ class GameLoop {
             status.engine_pid = game->process.pid();
             status.engine_started = clock_.now();
         });
+        const std::uint32_t pid = game->process.pid();
+        if (neighbours_.session.game_group != nullptr) neighbours_.session.game_group->store(pid);
+        if (auto recorded = record_running_game(folder, pid); !recorded)
+            state_.log("WARN", recorded.error());
         if (active_switch_) active_switch_->deadline = clock_.now() + active_switch_->limit;
         const GameExit exit = run_game_session(handle_, game->process, console_,
-                                               neighbours_.session, &active_switch_);
+                                               neighbours_.session, &active_switch_, signals);
+        signals_seen_ = stop_signal_count(neighbours_.session);
+        forget_running_game(folder);
+        if (neighbours_.session.game_group != nullptr) neighbours_.session.game_group->store(0);
         if (neighbours_.proxy_game_ended) {
             neighbours_.proxy_game_ended(exit.kind == GameExitKind::stopped &&
                                          (!active_switch_ || state_.shutdown_requested.load()));
@@ -191,13 +210,28 @@ class GameLoop {
         state_.set_phase(Phase::restarting);
         const auto deadline = clock_.now() + delay;
         while (clock_.now() < deadline) {
-            if (stop_signal_count(neighbours_.session) != 0 || state_.stop_requested.load()) {
+            if (stop_signal_count(neighbours_.session) != signals_seen_ ||
+                state_.stop_requested.load() || console_stop()) {
                 proxy_stopped();
                 return Next::end;
             }
-            clock_.sleep_for(crash_delay_poll);
+            // A typed line ends the wait at once, so a "stop" is not held to the delay's end.
+            console_.wait_for_line(clock_, std::min(deadline, clock_.now() + crash_delay_poll));
         }
         return Next::again;
+    }
+
+    // Reads the lines typed while no game runs: a "stop" ends the server; the others have no
+    // game to go to.
+    bool console_stop() {
+        while (auto line = console_.try_receive()) {
+            if (console_word(*line) == "stop") {
+                state_.shutdown_requested.store(true);
+                return true;
+            }
+            state_.log("INFO", "The game is not running: only \"stop\" is taken until it restarts");
+        }
+        return false;
     }
 
     std::shared_ptr<ServerState> handle_;
@@ -207,6 +241,8 @@ class GameLoop {
     const GameLoopNeighbours& neighbours_;
     Clock& clock_;
     std::vector<Clock::time_point> crash_times_;
+    // The console event count the last game session acted on.
+    std::uint32_t signals_seen_ = 0;
     // A switch made at this start and not yet confirmed by the game session.
     std::optional<ReleaseSwitch> active_switch_;
 };

@@ -45,14 +45,14 @@ class Session {
   public:
     Session(const std::shared_ptr<ServerState>& state, platform::Child& game,
             ConsoleChannel::Receiver& console, const SessionOptions& options,
-            std::optional<ReleaseSwitch>* active_switch)
+            std::optional<ReleaseSwitch>* active_switch, std::optional<std::uint32_t> signals_seen)
         : state_(*state),
           active_switch_(active_switch),
           game_(game),
           console_(console),
           options_(options),
           clock_(state->clock()),
-          signals_seen_(signal_count()) {}
+          signals_seen_(signals_seen ? *signals_seen : signal_count()) {}
 
     GameExit run(const std::shared_ptr<ServerState>& handle) {
         const std::uint32_t pid = game_.pid();
@@ -84,7 +84,8 @@ class Session {
         if (!game_.stdin_pipe.write_all(text)) game_.stdin_pipe.close();
     }
 
-    void kill() { (void)game_.kill(); }
+    // The whole process group: what the game started goes with it.
+    void kill() { (void)game_.kill_group(); }
 
     void begin_stop_clock() {
         stopping_ = true;
@@ -217,8 +218,9 @@ class Session {
 
 GameExit run_game_session(const std::shared_ptr<ServerState>& state, platform::Child& game,
                           ConsoleChannel::Receiver& console, const SessionOptions& options,
-                          std::optional<ReleaseSwitch>* active_switch) {
-    Session session(state, game, console, options, active_switch);
+                          std::optional<ReleaseSwitch>* active_switch,
+                          std::optional<std::uint32_t> signals_seen) {
+    Session session(state, game, console, options, active_switch, signals_seen);
     return session.run(state);
 }
 

@@ -99,8 +99,9 @@ TEST(ConsoleControlDeathTest, sigint_and_sigterm_count_and_a_third_interrupt_end
 }
 // A real `velmora-server run`, stopped from outside the way a terminal or a service manager
 // stops it: the game is stopped cleanly, and the lock goes with the server.
-TEST(ConsoleControl, sigint_and_sigterm_stop_a_running_server_cleanly) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+// A closed terminal (SIGHUP) is a stop request too.
+TEST(ConsoleControl, sigint_sigterm_and_sighup_stop_a_running_server_cleanly) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         testing::TempDir dir;
         make_server_folder(dir.path());
         auto server = test_engine::ChildProcess::start(
@@ -113,6 +114,7 @@ TEST(ConsoleControl, sigint_and_sigterm_stop_a_running_server_cleanly) {
         EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
         EXPECT_EQ(server->wait(), 0) << signal;
         EXPECT_TRUE(InstanceLock::try_acquire(dir.path())) << "the lock went with the server";
+        EXPECT_FALSE(std::filesystem::exists(dir / ".velmora" / "api.json")) << signal;
     }
 }
 #endif

@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "server_folder.hpp"
+#include "velmora/platform/process_mark.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -223,6 +224,41 @@ TEST(GameLoop, ctrl_c_during_a_crash_delay_ends_the_server_cleanly) {
     EXPECT_EQ(server.proxy.back(), "stopped");
 }
 
+TEST(GameLoop, a_console_stop_during_a_crash_delay_ends_the_server_at_once) {
+    Server server(crashing);
+    server.on_line([&](std::string_view line) {
+        if (line.find("restarting in 5 s") != std::string_view::npos)
+            (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u) << "no second start";
+    EXPECT_TRUE(server.state->shutdown_requested.load());
+    EXPECT_EQ(server.proxy.back(), "stopped");
+}
+
+// The switch asked while the game waits out a crash delay is carried by the next start, which
+// must not take the restart flag raised with it for a restart of its own.
+TEST(GameLoop, a_switch_asked_during_a_crash_delay_is_made_by_the_next_start) {
+    Server server(crashing);
+    const auto layout = server.switch_to("v2", 600s);
+    (void)server.state->take_pending_switch();
+    server.on_line([&](std::string_view line) {
+        if (line.find("restarting in 5 s") == std::string_view::npos) return;
+        testing::write_file(server.dir / "scenario.json", "{}");  // the next game comes up
+        server.state->request_switch("v2", 600s);
+    });
+    server.once_running([&] {
+        const auto pid = *server.state->status().engine_pid;
+        server.state->set_sample({{"pid", pid}, {"game", nlohmann::json::object()}});
+        (void)server.console.first.send("stop");
+    });
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.state->update_status_snapshot().last_text,
+              "Now on v2 (was v1): the game is up");
+    EXPECT_EQ(layout.current_version(), "v2");
+    EXPECT_TRUE(server.matching("Restarting the server").empty());
+}
+
 TEST(GameLoop, exit_75_restarts_at_once_without_counting_a_crash) {
     Server server(R"({"done_after_ms": null, "exit_after_ms": 0, "exit_code": 75})");
     int starts = 0;
@@ -362,8 +398,10 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
               (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
 }
 
-TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
-    Server server(R"({"on_stop": "ignore"})");
+TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s_with_what_it_started) {
+    testing::TempDir scratch;
+    const auto helper_file = scratch / "helper.pid";
+    Server server(R"({"on_stop": "ignore", "helper_pid_file": ")" + helper_file.string() + R"("})");
     server.on_line([&](std::string_view line) {
         if (line.find("/INFO]: Done (") != std::string_view::npos)
             (void)server.console.first.send("stop");
@@ -371,6 +409,21 @@ TEST(GameLoop, a_game_that_ignores_stop_is_killed_after_120_s) {
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("The game did not stop within 120 s: killing it").size(), 1u);
     EXPECT_EQ(server.state->status().crashes, 0u) << "a killed game was asked to stop";
+    EXPECT_FALSE(fs::exists(server.state->folder() / ".velmora" / "game.pid"));
+    // The kill took the game's whole process group.
+    const auto helper = static_cast<std::uint32_t>(std::stoul(testing::read_file(helper_file)));
+    while (platform::running_process_mark(helper)) std::this_thread::yield();
+}
+
+TEST(GameLoop, a_ctrl_c_before_the_first_start_starts_no_game) {
+    testing::TempDir scratch;
+    Server server(R"({"record": ")" + (scratch / "record.json").string() + R"("})");
+    server.signals = 1;
+    EXPECT_TRUE(server.run());
+    EXPECT_EQ(server.matching("Stopped before the game started").size(), 1u);
+    EXPECT_TRUE(server.matching("Starting ").empty());
+    EXPECT_FALSE(fs::exists(scratch / "record.json")) << "the game never ran";
+    EXPECT_EQ(server.proxy, (std::vector<std::string>{"stopped"}));
 }
 
 TEST(GameLoop, a_second_ctrl_c_kills_a_game_that_is_stopping) {

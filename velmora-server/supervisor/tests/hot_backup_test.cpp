@@ -167,17 +167,20 @@ TEST(AutoBackups, a_backup_follows_every_only_while_the_game_runs_and_a_failure_
     folder.set(Phase::running, 4242);
     pass_after(10min);
     EXPECT_TRUE(folder.matching("backup").empty()) << "too early";
-    // Due, but the game can't be reached: tried again at the very next pass.
+    // Due, but the game can't be reached: tried again after 1 minute, then 2, warned of once.
     pass_after(25min);
     pass_after(30s);
+    pass_after(30s);
     EXPECT_EQ(folder.matching("WARN]: The automatic backup failed: the game didn't answer").size(),
-              2u);
+              1u);
 
     folder.set(Phase::stopped, std::nullopt);
-    pass_after(2h);
+    pass_after(30s);
     EXPECT_FALSE(fs::exists(folder.dir / "backups"));
     folder.start_engine();
     pass_after(30s);
+    EXPECT_TRUE(folder.matching("Backed up").empty()) << "the second retry is 2 minutes on";
+    pass_after(1min);
     const auto backed = folder.matching("INFO]: Backed up to ");
     ASSERT_EQ(backed.size(), 1u);
     EXPECT_NE(backed[0].find("-auto.zip"), std::string::npos) << backed[0];

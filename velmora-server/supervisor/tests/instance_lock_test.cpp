@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -36,7 +37,7 @@ TEST(InstanceLock, names_the_folder_it_cannot_make) {
 }
 
 TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {
-    if (!testing::have_program("flock")) GTEST_SKIP() << "needs util-linux flock";
+    if (!testing::have_program("flock")) VELMORA_PEER_MISSING() << "needs util-linux flock";
     testing::TempDir dir;
     make_server_folder(dir.path());
     const auto folder = dir.path().string();

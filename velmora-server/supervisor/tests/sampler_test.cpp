@@ -10,6 +10,7 @@
 #include "velmora/platform/process_usage.hpp"
 #include "velmora/server/supervisor/sampler.hpp"
 #include "velmora/testing/manual_clock.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -146,7 +147,7 @@ TEST(Sampler, history_holds_the_last_600_points_and_jq_reads_them_sorted) {
     const auto points = f.state->history_since(0);
     ASSERT_EQ(points.size(), 600u);
     EXPECT_EQ(points.front().at("t"), 1'767'225'600 + 6);
-    if (!testing::have_program("jq")) GTEST_SKIP() << "needs jq";
+    if (!testing::have_program("jq")) VELMORA_PEER_MISSING() << "needs jq";
     std::string lines;
     for (const auto& p : points) lines += p.dump() + "\n";
     lines += f.state->status().sample.dump() + "\n";
@@ -164,7 +165,7 @@ TEST(Sampler, history_holds_the_last_600_points_and_jq_reads_them_sorted) {
 }
 
 TEST(Sampler, measures_a_busy_engine_as_ps_does) {
-    if (!testing::have_program("ps")) GTEST_SKIP() << "needs ps";
+    if (!testing::have_program("ps")) VELMORA_PEER_MISSING() << "needs ps";
     testing::TempDir dir;
     testing::write_file(dir / "scenario.json", R"({"busy_threads": 1})");
     auto engine = test_engine::ChildProcess::start(

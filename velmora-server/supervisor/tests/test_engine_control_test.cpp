@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "velmora/server/engine_control.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -104,7 +105,7 @@ TEST(TestEngineControl, a_status_that_closes_or_is_not_json_fails_the_request) {
 }
 
 TEST(TestEngine, records_its_arguments_and_environment_and_writes_json_that_jq_reads) {
-    if (!testing::have_program("jq")) GTEST_SKIP() << "needs jq";
+    if (!testing::have_program("jq")) VELMORA_PEER_MISSING() << "needs jq";
     Engine engine({{"record", "record.json"}, {"token", "fixed-token"}});
     ASSERT_TRUE(engine.process->write_stdin("stop\n"));
     EXPECT_EQ(engine.process->wait(), 0);

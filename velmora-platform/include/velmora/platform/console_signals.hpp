@@ -1,6 +1,6 @@
 // Console control events: Ctrl-C, Ctrl-Break, the console window closing, logoff and
-// shutdown on Windows (SetConsoleCtrlHandler); SIGINT and SIGTERM elsewhere, reported as
-// Ctrl-C and Ctrl-Break.
+// shutdown on Windows (SetConsoleCtrlHandler); SIGINT elsewhere reported as Ctrl-C, SIGTERM
+// and SIGHUP (the terminal closed) as Ctrl-Break.
 #pragma once
 
 #include <cstdint>

@@ -47,6 +47,11 @@ struct ProcessLaunch {
     std::uint32_t creation_flags = 0;
     // Where the streams of mode `file` go.
     std::filesystem::path output_file;
+    // The child ends when we do, also by kill -9: on Linux a parent-death signal (SIGKILL),
+    // which the kernel sends when the *thread* that spawned the child ends, so spawn such a
+    // child from a thread that lives as long as the process; on Windows a job object that
+    // closes with us. Elsewhere the child only sees its input close.
+    bool die_with_parent = false;
 
     // Sets `name` (replacing an earlier change of it).
     void set_env(std::string name, std::string value);
@@ -99,6 +104,10 @@ class Child {
     void* process_ = nullptr;
 #endif
 };
+
+// Ends the process group `group` (the pid of a child started with create_new_process_group)
+// at once; on Windows the process of that id. Safe in a signal handler; an ended group is fine.
+void kill_process_group(std::uint32_t group) noexcept;
 
 // Our own environment variable, none when unset or not valid text.
 [[nodiscard]] std::optional<std::string> get_env(const std::string& name);

@@ -22,6 +22,30 @@ def write(folder, name, entries, link=None):
             info.external_attr = (stat.S_IFLNK | 0o777) << 16
             z.writestr(info, link[1])
 
+def declare_size(path, name, size):
+    """Rewrites the uncompressed size of entry `name` in its local header and its central
+    directory record."""
+    data = bytearray(open(path, "rb").read())
+    at = 0
+    while True:
+        at = data.find(b"PK\x03\x04", at)
+        if at < 0:
+            break
+        name_length = struct.unpack_from("<H", data, at + 26)[0]
+        if bytes(data[at + 30:at + 30 + name_length]) == name:
+            struct.pack_into("<I", data, at + 22, size)
+        at += 4
+    at = 0
+    while True:
+        at = data.find(b"PK\x01\x02", at)
+        if at < 0:
+            break
+        name_length = struct.unpack_from("<H", data, at + 28)[0]
+        if bytes(data[at + 46:at + 46 + name_length]) == name:
+            struct.pack_into("<I", data, at + 24, size)
+        at += 4
+    open(path, "wb").write(bytes(data))
+
 def hostile(folder):
     write(folder, "2020-01-01_00-00-00-slip.zip", [("world/../../evil.txt", b"x")])
     write(folder, "2020-01-01_00-00-01-absolute.zip", [("/tmp/velmora-evil.txt", b"x")])
@@ -66,6 +90,10 @@ def hostile(folder):
         z.writestr("world/region/r.0.0.mca", b"chunk data here")
     data = open(crc, "rb").read().replace(b"chunk data here", b"chunk data HERE")
     open(crc, "wb").write(data)
+    # An entry that declares 1 KiB and inflates to 2 MiB (its CRC is that of the 2 MiB).
+    liar = os.path.join(folder, "2020-01-01_00-00-15-liar.zip")
+    write(folder, "2020-01-01_00-00-15-liar.zip", [("world/region/r.0.0.mca", bytes(2 << 20))])
+    declare_size(liar, b"world/region/r.0.0.mca", 1024)
     # The same nether in the older layout.
     with zipfile.ZipFile(os.path.join(folder, "2020-01-01_00-00-11-legacy.zip"), "w") as z:
         z.writestr("world/level.dat", b"level")

@@ -39,6 +39,8 @@ struct RestoreOptions {
     WallTime now;
     RestoreLimits limits{};
     platform::DurableSteps* steps = &platform::DurableSteps::system();
+    // The space free for the unpacked world; the disk's own when none.
+    std::optional<std::uint64_t> free_bytes{};
 };
 
 // `file_name` must be the bare name of an archive listed in backups/. The result is where the

@@ -3,12 +3,13 @@
 // backups) through a shared handle for the life of the process.
 //
 // Each group of members has its own mutex, held only to copy or update that group. Two are
-// held at once in two places only, each in one order: the status report takes the update lock
-// inside the status lock (status first, so the object it answers is one instant's), and the
+// held at once in three places only, each in one order: the status report takes the update
+// lock inside the status lock (status first, so the object it answers is one instant's), the
 // proxy lock stays held through each call into the proxy (and so around the proxy's own locks
-// and the log's). No code takes the status lock while it holds the update lock. The request
-// flags are atomic so a console control handler, the API threads and the game session never
-// wait on each other.
+// and the log's), and set_phase alone takes the phase lock, with the status lock and then the
+// event log's inside it. No code takes the status lock while it holds the update lock. The
+// request flags are atomic so a console control handler, the API threads and the game session
+// never wait on each other.
 #pragma once
 
 #include <atomic>
@@ -106,6 +107,9 @@ class ServerState {
     [[nodiscard]] Phase phase() const;
     // Stores the phase and then pushes a "phase" event, even when the phase is unchanged.
     void set_phase(Phase phase);
+    // set_phase when `when` holds for the status record (checked under the status lock);
+    // whether it did.
+    bool set_phase_if(Phase phase, const std::function<bool(const StatusRecord&)>& when);
     [[nodiscard]] StatusRecord status() const;
     // Runs `change` on the status record under the status lock; keep it short.
     template <class Change>
@@ -210,6 +214,9 @@ class ServerState {
     const platform::Clock::time_point started_;
 
     mutable std::mutex status_mutex_;
+    // Held by set_phase alone, around the status lock and then the event log's, so phase
+    // events are logged in the order the phases were set.
+    std::mutex phase_mutex_;
     StatusRecord status_;  // guarded by status_mutex_
 
     EventLog events_;   // has its own mutex

@@ -18,9 +18,13 @@ namespace velmora::server {
 extern std::atomic<std::uint32_t> STOP_SIGNALS;
 // Set by `run` as its last act, once the game has stopped; never cleared.
 extern std::atomic<bool> SHUTDOWN_DONE;
+// The process group of the running game, 0 while none runs: a forced exit kills it first, so
+// the game never runs on unsupervised.
+extern std::atomic<std::uint32_t> GAME_PROCESS_GROUP;
 
-// A third Ctrl-C or Ctrl-Break ends the process at once: the first stops the game cleanly,
-// the second kills it, and a supervisor still stuck after that must not need kill -9.
+// A third Ctrl-C or Ctrl-Break kills the game's process group and ends the process at once:
+// the first stops the game cleanly, the second kills it, and a supervisor still stuck after
+// that must not need kill -9.
 inline constexpr std::uint32_t forced_exit_event_count = 3;
 inline constexpr int forced_exit_code = 130;
 
@@ -40,7 +44,8 @@ enum class ConsoleOutcome { handled, force_exit };
                                                   platform::Clock* clock);
 
 // The handler registered with the system: the process-wide counters and the system clock;
-// a forced exit ends the process with code 130. Always true ("handled").
+// a forced exit kills GAME_PROCESS_GROUP and ends the process with code 130. Always true
+// ("handled").
 bool console_ctrl_handler(std::uint32_t event);
 
 [[nodiscard]] std::expected<void, core::Error> install_console_ctrl_handler();

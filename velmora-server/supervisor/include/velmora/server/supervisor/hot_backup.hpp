@@ -22,10 +22,16 @@ inline constexpr std::chrono::seconds save_all_timeout{300};
 [[nodiscard]] std::expected<std::filesystem::path, core::Error> hot_backup(
     ServerState& state, const std::string& file_name);
 
-// When the last automatic backup was made; none before the first.
+// When the last automatic backup was made; none before the first. After a failure the next try
+// waits 1 minute, doubling at each failure up to `every`, and a failure is warned of once
+// until another one (or a success) comes.
 struct AutoBackupTimer {
     platform::Clock::time_point last;
+    std::optional<platform::Clock::time_point> retry_at{};
+    std::chrono::seconds retry_delay{0};
+    std::string last_failure{};
 };
+inline constexpr std::chrono::seconds first_backup_retry{60};
 
 // One pass of the automatic backups on the state's clock.
 void auto_backup_pass(ServerState& state, AutoBackupTimer& timer);
