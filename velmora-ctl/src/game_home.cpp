@@ -10,6 +10,7 @@
 #include "velmora/ctl/path_text.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::ctl {
 namespace {
@@ -29,15 +30,14 @@ std::filesystem::path temp_folder() {
 }  // namespace
 
 std::filesystem::path data_dir() {
-#ifdef _WIN32
-    if (auto appdata = non_empty_env("APPDATA")) return std::filesystem::path(*appdata);
-    return temp_folder();
-#else
+    if constexpr (platform::is_windows) {
+        if (auto appdata = non_empty_env("APPDATA")) return std::filesystem::path(*appdata);
+        return temp_folder();
+    }
     auto home = non_empty_env("HOME");
     if (!home) home = non_empty_env("USERPROFILE");
     if (!home) return temp_folder();
     return std::filesystem::path(*home) / ".local" / "share";
-#endif
 }
 
 std::filesystem::path game_home() {

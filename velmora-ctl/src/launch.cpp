@@ -15,6 +15,7 @@
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
+#include "velmora/platform/system_conventions.hpp"
 
 namespace velmora::ctl::launch {
 namespace {
@@ -78,6 +79,10 @@ std::string quoted_list(const std::vector<std::string>& tags) {
 
 }  // namespace
 
+std::string engine_program_name() {
+    return platform::executable_file_name("velmora-client");
+}
+
 fs::path launcher_home() {
     if (auto set = platform::get_env("VELMORA_LAUNCHER_HOME"); set && !set->empty())
         return fs::path(*set);
@@ -92,7 +97,7 @@ std::vector<std::string> installed_versions(const fs::path& versions) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const auto& folder = it->path();
-        if (!present(folder / ".installed") || !present(folder / engine_program_name)) continue;
+        if (!present(folder / ".installed") || !present(folder / engine_program_name())) continue;
         auto name = path_text(folder.filename());
         if (core::is_valid_utf8(name)) tags.push_back(std::move(name));
     }
@@ -154,7 +159,7 @@ GameInstall prepared_resources(const fs::path& folder, std::string source,
         }
     }
     GameInstall install;
-    install.program = folder / engine_program_name;
+    install.program = folder / engine_program_name();
     const auto resources = folder / ".local" / "velmora-client" / version;
     if (safe && present(resources / "velmora-resources.json")) {
         install.resources = resources;
@@ -224,7 +229,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
         install =
             prepared_resources(parent.empty() ? fs::path(".") : parent, "--game", std::nullopt);
         install.program = *game_path;
-    } else if (!version && tool_folder && is_file(*tool_folder / engine_program_name)) {
+    } else if (!version && tool_folder && is_file(*tool_folder / engine_program_name())) {
         install = prepared_resources(*tool_folder, "beside velmora-ctl", std::nullopt);
     } else {
         auto tags = installed_versions(versions);

@@ -326,7 +326,7 @@ TEST(Launch, prepared_resources_follow_the_lock_files_version) {
         const auto install = launch::prepared_resources(dir.path(), "--game", std::nullopt);
         EXPECT_EQ(install.resources.has_value(), c.found) << (c.lock ? c.lock : "no lock");
         EXPECT_EQ(install.home.has_value(), c.found);
-        EXPECT_EQ(install.program, dir / launch::engine_program_name);
+        EXPECT_EQ(install.program, dir / launch::engine_program_name());
     }
 }
 

@@ -20,12 +20,8 @@
 
 namespace velmora::ctl::launch {
 
-// The engine program's file name in an engine folder.
-#ifdef _WIN32
-inline constexpr std::string_view engine_program_name = "velmora-client.exe";
-#else
-inline constexpr std::string_view engine_program_name = "velmora-client";
-#endif
+// The engine program's file name in an engine folder ("velmora-client.exe" on Windows).
+[[nodiscard]] std::string engine_program_name();
 // The game version whose resources an engine folder without a research lock uses.
 inline constexpr std::string_view default_game_version = "26.3";
 
