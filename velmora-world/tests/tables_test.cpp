@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "table_keys.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/world/datafix/entity_id_sets.hpp"
 #include "velmora/world/datafix/tables.hpp"
@@ -17,38 +18,7 @@
 namespace velmora::datafix::tables {
 namespace {
 
-const char* const keys[32] = {"ITEM_FLATTENING",
-                              "ITEM_DAMAGE_IDS",
-                              "BLOCK_IDS",
-                              "ITEM_IDS",
-                              "SPECIAL_OBJECTIVE_CRITERIA",
-                              "STATS_SKIP",
-                              "STATS_CUSTOM",
-                              "STATS_ITEM_KEYS",
-                              "STATS_ENTITY_KEYS",
-                              "STATS_ENTITIES",
-                              "RECIPES",
-                              "RECIPES_RENAMENING",
-                              "ADVANCEMENTS",
-                              "GENERATOR_BIOMES",
-                              "SPAWN_EGGS",
-                              "ENCHANTMENTS",
-                              "CORAL",
-                              "CORAL_FANS",
-                              "THE_RENAMENING_ENTITIES",
-                              "THE_RENAMENING_BLOCKS",
-                              "COD_SALMON",
-                              "COD_SALMON_EGGS",
-                              "ENTITIES_V1460",
-                              "ENTITIES_V99",
-                              "BLOCK_ENTITIES_V99",
-                              "SPAWN_EGG_ENTITIES",
-                              "ENTITY_IDS",
-                              "BLOCK_ENTITY_IDS",
-                              "ITEM_TO_BLOCK_ENTITY_V99",
-                              "ITEM_POTIONS",
-                              "STRUCTURE_TEMPLATE_RENAMES",
-                              "BLOCK_STATE_DATA"};
+const auto& keys = datafix::testing::table_keys;
 
 // One small value of each key's shape.
 std::string sample(std::string_view key) {

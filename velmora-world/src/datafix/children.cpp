@@ -9,13 +9,8 @@ namespace velmora::datafix {
 namespace {
 
 using T = DatafixType;
+using walk_support::any_of;
 using walk_support::child;
-
-bool any_of(const walk_support::IdView& id, std::initializer_list<std::string_view> ids) {
-    for (auto candidate : ids)
-        if (id == candidate) return true;
-    return false;
-}
 
 }  // namespace
 

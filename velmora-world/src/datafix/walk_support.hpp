@@ -2,6 +2,7 @@
 // building it, and the normalized id of a block entity or entity.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,12 @@ struct IdView {
         return id.present && id.size() == text.size() && id.ends_with(text);
     }
 };
+
+inline bool any_of(const IdView& id, std::initializer_list<std::string_view> ids) {
+    for (auto candidate : ids)
+        if (id == candidate) return true;
+    return false;
+}
 
 inline bool id_unit(char16_t c, bool path) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
