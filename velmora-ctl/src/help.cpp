@@ -92,19 +92,19 @@ std::string general_help() {
     return out;
 }
 
-std::string command_usage(const CommandSpec& spec) {
+std::string command_usage(const CommandSpec& row) {
     std::string out = "usage: velmora-ctl ";
-    out += spec.usage;
+    out += row.usage;
     out += "\n\n";
-    out += capitalize_first(spec.summary);
+    out += capitalize_first(row.summary);
     out += ".\n";
-    if (!spec.detail.empty()) {
+    if (!row.detail.empty()) {
         out += '\n';
-        out += reflow(spec.detail);
+        out += reflow(row.detail);
     }
-    if (!spec.examples.empty()) {
+    if (!row.examples.empty()) {
         out += "\nExamples:\n";
-        for (const auto example : spec.examples) {
+        for (const auto example : row.examples) {
             out += "  ";
             out += example;
             out += '\n';

@@ -9,7 +9,7 @@
 namespace velmora::ctl::commands {
 
 [[nodiscard]] std::string general_help();
-[[nodiscard]] std::string command_usage(const CommandSpec& spec);
+[[nodiscard]] std::string command_usage(const CommandSpec& row);
 
 // The text with its first character in upper case (the full mapping: one character may
 // become several).
