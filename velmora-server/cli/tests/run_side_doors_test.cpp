@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "child_process.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/udp_socket.hpp"
@@ -60,6 +64,9 @@ TEST(Run, AnswersRconAndQueryWhileTheGameRuns) {
     (void)rcon->set_receive_timeout(20'000);
     ASSERT_TRUE(rcon->send(rcon::encode_packet(1, rcon::login_type, "hunter2")));
     EXPECT_EQ(read_packet_body(*rcon), "");
+    // The engine writes its endpoint after it starts up, not before its "Done (" line.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(dir / ".velmora" / "engine.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The stand-in engine has no "rcon" request of its own: its refusal comes back.
     ASSERT_TRUE(rcon->send(rcon::encode_packet(2, rcon::command_type, "/list")));
     EXPECT_EQ(read_packet_body(*rcon), "Error executing: /list (unknown request: rcon list)");
