@@ -384,6 +384,21 @@ std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& add
     return l;
 }
 
+std::error_code probe_listen(const SocketAddress& address) {
+    Socket s(new_socket(family_of(address)));
+    if (!s.is_open()) return detail::last_socket_error();
+#ifndef _WIN32
+    // As the game's own listener does, so connections of an earlier game left in TIME_WAIT
+    // don't count as a user of the port.
+    const int one = 1;
+    setsockopt(s.handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+    if (::bind(s.handle(), static_cast<const sockaddr*>(address.data()),
+               static_cast<Length>(address.size())) != 0)
+        return detail::last_socket_error();
+    return {};
+}
+
 std::expected<Socket, std::error_code> Listener::accept() {
     for (;;) {
 #ifdef _WIN32

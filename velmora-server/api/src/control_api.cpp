@@ -46,8 +46,9 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
 
     auto listener = platform::Listener::bind(address);
     if (!listener)
-        return std::unexpected(
-            core::Error("control API: " + core::system_error_text(listener.error())));
+        return std::unexpected(core::Error(
+            fmt::format("control API: {} on {} (change api.bind in server.toml)",
+                        core::system_error_text(listener.error()), address.to_string())));
     auto bound = listener->local_address();
     if (!bound) return std::unexpected(core::Error(core::system_error_text(bound.error())));
 

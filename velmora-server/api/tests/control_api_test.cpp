@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <thread>
 
 #include "api_test_support.hpp"
@@ -334,7 +335,11 @@ TEST(ControlApi, StartFailuresNameTheirCause) {
         settings.api.bind = first.host();
         auto taken = start_control_api(second.state, settings);
         ASSERT_FALSE(taken.has_value());
-        EXPECT_TRUE(taken.error().message.starts_with("control API: ")) << taken.error().message;
+        const std::string& text = taken.error().message;
+        EXPECT_TRUE(text.starts_with("control API: ")) << text;
+        EXPECT_TRUE(
+            text.ends_with(fmt::format(" on {} (change api.bind in server.toml)", first.host())))
+            << text;
     }
     {
         Server second;

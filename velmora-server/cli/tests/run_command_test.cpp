@@ -2,8 +2,11 @@
 // a clean start and stop from the console, and the lines of the services this build lacks.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "child_process.hpp"
 #include "server_folder.hpp"
+#include "velmora/platform/socket.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -31,6 +34,23 @@ TEST(Run, missing_game_files_fail_before_the_lock) {
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_TRUE(ran.err.starts_with("velmora-server: ")) << ran.err;
     EXPECT_FALSE(fs::exists(dir / ".velmora" / "lock"));
+}
+
+TEST(Run, a_taken_game_port_is_named_before_the_game_starts) {
+    auto holder = platform::Listener::bind(*platform::SocketAddress::from_literal("0.0.0.0", 0));
+    ASSERT_TRUE(holder.has_value());
+    const std::uint16_t port = holder->local_address()->port();
+    testing::TempDir dir;
+    make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", port));
+    const auto ran =
+        testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_NE(ran.err.find(fmt::format("Port {} is in use right now: stop what uses it, or "
+                                       "change server.port in server.toml",
+                                       port)),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.out.find("[Supervisor/INFO]: Starting "), std::string::npos) << ran.out;
 }
 
 TEST(Run, starts_the_game_and_stops_it_from_the_console) {

@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <optional>
 
 #include "velmora/core/try.hpp"
+#include "velmora/platform/socket.hpp"
 #include "velmora/server/supervisor/game_record.hpp"
 #include "velmora/server/supervisor/release_switch.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -36,6 +38,22 @@ void copy_back(ServerState& state, const server_launch::PropertyPairs& written) 
     if (!synced->refused.empty()) {
         state.log("WARN", fmt::format("Could not update server.toml: {}", synced->refused_text()));
     }
+}
+
+// The game finds a taken port only when it binds, and then crash-loops for minutes: say so,
+// with the key to change, before the first start.
+std::optional<core::Error> game_port_taken(const Settings& settings) {
+    const bool behind_proxy = settings.proxy.enabled && settings.proxy.game_port != 0;
+    const std::uint16_t port = behind_proxy ? settings.proxy.game_port : settings.server.port;
+    std::string_view host = behind_proxy ? "127.0.0.1" : "0.0.0.0";
+    if (!behind_proxy && !settings.server.bind.empty()) host = settings.server.bind;
+    const auto address = platform::SocketAddress::from_literal(host, port);
+    // A host name is the game's to resolve.
+    if (!address) return std::nullopt;
+    if (platform::probe_listen(*address) != std::errc::address_in_use) return std::nullopt;
+    return core::Error(
+        fmt::format("Port {} is in use right now: stop what uses it, or change {} in server.toml",
+                    port, behind_proxy ? "proxy.game_port" : "server.port"));
 }
 
 std::string switch_failure_reason(const GameExit& exit) {
@@ -100,6 +118,13 @@ class GameLoop {
             state_.log("INFO", "Stopped before the game started");
             proxy_stopped();
             return Next::end;
+        }
+        if (!port_checked_) {
+            if (auto taken = game_port_taken(settings)) {
+                proxy_stopped();
+                return std::unexpected(std::move(*taken));
+            }
+            port_checked_ = true;
         }
         // This start is the restart asked for (a switch raises the flag too): a flag raised
         // while no game ran must not end the game it starts.
@@ -243,6 +268,7 @@ class GameLoop {
     std::vector<Clock::time_point> crash_times_;
     // The console event count the last game session acted on.
     std::uint32_t signals_seen_ = 0;
+    bool port_checked_ = false;
     // A switch made at this start and not yet confirmed by the game session.
     std::optional<ReleaseSwitch> active_switch_;
 };

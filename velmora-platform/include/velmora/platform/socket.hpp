@@ -116,6 +116,10 @@ class Listener {
     Socket socket_;
 };
 
+// Whether a listener could take the address now: binds without listening and closes at once,
+// so two probes of one port never clash while a listening socket still makes it fail.
+[[nodiscard]] std::error_code probe_listen(const SocketAddress& address);
+
 // Error classes the connection treats specially.
 [[nodiscard]] bool is_interrupted(std::error_code code);
 [[nodiscard]] bool is_would_block_or_timed_out(std::error_code code);
