@@ -345,15 +345,25 @@ bool ProxySession::disconnect_if(
 
 void ProxySession::close() {
     std::optional<protocol::Stream> stream;
+    bool already_closed = false;
     {
         // Under `client` too, so no write to the player that checked `closed` is still under way.
         std::lock_guard client_lock(client_mutex);
         std::lock_guard state_lock(state_mutex);
-        if (state.closed) return;
-        state.closed = true;
-        state.game_writer.reset();
-        stream = std::move(state.game_stream);
-        state.game_stream.reset();
+        if (state.closed) {
+            // Closed by the other side's thread, which may not have left the list yet: whoever
+            // returns from close() finds the session gone.
+            already_closed = true;
+        } else {
+            state.closed = true;
+            state.game_writer.reset();
+            stream = std::move(state.game_stream);
+            state.game_stream.reset();
+        }
+    }
+    if (already_closed) {
+        proxy_.remove_session(this);
+        return;
     }
     shut_down(std::move(stream));
 }
