@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -41,6 +42,7 @@ class SocketStream final : public ByteStream {
 
   private:
     platform::Socket& socket_;
+    std::optional<std::chrono::milliseconds> write_timeout_;
 };
 
 }  // namespace velmora::server::api
