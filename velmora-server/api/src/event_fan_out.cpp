@@ -43,8 +43,10 @@ void EventFanOut::follow() {
         EventLog::Page page;
         {
             std::unique_lock lock(log.mutex);
-            if (position == log.last_id() && !stopping_.load())
+            if ((followers_.load() == 0 || position == log.last_id()) && !stopping_.load())
                 clock_.wait_until(log.pushed, lock, clock_.now() + follow_wait);
+            // Nobody to format for: the log keeps the events until somebody comes.
+            if (followers_.load() == 0) continue;
             page = log.events_since(position);
         }
         if (page.next == position) continue;
@@ -72,6 +74,18 @@ void EventFanOut::follow() {
         std::unique_lock lock(mutex_);
         clock_.wait_until(stop_changed_, lock, clock_.now() + gather_time);
     }
+}
+
+EventFanOut::Following::Following(EventFanOut& fan_out) : fan_out_(fan_out) {
+    if (fan_out_.followers_.fetch_add(1) != 0) return;
+    // Under the log's lock, so the mirror can't miss the wake-up between its check and its
+    // wait.
+    { std::lock_guard lock(fan_out_.state_->events().mutex); }
+    fan_out_.state_->events().pushed.notify_all();
+}
+
+EventFanOut::Following::~Following() {
+    fan_out_.followers_.fetch_sub(1);
 }
 
 EventFanOut::Batch EventFanOut::wait_after(std::uint64_t since, platform::Clock::time_point wake,

@@ -42,6 +42,7 @@ void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64
     const auto wanted = predicate_of(filter);
     const auto stopping = [&] { return stop != nullptr && stop->load(); };
 
+    const EventFanOut::Following following(events);
     out.set_write_timeout(stream_write_timeout);
     auto last_write = clock.now();
     std::string text;

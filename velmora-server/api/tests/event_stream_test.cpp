@@ -250,6 +250,7 @@ TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
     Fixture f;
     for (int i = 1; i <= 2500; ++i) f.state->events().push(i % 2 == 0 ? "chat" : "join");
     EventFanOut mirror(f.state, f.clock);
+    const EventFanOut::Following following(mirror);
     const auto batch_after = [&](std::uint64_t since, EventFanOut::TypeWanted wanted) {
         for (int tries = 0; tries < 2000; ++tries) {
             auto batch = mirror.wait_after(since, f.clock.now() + std::chrono::seconds(1), wanted);
@@ -282,6 +283,21 @@ TEST(EventFanOut, MirrorsTheHeldEventsByIdAndSharesTheirBlocks) {
     EXPECT_EQ(batch_after(2499, nullptr).blocks.front(), batch_after(2499, nullptr).blocks.front());
     EXPECT_EQ(*batch_after(2499, nullptr).blocks.front(),
               "id: 2500\nevent: chat\ndata: {\"id\":2500,\"type\":\"chat\"}\n\n");
+}
+
+TEST(EventFanOut, FormatsNothingUntilSomebodyFollowsThenCatchesUp) {
+    Fixture f;
+    for (int i = 1; i <= 10; ++i) f.state->events().push("chat");
+    EventFanOut mirror(f.state, f.clock);
+    // The mirror has gone round several times with nobody following.
+    const int seen = f.clock.waits();
+    while (f.clock.waits() < seen + 10) std::this_thread::yield();
+    EXPECT_EQ(mirror.wait_after(0, f.clock.now(), nullptr).next, 0U);
+
+    const EventFanOut::Following following(mirror);
+    EventFanOut::Batch batch;
+    while (batch.next != 10) batch = mirror.wait_after(0, f.clock.now(), nullptr);
+    EXPECT_EQ(batch.blocks.size(), 10U);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// One mirror of the event log for all the event streams of a listener. A thread follows the
-// log, formats each event's server-sent block once and keeps the last 2000 blocks; the
-// streams wait on the mirror and take shared blocks from it. So 64 followers cost the
-// pushers one reader's worth of locking and copying, not 64.
+// One mirror of the event log for all the event streams of a listener. While a stream follows,
+// a thread follows the log, formats each event's server-sent block once and keeps the last
+// 2000 blocks; the streams wait on the mirror and take shared blocks from it. So 64 followers
+// cost the pushers one reader's worth of locking and copying, not 64, and none costs nothing.
 #pragma once
 
 #include <atomic>
@@ -41,6 +41,19 @@ class EventFanOut {
 
     [[nodiscard]] platform::Clock& clock() const { return clock_; }
 
+    // Held by each stream while it follows: the mirror reads the log only while one exists,
+    // and catches up on what the log still holds when the first one comes.
+    class Following {
+      public:
+        explicit Following(EventFanOut& fan_out);
+        ~Following();
+        Following(const Following&) = delete;
+        Following& operator=(const Following&) = delete;
+
+      private:
+        EventFanOut& fan_out_;
+    };
+
     // Waits until `wake` for blocks after `since` when there are none yet, then gives the
     // ones `wanted` lets through (all when it is empty) and the new position. `since` is at
     // most the log's last id; when the mirror lags behind it, it waits for the mirror.
@@ -53,6 +66,7 @@ class EventFanOut {
     const std::shared_ptr<ServerState> state_;
     platform::Clock& clock_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> followers_{0};
 
     std::mutex mutex_;
     std::condition_variable changed_;       // notified after every batch the mirror takes in
