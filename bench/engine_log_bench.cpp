@@ -1,8 +1,10 @@
 // The supervisor's cost while a game runs. "engine-log": 10^6 game lines of 100 bytes from
-// velmora-test-engine through the readers (echo to /dev/null, log ring, event push), next to
-// `cat` draining the same flood through a pipe; the engine reports how long its writes were
-// blocked. "idle": CPU and RSS of a supervisor over 60 s, both of `velmora-server run` as a
-// program and of the sampler and readers watching a running test engine in this process.
+// velmora-test-engine through the readers (echo to /dev/null, log ring, event push), and
+// through a whole `velmora-server run` (its control API and services up, its output to
+// /dev/null), next to `cat` draining the same flood through a pipe; the engine reports how
+// long its writes were blocked. "idle": CPU and RSS of a supervisor over 60 s, both of
+// `velmora-server run` as a program and of the sampler and readers watching a running test engine
+// in this process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +82,31 @@ void engine_log_readers(benchmark::State& state) {
     std::fclose(sink);
 }
 BENCHMARK(engine_log_readers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void flood_through_a_real_run(benchmark::State& state) {
+    for (auto _ : state) {
+        testing::TempDir dir;
+        velmora::bench::make_server_folder(dir.path());
+        const auto scenario = flood_scenario(dir);
+        const auto command = "exec \"" + std::string(VELMORA_SERVER_PROGRAM) + "\" --dir \"" +
+                             dir.path().string() + "\" run >/dev/null";
+        auto run = ChildProcess::start(
+            {"sh", "-c", command},
+            {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", scenario.string()}}, .cwd = {}});
+        // The engine writes its report once the whole flood went through the pipe.
+        nlohmann::json report;
+        while (report.is_null()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(dir / "report.json");
+            report = nlohmann::json::parse(in, nullptr, false);
+            if (report.is_discarded()) report = nullptr;
+        }
+        (void)run->write_stdin("stop\n");
+        run->wait();
+        report_counters(state, report);
+    }
+}
+BENCHMARK(flood_through_a_real_run)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void cat_through_the_same_pipe(benchmark::State& state) {
     for (auto _ : state) {

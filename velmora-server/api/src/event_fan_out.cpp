@@ -32,7 +32,7 @@ EventFanOut::~EventFanOut() {
     }
     state_->events().pushed.notify_all();
     { std::lock_guard lock(mutex_); }
-    stop_changed_.notify_all();
+    woken_.notify_all();
     thread_.join();
 }
 
@@ -40,13 +40,19 @@ void EventFanOut::follow() {
     auto& log = state_->events();
     std::uint64_t position = 0;
     while (!stopping_.load()) {
+        if (followers_.load() == 0) {
+            // Nobody to format for: the log keeps the events until somebody comes, and its
+            // pushes wake nobody here meanwhile.
+            std::unique_lock lock(mutex_);
+            if (followers_.load() == 0 && !stopping_.load())
+                clock_.wait_until(woken_, lock, clock_.now() + follow_wait);
+            continue;
+        }
         EventLog::Page page;
         {
             std::unique_lock lock(log.mutex);
-            if ((followers_.load() == 0 || position == log.last_id()) && !stopping_.load())
+            if (position == log.last_id() && !stopping_.load())
                 clock_.wait_until(log.pushed, lock, clock_.now() + follow_wait);
-            // Nobody to format for: the log keeps the events until somebody comes.
-            if (followers_.load() == 0) continue;
             page = log.events_since(position);
         }
         if (page.next == position) continue;
@@ -72,16 +78,15 @@ void EventFanOut::follow() {
         // Gathering for a moment before the next look lets a burst of pushes go out as one
         // batch, and spares each push a wake-up of this thread.
         std::unique_lock lock(mutex_);
-        clock_.wait_until(stop_changed_, lock, clock_.now() + gather_time);
+        clock_.wait_until(woken_, lock, clock_.now() + gather_time);
     }
 }
 
 EventFanOut::Following::Following(EventFanOut& fan_out) : fan_out_(fan_out) {
     if (fan_out_.followers_.fetch_add(1) != 0) return;
-    // Under the log's lock, so the mirror can't miss the wake-up between its check and its
-    // wait.
-    { std::lock_guard lock(fan_out_.state_->events().mutex); }
-    fan_out_.state_->events().pushed.notify_all();
+    // Under the mirror's lock, so it can't miss the wake-up between its check and its wait.
+    { std::lock_guard lock(fan_out_.mutex_); }
+    fan_out_.woken_.notify_all();
 }
 
 EventFanOut::Following::~Following() {

@@ -13,13 +13,17 @@ std::string_view event_type(const Event& event) {
     return found->get_ref<const std::string&>();
 }
 
+void EventLog::store_locked(Held held) {
+    held.id = ++last_id_;
+    if (!held.event.is_null()) held.event["id"] = held.id;
+    if (events_.size() >= capacity) events_.pop_front();
+    events_.push_back(std::move(held));
+}
+
 void EventLog::store(Held held) {
     {
         std::lock_guard lock(mutex);
-        held.id = ++last_id_;
-        if (!held.event.is_null()) held.event["id"] = held.id;
-        if (events_.size() >= capacity) events_.pop_front();
-        events_.push_back(std::move(held));
+        store_locked(std::move(held));
     }
     pushed.notify_all();
 }
@@ -36,6 +40,15 @@ void EventLog::push(std::string_view type, nlohmann::json members) {
 
 void EventLog::push_log_line(std::shared_ptr<const std::string> line) {
     store(Held{0, std::move(line), nullptr});
+}
+
+void EventLog::push_log_lines(std::span<const std::shared_ptr<const std::string>> lines) {
+    if (lines.empty()) return;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& line : lines) store_locked(Held{0, line, nullptr});
+    }
+    pushed.notify_all();
 }
 
 Event EventLog::to_event(const Held& held) {

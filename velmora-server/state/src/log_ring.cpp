@@ -16,6 +16,17 @@ void LogRing::append(std::shared_ptr<const std::string> line) {
     lines_.push_back(std::move(line));
 }
 
+void LogRing::append(std::span<const std::shared_ptr<const std::string>> lines) {
+    std::lock_guard lock(mutex);
+    for (const auto& line : lines) {
+        if (lines_.size() >= capacity) {
+            lines_.pop_front();
+            ++dropped_;
+        }
+        lines_.push_back(line);
+    }
+}
+
 LogRing::Page LogRing::lines_since(std::uint64_t since) const {
     Page page;
     page.next = dropped_ + lines_.size();

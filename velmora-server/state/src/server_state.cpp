@@ -107,6 +107,14 @@ void ServerState::record_log_line(std::string line) {
     log_ring_.append(std::move(shared));
 }
 
+void ServerState::record_log_lines(std::span<std::string> lines) {
+    std::vector<std::shared_ptr<const std::string>> shared;
+    shared.reserve(lines.size());
+    for (auto& line : lines) shared.push_back(std::make_shared<const std::string>(std::move(line)));
+    events_.push_log_lines(shared);
+    log_ring_.append(shared);
+}
+
 void ServerState::set_restore_request(RestoreRequest request) {
     std::lock_guard lock(restore_mutex_);
     restore_request_ = std::move(request);

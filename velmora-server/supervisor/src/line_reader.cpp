@@ -24,6 +24,10 @@ std::string repair_utf8(std::string text) {
                 continue;
             }
         }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
         const auto c = core::decode_utf8_at(text, static_cast<std::size_t>(p - begin));
         if (!c.well_formed) break;
         p += c.length;

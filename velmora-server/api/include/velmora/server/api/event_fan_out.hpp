@@ -69,8 +69,9 @@ class EventFanOut {
     std::atomic<std::size_t> followers_{0};
 
     std::mutex mutex_;
-    std::condition_variable changed_;       // notified after every batch the mirror takes in
-    std::condition_variable stop_changed_;  // cuts the mirror's gathering pause short at the end
+    std::condition_variable changed_;  // notified after every batch the mirror takes in
+    // Cuts the mirror's pauses short: at the end, and when the first stream comes.
+    std::condition_variable woken_;
     std::deque<Block> blocks_;   // guarded by mutex_; ids last_id_ - size + 1 ... last_id_
     std::uint64_t last_id_ = 0;  // guarded by mutex_
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class EventLog {
     // Pushes {"type": "log", "line": line}; the same as push("log", {{"line", line}}), kept
     // compact because every line of the game's output comes this way.
     void push_log_line(std::shared_ptr<const std::string> line);
+    // The same for lines read together: one lock and one wake-up for all of them.
+    void push_log_lines(std::span<const std::shared_ptr<const std::string>> lines);
 
     // The caller holds `mutex`. Copies of the held events after `since` that `wanted` lets
     // through, oldest first; `next` is the current last id. A position older than the oldest
@@ -62,6 +65,7 @@ class EventLog {
         nlohmann::json event;  // every other event, "id" and "type" stamped; null for a log line
     };
     void store(Held held);
+    void store_locked(Held held);
     [[nodiscard]] static Event to_event(const Held& held);
     [[nodiscard]] static std::string_view type_of(const Held& held);
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class LogRing {
     // Takes `mutex` itself; drops the oldest line when 2000 are held.
     void append(std::string line);
     void append(std::shared_ptr<const std::string> line);
+    void append(std::span<const std::shared_ptr<const std::string>> lines);
 
     // The caller holds `mutex`. Copies of the lines numbered after `since`, oldest first (all
     // held lines when `since` is at or before the first held one).

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,8 @@ class ServerState {
     void log(std::string_view level, std::string_view message);
     // Pushes the "log" event for the whole line, then appends it to the log ring.
     void record_log_line(std::string line);
+    // The same for lines read together, in their order, each record taking its lock once.
+    void record_log_lines(std::span<std::string> lines);
     [[nodiscard]] EventLog& events() { return events_; }
     [[nodiscard]] const EventLog& events() const { return events_; }
     [[nodiscard]] LogRing& log_ring() { return log_ring_; }
