@@ -15,6 +15,7 @@
 #include "velmora/core/try.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket.hpp"
+#include "velmora/server/supervisor/instance_lock.hpp"
 
 namespace velmora::server {
 namespace {
@@ -137,8 +138,21 @@ std::expected<void, core::Error> stream_server_log(
     }
 }
 
-void follow_server_log(const ApiClient& client, std::uint64_t since) {
-    const auto ended = stream_server_log(client, since, print_line);
+std::expected<void, core::Error> judge_stream_end(const std::filesystem::path& dir,
+                                                  platform::Clock& clock) {
+    const auto deadline = clock.now() + std::chrono::seconds(10);
+    while (!InstanceLock::try_acquire(dir) && clock.now() < deadline)
+        clock.sleep_for(std::chrono::milliseconds(100));
+    std::error_code ec;
+    if (std::filesystem::exists(dir / ".velmora" / "api.json", ec))
+        return std::unexpected(core::Error("it ended without stopping"));
+    return {};
+}
+
+void follow_server_log(const ApiClient& client, std::uint64_t since,
+                       const std::filesystem::path& dir) {
+    auto ended = stream_server_log(client, since, print_line);
+    if (ended) ended = judge_stream_end(dir, platform::Clock::system());
     std::fflush(stdout);
     if (ended) {
         print_line("The server stopped.");
@@ -175,9 +189,9 @@ std::expected<void, core::Error> cli_console(const std::filesystem::path& dir) {
     if (next != page.end() && next->is_number_unsigned()) since = next->get<std::uint64_t>();
     if (next != page.end() && next->is_number_integer() && next->get<std::int64_t>() >= 0)
         since = next->get<std::uint64_t>();
-    VELMORA_TRY(
-        platform::start_detached_thread("console-log", platform::standard_thread_stack,
-                                        [client, since] { follow_server_log(*client, since); }));
+    VELMORA_TRY(platform::start_detached_thread(
+        "console-log", platform::standard_thread_stack,
+        [client, since, dir] { follow_server_log(*client, since, dir); }));
 
     std::string input;
     while (std::getline(std::cin, input)) {

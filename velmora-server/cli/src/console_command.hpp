@@ -10,6 +10,7 @@
 
 #include "api_client.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/platform/clock.hpp"
 
 namespace velmora::server {
 
@@ -21,8 +22,15 @@ namespace velmora::server {
     const ApiClient& client, std::uint64_t since,
     const std::function<void(std::string_view line)>& print);
 
+// After the server closed the stream: whether it stopped cleanly, which removes its api.json
+// before the process ends, or ended without that (killed, crashed). Waits for the process to
+// end (its lock to come free) for up to 10 s of `clock`.
+[[nodiscard]] std::expected<void, core::Error> judge_stream_end(const std::filesystem::path& dir,
+                                                                platform::Clock& clock);
+
 // stream_server_log to standard output, then ends the process: 0 when the server stopped,
 // 1 when it was lost.
-[[noreturn]] void follow_server_log(const ApiClient& client, std::uint64_t since);
+[[noreturn]] void follow_server_log(const ApiClient& client, std::uint64_t since,
+                                    const std::filesystem::path& dir);
 
 }  // namespace velmora::server
