@@ -3,7 +3,6 @@
 // read by jq, and `console` on a pseudo-terminal (Python's pty).
 #include <gtest/gtest.h>
 
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
