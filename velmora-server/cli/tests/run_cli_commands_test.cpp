@@ -3,6 +3,9 @@
 // read by jq, and `console` on a pseudo-terminal (Python's pty).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
