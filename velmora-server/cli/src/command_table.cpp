@@ -10,9 +10,8 @@
 #include "init_command.hpp"
 #include "run_command.hpp"
 #include "velmora/core/try.hpp"
-#include "velmora/server/backups/commands.hpp"
-#include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server_launch/settings_import.hpp"
+#include "world_commands.hpp"
 
 namespace velmora::server {
 namespace {
@@ -21,31 +20,6 @@ std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
                                                std::span<const std::string> args) {
     VELMORA_TRY(server_launch::import_server_properties(dir, args, std::cout));
     return 0;
-}
-
-// The world commands work on the folder's files: they hold the instance lock throughout, so
-// no server starts meanwhile, and refuse while one runs (it would have the world swapped
-// under it, or saved without a pause).
-std::expected<int, core::Error> backup_word(const std::filesystem::path& dir,
-                                            std::span<const std::string> args) {
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
-    std::optional<std::string> name;
-    if (!args.empty()) name = args[0];
-    return backups::backup_command(dir, name);
-}
-
-std::expected<int, core::Error> backups_word(const std::filesystem::path& dir,
-                                             std::span<const std::string> args) {
-    return backups::backups_command(dir, json_flag(args));
-}
-
-std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
-                                             std::span<const std::string> args) {
-    VELMORA_TRY_ASSIGN(const auto parsed, parse_restore_args(args));
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
-    return backups::restore_command(dir, parsed);
 }
 
 const std::array<CommandRow, 30> rows{{
