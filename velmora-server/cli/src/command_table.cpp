@@ -8,6 +8,8 @@
 
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
+#include "logs_command.hpp"
+#include "report_command.hpp"
 #include "run_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server_launch/settings_import.hpp"
@@ -30,8 +32,8 @@ const std::array<CommandRow, 30> rows{{
     {"restart", nullptr},
     {"status", nullptr},
     {"cmd", nullptr},
-    {"report", nullptr},
-    {"logs", nullptr},
+    {"report", report_word},
+    {"logs", logs_word},
     {"console", nullptr},
     {"mcp", nullptr},
     {"backup", backup_word},
