@@ -6,12 +6,16 @@
 #include <array>
 #include <iostream>
 
+#include "console_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "logs_command.hpp"
 #include "report_command.hpp"
 #include "run_command.hpp"
+#include "server_commands.hpp"
+#include "status_commands.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server_launch/settings_import.hpp"
 #include "world_commands.hpp"
 
@@ -24,23 +28,75 @@ std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
     return 0;
 }
 
+// The commands over the control API print to standard output and pace their waits by the
+// system clock.
+std::expected<int, core::Error> done(std::expected<void, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return 0;
+}
+
+std::expected<int, core::Error> start_word(const std::filesystem::path& dir,
+                                           std::span<const std::string>) {
+    return done(cli_start(dir, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> stop_word(const std::filesystem::path& dir,
+                                          std::span<const std::string>) {
+    return done(cli_stop_restart(dir, false, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> restart_word(const std::filesystem::path& dir,
+                                             std::span<const std::string>) {
+    return done(cli_stop_restart(dir, true, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> panel_word(const std::filesystem::path& dir,
+                                           std::span<const std::string>) {
+    return done(cli_panel(dir, std::cout));
+}
+
+std::expected<int, core::Error> cmd_word(const std::filesystem::path& dir,
+                                         std::span<const std::string> args) {
+    return done(cli_cmd(dir, args, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> kick_word(const std::filesystem::path& dir,
+                                          std::span<const std::string> args) {
+    return done(cli_moderate(dir, "kick", args, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> status_word(const std::filesystem::path& dir,
+                                            std::span<const std::string> args) {
+    return done(cli_status(dir, json_flag(args), std::cout));
+}
+
+std::expected<int, core::Error> players_word(const std::filesystem::path& dir,
+                                             std::span<const std::string> args) {
+    return done(cli_players(dir, json_flag(args), std::cout));
+}
+
+std::expected<int, core::Error> console_word(const std::filesystem::path& dir,
+                                             std::span<const std::string>) {
+    return done(cli_console(dir));
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
-    {"start", nullptr},
-    {"stop", nullptr},
-    {"restart", nullptr},
-    {"status", nullptr},
-    {"cmd", nullptr},
+    {"start", start_word},
+    {"stop", stop_word},
+    {"restart", restart_word},
+    {"status", status_word},
+    {"cmd", cmd_word},
     {"report", report_word},
     {"logs", logs_word},
-    {"console", nullptr},
+    {"console", console_word},
     {"mcp", nullptr},
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
     {"service", nullptr},
-    {"panel", nullptr},
+    {"panel", panel_word},
     {"update", nullptr},
     {"rollback", nullptr},
     {"config", nullptr},
@@ -49,8 +105,8 @@ const std::array<CommandRow, 30> rows{{
     {"op", nullptr},
     {"deop", nullptr},
     {"whitelist", nullptr},
-    {"players", nullptr},
-    {"kick", nullptr},
+    {"players", players_word},
+    {"kick", kick_word},
     {"ban", nullptr},
     {"pardon", nullptr},
     {"ban-ip", nullptr},
