@@ -9,6 +9,7 @@
 #include "console_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
+#include "list_commands.hpp"
 #include "logs_command.hpp"
 #include "report_command.hpp"
 #include "run_command.hpp"
@@ -102,15 +103,15 @@ const std::array<CommandRow, 30> rows{{
     {"config", nullptr},
     {"import", import_command},
     {"import-resources", import_resources_command},
-    {"op", nullptr},
-    {"deop", nullptr},
-    {"whitelist", nullptr},
+    {"op", op_word},
+    {"deop", deop_word},
+    {"whitelist", whitelist_word},
     {"players", players_word},
     {"kick", kick_word},
-    {"ban", nullptr},
-    {"pardon", nullptr},
-    {"ban-ip", nullptr},
-    {"pardon-ip", nullptr},
+    {"ban", ban_word},
+    {"pardon", pardon_word},
+    {"ban-ip", ban_ip_word},
+    {"pardon-ip", pardon_ip_word},
 }};
 
 }  // namespace
