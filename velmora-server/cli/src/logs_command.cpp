@@ -65,6 +65,8 @@ std::expected<void, core::Error> follow(const std::filesystem::path& dir, const 
                                         std::uint64_t position, std::ostream& out,
                                         platform::Clock& clock) {
     (void)install_console_ctrl_handler();
+    // Nothing here needs time to wind down when the console closes.
+    SHUTDOWN_DONE.store(true);
     while (STOP_SIGNALS.load() == 0) {
         clock.sleep_for(follow_interval);
         auto reply = client.request("GET", fmt::format("/api/v1/logs?since={}", position),
