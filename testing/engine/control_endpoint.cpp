@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "capture_writer.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/random.hpp"
 #include "velmora/platform/socket.hpp"
@@ -90,6 +91,11 @@ Answer answer(const Scenario& scenario, const std::string& line) {
             edits != scenario.console_edits.end()) {
             for (const auto& [file, text] : edits->second)
                 std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        }
+        if (const auto capture = scenario.console_captures.find(command);
+            capture != scenario.console_captures.end()) {
+            if (std::string error; !write_capture(capture->second, error))
+                return {Answer::Kind::reply, nlohmann::json{{"error", error}}.dump()};
         }
         return {Answer::Kind::reply,
                 nlohmann::json{

@@ -77,7 +77,8 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
                                              "game_compression",
                                              "game_packet_log",
                                              "game_backlog",
-                                             "capture"};
+                                             "capture",
+                                             "console_captures"};
     for (const auto& [key, value] : doc.items()) {
         if (!known.contains(key) && !tool_fields().contains(key))
             return std::unexpected(file.string() + ": unknown field " + key);
@@ -96,6 +97,7 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         take(doc, "status_delay_ms", scenario.status_delay_ms);
         take(doc, "console_delay_ms", scenario.console_delay_ms);
         take(doc, "console_edits", scenario.console_edits);
+        take(doc, "console_captures", scenario.console_captures);
         take_optional_json(doc, "events", scenario.events);
         take_optional_json(doc, "mods", scenario.mods);
         take(doc, "stdout_lines", scenario.stdout_lines);

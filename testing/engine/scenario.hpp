@@ -47,6 +47,9 @@ struct Scenario {
     // Files a "console X" request writes in the working folder, by X: name to content, the
     // way the game saves its lists after a command.
     std::map<std::string, std::map<std::string, std::string>> console_edits;
+    // Performance captures a "console X" request writes into reports/, by X (capture steps as
+    // for `capture`), the way the game answers velmora-report.
+    std::map<std::string, nlohmann::json> console_captures;
     std::optional<nlohmann::json> events;
     std::optional<nlohmann::json> mods;
 

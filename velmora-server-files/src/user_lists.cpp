@@ -126,7 +126,24 @@ std::expected<void, core::Error> UserList<Entry>::check_usable() const {
 }
 
 template <class Entry>
-std::expected<void, core::Error> UserList<Entry>::save(std::string_view doing) const {
+std::expected<void, core::Error> UserList<Entry>::load_or_keep() {
+    auto loaded = load();
+    if (loaded) return {};
+    auto error = std::move(loaded).error();
+    // A read failure names the file already; a text that is no list does not.
+    if (!error.code) error.message = fmt::format("{}: {}", path_.string(), error.message);
+    return std::unexpected(std::move(error));
+}
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::save() const {
+    auto written = platform::write_file_atomically(path_, to_json());
+    if (!written) return std::unexpected(core::file_error(path_, written.error()));
+    return {};
+}
+
+template <class Entry>
+std::expected<void, core::Error> UserList<Entry>::save_after(std::string_view doing) const {
     auto written = platform::write_file_atomically(path_, to_json());
     if (!written)
         return std::unexpected(
@@ -145,7 +162,7 @@ std::expected<AddOutcome, core::Error> UserList<Entry>::add(Entry entry) {
     std::optional<Entry> announced;
     if (listener_) announced = entry;
     map_->entries.insert(std::move(key), std::move(entry));
-    auto saved = save("adding");
+    auto saved = save_after("adding");
     if (announced)
         listener_(
             UserListChange<Entry>{typename UserListChange<Entry>::Added{std::move(*announced)}});
@@ -158,7 +175,7 @@ std::expected<bool, core::Error> UserList<Entry>::remove_key(std::string_view ke
     VELMORA_TRY(check_usable());
     auto removed = map_->entries.remove(key);
     if (!removed) return false;
-    auto saved = save("removing");
+    auto saved = save_after("removing");
     if (listener_)
         listener_(UserListChange<Entry>{
             typename UserListChange<Entry>::Removed{std::move(removed->second)}});
@@ -184,6 +201,33 @@ std::string UserList<Entry>::to_json() const {
     json::write_pretty(JsonValue(std::move(elements)), out, 0);
     return out;
 }
+
+namespace {
+
+bool equal_but_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+template <class Entry>
+std::optional<NamedEntry> find_entry_by_name(const std::vector<const Entry*>& entries,
+                                             std::string_view name) {
+    for (const Entry* entry : entries)
+        if (equal_but_ascii_case(entry->name, name)) return NamedEntry{entry->uuid, entry->name};
+    return std::nullopt;
+}
+
+template std::optional<NamedEntry> find_entry_by_name(const std::vector<const OpEntry*>&,
+                                                      std::string_view);
+template std::optional<NamedEntry> find_entry_by_name(const std::vector<const WhitelistEntry*>&,
+                                                      std::string_view);
+template std::optional<NamedEntry> find_entry_by_name(const std::vector<const BanEntry*>&,
+                                                      std::string_view);
 
 template class UserList<OpEntry>;
 template class UserList<WhitelistEntry>;

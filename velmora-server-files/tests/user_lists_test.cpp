@@ -194,6 +194,68 @@ TEST(UserLists, a_failed_save_is_reported) {
               0u);
 }
 
+TEST(UserLists, load_or_keep_names_the_file_and_save_replaces_it_whole) {
+    TempDir dir;
+    const auto path = dir / "banned-players.json";
+    BanList missing(path);
+    ASSERT_TRUE(missing.load_or_keep());
+    EXPECT_TRUE(missing.entries().empty());
+    write_file(path, " \n\t");
+    BanList blank(path);
+    ASSERT_TRUE(blank.load_or_keep());
+    EXPECT_TRUE(blank.entries().empty());
+    write_file(path, R"({"uuid": "0-0-0-0-1"})");
+    BanList object(path);
+    auto refused = object.load_or_keep();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, path.string() + ": Expected a JSON array");
+
+    // The saved file is the list's text, with nothing left of what was there before; the
+    // write goes through a sibling, so a reader never sees half a list.
+    write_file(path, std::string(4096, ' ') + "[]");
+    BanList list(path, fixed_now);
+    ASSERT_TRUE(list.load_or_keep());
+    ASSERT_TRUE(list.add(ban(1, "Steve")));
+    ASSERT_TRUE(list.save());
+    EXPECT_EQ(read_file(path), list.to_json());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"banned-players.json"});
+
+    BanList unwritable(dir / "no-folder" / "banned-players.json");
+    auto failed = unwritable.save();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message.rfind(
+                  (dir / "no-folder" / "banned-players.json").string() + ": ", 0),
+              0u)
+        << failed.error().message;
+}
+
+TEST(UserLists, find_entry_by_name_folds_only_ascii_letters_and_takes_the_first) {
+    WhitelistList list("unused.json");
+    // Two entries that both match "STEVE"; the map's order decides which comes first.
+    ASSERT_TRUE(list.parse(R"([{"uuid":"0-0-0-0-1","name":"Steve"},)"
+                           R"({"uuid":"0-0-0-0-2","name":"sTeVe"},)"
+                           R"({"uuid":"0-0-0-0-3","name":"\u00e9mile"}])"));
+    const auto entries = list.entries();
+    // Both match; the one the list iterates first wins.
+    const auto first = find_entry_by_name(entries, "STEVE");
+    ASSERT_TRUE(first);
+    const auto* earlier = entries[0]->name == "\xC3\xA9mile" ? entries[1] : entries[0];
+    EXPECT_EQ(first->name, earlier->name);
+    EXPECT_EQ(first->uuid, earlier->uuid);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"\xC3\xA9MILE", "\xC3\xA9mile"},  // ASCII letters fold around the accent
+        {"\xC3\x89mile", std::nullopt},    // an accented capital is another letter
+        {"Stev", std::nullopt},           {"Steve ", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [name, want] : cases) {
+        const auto found = find_entry_by_name(entries, name);
+        EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, want) << name;
+    }
+}
+
 TEST(UserLists, order_and_bytes_match_javas_hash_map_and_gson) {
     if (!velmora::testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     // Keys of one hash ("Aa" and "BB" collide) force long chains and the resizes they cause;

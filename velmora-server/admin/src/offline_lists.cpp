@@ -15,34 +15,12 @@ namespace {
 namespace sf = server_files;
 using Outcome = std::expected<ListEditOutcome, core::Error>;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-// The first entry, in the file's order, whose name equals `name` ignoring ASCII case.
-template <class Entry>
-const Entry* find_entry_by_name(const sf::UserList<Entry>& list, std::string_view name) {
-    for (const Entry* entry : list.entries())
-        if (equals_ignoring_ascii_case(entry->name, name)) return entry;
-    return nullptr;
-}
-
 template <class Entry>
 std::expected<sf::UserList<Entry>, core::Error> read_list(const std::filesystem::path& folder,
                                                           std::string_view file,
                                                           platform::Clock& clock) {
     sf::UserList<Entry> list(folder / file, clock);
-    if (auto loaded = list.load(); !loaded) {
-        // A read failure names the file already; a text that is no list does not.
-        auto error = std::move(loaded.error());
-        if (!error.code) error.message = fmt::format("{}: {}", list.path().string(), error.message);
-        return std::unexpected(std::move(error));
-    }
+    VELMORA_TRY(list.load_or_keep());
     return list;
 }
 
@@ -80,9 +58,9 @@ Outcome op(const Context& c, const std::string& name) {
 
 Outcome deop(const Context& c, const std::string& name) {
     VELMORA_TRY_ASSIGN(auto list, read_list<sf::OpEntry>(c.folder, sf::ops_file_name, c.clock));
-    const auto* entry = find_entry_by_name(list, name);
+    const auto entry = sf::find_entry_by_name(list.entries(), name);
     if (!entry) return reply("Nothing changed. The player is not an operator", false);
-    VELMORA_TRY(list.remove(sf::Uuid(entry->uuid)));
+    VELMORA_TRY(list.remove(entry->uuid));
     return reply(fmt::format("Made {} no longer a server operator", name), true);
 }
 
@@ -103,9 +81,9 @@ Outcome ban(const Context& c, std::span<const std::string> args) {
 Outcome pardon(const Context& c, const std::string& name) {
     VELMORA_TRY_ASSIGN(auto list,
                        read_list<sf::BanEntry>(c.folder, sf::banned_players_file_name, c.clock));
-    const auto* entry = find_entry_by_name(list, name);
+    const auto entry = sf::find_entry_by_name(list.entries(), name);
     if (!entry) return reply("Nothing changed. The player isn't banned", false);
-    VELMORA_TRY(list.remove(sf::Uuid(entry->uuid)));
+    VELMORA_TRY(list.remove(entry->uuid));
     return reply(fmt::format("Unbanned {}", name), true);
 }
 
@@ -175,9 +153,9 @@ Outcome whitelist(const Context& c, std::span<const std::string> args) {
     if (args.size() == 2 && what == "remove") {
         VELMORA_TRY_ASSIGN(
             auto list, read_list<sf::WhitelistEntry>(c.folder, sf::whitelist_file_name, c.clock));
-        const auto* entry = find_entry_by_name(list, args[1]);
+        const auto entry = sf::find_entry_by_name(list.entries(), args[1]);
         if (!entry) return reply("Player is not whitelisted", false);
-        VELMORA_TRY_ASSIGN(const bool removed, list.remove(sf::Uuid(entry->uuid)));
+        VELMORA_TRY_ASSIGN(const bool removed, list.remove(entry->uuid));
         if (!removed) return reply("Player is not whitelisted", false);
         return reply(fmt::format("Removed {} from the whitelist", args[1]), true);
     }

@@ -9,14 +9,16 @@
 #include "console_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
+#include "list_commands.hpp"
+#include "logs_command.hpp"
+#include "report_command.hpp"
 #include "run_command.hpp"
 #include "server_commands.hpp"
 #include "status_commands.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/backups/commands.hpp"
-#include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server_launch/settings_import.hpp"
+#include "world_commands.hpp"
 
 namespace velmora::server {
 namespace {
@@ -25,31 +27,6 @@ std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
                                                std::span<const std::string> args) {
     VELMORA_TRY(server_launch::import_server_properties(dir, args, std::cout));
     return 0;
-}
-
-// The world commands work on the folder's files: they hold the instance lock throughout, so
-// no server starts meanwhile, and refuse while one runs (it would have the world swapped
-// under it, or saved without a pause).
-std::expected<int, core::Error> backup_word(const std::filesystem::path& dir,
-                                            std::span<const std::string> args) {
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
-    std::optional<std::string> name;
-    if (!args.empty()) name = args[0];
-    return backups::backup_command(dir, name);
-}
-
-std::expected<int, core::Error> backups_word(const std::filesystem::path& dir,
-                                             std::span<const std::string> args) {
-    return backups::backups_command(dir, json_flag(args));
-}
-
-std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
-                                             std::span<const std::string> args) {
-    VELMORA_TRY_ASSIGN(const auto parsed, parse_restore_args(args));
-    auto lock = InstanceLock::try_acquire(dir);
-    if (!lock) return std::unexpected(core::Error(lock.error()));
-    return backups::restore_command(dir, parsed);
 }
 
 // The commands over the control API print to standard output and pace their waits by the
@@ -112,8 +89,8 @@ const std::array<CommandRow, 30> rows{{
     {"restart", restart_word},
     {"status", status_word},
     {"cmd", cmd_word},
-    {"report", nullptr},
-    {"logs", nullptr},
+    {"report", report_word},
+    {"logs", logs_word},
     {"console", console_word},
     {"mcp", nullptr},
     {"backup", backup_word},
@@ -126,15 +103,15 @@ const std::array<CommandRow, 30> rows{{
     {"config", nullptr},
     {"import", import_command},
     {"import-resources", import_resources_command},
-    {"op", nullptr},
-    {"deop", nullptr},
-    {"whitelist", nullptr},
+    {"op", op_word},
+    {"deop", deop_word},
+    {"whitelist", whitelist_word},
     {"players", players_word},
     {"kick", kick_word},
-    {"ban", nullptr},
-    {"pardon", nullptr},
-    {"ban-ip", nullptr},
-    {"pardon-ip", nullptr},
+    {"ban", ban_word},
+    {"pardon", pardon_word},
+    {"ban-ip", ban_ip_word},
+    {"pardon-ip", pardon_ip_word},
 }};
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string usage_text() {
         {"status [--json]", {"Up or not, TPS, MSPT, players, RAM and CPU"}},
         {"cmd COMMAND...",
          {"Run a console command on the running server and print what it answers"}},
-        {"report [SECONDS] [--no-samples]",
+        {"report [SECONDS] [--profile] [--no-samples]",
          {"Record a performance capture for SECONDS (default 60) into "
           "reports/profile-<time>Z.vmperf",
           "(no player data); prints its path and where to open it"}},

@@ -2,7 +2,13 @@
 // command line does (extra ones ignored), and refuse to touch the world while a server runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
 
 #include "server_folder.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -51,28 +57,94 @@ TEST(WorldCommands, arguments_past_the_ones_a_command_reads_are_ignored) {
               "lists them)\n");
 }
 
-TEST(WorldCommands, backup_and_restore_refuse_while_a_server_runs) {
-    WorldFolder folder;
-    ASSERT_EQ(server(folder.dir.path(), {"backup", "kept"}).exit_code, 0);
-    testing::write_file(folder.dir / "world" / "level.dat", "the running game's");
-    {
-        // What a running server holds.
-        auto running = InstanceLock::try_acquire(folder.dir.path());
-        ASSERT_TRUE(running) << running.error();
-        const std::string refusal =
-            "velmora-server: a server is already running in " + folder.dir.path().string() + "\n";
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"backup"}, {"restore", "kept", "--yes"}}) {
-            const auto refused = server(folder.dir.path(), args);
-            EXPECT_EQ(refused.exit_code, 1) << args[0];
-            EXPECT_EQ(refused.err, refusal) << args[0];
-        }
-        EXPECT_EQ(testing::read_file(folder.dir / "world" / "level.dat"), "the running game's");
-        const auto listed = server(folder.dir.path(), {"backups", "--json"});
-        EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 1u) << "listing reads only";
+// A server started with `run` in the folder, up once its game printed "Done (".
+struct RunningServer {
+    std::optional<test_engine::ChildProcess> process;
+    explicit RunningServer(const fs::path& dir) {
+        auto started = test_engine::ChildProcess::start(
+            {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "run"}, {});
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return;
+        process.emplace(std::move(*started));
+        std::string seen;
+        EXPECT_TRUE(process->read_stdout_until("/INFO]: Done (", &seen)) << seen;
     }
-    EXPECT_EQ(server(folder.dir.path(), {"restore", "kept", "--yes"}).exit_code, 0);
-    EXPECT_EQ(testing::read_file(folder.dir / "world" / "level.dat"), "level data");
+    ~RunningServer() {
+        if (!process) return;
+        (void)process->write_stdin("stop\n");
+        EXPECT_EQ(process->wait(), 0);
+    }
+};
+
+TEST(WorldCommands, with_a_server_running_backup_and_restore_go_through_it) {
+    WorldFolder folder;
+    const auto dir = folder.dir.path();
+    RunningServer running(dir);
+    ASSERT_TRUE(running.process);
+
+    const auto made = server(dir, {"backup", "live"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_TRUE(made.out.starts_with("Backed up to backups/")) << made.out;
+    ASSERT_TRUE(made.out.ends_with("-live.zip\n")) << made.out;
+    const std::string name = made.out.substr(21, made.out.size() - 22);
+    EXPECT_TRUE(fs::exists(dir / "backups" / name));
+    // The server's own rule for the name is the one that holds.
+    const auto refused = server(dir, {"backup", "auto"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("\"auto\" is the name of the automatic backups"), std::string::npos)
+        << refused.err;
+
+    const auto listed = server(dir, {"backups", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    if (testing::have_program("jq")) {
+        const auto checked =
+            testing::run_process({"jq", "-c", ".[] | [.name, .bytes, .modified]"}, listed.out);
+        EXPECT_EQ(checked.exit_code, 0) << checked.err;
+        EXPECT_NE(checked.out.find("[\"" + name + "\","), std::string::npos) << checked.out;
+    } else if (std::getenv("CI") != nullptr) {
+        ADD_FAILURE() << "jq is missing";
+    }
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+
+    testing::write_file(dir / "world" / "level.dat", "changed");
+    const auto script = server(dir, {"restore", name});
+    EXPECT_EQ(script.exit_code, 1);
+    EXPECT_EQ(script.err, "velmora-server: restore replaces the world: pass --yes to confirm\n");
+    const auto restored = server(dir, {"restore", name.substr(0, 22), "--yes"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    const std::string said = "Restoring the world with " + name + ": restarting the game with it";
+    ASSERT_TRUE(restored.out.starts_with(said)) << restored.out;
+    EXPECT_TRUE(restored.out.ends_with(
+        "\nThe game is running on the restored world; `velmora-server logs` has the details.\n"))
+        << restored.out;
+    EXPECT_EQ(testing::read_file(dir / "world" / "level.dat"), "level data");
+
+    const auto dimension = server(dir, {"restore", name, "--dimension", "Nether", "--yes"});
+    EXPECT_EQ(dimension.exit_code, 1);
+    EXPECT_EQ(dimension.err,
+              "velmora-server: \"Nether\" is not a dimension id (like minecraft:the_nether)\n");
+}
+
+TEST(WorldCommands, without_a_server_the_lock_is_held_and_the_texts_are_the_offline_ones) {
+    WorldFolder folder;
+    const auto dir = folder.dir.path();
+    const auto none = server(dir, {"backups"});
+    EXPECT_EQ(none.out, "No backups yet: `velmora-server backup` makes one.\n");
+    const auto made = server(dir, {"backup"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_TRUE(made.out.ends_with("-manual.zip\n")) << made.out;
+    const auto listed = server(dir, {"backups"});
+    EXPECT_NE(listed.out.find(" kB  "), std::string::npos) << listed.out;
+    EXPECT_EQ(server(dir, {"backup", "auto"}).exit_code, 1);
+    // Answered from a file, as a script would: the restore refuses to guess.
+    const auto script = server(dir, {"restore", "manual"});
+    EXPECT_EQ(script.err, "velmora-server: restore replaces the world: pass --yes to confirm\n");
+    const auto restored = server(dir, {"restore", "manual", "--yes"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_TRUE(restored.out.starts_with("Restored the world with ")) << restored.out;
+    EXPECT_NE(restored.out.find("; the world it replaced is in "), std::string::npos);
+    // Both left the lock free.
+    EXPECT_TRUE(InstanceLock::try_acquire(dir));
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ class UserList {
     // Replaces the entries by those of the text; on an error the entries stay as they were
     // and the list refuses changes until a later load or parse succeeds.
     [[nodiscard]] std::expected<void, core::Error> parse(std::string_view text);
+    // load() for a caller that reports the failure: a text that is no list is "path: message"
+    // as well.
+    [[nodiscard]] std::expected<void, core::Error> load_or_keep();
+    // Writes the whole list to its file atomically; a failure is "path: system error".
+    [[nodiscard]] std::expected<void, core::Error> save() const;
 
     // In the map's iteration order, which is the file's order.
     [[nodiscard]] std::vector<const Entry*> entries() const;
@@ -79,7 +84,7 @@ class UserList {
 
   private:
     struct Map;
-    [[nodiscard]] std::expected<void, core::Error> save(std::string_view doing) const;
+    [[nodiscard]] std::expected<void, core::Error> save_after(std::string_view doing) const;
     [[nodiscard]] std::expected<void, core::Error> check_usable() const;
 
     std::filesystem::path path_;
@@ -88,6 +93,18 @@ class UserList {
     Listener listener_;
     std::optional<core::Error> load_failure_;
 };
+
+// An entry found by its player's name.
+struct NamedEntry {
+    Uuid uuid;
+    std::string name;  // as stored
+};
+
+// The first entry, in the order given, whose name equals `name` with ASCII letters taken
+// without case; every other byte must be equal. For the lists keyed by UUID.
+template <class Entry>
+[[nodiscard]] std::optional<NamedEntry> find_entry_by_name(const std::vector<const Entry*>& entries,
+                                                           std::string_view name);
 
 using OpList = UserList<OpEntry>;
 using WhitelistList = UserList<WhitelistEntry>;
