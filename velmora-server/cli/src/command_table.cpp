@@ -6,6 +6,7 @@
 #include <array>
 #include <iostream>
 
+#include "config_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
@@ -48,6 +49,11 @@ std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
     return backups::restore_command(dir, parsed);
 }
 
+std::expected<int, core::Error> config_word(const std::filesystem::path& dir,
+                                            std::span<const std::string> args) {
+    return cli_config(dir, args, std::cout, server_game_probe);
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
@@ -67,7 +73,7 @@ const std::array<CommandRow, 30> rows{{
     {"panel", nullptr},
     {"update", nullptr},
     {"rollback", nullptr},
-    {"config", nullptr},
+    {"config", config_word},
     {"import", import_command},
     {"import-resources", import_resources_command},
     {"op", nullptr},
