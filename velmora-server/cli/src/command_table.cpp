@@ -10,6 +10,7 @@
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
+#include "service_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/backups/commands.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -54,6 +55,11 @@ std::expected<int, core::Error> config_word(const std::filesystem::path& dir,
     return cli_config(dir, args, std::cout, server_game_probe);
 }
 
+std::expected<int, core::Error> service_word(const std::filesystem::path& dir,
+                                             std::span<const std::string> args) {
+    return cli_service(dir, args, std::cout, system_service_manager());
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
@@ -69,7 +75,7 @@ const std::array<CommandRow, 30> rows{{
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
-    {"service", nullptr},
+    {"service", service_word},
     {"panel", nullptr},
     {"update", nullptr},
     {"rollback", nullptr},
