@@ -7,13 +7,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "api_client.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/api/config_change.hpp"
 #include "velmora/server/settings_change.hpp"
-#include "velmora/server/supervisor/instance_lock.hpp"
 
 namespace velmora::server {
 namespace {
+
+using nlohmann::json;
 
 std::string joined(const std::vector<std::string>& keys) {
     return fmt::format("{}", fmt::join(keys, ", "));
@@ -37,10 +39,12 @@ void print_outcome(const SettingsChangeOutcome& outcome, std::ostream& out) {
 
 std::expected<std::optional<bool>, core::Error> server_game_probe(
     const std::filesystem::path& dir) {
-    // A free instance lock means no server runs here. Held, the game may or may not be up:
-    // the sender tries its endpoint, and a game that isn't there leaves the key for restart.
-    if (InstanceLock::try_acquire(dir)) return std::nullopt;
-    return true;
+    VELMORA_TRY_ASSIGN(const auto client, ApiClient::open(dir));
+    if (!client) return std::nullopt;
+    // A status that fails to come counts as a game that isn't running: the change is still
+    // saved, for the next start.
+    const auto status = client->request("GET", "/api/v1/status", std::nullopt, api_reply_timeout);
+    return status && status->is_object() && status->value("phase", json()) == "running";
 }
 
 std::expected<int, core::Error> cli_config(const std::filesystem::path& dir,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server_folder.hpp"
 #include "velmora/testing/fake_engine_endpoint.hpp"
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
@@ -184,6 +185,43 @@ TEST(ConfigCommand, server_toml_after_config_set_reads_back_in_tomllib) {
         {VELMORA_SERVER_PROGRAM, "--dir", dir, "config", "set", "server.view_distance=40"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "velmora-server: server.view_distance is 40: use 2 to 32\n");
+}
+
+// A real server in the background, its game the test engine, which takes console commands and
+// refuses management requests: the probe asks the server's status, and each live key reaches
+// the engine as one request.
+TEST(ConfigCommand, set_against_a_real_running_server) {
+    testing::TempDir dir;
+    make_server_folder(dir.path());
+    testing::write_file(dir / "scenario.json",
+                        json{{"request_log", (dir / "requests.log").string()}}.dump());
+    ::setenv("VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").c_str(), 1);
+    const auto cli = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string()});
+        return testing::run_process(words);
+    };
+    struct Stops {
+        std::function<void()> stop;
+        ~Stops() { stop(); }
+    } stops{[&] { (void)cli({"stop"}); }};
+    const auto started = cli({"start"});
+    ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
+
+    const auto set = cli(
+        {"config", "set", "world.difficulty=hard", "server.max_players=30", "backups.every=2h"});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(
+        set.out,
+        "Applied now: world.difficulty, backups.every\n"
+        "Saved; restart the server to apply: server.max_players (`velmora-server restart`)\n");
+    const auto requests = read_file(dir / "requests.log");
+    EXPECT_NE(requests.find("\nconsole difficulty hard\n"), std::string::npos) << requests;
+    EXPECT_NE(
+        requests.find(R"(management 0 {"method":"serversettings/max_players/set","value":30})"),
+        std::string::npos)
+        << requests;
+    const auto shown = cli({"config"});
+    EXPECT_NE(shown.out.find("\nserver.max_players = 30\n"), std::string::npos) << shown.out;
 }
 
 }  // namespace
