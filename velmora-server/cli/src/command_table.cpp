@@ -6,6 +6,7 @@
 #include <array>
 #include <iostream>
 
+#include "config_command.hpp"
 #include "console_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
@@ -14,6 +15,7 @@
 #include "report_command.hpp"
 #include "run_command.hpp"
 #include "server_commands.hpp"
+#include "service_command.hpp"
 #include "status_commands.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/clock.hpp"
@@ -81,6 +83,16 @@ std::expected<int, core::Error> console_word(const std::filesystem::path& dir,
     return done(cli_console(dir));
 }
 
+std::expected<int, core::Error> config_word(const std::filesystem::path& dir,
+                                            std::span<const std::string> args) {
+    return cli_config(dir, args, std::cout, server_game_probe);
+}
+
+std::expected<int, core::Error> service_word(const std::filesystem::path& dir,
+                                             std::span<const std::string> args) {
+    return cli_service(dir, args, std::cout, system_service_manager());
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
@@ -96,11 +108,11 @@ const std::array<CommandRow, 30> rows{{
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
-    {"service", nullptr},
+    {"service", service_word},
     {"panel", panel_word},
     {"update", nullptr},
     {"rollback", nullptr},
-    {"config", nullptr},
+    {"config", config_word},
     {"import", import_command},
     {"import-resources", import_resources_command},
     {"op", op_word},
