@@ -29,10 +29,12 @@ DeadlineTimer::Key DeadlineTimer::arm(protocol::Stream stream, platform::Clock::
         }
         thread_ = std::move(*started);
     }
-    const bool first = streams_.empty() || key < streams_.begin()->first;
+    // Deadlines mostly come in their own order (one length for all), so the thread is woken
+    // only for one earlier than what it sleeps towards: pings cost it no wake-up of their own.
+    const bool sooner = at < waiting_until_;
     streams_.emplace(key, std::move(stream));
     lock.unlock();
-    if (first) wake_.notify_all();
+    if (sooner) wake_.notify_all();
     return key;
 }
 
@@ -54,12 +56,17 @@ void DeadlineTimer::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (streams_.empty()) {
+            waiting_until_ = platform::Clock::time_point::max();
             wake_.wait(lock, [&] { return stopping_ || !streams_.empty(); });
             continue;
         }
         const auto first = streams_.begin();
         if (clock_.now() < first->first.first) {
-            clock_.wait_until(wake_, lock, first->first.first);
+            // Left in place when the first is disarmed: the thread then wakes for nothing
+            // once, instead of at every disarm.
+            if (waiting_until_ > first->first.first) waiting_until_ = first->first.first;
+            clock_.wait_until(wake_, lock, waiting_until_);
+            if (clock_.now() >= waiting_until_) waiting_until_ = platform::Clock::time_point::max();
             continue;
         }
         auto stream = std::move(first->second);

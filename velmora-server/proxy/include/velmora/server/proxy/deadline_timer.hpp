@@ -42,8 +42,11 @@ class DeadlineTimer {
     std::condition_variable wake_;             // with mutex_: a new first deadline, or stop
     std::map<Key, protocol::Stream> streams_;  // guarded by mutex_, soonest first
     std::uint64_t next_id_ = 0;                // guarded by mutex_
-    bool stopping_ = false;                    // guarded by mutex_
-    std::thread thread_;                       // started under mutex_
+    // What the thread sleeps towards; max while it waits for a first deadline. Guarded by
+    // mutex_.
+    platform::Clock::time_point waiting_until_ = platform::Clock::time_point::max();
+    bool stopping_ = false;  // guarded by mutex_
+    std::thread thread_;     // started under mutex_
 };
 
 }  // namespace velmora::proxy
