@@ -200,13 +200,18 @@ TEST(RunProxy, players_logging_in_while_run_stops_leave_it_to_end_cleanly) {
             players.emplace_back([&, i] {
                 while (!stopped.load()) {
                     try {
+                        // Written straight to the connection: a failed write is expected
+                        // here, not a failure of the test.
                         proxy::testing::Client client(public_port);
-                        client.handshake(777, 2);
-                        client.send(protocol::ServerboundLoginPacket{
-                            protocol::ServerboundLoginPacket::LoginStart{
-                                fmt::format("P{}", i),
-                                {}}}.encode());
-                        if (client.read()) logins.fetch_add(1);
+                        auto& c = client.connection();
+                        const protocol::ServerboundHandshakePacket hello{
+                            protocol::HandshakePacket{777, "localhost", 25565, 2}};
+                        const protocol::ServerboundLoginPacket start{
+                            protocol::ServerboundLoginPacket::LoginStart{fmt::format("P{}", i),
+                                                                         {}}};
+                        if (c.write_packet(hello.encode()) && c.write_packet(start.encode()) &&
+                            client.read())
+                            logins.fetch_add(1);
                     } catch (const std::exception&) {
                         // The port is gone: the server has stopped.
                     }
