@@ -162,7 +162,9 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
         EXPECT_TRUE(testing::hold_record_consistent(*p.session));
         // One notice at most: from game_ended, or from a game lost while stopping.
         EXPECT_LE(p.notices.load(), 1);
-        if (open_before[i]) EXPECT_EQ(p.notices.load(), 1);
+        if (open_before[i]) {
+            EXPECT_EQ(p.notices.load(), 1);
+        }
         EXPECT_FALSE(p.after_notice.load());
     }
 }
