@@ -126,6 +126,28 @@ void BM_StatusPingThroughRelay(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Direct and relayed pings in turn, so that both see the same load on a busy machine: the
+// counters give each one's rate and the relay's share of the direct rate.
+void BM_StatusPingRelayAgainstDirect(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration direct{};
+    Clock::duration relayed{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!ping(bed().engine_port)) state.SkipWithError("direct ping failed");
+        const auto t1 = Clock::now();
+        if (!ping(bed().proxy_port)) state.SkipWithError("relayed ping failed");
+        direct += t1 - t0;
+        relayed += Clock::now() - t1;
+    }
+    const auto per_second = [&](Clock::duration d) {
+        return static_cast<double>(state.iterations()) / std::chrono::duration<double>(d).count();
+    };
+    state.counters["direct_per_s"] = per_second(direct);
+    state.counters["relay_per_s"] = per_second(relayed);
+    state.counters["relay_share"] = per_second(relayed) / per_second(direct);
+}
+
 void BM_OfflineLoginThroughProxy(benchmark::State& state) {
     for (auto _ : state)
         if (!login(bed().proxy_port, true)) state.SkipWithError("login failed");
@@ -165,6 +187,7 @@ void BM_OnlineLoginThroughProxy(benchmark::State& state) {
 
 BENCHMARK(BM_StatusPingDirect)->UseRealTime();
 BENCHMARK(BM_StatusPingThroughRelay)->UseRealTime();
+BENCHMARK(BM_StatusPingRelayAgainstDirect)->UseRealTime();
 BENCHMARK(BM_OfflineLoginThroughProxy)->UseRealTime();
 BENCHMARK(BM_OnlineLoginThroughProxy)->UseRealTime();
 

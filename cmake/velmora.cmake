@@ -107,7 +107,7 @@ function(velmora_tests)
     get_filename_component(name ${test} NAME_WE)
     set(exe ${lib}-${name})
     add_executable(${exe} ${test})
-    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmora-testing GTest::gtest_main GTest::gmock)
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velmora-testing velmora-test-main GTest::gmock)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     string(REPLACE ";" ":" java_cp "${java_out};${ARG_JAVA_CLASSPATH}")
     target_compile_definitions(${exe} PRIVATE

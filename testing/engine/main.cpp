@@ -19,6 +19,7 @@
 #include "game_side.hpp"
 #include "scenario.hpp"
 #include "velmora/platform/file.hpp"
+#include "velmora/protocol/crypto_startup.hpp"
 
 namespace {
 
@@ -132,6 +133,7 @@ void console_loop(const Scenario& scenario) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+    velmora::protocol::start_crypto();
     const char* scenario_file = std::getenv("VELMORA_TEST_ENGINE_SCENARIO");
     auto loaded = load_scenario(scenario_file != nullptr ? scenario_file : "");
     if (!loaded) {

@@ -116,6 +116,20 @@ TEST(Connection, in_process_frames_are_capped_and_empty_ones_skipped) {
     EXPECT_EQ(std::get<FrameTooLarge>(*big.error().detail).limit, max_uncompressed_packet);
 }
 
+TEST(Connection, the_room_a_large_frame_needed_is_given_back_before_the_next_receive) {
+    auto [conn, peer] = pipe_connection();
+    const Bytes big = packet(1, Bytes(std::size_t{2} << 20, 0x5A));
+    std::thread writer([&, &peer = peer] { write_all(peer, memory_frame(big)); });
+    auto got = conn.read_packet();
+    writer.join();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body.size(), std::size_t{2} << 20);
+    EXPECT_GE(conn.reader().receive_room(), std::size_t{2} << 20);
+    write_all(peer, memory_frame(packet(2, hex("01"))));
+    EXPECT_EQ(read_result(conn), "2:01");
+    EXPECT_LE(conn.reader().receive_room(), std::size_t{256} << 10);
+}
+
 TEST(Connection, a_bad_frame_is_consumed_and_the_next_frame_is_read) {
     auto [conn, peer] = pipe_connection();
     write_all(peer, memory_frame(hex("FF FF FF FF 80")));  // id VarInt too big

@@ -9,11 +9,13 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/thread_stack.hpp"
+#include "velmora/protocol/crypto_startup.hpp"
 #include "velmora/server/cli/server_main.hpp"
 #include "velmora/server/supervisor/main_thread_stack.hpp"
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    protocol::start_crypto();
     std::vector<std::string> args(argv + 1, argv + argc);
     const auto ran = platform::run_on_thread_with_stack(server::required_main_stack_bytes, [&args] {
         if (const auto refusal = server::check_main_thread_stack()) {

@@ -14,6 +14,8 @@ constexpr std::size_t receive_step = 65536;
 // A reader starts with this much room and doubles it as frames need: most connections of a
 // proxy sit idle, and a filled buffer is resident memory.
 constexpr std::size_t first_receive_step = 4096;
+// A receive buffer grown past this for a large frame shrinks back once that frame is read.
+constexpr std::size_t kept_receive_room = 4 * receive_step;
 // Frames waiting for the ones that follow go out together once they reach this size.
 constexpr std::size_t coalesce_limit = 65536;
 
@@ -156,7 +158,7 @@ DecodeResult<Frame> ConnectionReader::read_frame() {
         return std::unexpected(
             DecodeError::from_str("frames cannot be read through a session translation"));
     // A huge inflated packet should not pin its buffer for the rest of the connection.
-    if (inflated_.capacity() > 4 * receive_step) inflated_ = {};
+    if (inflated_.capacity() > kept_receive_room) inflated_ = {};
     CompressionSetting format;
     if (framing_ == Framing::Network) format = compression_;
     for (;;) {
@@ -187,7 +189,15 @@ DecodeResult<void> ConnectionReader::receive_more(std::size_t needed) {
     const std::size_t missing = needed > held ? needed - held : 0;
     const std::size_t step = std::clamp(buffer_.size(), first_receive_step, receive_step);
     const std::size_t want = std::max(missing, step);
-    if (buffer_.size() - end_ < want) {
+    if (buffer_.size() > kept_receive_room && held + want <= kept_receive_room) {
+        // The room a large frame needed is given back once it is read: a player who sent one
+        // should not pin it for the rest of the connection.
+        std::vector<std::uint8_t> smaller(held + want);
+        std::memcpy(smaller.data(), buffer_.data() + start_, held);
+        buffer_ = std::move(smaller);
+        start_ = 0;
+        end_ = held;
+    } else if (buffer_.size() - end_ < want) {
         if (start_ != 0) {
             std::memmove(buffer_.data(), buffer_.data() + start_, held);
             start_ = 0;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 
+#include "pipe_session.hpp"
 #include "proxy_harness.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
@@ -167,14 +168,62 @@ TEST(RunProxy, a_player_stays_connected_while_the_game_crashes_and_comes_back) {
     EXPECT_EQ(next_id(steve), 50);
     EXPECT_TRUE(server->read_stdout_until("Steve is back in the game", &seen)) << seen;
 
-    // A real stop lets the player go instead of holding them.
+    // A real stop lets the player go, with the stop notice, instead of holding them.
     ASSERT_TRUE(server->write_stdin("/stop\n"));
-    for (auto packet = steve.read(); packet; packet = steve.read())
-        ASSERT_EQ(packet->id, engine_keep_alive) << "nothing but the end follows";
+    auto notice = steve.read();
+    while (notice && notice->id == engine_keep_alive) notice = steve.read();
+    ASSERT_TRUE(notice) << notice.error().message;
+    EXPECT_EQ(notice->id, 32);
+    EXPECT_EQ(proxy::testing::disconnect_key(*notice), "velmora.proxy.stopped");
     EXPECT_TRUE(steve.closed());
     EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
     EXPECT_EQ(seen.find("Holding Steve"), std::string::npos) << seen;
     EXPECT_EQ(server->wait(), 0);
+}
+
+TEST(RunProxy, players_logging_in_while_run_stops_leave_it_to_end_cleanly) {
+    // Logins hash their forwarding data on the proxy's threads up to the moment the process
+    // exits; the exit must not pull the cryptography library out from under them.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        testing::TempDir dir;
+        const auto public_port = make_proxy_folder(dir);
+        auto server = start_run(dir);
+        ASSERT_TRUE(server) << server.error();
+        std::string seen;
+        ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+        ASSERT_TRUE(status_once_up(public_port));
+        std::atomic<bool> stopped{false};
+        std::atomic<int> logins{0};
+        std::vector<std::thread> players;
+        for (int i = 0; i < 8; ++i)
+            players.emplace_back([&, i] {
+                while (!stopped.load()) {
+                    try {
+                        // Written straight to the connection: a failed write is expected
+                        // here, not a failure of the test.
+                        proxy::testing::Client client(public_port);
+                        auto& c = client.connection();
+                        const protocol::ServerboundHandshakePacket hello{
+                            protocol::HandshakePacket{777, "localhost", 25565, 2}};
+                        const protocol::ServerboundLoginPacket start{
+                            protocol::ServerboundLoginPacket::LoginStart{fmt::format("P{}", i),
+                                                                         {}}};
+                        if (c.write_packet(hello.encode()) && c.write_packet(start.encode()) &&
+                            client.read())
+                            logins.fetch_add(1);
+                    } catch (const std::exception&) {
+                        // The port is gone: the server has stopped.
+                    }
+                }
+            });
+        while (logins.load() < 16) std::this_thread::yield();
+        ASSERT_TRUE(server->write_stdin("stop\n"));
+        const auto code = server->wait();
+        stopped = true;
+        for (auto& player : players) player.join();
+        EXPECT_EQ(code, 0);
+    }
 }
 
 TEST(RunProxy, a_player_stays_connected_through_a_restart_asked_of_the_control_api) {

@@ -18,4 +18,8 @@ core::NbtTag play_disconnect_component(std::string_view key, std::string_view fa
     return core::NbtTag(std::move(text));
 }
 
+core::NbtTag stop_notice() {
+    return play_disconnect_component("velmora.proxy.stopped", "The server was stopped");
+}
+
 }  // namespace velmora::proxy

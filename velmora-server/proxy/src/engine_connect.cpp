@@ -13,7 +13,10 @@ protocol::DecodeResult<protocol::Connection> connect_engine(const platform::Sock
     if (!socket)
         return std::unexpected(protocol::DecodeError::from_str(
             fmt::format("Connection refused: {}", socket.error().message())));
-    return protocol::Connection::configure_socket(std::move(*socket));
+    // The engine is a local process: the kernel sees it go, so no keep-alive probes are set.
+    if (const auto ec = socket->set_no_delay(true))
+        return std::unexpected(protocol::DecodeError::from_io(ec));
+    return protocol::Connection::create(protocol::Stream(std::move(*socket)));
 }
 
 }  // namespace velmora::proxy

@@ -68,7 +68,7 @@ void PlayerProxy::game_ended(bool stop) {
         game_state_.mode = ProxyMode::Waiting;
     }
     protocol::PacketWriter notice;
-    notice.write_nbt(play_disconnect_component("velmora.proxy.stopped", "The server was stopped"));
+    notice.write_nbt(stop_notice());
     for (const auto& session : sessions_snapshot())
         (void)session->disconnect_if(notice.bytes(),
                                      [](const GameState&, const HoldState&) { return true; });

@@ -100,7 +100,9 @@ std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLogi
     auto game = connect_engine(request.game_addr, request.connect_timeout);
     if (!game) return io(game.error());
     if (auto set = game->set_read_timeout(request.read_timeout); !set) return io(set.error());
-    if (auto w = game->write_packet(game_handshake(request.game_addr, request.intent)); !w)
+    if (auto w =
+            game->writer().write_packet(game_handshake(request.game_addr, request.intent), true);
+        !w)
         return io(w.error());
     const ServerboundLoginPacket start{
         ServerboundLoginPacket::LoginStart{request.name, request.uuid}};

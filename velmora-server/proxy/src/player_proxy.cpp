@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "velmora/core/error.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/detached_thread.hpp"
@@ -20,28 +22,30 @@
 
 namespace velmora::proxy {
 
-void LoginDeadline::cancel() {
-    if (!done_.exchange(true) && on_done_) on_done_();
+void LoginDeadline::arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
+                        platform::Clock::time_point at) {
     std::lock_guard lock(mutex_);
-    wake_.notify_all();
+    key_ = timer->arm(std::move(stream), at);
+    timer_ = std::move(timer);
 }
 
-void LoginDeadline::watch(protocol::Stream stream, std::chrono::milliseconds timeout,
-                          platform::Clock& clock) {
-    const auto deadline = clock.now() + timeout;
-    std::unique_lock lock(mutex_);
-    while (!done_.load()) {
-        if (clock.now() >= deadline) {
-            lock.unlock();
-            stream.shutdown();
-            return;
-        }
-        clock.wait_until(wake_, lock, deadline);
+void LoginDeadline::cancel() {
+    if (!done_.exchange(true) && on_done_) on_done_();
+    std::shared_ptr<DeadlineTimer> timer;
+    DeadlineTimer::Key key{};
+    {
+        std::lock_guard lock(mutex_);
+        timer = std::move(timer_);
+        timer_.reset();
+        key = key_;
     }
+    // The watchdog's handle goes now, so a closed connection is closed for its peer too.
+    if (timer) timer->disarm(key);
 }
 
 PlayerProxy::PlayerProxy(PlayerProxyConfig config) : config_(std::move(config)) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
+    deadlines_ = std::make_shared<DeadlineTimer>(*config_.clock);
 }
 
 GameState PlayerProxy::game_state() const {
@@ -61,28 +65,44 @@ void PlayerProxy::log(std::string_view level, std::string_view message) {
 
 std::size_t PlayerProxy::pending_connections() const {
     std::lock_guard lock(pending_mutex_);
-    return pending_total_;
+    return pending_.total;
+}
+
+bool PlayerProxy::SlotCount::take(const std::string& ip, std::size_t total_max,
+                                  std::size_t per_group_max) {
+    auto [at, added] = by_group.try_emplace(address_group(ip), 0);
+    if (total >= total_max || at->second >= per_group_max) {
+        if (added) by_group.erase(at);
+        return false;
+    }
+    ++at->second;
+    ++total;
+    return true;
+}
+
+void PlayerProxy::SlotCount::release(const std::string& ip) {
+    const auto found = by_group.find(address_group(ip));
+    if (found == by_group.end()) return;
+    if (--found->second == 0) by_group.erase(found);
+    --total;
 }
 
 bool PlayerProxy::take_pending_slot(const std::string& ip) {
     std::lock_guard lock(pending_mutex_);
-    auto& count = pending_by_address_[ip];
-    if (pending_total_ >= config_.limits.pending_total ||
-        count >= config_.limits.pending_per_address) {
-        if (count == 0) pending_by_address_.erase(ip);
-        return false;
-    }
-    ++count;
-    ++pending_total_;
-    return true;
+    return pending_.take(ip, config_.limits.pending_total, config_.limits.pending_per_address);
 }
 
 void PlayerProxy::release_pending_slot(const std::string& ip) {
     std::lock_guard lock(pending_mutex_);
-    const auto found = pending_by_address_.find(ip);
-    if (found == pending_by_address_.end()) return;
-    if (--found->second == 0) pending_by_address_.erase(found);
-    --pending_total_;
+    pending_.release(ip);
+}
+
+bool PlayerProxy::has_room_to_hold(const std::string& ip) {
+    std::lock_guard lock(session_slots_mutex_);
+    if (session_slots_.total >= config_.limits.held_total) return false;
+    const auto found = session_slots_.by_group.find(address_group(ip));
+    return found == session_slots_.by_group.end() ||
+           found->second < config_.limits.held_per_address;
 }
 
 namespace {
@@ -104,24 +124,25 @@ void PlayerProxy::accept_loop(
             clock().sleep_for(config_.timeouts.accept_backoff);
             continue;
         }
+        // A socket whose peer is already unknown has been reset: nothing to answer.
         const auto peer = platform::peer_address(*socket);
-        const std::string ip = peer ? client_ip_text(*peer) : std::string();
+        if (!peer) continue;
+        std::string ip = client_ip_text(*peer);
         if (!take_pending_slot(ip)) continue;  // closed at once, unanswered
         // A thread that cannot start drops the socket with its body: closed unanswered.
-        auto started = platform::start_detached_thread(
-            "Proxy client", platform::small_thread_stack,
-            [self = shared_from_this(), s = std::make_shared<platform::Socket>(std::move(
-                                            *socket))] { self->serve_client(std::move(*s)); });
+        auto body = [self = shared_from_this(),
+                     s = std::make_shared<platform::Socket>(std::move(*socket)),
+                     ip]() mutable { self->serve_client(std::move(*s), std::move(ip)); };
+        auto started = platform::start_detached_thread("Proxy client", platform::small_thread_stack,
+                                                       std::move(body));
         if (!started) release_pending_slot(ip);
     }
 }
 
-void PlayerProxy::serve_client(platform::Socket socket) {
-    std::string ip;
-    if (const auto peer = platform::peer_address(socket)) ip = client_ip_text(*peer);
+void PlayerProxy::serve_client(platform::Socket socket, std::string client_ip) {
     bool handed_on = false;
-    const auto outcome = serve_connection(std::move(socket), ip, handed_on);
-    if (!handed_on) release_pending_slot(ip);
+    const auto outcome = serve_connection(std::move(socket), client_ip, handed_on);
+    if (!handed_on) release_pending_slot(client_ip);
     if (!outcome) log("DEBUG", "A connection to the proxy ended: " + outcome.error().message);
 }
 
@@ -129,30 +150,22 @@ std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket 
                                                                const std::string& client_ip,
                                                                bool& handed_on) {
     const auto& t = config_.timeouts;
+    // Only what a server-list ping needs is set here; a player's keep-alive comes with the
+    // login. Until the login is over the deadline bounds every read, as a read time-out of
+    // the same length would; the login sets the player's read time-out when it ends.
     if (const auto ec =
             platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
         return std::unexpected(core::Error(ec));
-    VELMORA_TRY(platform::peer_address(socket));
-    auto connection = protocol::Connection::configure_socket(std::move(socket));
+    if (const auto ec = socket.set_no_delay(true)) return std::unexpected(core::Error(ec));
+    auto connection = protocol::Connection::create(protocol::Stream(std::move(socket)));
     if (!connection) return std::unexpected(core::Error(connection.error().message));
-    if (auto set = connection->set_read_timeout(t.client_read); !set)
-        return std::unexpected(core::Error(set.error().message));
     VELMORA_TRY_ASSIGN(auto watch_handle, connection->reader().stream().try_clone());
 
     // The slot is given back when the login is over, whichever way it ends.
     handed_on = true;
     auto deadline = std::make_shared<LoginDeadline>(
         [self = shared_from_this(), client_ip] { self->release_pending_slot(client_ip); });
-    auto watching = platform::start_detached_thread(
-        "Proxy deadline", platform::small_thread_stack,
-        [deadline, stream = std::make_shared<protocol::Stream>(std::move(watch_handle)),
-         timeout = t.login_deadline, self = shared_from_this()] {
-            deadline->watch(std::move(*stream), timeout, self->clock());
-        });
-    if (!watching) {
-        deadline->cancel();
-        return std::unexpected(core::Error(watching.error()));
-    }
+    deadline->arm(deadlines_, std::move(watch_handle), clock().now() + t.login_deadline);
 
     const auto finish = [&](std::expected<void, core::Error> outcome) {
         deadline->cancel();
@@ -178,6 +191,9 @@ std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket 
                 if (!written) return finish(std::unexpected(core::Error(written.error().message)));
                 return finish({});
             }
+            // A player stays for long: keep-alive probes find a client that vanished.
+            if (auto* s = connection->reader().stream().socket())
+                (void)s->set_keep_alive(std::chrono::seconds(10), std::chrono::seconds(3));
             return login_player(std::move(*connection), *this, client_ip, handshake->intent,
                                 deadline);
         }
@@ -188,13 +204,32 @@ std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket 
 }
 
 void PlayerProxy::add_session(std::shared_ptr<ProxySession> session) {
+    {
+        std::lock_guard lock(session_slots_mutex_);
+        constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
+        (void)session_slots_.take(session->client_ip(), unbounded, unbounded);
+    }
     std::lock_guard lock(sessions_mutex_);
     sessions_.push_back(std::move(session));
 }
 
 void PlayerProxy::remove_session(const ProxySession* session) {
-    std::lock_guard lock(sessions_mutex_);
-    std::erase_if(sessions_, [&](const auto& s) { return s.get() == session; });
+    // The list may hold the last reference: the session goes only after its slot is back.
+    std::vector<std::shared_ptr<ProxySession>> removed;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (it->get() == session) {
+                removed.push_back(std::move(*it));
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (removed.empty()) return;
+    std::lock_guard lock(session_slots_mutex_);
+    session_slots_.release(session->client_ip());
 }
 
 std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() const {
@@ -215,6 +250,15 @@ std::string client_ip_text(const platform::SocketAddress& address) {
             return fmt::format("{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]);
     }
     return address_ip_text(address);
+}
+
+std::string address_group(std::string_view client_ip) {
+    const auto address = platform::SocketAddress::from_literal(client_ip, 0);
+    if (!address || !address->is_ipv6()) return std::string(client_ip);
+    const auto bytes = address->address_bytes();
+    return fmt::format("{:x}:{:x}:{:x}:{:x}::/64", (bytes[0] << 8U) | bytes[1],
+                       (bytes[2] << 8U) | bytes[3], (bytes[4] << 8U) | bytes[5],
+                       (bytes[6] << 8U) | bytes[7]);
 }
 
 }  // namespace velmora::proxy

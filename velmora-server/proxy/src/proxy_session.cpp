@@ -6,6 +6,7 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
+#include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_login.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 
@@ -266,12 +267,12 @@ void ProxySession::game_lost(std::uint64_t generation) {
         mode = proxy_.game_state_locked().mode;
     }
     if (mode == ProxyMode::Stopping) {
-        bool ours = false;
-        {
-            std::lock_guard state_lock(state_mutex);
-            ours = !state.closed && state.generation == generation;
-        }
-        if (ours) close();
+        // The game went without its shutdown kick: the player still learns why.
+        protocol::PacketWriter notice;
+        notice.write_nbt(stop_notice());
+        (void)disconnect_if(notice.bytes(), [generation](const GameState&, const HoldState& s) {
+            return s.generation == generation;
+        });
         return;
     }
     hold_if([](const HoldState& s, std::uint64_t g) { return s.generation == g; }, generation);

@@ -7,6 +7,7 @@
 #include "velmora/core/utf8.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/login.hpp"
+#include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_login.hpp"
 
 namespace velmora::proxy {
@@ -46,20 +47,36 @@ void for_each_channel(std::span<const std::uint8_t> bytes, F&& f) {
     }
 }
 
+// Keeps `body` in `slot` when the game would take it: what is longer is not replayed.
+void keep(std::optional<std::vector<std::uint8_t>>& slot, std::span<const std::uint8_t> body,
+          std::size_t limit) {
+    if (body.size() <= limit) slot.emplace(body.begin(), body.end());
+}
+
+void register_channel(HoldState& state, std::string name) {
+    if (state.channels.contains(name) || state.channels.size() >= max_registered_channels) return;
+    const std::size_t joined = state.channel_bytes + (state.channels.empty() ? 0 : 1) + name.size();
+    if (joined > max_registered_channel_bytes) return;
+    state.channel_bytes = joined;
+    state.channels.insert(std::move(name));
+}
+
+void unregister_channel(HoldState& state, const std::string& name) {
+    if (state.channels.erase(name) == 0) return;
+    state.channel_bytes -= name.size() + (state.channels.empty() ? 0 : 1);
+}
+
 void watch_channels(HoldState& state, std::span<const std::uint8_t> body) {
     protocol::PacketReader in(body);
     auto channel = in.read_string(channel_name_max);
     if (!channel) return;
     const auto rest = body.subspan(body.size() - in.remaining());
     if (*channel == "minecraft:brand") {
-        state.brand.emplace(rest.begin(), rest.end());
+        keep(state.brand, rest, max_brand_bytes);
     } else if (*channel == "minecraft:register") {
-        for_each_channel(rest, [&](std::string name) {
-            if (state.channels.size() < max_registered_channels || state.channels.contains(name))
-                state.channels.insert(std::move(name));
-        });
+        for_each_channel(rest, [&](std::string name) { register_channel(state, std::move(name)); });
     } else if (*channel == "minecraft:unregister") {
-        for_each_channel(rest, [&](const std::string& name) { state.channels.erase(name); });
+        for_each_channel(rest, [&](const std::string& name) { unregister_channel(state, name); });
     }
 }
 
@@ -79,10 +96,10 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
     if (state.client_in_play) {
         switch (packet.id) {
             case 10:
-                state.chat_session.emplace(body.begin(), body.end());
+                keep(state.chat_session, body, max_chat_session_bytes);
                 break;
             case 14:
-                state.client_information.emplace(body.begin(), body.end());
+                keep(state.client_information, body, max_client_information_bytes);
                 break;
             case 16:
                 if (state.start_configuration_sent) {
@@ -100,7 +117,7 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
     } else {
         switch (packet.id) {
             case 0:
-                state.client_information.emplace(body.begin(), body.end());
+                keep(state.client_information, body, max_client_information_bytes);
                 break;
             case 2:
                 watch_channels(state, body);
@@ -168,6 +185,15 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
             proxy.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name,
                                            attempt.error().text));
         }
+    }
+    if (!game && !proxy.has_room_to_hold(request.client_ip)) {
+        const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{
+            login_disconnect_text("velmora.proxy.full",
+                                  "Too many players are waiting for the server. Try again in a "
+                                  "moment.")}};
+        (void)client.write_packet(refusal.encode());
+        proxy.log("DEBUG", fmt::format("{} is not held: too many players wait", profile.name));
+        return end_quietly();
     }
     if (!finish_client_login(proxy, request)) return {};
     auto handle = client.reader().stream().try_clone();

@@ -43,7 +43,8 @@ std::expected<std::string, core::Error> fetch_game_status(const PlayerProxy& pro
     if (!game) return std::unexpected(core::Error(game.error().message));
     if (auto set = game->set_read_timeout(proxy.timeouts().status_read); !set)
         return std::unexpected(core::Error(set.error().message));
-    if (auto w = game->write_packet(game_handshake(addr, 1)); !w)
+    // The handshake waits for the request, so the engine gets both in one segment.
+    if (auto w = game->writer().write_packet(game_handshake(addr, 1), true); !w)
         return std::unexpected(core::Error(w.error().message));
     const ServerboundStatusPacket request{ServerboundStatusPacket::StatusRequest{}};
     if (auto w = game->write_packet(request.encode()); !w)

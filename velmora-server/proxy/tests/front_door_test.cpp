@@ -207,6 +207,72 @@ TEST(FrontDoor, PreLoginConnectionsAreCappedPerAddressAndInTotal) {
     }
 }
 
+TEST(FrontDoor, AddressCapsCountAnIpv6AddressByItsSlash64) {
+    const std::pair<const char*, const char*> groups[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:0:1::a", "2001:db8:0:1::/64"},
+        {"2001:DB8:0:1:ffff:ffff:ffff:ffff", "2001:db8:0:1::/64"},
+        {"2001:db8:0:2::1", "2001:db8:0:2::/64"},
+        {"::1", "0:0:0:0::/64"},
+    };
+    for (const auto& [ip, group] : groups) EXPECT_EQ(address_group(ip), group) << ip;
+
+    PlayerProxy proxy(
+        PlayerProxyConfig{.limits = {.pending_total = 100, .pending_per_address = 2}});
+    EXPECT_TRUE(proxy.take_pending_slot("2001:db8:0:1::a"));
+    EXPECT_TRUE(proxy.take_pending_slot("2001:db8:0:1::b"));
+    EXPECT_FALSE(proxy.take_pending_slot("2001:db8:0:1:ffff::1")) << "the same host's block";
+    EXPECT_TRUE(proxy.take_pending_slot("2001:db8:0:2::1"));
+    EXPECT_TRUE(proxy.take_pending_slot("192.0.2.1"));
+    EXPECT_TRUE(proxy.take_pending_slot("192.0.2.2"));
+    proxy.release_pending_slot("2001:db8:0:1::a");
+    EXPECT_TRUE(proxy.take_pending_slot("2001:db8:0:1::c"));
+    EXPECT_EQ(proxy.pending_connections(), 5U);
+}
+
+TEST(FrontDoor, PlayersHeldAfterTheirLoginAreCappedWithAClearText) {
+    for (const bool per_address : {true, false}) {
+        SCOPED_TRACE(per_address ? "per address" : "in total");
+        ProxyLimits limits{.held_total = per_address ? 100U : 2U,
+                           .held_per_address = per_address ? 2U : 100U};
+        Proxy proxy(PlayerProxyConfig{.game_addr = loopback(closed_port()),
+                                      .compression_threshold = -1,
+                                      .timeouts = short_timeouts(),
+                                      .limits = limits},
+                    ProxyMode::Waiting);
+        auto alex = std::make_unique<Client>(proxy.port());
+        alex->log_in("Alex");
+        Client steve(proxy.port());
+        steve.log_in("Steve");
+        ASSERT_TRUE(proxy.log().wait_for("Holding Steve until the game accepts them"));
+
+        Client late(proxy.port());
+        late.handshake(777, 2);
+        late.send(protocol::ServerboundLoginPacket{
+            protocol::ServerboundLoginPacket::LoginStart{
+                "Late",
+                {}}}.encode());
+        const auto refusal = late.read_login();
+        ASSERT_TRUE(std::holds_alternative<protocol::ClientboundLoginPacket>(refusal))
+            << std::get<std::string>(refusal);
+        const auto* disconnect = std::get_if<protocol::ClientboundLoginPacket::Disconnect>(
+            &std::get<protocol::ClientboundLoginPacket>(refusal).value);
+        ASSERT_TRUE(disconnect);
+        EXPECT_EQ(disconnect->reason_json,
+                  login_disconnect_text(
+                      "velmora.proxy.full",
+                      "Too many players are waiting for the server. Try again in a moment."));
+        EXPECT_TRUE(late.closed());
+
+        // A held player who leaves makes room.
+        alex.reset();
+        ASSERT_TRUE(proxy.log().wait_for("Alex left through the proxy"));
+        Client again(proxy.port());
+        again.log_in("Again");
+        EXPECT_TRUE(proxy.log().wait_for("Holding Again until the game accepts them"));
+    }
+}
+
 TEST(FrontDoor, AcceptFailuresBackOffInsteadOfSpinning) {
     velmora::testing::ManualClock clock(velmora::testing::ManualClock::Mode::auto_advance);
     auto proxy = std::make_shared<PlayerProxy>(PlayerProxyConfig{.clock = &clock});

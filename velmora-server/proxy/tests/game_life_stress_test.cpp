@@ -160,7 +160,11 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
         p.drain.join();
         SCOPED_TRACE(i);
         EXPECT_TRUE(testing::hold_record_consistent(*p.session));
-        EXPECT_EQ(p.notices.load(), open_before[i] ? 1 : 0);
+        // One notice at most: from game_ended, or from a game lost while stopping.
+        EXPECT_LE(p.notices.load(), 1);
+        if (open_before[i]) {
+            EXPECT_EQ(p.notices.load(), 1);
+        }
         EXPECT_FALSE(p.after_notice.load());
     }
 }

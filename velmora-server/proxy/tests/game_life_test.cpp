@@ -135,27 +135,6 @@ TEST(GameLife, PlayersHeldByTheRestartAndAdmittedDuringItAreBothResumedByTheNext
     EXPECT_EQ(state.epoch, 2U);
 }
 
-TEST(GameLife, AfterAnExpectedStopARestartHoldsNobodyAndALostGameCloses) {
-    std::optional<Engine> engine(std::in_place);
-    Proxy proxy(session_config(*engine));
-    proxy.proxy().game_started(game_pid);
-    Client alex(proxy.port());
-    join_to_play(alex, "Alex");
-    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
-
-    proxy.proxy().expect_stop();
-    proxy.proxy().hold_for_restart(std::nullopt);
-    EXPECT_EQ(proxy.proxy().game_state().mode, ProxyMode::Stopping);
-
-    engine.reset();  // the game goes away under the player
-    auto after = next_packet(alex);
-    EXPECT_TRUE(std::holds_alternative<std::string>(after))
-        << "packet " << std::get<protocol::RawPacket>(after).id;
-    EXPECT_TRUE(proxy.log().wait_for("Alex left through the proxy"));
-    EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
-    EXPECT_EQ(log_count(proxy.log(), "Holding Alex while the game restarts"), 0U);
-}
-
 // The disconnect's reason as (translate, fallback).
 std::pair<std::u16string, std::u16string> notice_of(const protocol::RawPacket& packet) {
     protocol::PacketReader in(packet.body);
@@ -167,6 +146,31 @@ std::pair<std::u16string, std::u16string> notice_of(const protocol::RawPacket& p
         return value != nullptr ? std::u16string(value->begin(), value->end()) : u"";
     };
     return {text("translate"), text("fallback")};
+}
+
+TEST(GameLife, AfterAnExpectedStopARestartHoldsNobodyAndALostGameSendsTheStopNotice) {
+    std::optional<Engine> engine(std::in_place);
+    Proxy proxy(session_config(*engine));
+    proxy.proxy().game_started(game_pid);
+    Client alex(proxy.port());
+    join_to_play(alex, "Alex");
+    ASSERT_TRUE(wait_attached(proxy.proxy(), "Alex"));
+
+    proxy.proxy().expect_stop();
+    proxy.proxy().hold_for_restart(std::nullopt);
+    EXPECT_EQ(proxy.proxy().game_state().mode, ProxyMode::Stopping);
+
+    engine.reset();  // the game goes away under the player, without a kick
+    auto after = next_packet(alex);
+    ASSERT_TRUE(std::holds_alternative<protocol::RawPacket>(after)) << std::get<std::string>(after);
+    EXPECT_EQ(std::get<protocol::RawPacket>(after).id, 32);
+    EXPECT_EQ(notice_of(std::get<protocol::RawPacket>(after)),
+              std::pair(std::u16string(u"velmora.proxy.stopped"),
+                        std::u16string(u"The server was stopped")));
+    EXPECT_TRUE(alex.closed());
+    EXPECT_TRUE(proxy.log().wait_for("Alex left through the proxy"));
+    EXPECT_TRUE(proxy.proxy().sessions_snapshot().empty());
+    EXPECT_EQ(log_count(proxy.log(), "Holding Alex while the game restarts"), 0U);
 }
 
 TEST(GameLife, TheStopNoticeReachesEveryPlayerOnceInTheirState) {

@@ -81,6 +81,58 @@ TEST_F(SessionFixture, ChannelRegisterCapUnregisterAndBrand) {
     EXPECT_EQ(session->state.brand, (Bytes{'v', 'a', 'n', 'i', 'l', 'l', 'a'}));
 }
 
+TEST_F(SessionFixture, KeepsOnlySettingsTheGameWouldTake) {
+    session->state.held = false;
+    // A name as long as a whole payload may take is kept; then nothing more fits beside it.
+    const std::string longest = "x:" + std::string(max_registered_channel_bytes - 2, 'n');
+    (void)feed(2, payload("minecraft:register", longest + std::string(1, '\0') + "a:b"));
+    EXPECT_EQ(session->state.channels, (std::set<std::string>{longest}));
+    (void)feed(2, payload("minecraft:unregister", longest));
+    EXPECT_TRUE(session->state.channels.empty());
+    // Names fill the payload to the byte; the replay then fits what the game takes.
+    const std::string half(max_registered_channel_bytes / 2 - 1, 'h');  // 16382 bytes
+    (void)feed(2, payload("minecraft:register", "a" + half + std::string(1, '\0') + "b" + half +
+                                                    std::string(1, '\0') + "c"));
+    EXPECT_EQ(session->state.channels.size(), 2U);  // 16383 + 1 + 16383; "c" is a byte too many
+    (void)feed(2,
+               payload("minecraft:register", std::string(max_registered_channel_bytes + 1, 'z')));
+    EXPECT_EQ(session->state.channels.size(), 2U);
+    for (const auto& packet : session->state.replay_packets())
+        EXPECT_LE(packet.size(), 1 + 19 + max_registered_channel_bytes);
+
+    struct Case {
+        const char* name;
+        bool in_play;
+        std::int32_t id;
+        std::optional<Bytes> HoldState::*slot;
+        std::size_t limit;
+        bool on_brand_channel;  // the body is a payload on "minecraft:brand"
+    };
+    const Case cases[] = {
+        {"configuration client information", false, 0, &HoldState::client_information,
+         max_client_information_bytes, false},
+        {"play client information", true, 14, &HoldState::client_information,
+         max_client_information_bytes, false},
+        {"chat session", true, 10, &HoldState::chat_session, max_chat_session_bytes, false},
+        {"brand", false, 2, &HoldState::brand, max_brand_bytes, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->state.client_in_play = c.in_play;
+        const auto body = [&](std::size_t kept_size) {
+            Bytes kept(kept_size, 'k');
+            if (!c.on_brand_channel) return kept;
+            return payload("minecraft:brand", std::string(kept.begin(), kept.end()));
+        };
+        (void)feed(c.id, body(c.limit));
+        ASSERT_TRUE(session->state.*c.slot);
+        EXPECT_EQ((session->state.*c.slot)->size(), c.limit);
+        // One byte more is the game's to refuse; the last value it took stays for the replay.
+        EXPECT_TRUE(feed(c.id, body(c.limit + 1)).forward);
+        EXPECT_EQ((session->state.*c.slot)->size(), c.limit);
+    }
+}
+
 TEST_F(SessionFixture, WhatIsForwardedAndWhatChangesState) {
     struct Case {
         const char* name;

@@ -116,6 +116,57 @@ TEST(RelayFrames, EqualThresholdsPassFramesThroughUnchangedBothWays) {
     }
 }
 
+TEST(RelayFrames, UncompressedFramesOfAnySizeRelayByteExactBothWays) {
+    Joined j(-1, -1);
+    // A frame longer than one VarInt byte can count, then one holding only its packet id.
+    for (const Bytes& pkt : {raw_packet(0x27, patterned(400)), raw_packet(0x27)}) {
+        SCOPED_TRACE(pkt.size());
+        ASSERT_TRUE(write_raw(j.game_side.writer().stream(), network_frame(pkt)));
+        auto got = j.client.connection().reader().read_frame();
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(hex(got->body), hex(pkt));
+        ASSERT_TRUE(write_raw(j.client.connection().writer().stream(), network_frame(pkt)));
+        auto seen = j.game_side.reader().read_frame();
+        ASSERT_TRUE(seen) << seen.error().message;
+        EXPECT_EQ(hex(seen->body), hex(pkt));
+    }
+}
+
+TEST(RelayFrames, TwoPacketsOfTheGameInOneWriteThenAThirdAllReachThePlayer) {
+    for (const std::int32_t threshold : {256, -1}) {
+        SCOPED_TRACE(threshold);
+        Joined j(threshold, threshold);
+        const auto frame_of = [&](std::uint8_t n) {
+            const Bytes pkt = raw_packet(0x27, Bytes{n});
+            return network_frame(threshold >= 0 ? plain_body(pkt) : pkt);
+        };
+        Bytes burst = frame_of(1);
+        const Bytes second = frame_of(2);
+        burst.insert(burst.end(), second.begin(), second.end());
+        ASSERT_TRUE(write_raw(j.game_side.writer().stream(), burst));
+        for (const std::uint8_t n : {1, 2}) {
+            auto got = j.client.read();
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(got->body, Bytes{n});
+        }
+        ASSERT_TRUE(write_raw(j.game_side.writer().stream(), frame_of(3)));
+        auto third = j.client.read();
+        ASSERT_TRUE(third) << third.error().message;
+        EXPECT_EQ(third->body, Bytes{3});
+        // Still connected: the session is there and the player's packets reach the game.
+        const auto sessions = j.proxy.proxy().sessions_snapshot();
+        ASSERT_EQ(sessions.size(), 1U);
+        {
+            std::lock_guard lock(sessions[0]->state_mutex);
+            EXPECT_FALSE(sessions[0]->state.closed);
+        }
+        j.client.send(raw_packet(0x27, Bytes{4}));
+        auto seen = j.game_side.read_packet();
+        ASSERT_TRUE(seen) << seen.error().message;
+        EXPECT_EQ(seen->body, Bytes{4});
+    }
+}
+
 TEST(RelayFrames, UnequalThresholdsCompressAgainAtTheOtherSidesThreshold) {
     Joined j(256, 64);
     const Bytes big = raw_packet(0x27, patterned(3000));
@@ -138,11 +189,12 @@ TEST(RelayFrames, UnequalThresholdsCompressAgainAtTheOtherSidesThreshold) {
 }
 
 TEST(RelayFrames, PacketsTheRelaysReadStillWorkWhenFramesPassThrough) {
-    Joined j(256, 256);
+    Joined j(64, 64);
     auto sessions = j.proxy.proxy().sessions_snapshot();
     ASSERT_EQ(sessions.size(), 1U);
-    // A compressed client information (play 14) is read whole and recorded.
-    const Bytes settings = raw_packet(14, patterned(400));
+    // A compressed client information (play 14), as long as the game reads one, is read
+    // whole and recorded.
+    const Bytes settings = raw_packet(14, patterned(max_client_information_bytes));
     ASSERT_TRUE(
         write_raw(j.client.connection().writer().stream(), network_frame(level9_body(settings))));
     auto seen = j.game_side.reader().read_frame();
@@ -150,7 +202,7 @@ TEST(RelayFrames, PacketsTheRelaysReadStillWorkWhenFramesPassThrough) {
     EXPECT_EQ(hex(j.game_side.reader().packet_of(*seen)->packet), hex(settings));
     {
         std::lock_guard lock(sessions[0]->state_mutex);
-        EXPECT_EQ(sessions[0]->state.client_information, patterned(400));
+        EXPECT_EQ(sessions[0]->state.client_information, patterned(max_client_information_bytes));
     }
     // A game's start configuration (play 120) is noted, then a play disconnect ends the
     // session.

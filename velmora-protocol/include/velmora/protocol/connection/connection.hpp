@@ -82,6 +82,8 @@ class ConnectionReader {
 
     [[nodiscard]] Stream& stream() { return stream_; }
     [[nodiscard]] const std::shared_ptr<ConnectionCounters>& counters() const { return counters_; }
+    // Bytes the receive buffer holds on to, for memory checks.
+    [[nodiscard]] std::size_t receive_room() const { return buffer_.capacity(); }
 
   private:
     [[nodiscard]] DecodeResult<std::optional<RawPacket>> next_frame_packet();

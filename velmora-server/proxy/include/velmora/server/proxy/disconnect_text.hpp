@@ -15,4 +15,7 @@ namespace velmora::proxy {
 [[nodiscard]] core::NbtTag play_disconnect_component(std::string_view key,
                                                      std::string_view fallback);
 
+// What a player is sent when the server stops for good.
+[[nodiscard]] core::NbtTag stop_notice();
+
 }  // namespace velmora::proxy

@@ -23,6 +23,7 @@
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/protocol/rsa.hpp"
+#include "velmora/server/proxy/deadline_timer.hpp"
 #include "velmora/server/state/proxy_life.hpp"
 
 namespace velmora::proxy {
@@ -47,11 +48,15 @@ struct ProxyTimeouts {
     std::chrono::milliseconds accept_backoff{75};
 };
 
-// Connections that have not finished their login yet: each costs two threads until its
-// deadline, so their number is capped, in total and per client address.
+// Connections that have not finished their login yet cost a thread until their deadline, and
+// a player admitted while the game cannot take them is held with a thread of their own for as
+// long as the hold lasts; so both are capped, in total and per client address (an IPv6
+// address counts by its /64, the block one host is given).
 struct ProxyLimits {
     std::size_t pending_total = 512;
     std::size_t pending_per_address = 16;
+    std::size_t held_total = 512;
+    std::size_t held_per_address = 16;
 };
 
 enum class ProxyMode : std::uint8_t { Waiting, Accepting, Stopping };
@@ -69,21 +74,23 @@ struct RsaLoginKey {
 
 using ProxyLogSink = std::function<void(std::string_view level, std::string_view message)>;
 
-// Cancels the "Proxy deadline" watchdog of one connection.
+// One connection's login deadline on the proxy's "Proxy deadline" thread.
 class LoginDeadline {
   public:
     // `on_done` runs once, at the first cancel: the login is over one way or the other.
     explicit LoginDeadline(std::function<void()> on_done = {}) : on_done_(std::move(on_done)) {}
+    // Shuts `stream` (a second handle on the connection) down at `at` unless cancelled first.
+    void arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
+             platform::Clock::time_point at);
     void cancel();
     [[nodiscard]] bool done() const { return done_.load(); }
-    // The watchdog: shuts `stream` down unless cancelled within `timeout` on `clock`.
-    void watch(protocol::Stream stream, std::chrono::milliseconds timeout, platform::Clock& clock);
 
   private:
     std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;  // with mutex_
     std::function<void()> on_done_;
+    std::mutex mutex_;
+    std::shared_ptr<DeadlineTimer> timer_;  // guarded by mutex_; none once cancelled
+    DeadlineTimer::Key key_{};              // guarded by mutex_
 };
 
 // What the login hands on once it knows the player.
@@ -176,8 +183,9 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     // listener closed (EBADF/EINVAL), starting one "Proxy client" per connection.
     void accept_loop(
         const std::function<std::expected<platform::Socket, std::error_code>()>& accept);
-    // Body of one "Proxy client".
-    void serve_client(platform::Socket socket);
+    // Body of one "Proxy client": the accepted socket and its peer's address as
+    // client_ip_text gives it, whose pending slot the caller has taken.
+    void serve_client(platform::Socket socket, std::string client_ip);
 
     // Admission of a player the login has established.
     [[nodiscard]] std::expected<void, core::Error> admit(AdmissionRequest request);
@@ -188,6 +196,10 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     // Slot bookkeeping for the pre-login caps; false when the address or the total is full.
     [[nodiscard]] bool take_pending_slot(const std::string& ip);
     void release_pending_slot(const std::string& ip);
+    // Whether a player from `ip` may be admitted held: every session in the list counts
+    // against the caps, but only the held are refused, as the game caps the players it takes.
+    // Logins under way when it is asked may pass it together, at most the pending cap.
+    [[nodiscard]] bool has_room_to_hold(const std::string& ip);
 
   private:
     [[nodiscard]] std::expected<void, core::Error> serve_connection(platform::Socket socket,
@@ -195,6 +207,7 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
                                                                     bool& handed_on);
 
     PlayerProxyConfig config_;
+    std::shared_ptr<DeadlineTimer> deadlines_;  // every connection's login deadline
 
     mutable std::mutex game_state_mutex_;
     GameState game_state_;  // guarded by game_state_mutex_
@@ -204,13 +217,27 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
 
     std::mutex log_mutex_;  // held for each call of config_.log_sink
 
+    // Connections or sessions per address group, and their sum.
+    struct SlotCount {
+        std::map<std::string, std::size_t> by_group;
+        std::size_t total = 0;
+        [[nodiscard]] bool take(const std::string& ip, std::size_t total_max,
+                                std::size_t per_group_max);
+        void release(const std::string& ip);
+    };
     mutable std::mutex pending_mutex_;
-    std::map<std::string, std::size_t> pending_by_address_;  // guarded by pending_mutex_
-    std::size_t pending_total_ = 0;                          // guarded by pending_mutex_
+    SlotCount pending_;  // guarded by pending_mutex_
+
+    std::mutex session_slots_mutex_;
+    SlotCount session_slots_;  // of the sessions in sessions_; guarded by session_slots_mutex_
 };
 
 // The client's IP address as the proxy keeps and forwards it: IPv4 dotted, IPv6 in its text
 // form without brackets; an IPv4-mapped IPv6 address is given as the IPv4 address.
 [[nodiscard]] std::string client_ip_text(const platform::SocketAddress& address);
+
+// What the per-address caps count by: an IPv4 address itself, an IPv6 address by its /64
+// ("2001:db8:0:1::/64"); text that is no address stands for itself.
+[[nodiscard]] std::string address_group(std::string_view client_ip);
 
 }  // namespace velmora::proxy

@@ -25,6 +25,15 @@ class PlayerProxy;
 struct GameState;
 
 inline constexpr std::size_t max_registered_channels = 128;
+// The register replay is one payload on a channel the game does not know; the game takes at
+// most this many bytes of such a payload, so the names kept, joined, stay within it.
+inline constexpr std::size_t max_registered_channel_bytes = 32767;
+// The largest client information (a locale of 16 units, then eight short fields) and chat
+// session update (a UUID, an expiry, a key of 512 and a signature of 4096 bytes) the game
+// reads, and a brand: one string of at most 32767 units. Longer ones are not kept.
+inline constexpr std::size_t max_client_information_bytes = 69;
+inline constexpr std::size_t max_chat_session_bytes = 4636;
+inline constexpr std::size_t max_brand_bytes = 3 + 3 * 32767;
 
 // The game connection's writing half, shared by the session and its game reader.
 struct GameWriter {
@@ -39,6 +48,7 @@ struct HoldState {
     std::optional<std::vector<std::uint8_t>> brand;
     std::optional<std::vector<std::uint8_t>> chat_session;
     std::set<std::string> channels;
+    std::size_t channel_bytes = 0;  // of the names in `channels`, joined by single zero bytes
     platform::Clock::time_point last_keep_alive{};
     std::optional<platform::Clock::time_point> hold_began;
     std::optional<std::int64_t> pending_keep_alive;
