@@ -8,6 +8,7 @@
 
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
+#include "mcp_command.hpp"
 #include "run_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/backups/commands.hpp"
@@ -59,7 +60,7 @@ const std::array<CommandRow, 30> rows{{
     {"report", nullptr},
     {"logs", nullptr},
     {"console", nullptr},
-    {"mcp", nullptr},
+    {"mcp", mcp_command},
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
