@@ -6,11 +6,15 @@
 #include <array>
 #include <iostream>
 
+#include "console_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "mcp_command.hpp"
 #include "run_command.hpp"
+#include "server_commands.hpp"
+#include "status_commands.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/server/backups/commands.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server_launch/settings_import.hpp"
@@ -49,23 +53,75 @@ std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
     return backups::restore_command(dir, parsed);
 }
 
+// The commands over the control API print to standard output and pace their waits by the
+// system clock.
+std::expected<int, core::Error> done(std::expected<void, core::Error> result) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return 0;
+}
+
+std::expected<int, core::Error> start_word(const std::filesystem::path& dir,
+                                           std::span<const std::string>) {
+    return done(cli_start(dir, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> stop_word(const std::filesystem::path& dir,
+                                          std::span<const std::string>) {
+    return done(cli_stop_restart(dir, false, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> restart_word(const std::filesystem::path& dir,
+                                             std::span<const std::string>) {
+    return done(cli_stop_restart(dir, true, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> panel_word(const std::filesystem::path& dir,
+                                           std::span<const std::string>) {
+    return done(cli_panel(dir, std::cout));
+}
+
+std::expected<int, core::Error> cmd_word(const std::filesystem::path& dir,
+                                         std::span<const std::string> args) {
+    return done(cli_cmd(dir, args, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> kick_word(const std::filesystem::path& dir,
+                                          std::span<const std::string> args) {
+    return done(cli_moderate(dir, "kick", args, std::cout, platform::Clock::system()));
+}
+
+std::expected<int, core::Error> status_word(const std::filesystem::path& dir,
+                                            std::span<const std::string> args) {
+    return done(cli_status(dir, json_flag(args), std::cout));
+}
+
+std::expected<int, core::Error> players_word(const std::filesystem::path& dir,
+                                             std::span<const std::string> args) {
+    return done(cli_players(dir, json_flag(args), std::cout));
+}
+
+std::expected<int, core::Error> console_word(const std::filesystem::path& dir,
+                                             std::span<const std::string>) {
+    return done(cli_console(dir));
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
-    {"start", nullptr},
-    {"stop", nullptr},
-    {"restart", nullptr},
-    {"status", nullptr},
-    {"cmd", nullptr},
+    {"start", start_word},
+    {"stop", stop_word},
+    {"restart", restart_word},
+    {"status", status_word},
+    {"cmd", cmd_word},
     {"report", nullptr},
     {"logs", nullptr},
-    {"console", nullptr},
+    {"console", console_word},
     {"mcp", mcp_command},
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
     {"service", nullptr},
-    {"panel", nullptr},
+    {"panel", panel_word},
     {"update", nullptr},
     {"rollback", nullptr},
     {"config", nullptr},
@@ -74,8 +130,8 @@ const std::array<CommandRow, 30> rows{{
     {"op", nullptr},
     {"deop", nullptr},
     {"whitelist", nullptr},
-    {"players", nullptr},
-    {"kick", nullptr},
+    {"players", players_word},
+    {"kick", kick_word},
     {"ban", nullptr},
     {"pardon", nullptr},
     {"ban-ip", nullptr},

@@ -4,6 +4,8 @@
 #include <istream>
 #include <ostream>
 
+#include "velmora/core/utf8.hpp"
+
 namespace velmora::server {
 
 namespace {
@@ -24,7 +26,8 @@ std::string prompt_line(std::istream& in, std::ostream& out, bool interactive,
         out << question << " [" << fallback << "]: ";
     out.flush();
     std::string line;
-    if (!std::getline(in, line)) return std::string(fallback);
+    // Nothing read, or bytes that are no text, leave the default standing.
+    if (!std::getline(in, line) || !core::is_valid_utf8(line)) return std::string(fallback);
     const auto answer = trim(line);
     return answer.empty() ? std::string(fallback) : std::string(answer);
 }

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "run_lock.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/platform/clock.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/server/api/control_api.hpp"
@@ -76,7 +78,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     // A stop asked during the checks ends `run` before anything is taken.
     if (STOP_SIGNALS.load() != 0) return 0;
 
-    VELMORA_TRY_ASSIGN(auto lock, InstanceLock::try_acquire(dir));
+    VELMORA_TRY_ASSIGN(auto lock, acquire_run_lock(dir, platform::Clock::system()));
     // The lock is free once a supervisor has gone, but a game it left may still run.
     if (auto left = check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));

@@ -32,6 +32,8 @@ struct EnvChange {
 // own and no_window means nothing.
 inline constexpr std::uint32_t create_no_window = 0x08000000;
 inline constexpr std::uint32_t create_new_process_group = 0x00000200;
+// Windows: no console at all, so closing the starting command's window leaves the child be.
+inline constexpr std::uint32_t detached_process = 0x00000008;
 
 struct ProcessLaunch {
     std::filesystem::path program;
