@@ -207,5 +207,48 @@ TEST(McpPeer, every_tool_drives_a_running_server) {
     EXPECT_EQ(server->wait(), 0);
 }
 
+// Stops what a test started in the background, also when it failed half-way.
+struct StopsServer {
+    std::filesystem::path dir;
+    ~StopsServer() {
+        (void)testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "stop"});
+    }
+};
+
+// The background server must not hold the tool's pipes, or the call would never end.
+TEST(McpPeer, the_start_tool_leaves_a_server_running_and_reports_what_start_printed) {
+    REQUIRE_AGENT();
+    testing::TempDir scratch;
+    const auto dir = scratch / "server";
+    make_server_folder(dir);
+    StopsServer stops{dir};
+    const auto seen = run_agent(dir, scratch.path(), json::parse(R"([
+        {"name": "start", "arguments": {"ignored": true}},
+        {"name": "status", "phase": "running"},
+        {"name": "stop", "arguments": {"confirm": true}}
+    ])"));
+    EXPECT_EQ(seen.calls[0]["isError"], false) << seen.calls[0].dump();
+    const auto output = seen.calls[0]["result"]["output"].get<std::string>();
+    EXPECT_TRUE(output.starts_with("Starting")) << output;
+    EXPECT_NE(output.find("\nThe server is running (pid "), std::string::npos) << output;
+    EXPECT_EQ(seen.calls[1]["result"]["phase"], "running");
+    EXPECT_EQ(seen.calls[2]["result"], json::parse(R"({"ok":true})"));
+}
+
+TEST(McpPeer, the_start_tool_reports_a_failed_start_with_its_error_output) {
+    REQUIRE_AGENT();
+    testing::TempDir scratch;
+    const auto dir = scratch / "server";
+    make_server_folder(dir, "path = \"", "path = \"/no/such/game");
+    const auto seen = run_agent(dir, scratch.path(), json::parse(R"([{"name": "start"}])"));
+    EXPECT_EQ(seen.calls[0]["isError"], true);
+    const auto output = seen.calls[0]["result"]["output"].get<std::string>();
+    // What start printed on its standard output comes first, then its error.
+    EXPECT_TRUE(output.starts_with("Starting")) << output;
+    EXPECT_TRUE(output.ends_with("velmora-server: the server stopped (exit code: 1); see " +
+                                 (dir / "logs" / "supervisor.log").string() + "\n"))
+        << output;
+}
+
 }  // namespace
 }  // namespace velmora::server
