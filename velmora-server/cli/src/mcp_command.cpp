@@ -56,6 +56,8 @@ mcp::ToolResult start_tool(const std::filesystem::path& dir) {
     if (error_reader) {
         error_reader->join();
     } else {
+        // Without a thread, one after the other: start's error output is a line or two, which
+        // the pipe holds until it is read.
         errors = read_all(child->stderr_pipe);
     }
     const auto status = child->wait();
