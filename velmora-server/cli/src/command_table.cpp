@@ -12,6 +12,7 @@
 #include "init_command.hpp"
 #include "list_commands.hpp"
 #include "logs_command.hpp"
+#include "mcp_command.hpp"
 #include "report_command.hpp"
 #include "run_command.hpp"
 #include "server_commands.hpp"
@@ -104,7 +105,7 @@ const std::array<CommandRow, 30> rows{{
     {"report", report_word},
     {"logs", logs_word},
     {"console", console_word},
-    {"mcp", nullptr},
+    {"mcp", mcp_command},
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
