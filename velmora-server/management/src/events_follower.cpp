@@ -103,8 +103,8 @@ void EventsFollower::cycle() {
     const auto status = state_->status();
     if (status.phase != Phase::running || !status.engine_pid) return;
     if (!control_ || pid_ != status.engine_pid) {
-        auto opened = EngineControl::connect(state_->folder(), state_->clock());
-        control_.reset();
+        control_.reset();  // the old one goes first: an engine may serve one at a time
+        auto opened = EngineControl::connect(state_->folder());
         if (pid_ != status.engine_pid) {
             cursor_ = 0;
             pid_ = status.engine_pid;

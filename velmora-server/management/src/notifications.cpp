@@ -17,6 +17,9 @@ namespace {
 // last copy goes, the queue closes and its sender thread ends.
 struct SendingEnd {
     std::shared_ptr<NotificationQueue> queue;
+    SendingEnd(std::shared_ptr<NotificationQueue> q) : queue(std::move(q)) {}
+    SendingEnd(const SendingEnd&) = delete;
+    SendingEnd& operator=(const SendingEnd&) = delete;
     ~SendingEnd() { queue->close(); }
 };
 
@@ -57,7 +60,7 @@ void NotificationQueue::close() {
 }
 
 void install_notifications(ServerState& state, std::shared_ptr<NotificationQueue> queue) {
-    auto end = std::make_shared<SendingEnd>(SendingEnd{std::move(queue)});
+    auto end = std::make_shared<SendingEnd>(std::move(queue));
     state.set_management_notifier(
         [end](std::string_view name, const std::optional<nlohmann::json>& value) {
             end->queue->send(notification_text(name, value));
