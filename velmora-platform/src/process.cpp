@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "velmora/core/try.hpp"
+#include "velmora/platform/windows_argument.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -442,32 +443,13 @@ std::vector<std::pair<std::string, std::string>> child_environment(
     return vars;
 }
 
-// The quoting CommandLineToArgvW undoes.
+// The quoting CommandLineToArgvW undoes; plain words go as they are.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
         return;
     }
-    line += L'"';
-    for (auto it = arg.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-            line += L'"';
-        } else {
-            line.append(backslashes, L'\\');
-            line += *it;
-        }
-    }
-    line += L'"';
+    line += quote_windows_argument(std::wstring_view(arg));
 }
 
 // One job for every child that must end with us: the system closes its last handle when we

@@ -14,6 +14,7 @@
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
+#include "velmora/server_launch/setting_ranges.hpp"
 
 namespace velmora::server_launch {
 
@@ -312,11 +313,11 @@ Check validate_settings(const Settings& s) {
     VELMORA_TRY(validate_server_folder_path("anticheat.log", s.anticheat.log));
     VELMORA_TRY(validate_server_folder_path("anticheat.strikes", s.anticheat.strikes));
     if (s.server.port == 0) return fail("server.port must be a port number from 1 to 65535");
-    if (s.backups.keep < 1 || s.backups.keep > 1000)
+    if (const auto keep = setting_range("backups.keep"); !keep->contains(s.backups.keep))
         return fail(
             fmt::format("backups.keep is {}: use {} to {} (to stop automatic backups, set "
                         "backups.every = \"0\")",
-                        s.backups.keep, 1, 1000));
+                        s.backups.keep, keep->from, keep->to));
     for (const auto& row : OWNED_PROPERTY_KEYS)
         if (s.properties.contains(std::string(row.property)))
             return fail(fmt::format("[properties] sets {}: set {}.{} instead", row.property,

@@ -7,64 +7,11 @@
 #include "velmora/core/utf8.hpp"
 #include "velmora/server/api/config_change.hpp"
 #include "velmora/server/engine_control.hpp"
-#include "velmora/server_launch/settings.hpp"
-#include "velmora/server_launch/settings_edit.hpp"
 
 namespace velmora::server::api {
 namespace {
 
 using json = nlohmann::json;
-namespace toml = server_launch::toml;
-
-constexpr std::string_view hidden = "(hidden)";
-
-// Keys whose values are secrets: shown as set or not, never as they are.
-bool is_secret(std::string_view section, std::string_view key) {
-    if (section == "api" && key == "token") return true;
-    if (section == "discord" && key == "webhook") return true;
-    return key.find("password") != std::string_view::npos ||
-           key.find("secret") != std::string_view::npos ||
-           key.find("token") != std::string_view::npos;
-}
-
-json toml_json(const toml::Value& value) {
-    switch (value.kind()) {
-        case toml::Kind::string:
-            return value.as_string();
-        case toml::Kind::integer:
-            return value.as_integer();
-        case toml::Kind::floating:
-            return value.as_float();
-        case toml::Kind::boolean:
-            return value.as_boolean();
-        case toml::Kind::array: {
-            json out = json::array();
-            for (const auto& item : value.as_array()) out.push_back(toml_json(item));
-            return out;
-        }
-        case toml::Kind::table: {
-            json out = json::object();
-            for (const auto& entry : value.as_table()) out[entry.key] = toml_json(entry.value);
-            return out;
-        }
-        case toml::Kind::date_time:
-            break;
-    }
-    return nullptr;
-}
-
-json hide_secrets(std::string_view section, json table) {
-    if (!table.is_object()) return table;
-    for (auto& [key, value] : table.items()) {
-        if (value.is_object()) {
-            value = hide_secrets(section, std::move(value));
-        } else if (is_secret(section, key) &&
-                   !(value.is_string() && value.get_ref<const std::string&>().empty())) {
-            value = hidden;
-        }
-    }
-    return table;
-}
 
 bool has_line_break_or_control(std::string_view text, bool only_line_breaks) {
     if (!core::is_valid_utf8(text)) return true;
@@ -95,15 +42,6 @@ bool key_refused(std::string_view key) {
 }
 
 }  // namespace
-
-std::expected<json, core::Error> config_json(const std::filesystem::path& folder) {
-    auto settings = server_launch::Settings::load(folder);
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    json out = json::object();
-    for (const auto& entry : settings->to_toml_table())
-        out[entry.key] = hide_secrets(entry.key, toml_json(entry.value));
-    return out;
-}
 
 HttpResponse config_get_route(const RouteCall& call) {
     auto config = config_json(call.state->folder());
@@ -136,7 +74,7 @@ HttpResponse config_patch_route(const RouteCall& call) {
         assignments.push_back(key + "=" + text);
     }
     const Phase phase = call.state->phase();
-    ConfigLive live;
+    LiveSender live;
     if (phase == Phase::running || phase == Phase::restarting) {
         live = [state = call.state](std::string_view request) {
             if (state->phase() != Phase::running) return false;

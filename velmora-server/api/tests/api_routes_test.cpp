@@ -206,8 +206,9 @@ TEST(ApiRoutes, ConfigPatchKeysAndValues) {
          "world.difficulty: a value is one line of text, a number or true/false"},
         {R"({"b.x": null, "a b": 1})", 403, "a b can only be changed in server.toml"},
         {R"({"world.name\t": "w"})", 403, "world.name\t can only be changed in server.toml"},
-        {R"({"server.max_players": "many"})", 400, "server.max_players: many is not an integer"},
-        {R"({"nosuch.key": 1})", 400, "unknown setting nosuch.key"},
+        {R"({"server.max_players": "many"})", 400, "server.max_players is a number, not many"},
+        {R"({"nosuch.key": 1})", 400,
+         "nosuch.key is not a setting (`velmora-server config` lists them)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.changes);
@@ -237,7 +238,7 @@ TEST(ApiRoutes, ConfigPatchWritesAndHandsLiveKeysToTheRunningGame) {
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(
         answer.body,
-        R"({"applied":["world.difficulty"],"restart":["properties.rcon","server.max_players"],)"
+        R"({"applied":["server.max_players","world.difficulty"],"restart":["properties.rcon"],)"
         R"("running":true,"saved":["properties.rcon","server.max_players","world.difficulty"]})");
     const auto toml = read_file(s.dir / "server.toml");
     EXPECT_NE(toml.find("online_mode = false"), std::string::npos) << "the layout is kept";
@@ -246,6 +247,10 @@ TEST(ApiRoutes, ConfigPatchWritesAndHandsLiveKeysToTheRunningGame) {
     {
         std::lock_guard lock(mutex);
         EXPECT_NE(std::find(seen.begin(), seen.end(), "console difficulty hard"), seen.end());
+        EXPECT_NE(
+            std::find(seen.begin(), seen.end(),
+                      R"(management 0 {"method":"serversettings/max_players/set","value":30})"),
+            seen.end());
     }
     EXPECT_NE(s.logged.back().find("Control API: config set properties.rcon=x "
                                    "server.max_players=30 world.difficulty=hard"),
@@ -255,7 +260,7 @@ TEST(ApiRoutes, ConfigPatchWritesAndHandsLiveKeysToTheRunningGame) {
     s.state->set_phase(Phase::stopped);
     const auto stopped =
         s.call("PATCH", "/api/v1/config", R"({"changes": {"server.whitelist": false}})");
-    EXPECT_EQ(stopped.body, R"({"applied":[],"restart":["server.whitelist"],"running":false,)"
+    EXPECT_EQ(stopped.body, R"({"applied":[],"restart":[],"running":false,)"
                             R"("saved":["server.whitelist"]})");
 }
 
@@ -271,8 +276,8 @@ TEST(ApiRoutes, ConfigShowsTheSettingsWithEverySecretHidden) {
     for (const char* secret : {"api-secret", "hook-secret", "rcon-secret", "mgmt-secret"})
         EXPECT_EQ(answer.body.find(secret), std::string::npos) << secret;
     const auto config = json::parse(answer.body)["config"];
-    EXPECT_EQ(config["api"]["token"], "(hidden)");
-    EXPECT_EQ(config["properties"]["rcon.password"], "(hidden)");
+    EXPECT_EQ(config["api"]["token"], "(set)");
+    EXPECT_EQ(config["properties"]["rcon.password"], "(set)");
     EXPECT_EQ(config["properties"]["level-type"], "flat");
     EXPECT_EQ(config["world"]["difficulty"], "easy");
 

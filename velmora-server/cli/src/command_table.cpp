@@ -6,9 +6,11 @@
 #include <array>
 #include <iostream>
 
+#include "config_command.hpp"
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
+#include "service_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/backups/commands.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -48,6 +50,16 @@ std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
     return backups::restore_command(dir, parsed);
 }
 
+std::expected<int, core::Error> config_word(const std::filesystem::path& dir,
+                                            std::span<const std::string> args) {
+    return cli_config(dir, args, std::cout, server_game_probe);
+}
+
+std::expected<int, core::Error> service_word(const std::filesystem::path& dir,
+                                             std::span<const std::string> args) {
+    return cli_service(dir, args, std::cout, system_service_manager());
+}
+
 const std::array<CommandRow, 30> rows{{
     {"init", init_command, false},
     {"run", run_command},
@@ -63,11 +75,11 @@ const std::array<CommandRow, 30> rows{{
     {"backup", backup_word},
     {"backups", backups_word},
     {"restore", restore_word},
-    {"service", nullptr},
+    {"service", service_word},
     {"panel", nullptr},
     {"update", nullptr},
     {"rollback", nullptr},
-    {"config", nullptr},
+    {"config", config_word},
     {"import", import_command},
     {"import-resources", import_resources_command},
     {"op", nullptr},

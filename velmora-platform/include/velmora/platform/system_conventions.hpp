@@ -16,6 +16,11 @@ inline constexpr bool is_windows = true;
 #else
 inline constexpr bool is_windows = false;
 #endif
+#ifdef __APPLE__
+inline constexpr bool is_macos = true;
+#else
+inline constexpr bool is_macos = false;
+#endif
 
 // A program's file name from its plain name: "velmora-server.exe" on Windows.
 [[nodiscard]] std::string executable_file_name(std::string_view stem);

@@ -1,43 +1,36 @@
-// server.toml through the API: its settings as JSON with every secret hidden, and a list of
-// `section.name=value` changes checked, written in place (layout kept) and, where the running
-// game can take one at once (difficulty, default game mode, whitelist), sent to it.
+// Changing settings by name (`section.name=value`), shared by `config set` and the control
+// API: each assignment read against the current settings and converted to its key's type,
+// all of them written to server.toml in one edit that keeps the layout, and those the running
+// game takes at once sent to it. Also the settings as JSON, with secrets hidden.
 #pragma once
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "velmora/core/error.hpp"
+#include "velmora/server/settings_change.hpp"
+#include "velmora/server_launch/settings_edit.hpp"
+#include "velmora/server_launch/toml/value.hpp"
 
 namespace velmora::server::api {
 
-// Sends one engine request to the running game; true when it took it.
-using ConfigLive = std::function<bool(std::string_view request)>;
+// One assignment, checked against `current` (the settings' table form, one table per section).
+[[nodiscard]] std::expected<server_launch::SettingsChange, core::Error> parse_config_assignment(
+    std::string_view text, const server_launch::toml::Table& current);
 
-struct ConfigChangeOutcome {
-    std::vector<std::string> saved;
-    std::vector<std::string> applied;  // taken by the running game at once
-    std::vector<std::string> restart;  // from the next start
-    bool running = false;
+// Checks every assignment, writes them all or nothing, then, with a sender, hands the changed
+// keys the game can take live to it. A later assignment of a key wins.
+[[nodiscard]] std::expected<SettingsChangeOutcome, core::Error> apply_config_changes(
+    const std::filesystem::path& folder, std::span<const std::string> assignments,
+    const LiveSender& sender);
 
-    [[nodiscard]] nlohmann::json to_json() const;
-};
-
-// {"section": {"key": value, ...}, ...}; secrets (tokens, passwords, the webhook) show as
-// "(hidden)" when set.
+// {"section": {"name": value, ...}, ...}, sorted; every secret that is set shows as "(set)".
 [[nodiscard]] std::expected<nlohmann::json, core::Error> config_json(
     const std::filesystem::path& folder);
-
-// Each assignment is "section.name=value"; the value is read as the key's kind. Nothing is
-// written unless every change is valid.
-[[nodiscard]] std::expected<ConfigChangeOutcome, core::Error> apply_config_changes(
-    const std::filesystem::path& folder, std::span<const std::string> assignments,
-    const ConfigLive& live);
 
 }  // namespace velmora::server::api

@@ -1,5 +1,5 @@
 // The management request that changes a setting of the running game, and how it is sent.
-#include "velmora/server/supervisor/settings_change.hpp"
+#include "velmora/server/settings_change.hpp"
 
 #include <utility>
 
@@ -21,7 +21,7 @@ std::string management_set_command(std::string_view name, const nlohmann::json& 
     return "management 0 " + request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-RunningGameSender send_to_running_game(bool phase_was_running, std::filesystem::path server_dir) {
+LiveSender send_to_running_game(bool phase_was_running, std::filesystem::path server_dir) {
     return [phase_was_running, dir = std::move(server_dir)](std::string_view line) {
         if (!phase_was_running) return false;
         return engine_request_once(dir, line) == EngineRequestOutcome::accepted;

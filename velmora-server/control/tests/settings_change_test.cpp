@@ -1,5 +1,5 @@
 // Tests of the management request for a setting and of its sending to a running game.
-#include "velmora/server/supervisor/settings_change.hpp"
+#include "velmora/server/settings_change.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,11 +26,12 @@ struct SettingsChangeOutcome {
 [[nodiscard]] std::string management_set_command(std::string_view name,
                                                  const nlohmann::json& value);
 
-// Sends one console or management line to the running game; true when the game took it.
-using RunningGameSender = std::function<bool(std::string_view line)>;
+// Sends one console or management line to the running game; true when the game took it, false
+// when it refused or nothing was sent.
+using LiveSender = std::function<bool(std::string_view line)>;
 
 // The sender of `config set`: sends only while the server reported the phase "running".
-[[nodiscard]] RunningGameSender send_to_running_game(bool phase_was_running,
-                                                     std::filesystem::path server_dir);
+[[nodiscard]] LiveSender send_to_running_game(bool phase_was_running,
+                                              std::filesystem::path server_dir);
 
 }  // namespace velmora::server
