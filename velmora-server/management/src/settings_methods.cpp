@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velmora/server/management/game_requests.hpp"
+#include "velmora/server_launch/setting_ranges.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
@@ -50,6 +51,13 @@ std::expected<void, core::Error> settings_rules(std::string_view text) {
 // makes, so what passes here is what the file will take.
 std::expected<void, RpcError> check_change(const std::filesystem::path& folder,
                                            const server_launch::SettingsChange& change) {
+    // The range table `config set` holds values to, in its words.
+    const auto key = fmt::format("{}.{}", change.section, change.key);
+    if (change.value.is(server_launch::toml::Kind::integer))
+        if (const auto range = server_launch::setting_range(key);
+            range && !range->contains(change.value.as_integer()))
+            return std::unexpected(invalid_params_error(fmt::format(
+                "{} is {}: use {} to {}", key, change.value.as_integer(), range->from, range->to)));
     bool passed = false;
     auto outcome = server_launch::edit_server_toml_checked(
         folder, std::span(&change, 1),

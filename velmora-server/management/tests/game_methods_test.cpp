@@ -121,8 +121,11 @@ TEST(SettingsMethods, ARefusalLeavesServerTomlByteForByte) {
          "error -32603 ", false},
         {"serversettings/game_mode/set", json::array({"hardcore"}), R"({"value":"x"})",
          "error -32603 ", false},
-        {"serversettings/max_players/set", json::array({5000000000LL}), R"({"value":1})",
-         "error -32603 ", false},
+        // The range table `config set` uses too.
+        {"serversettings/max_players/set", json::array({5000}), R"({"value":1})",
+         "error -32602 server.max_players is 5000: use 1 to 1000", false},
+        {"serversettings/view_distance/set", json::array({1}), R"({"value":1})",
+         "error -32602 server.view_distance is 1: use 2 to 32", false},
         // The dispatcher's own checks.
         {"serversettings/max_players/set", json::array({-1}), R"({})",
          "error -32602 Not a number: -1", false},
