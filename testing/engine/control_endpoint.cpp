@@ -1,5 +1,6 @@
 // Serving the control endpoint from a scenario.
 #include "control_endpoint.hpp"
+#include "management_requests.hpp"
 
 #include <fmt/format.h>
 #include <array>
@@ -107,6 +108,7 @@ Answer answer(const Scenario& scenario, const std::string& line) {
         return {Answer::Kind::reply,
                 nlohmann::json{{"events", nlohmann::json::array()}, {"next", 0}}.dump()};
     }
+    if (auto managed = management_answer(line)) return {Answer::Kind::reply, std::move(*managed)};
     if (line == "server-mods") {
         if (scenario.mods) return {Answer::Kind::reply, scenario.mods->dump()};
         return {Answer::Kind::reply, nlohmann::json{{"mods", nlohmann::json::array()}}.dump()};

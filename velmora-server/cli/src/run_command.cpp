@@ -13,12 +13,15 @@
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/server/api/control_api.hpp"
 #include "velmora/server/discord/discord_bridge.hpp"
+#include "velmora/server/management/events_follower.hpp"
+#include "velmora/server/management/service_start.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/query/query_server.hpp"
 #include "velmora/server/rcon/rcon_server.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
+#include "velmora/server/supervisor/events_thread_start.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
 #include "velmora/server/supervisor/game_record.hpp"
 #include "velmora/server/supervisor/hot_backup.hpp"
@@ -35,8 +38,21 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 4> absent_services{
-    "the management protocol", "the web panel", "the event follower", "the update check"};
+constexpr std::array<std::string_view, 2> absent_services{"the web panel", "the update check"};
+
+// Never set: the management threads and the events follower end with the process.
+const std::atomic<bool> never_stop{false};
+
+// Off is silent; a failure ends run.
+std::expected<void, core::Error> start_management(const std::shared_ptr<ServerState>& state) {
+    auto started = management::start_management(state);
+    if (auto* failed = std::get_if<management::ManagementFailed>(&started))
+        return std::unexpected(core::Error(std::move(failed->message)));
+    if (auto* running = std::get_if<management::ManagementRunning>(&started))
+        state->log("INFO", fmt::format("Json-RPC Management connection listening on {}",
+                                       running->address.to_string()));
+    return {};
+}
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -88,6 +104,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
     auto api = api::start_control_api(state, std::move(api_options));
     if (!api) return std::unexpected(api.error());
+    VELMORA_TRY(start_management(state));
     for (const auto service : absent_services)
         state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
     // The side doors live as long as the process; their handles are kept to the end of run.
@@ -96,6 +113,9 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     auto query = query::start_query(state);
     if (!query) return std::unexpected(query.error());
     auto discord = discord::start_discord_bridge(state, settings.discord);
+    start_events_thread(state, [](std::shared_ptr<ServerState> s) {
+        management::events_thread(std::move(s), never_stop);
+    });
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
     // Without a proxy the game listens on the port of server.toml itself.

@@ -65,7 +65,7 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     std::string seen;
     ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
     for (const auto* line :
-         {"[Supervisor/INFO]: the management protocol is not in this build of velmora-server",
+         {"[Supervisor/INFO]: the web panel is not in this build of velmora-server",
           "[Supervisor/INFO]: Starting "}) {
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
     }
