@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http_text.hpp"
+#include "velmora/server/api/http_text.hpp"
 #include "velmora/platform/socket_address.hpp"
 
 #ifndef VELMORA_TAILNET_DNS_SUFFIX

@@ -11,6 +11,7 @@
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/server/api/control_api.hpp"
 #include "velmora/server/discord/discord_bridge.hpp"
+#include "velmora/server/panel/panel_start.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/query/query_server.hpp"
 #include "velmora/server/rcon/rcon_server.hpp"
@@ -33,8 +34,8 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 4> absent_services{
-    "the management protocol", "the web panel", "the event follower", "the update check"};
+constexpr std::array<std::string_view, 3> absent_services{"the management protocol",
+                                                          "the event follower", "the update check"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -84,6 +85,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
+    auto panel_logins = std::make_shared<panel::PanelLogins>(state->clock());
+    api_options.panel_login = panel::login_link_route(panel_logins);
     auto api = api::start_control_api(state, std::move(api_options));
     if (!api) return std::unexpected(api.error());
     for (const auto service : absent_services)
@@ -93,6 +96,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (!rcon) return std::unexpected(rcon.error());
     auto query = query::start_query(state);
     if (!query) return std::unexpected(query.error());
+    // The panel is a convenience: when it can't start, the server runs on without it.
+    auto web_panel = panel::start_configured_panel(state, settings, panel_logins, hot_backup);
     auto discord = discord::start_discord_bridge(state, settings.discord);
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
