@@ -17,6 +17,8 @@ const state = {
   history: [],
   historyAt: 0,
   timer: 0,
+  current: null,   // the round in flight
+  stopped: false,  // signed out: no more rounds
 };
 
 const $ = (id) => document.getElementById(id);
@@ -342,8 +344,11 @@ async function copyReport() {
 }
 
 async function signOut() {
-  await call("POST", "/logout");
+  // The round in flight ends first, so none of its calls arrives after the session is gone.
+  state.stopped = true;
   clearTimeout(state.timer);
+  await state.current;
+  await call("POST", "/logout");
   showView("signin");
 }
 
@@ -393,8 +398,9 @@ async function round() {
 }
 
 async function poll() {
-  await round();
-  if (!$("signin").hidden) return;
+  state.current = round();
+  await state.current;
+  if (state.stopped || !$("signin").hidden) return;
   state.timer = setTimeout(poll, 1000);
 }
 
