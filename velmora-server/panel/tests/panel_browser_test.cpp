@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../api/tests/api_test_support.hpp"
+#include "api_test_support.hpp"
 #include "child_process.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/socket_address.hpp"

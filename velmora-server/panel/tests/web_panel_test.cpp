@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../api/tests/api_test_support.hpp"
+#include "api_test_support.hpp"
 #include "velmora/server/panel/message_page.hpp"
 #include "velmora/server/panel/panel_files.hpp"
 #include "velmora/server/panel/web_panel.hpp"
