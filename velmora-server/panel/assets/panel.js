@@ -206,13 +206,15 @@ function addSamples(samples) {
 function addLogLines(page) {
   if (!page || !Array.isArray(page.lines)) return;
   if (typeof page.next === "number") state.logNext = page.next;
-  if (page.lines.length === 0) return;
+  appendLog(page.lines.map((line) =>
+    typeof line === "string" ? line : line && typeof line.line === "string" ? line.line : JSON.stringify(line)));
+}
+
+function appendLog(lines) {
+  if (lines.length === 0) return;
   const log = $("log");
   const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  for (const line of page.lines) {
-    const text = typeof line === "string" ? line : line && typeof line.line === "string" ? line.line : JSON.stringify(line);
-    log.appendChild(document.createTextNode(text + "\n"));
-  }
+  for (const text of lines) log.appendChild(document.createTextNode(text + "\n"));
   while (log.childNodes.length > MAX_LINES) log.removeChild(log.firstChild);
   if (atBottom) log.scrollTop = log.scrollHeight;
 }
@@ -300,7 +302,10 @@ async function sendCommand(event) {
   input.value = "";
   if (line.startsWith("/")) line = line.slice(1);
   const answer = await call("POST", "/api/v1/command", { line });
-  report(answer);
+  if (!report(answer)) return;
+  // The game's reply goes under the command in the console, as the game's own console shows it.
+  const output = answer.data && Array.isArray(answer.data.output) ? answer.data.output : [];
+  appendLog(["> " + line, ...output.map(String)]);
 }
 
 function commandHistory(event) {

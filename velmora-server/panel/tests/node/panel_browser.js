@@ -38,7 +38,8 @@ async function main() {
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    // The panel is dark unless the system prefers light; the screenshots show its own look.
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: "dark" });
     // Every violation of the page's Content-Security-Policy, as the browser reports it.
     await context.addInitScript(() => {
       window.__csp = [];
@@ -90,6 +91,8 @@ async function main() {
       page.press("#command-line", "Enter"),
     ]);
     step("command", { status: answered.status(), sent: answered.request().postDataJSON(), body: await answered.json() });
+    await until(page, "the command's reply in the console",
+      () => document.getElementById("log").textContent.includes("Ran say hello from the panel"));
 
     // Text from the server is shown as text: a player name with markup stays inert.
     await page.evaluate(() => { location.hash = "players"; });
