@@ -67,7 +67,7 @@ std::expected<std::optional<std::string>, core::Error> PanelLogins::new_login_li
     auto code = tokens_();
     if (!code) return std::unexpected(code.error());
     while (pending_.size() >= pending_code_limit) pending_.pop_front();
-    pending_.emplace_back(*code, now);
+    pending_.emplace_back(api::secret_digest(*code), now);
     return login_link(*address_, *code, outward_);
 }
 
@@ -77,16 +77,17 @@ std::expected<std::string, api::HttpResponse> PanelLogins::redeem_code(std::stri
     std::erase_if(failures_, [&](auto at) { return now - at >= failure_window; });
     drop_old_codes(now);
     // Every pending code is compared, so the time taken does not tell which one came close.
+    const auto presented = api::secret_digest(code);
     auto match = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
-        if (api::secrets_equal(code, it->first) && match == pending_.end()) match = it;
+        if (api::digests_equal(presented, it->first) && match == pending_.end()) match = it;
     if (match != pending_.end()) {
         auto token = tokens_();
         // The code stays usable when no session could be made for it.
         if (!token) return std::unexpected(panel_message_page(409, token.error().message));
         pending_.erase(match);
         if (sessions_.size() >= session_limit) sessions_.pop_front();
-        sessions_.push_back(*token);
+        sessions_.push_back(api::secret_digest(*token));
         return *token;
     }
     if (failures_.size() >= failure_limit)
@@ -99,13 +100,15 @@ void PanelLogins::logout(const api::HttpRequest& request) {
     const auto token = panel_session_cookie(request);
     if (!token) return;
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [&](const std::string& s) { return api::secrets_equal(*token, s); });
+    const auto presented = api::secret_digest(*token);
+    std::erase_if(sessions_, [&](const auto& s) { return api::digests_equal(presented, s); });
 }
 
 bool PanelLogins::is_signed_in(std::string_view token) {
     std::lock_guard lock(mutex_);
+    const auto presented = api::secret_digest(token);
     return std::any_of(sessions_.begin(), sessions_.end(),
-                       [&](const std::string& s) { return api::secrets_equal(token, s); });
+                       [&](const auto& s) { return api::digests_equal(presented, s); });
 }
 
 std::size_t PanelLogins::pending_codes() {

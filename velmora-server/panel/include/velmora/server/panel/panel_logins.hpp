@@ -20,6 +20,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/api/secrets.hpp"
 
 namespace velmora::server::panel {
 
@@ -79,10 +80,11 @@ class PanelLogins {
     TokenSource tokens_;
     OutwardIp outward_;
     std::mutex mutex_;
-    std::deque<std::pair<std::string, platform::Clock::time_point>> pending_;  // mutex_
-    std::deque<std::string> sessions_;                                         // mutex_
-    std::deque<platform::Clock::time_point> failures_;                         // mutex_
-    std::optional<platform::SocketAddress> address_;                           // mutex_
+    // Codes and sessions are kept as their digests: a check hashes the presented text once.
+    std::deque<std::pair<api::SecretDigest, platform::Clock::time_point>> pending_;  // mutex_
+    std::deque<api::SecretDigest> sessions_;                                         // mutex_
+    std::deque<platform::Clock::time_point> failures_;                               // mutex_
+    std::optional<platform::SocketAddress> address_;                                 // mutex_
 };
 
 }  // namespace velmora::server::panel
