@@ -10,6 +10,7 @@
 #include "api_test_support.hpp"
 #include "velmora/server/panel/message_page.hpp"
 #include "velmora/server/panel/panel_files.hpp"
+#include "velmora/server/panel/panel_start.hpp"
 #include "velmora/server/panel/web_panel.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -270,6 +271,48 @@ TEST(WebPanel, a_taken_address_is_an_error_and_links_stay_off) {
     auto panel = start_panel(p.state, *taken->local_address(), logins, std::move(options));
     EXPECT_FALSE(panel);
     EXPECT_FALSE(*logins->new_login_link());
+}
+
+TEST(WebPanel, run_starts_the_configured_panel_or_warns_and_goes_on_without_it) {
+    auto taken = platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
+    ASSERT_TRUE(taken);
+    const auto busy = taken->local_address()->to_string();
+    struct Case {
+        std::string bind;
+        bool allow_public;
+        bool starts;
+        std::string logged;  // the line's start after the time, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"  ", false, false, ""},
+        {"127.0.0.1:0", false, true, "[Supervisor/INFO]: Web panel on http://127.0.0.1:"},
+        {"nope", false, false,
+         "[Supervisor/WARN]: panel.bind is \"nope\": use an address and a port, like "
+         "127.0.0.1:8130"},
+        {"0.0.0.0:0", false, false, "[Supervisor/WARN]: panel.bind is \"0.0.0.0:0\": the panel"},
+        {busy, false, false, "[Supervisor/WARN]: The web panel can't listen on " + busy + ": "},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        std::vector<std::string> lines;
+        ServerState::Options options;
+        options.print = [&](std::string_view line) { lines.emplace_back(line); };
+        const auto state = ServerState::create(dir.path(), std::nullopt, options);
+        server_launch::Settings settings;
+        settings.panel.bind = c.bind;
+        settings.panel.allow_public = c.allow_public;
+        auto logins = std::make_shared<PanelLogins>(platform::Clock::system());
+        const auto panel = start_configured_panel(state, settings, logins);
+        EXPECT_EQ(panel.has_value(), c.starts) << c.bind;
+        const auto link = login_link_route(logins)();
+        EXPECT_EQ(link.status, c.starts ? 200 : 409) << c.bind << link.body;
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.bind << ": " << lines.size() << " lines";
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.bind;
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    }
 }
 
 }  // namespace
