@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "http_text.hpp"
 #include "velmora/platform/socket_address.hpp"
+#include "velmora/server/api/http_text.hpp"
 
 #ifndef VELMORA_TAILNET_DNS_SUFFIX
 #define VELMORA_TAILNET_DNS_SUFFIX ".ts.net"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "http_text.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/socket.hpp"
+#include "velmora/server/api/http_text.hpp"
 
 namespace velmora::server::api {
 namespace {
@@ -187,9 +187,9 @@ void write_response(ByteStream& stream, HttpResponse response) {
         head = "HTTP/1.1 101 Switching Protocols\r\n";
     } else {
         head = fmt::format(
-            "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nCache-Control: no-store\r\nConnection: "
-            "close\r\n",
-            response.status, reason_phrase(response.status), response.content_type);
+            "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nCache-Control: {}\r\nConnection: close\r\n",
+            response.status, reason_phrase(response.status), response.content_type,
+            response.cache_control);
         if (!response.stream) head += fmt::format("Content-Length: {}\r\n", response.body.size());
     }
     for (const auto& [name, value] : response.headers)

@@ -1,5 +1,5 @@
 // Word splitting, case and number rules of the HTTP reader.
-#include "http_text.hpp"
+#include "velmora/server/api/http_text.hpp"
 
 #include <cstdint>
 

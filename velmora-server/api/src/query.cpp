@@ -1,7 +1,7 @@
 // Reading raw query parameters of a request target.
 #include "velmora/server/api/query.hpp"
 
-#include "http_text.hpp"
+#include "velmora/server/api/http_text.hpp"
 
 namespace velmora::server::api {
 

@@ -10,21 +10,20 @@
 #include "velmora/platform/random.hpp"
 
 namespace velmora::server::api {
-namespace {
 
-std::array<unsigned char, 32> sha256(std::string_view text) {
-    std::array<unsigned char, 32> digest{};
+SecretDigest secret_digest(std::string_view secret) {
+    SecretDigest digest{};
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    EVP_Digest(secret.data(), secret.size(), digest.data(), &length, EVP_sha256(), nullptr);
     return digest;
 }
 
-}  // namespace
+bool digests_equal(const SecretDigest& a, const SecretDigest& b) {
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 bool secrets_equal(std::string_view presented, std::string_view expected) {
-    const auto a = sha256(presented);
-    const auto b = sha256(expected);
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return digests_equal(secret_digest(presented), secret_digest(expected));
 }
 
 std::expected<std::string, core::Error> new_random_token() {

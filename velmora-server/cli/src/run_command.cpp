@@ -15,6 +15,7 @@
 #include "velmora/server/discord/discord_bridge.hpp"
 #include "velmora/server/management/events_follower.hpp"
 #include "velmora/server/management/service_start.hpp"
+#include "velmora/server/panel/panel_start.hpp"
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/query/query_server.hpp"
 #include "velmora/server/rcon/rcon_server.hpp"
@@ -38,7 +39,7 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 2> absent_services{"the web panel", "the update check"};
+constexpr std::array<std::string_view, 1> absent_services{"the update check"};
 
 // Never set: the management threads and the events follower end with the process.
 const std::atomic<bool> never_stop{false};
@@ -102,6 +103,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
+    auto panel_logins = std::make_shared<panel::PanelLogins>(state->clock());
+    api_options.panel_login = panel::login_link_route(panel_logins);
     auto api = api::start_control_api(state, std::move(api_options));
     if (!api) return std::unexpected(api.error());
     VELMORA_TRY(start_management(state));
@@ -112,6 +115,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (!rcon) return std::unexpected(rcon.error());
     auto query = query::start_query(state);
     if (!query) return std::unexpected(query.error());
+    // The panel is a convenience: when it can't start, the server runs on without it.
+    auto web_panel = panel::start_configured_panel(state, settings, panel_logins, hot_backup);
     auto discord = discord::start_discord_bridge(state, settings.discord);
     start_events_thread(state, [](std::shared_ptr<ServerState> s) {
         management::events_thread(std::move(s), never_stop);

@@ -75,7 +75,8 @@ TEST(RunControlApi, every_route_answers_a_running_server_through_curl) {
         GTEST_SKIP() << "needs curl";
     }
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    // With the panel off, the link route says so.
+    make_server_folder(dir.path(), "bind = \"127.0.0.1:8130\"", "bind = \"\"");
     std::filesystem::create_directories(dir / "world");
     testing::write_file(dir / "world" / "level.dat", "level");
     std::filesystem::create_directories(dir / "crash-reports");

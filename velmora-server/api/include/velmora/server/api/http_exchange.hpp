@@ -44,6 +44,8 @@ struct HttpResponse {
     std::uint16_t status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // The one Cache-Control line; only answers that may be kept (the panel's fonts) change it.
+    std::string cache_control = "no-store";
     std::vector<std::pair<std::string, std::string>> headers;  // written in the order added
     // Writes the rest of the response itself after the head and body; a response with one
     // gets no automatic Content-Length.
