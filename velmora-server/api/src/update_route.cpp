@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velmora/server/update/release_name.hpp"
+
 namespace velmora::server::api {
 namespace {
 
@@ -46,10 +48,10 @@ std::expected<void, std::string> api_start_update(ServerState& state,
         return give_up(
             "this velmora-server can't download releases yet: name an installed one with \"tag\"");
     }
-    // A version is a folder name in releases/: no separators, and no dot in front, which
-    // would also reach the root (..) or a release still being unpacked.
+    // A version is a plain folder name in releases/: nothing that reaches the root (..), a
+    // release still being unpacked, another drive, or a control character for the log.
     std::error_code ec;
-    if (tag->empty() || tag->front() == '.' || tag->find_first_of("/\\") != std::string::npos ||
+    if (!update::is_release_name(*tag) ||
         !std::filesystem::is_directory(layout->release_dir(*tag), ec)) {
         return give_up(
             fmt::format("{} isn't installed (`velmora-server update` downloads it)", *tag));

@@ -62,8 +62,9 @@ TEST(UpdateRoute, hands_an_installed_release_to_the_game_loop_with_the_timeout_r
 TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
     struct Case {
         const char* body;
-        const char* error;
+        std::string_view error;
     };
+    using namespace std::string_view_literals;
     const Case cases[] = {
         {R"({"tag": "v3"})", "v3 isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": "../velmora/releases/v2"})",
@@ -72,6 +73,10 @@ TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
         {R"({"tag": ".v2.unpacking"})",
          ".v2.unpacking isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": ""})", " isn't installed (`velmora-server update` downloads it)"},
+        // The system reads a path only up to a NUL: "v2" would be the folder looked at.
+        {R"({"tag": "v2\u0000"})", "v2\0 isn't installed (`velmora-server update` downloads it)"sv},
+        {R"({"tag": "v2\u0000/../v2"})",
+         "v2\0/../v2 isn't installed (`velmora-server update` downloads it)"sv},
         {R"({})",
          "this velmora-server can't download releases yet: name an installed one with "
          "\"tag\""},

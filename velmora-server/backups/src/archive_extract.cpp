@@ -1,6 +1,6 @@
 // Unpacking a backup archive with libzip: names decoded as UTF-8 or else code page 437,
 // integrity (CRC) checked by the library while reading, bytes counted as they are written.
-#include "archive_extract.hpp"
+#include "velmora/server/backups/archive_extract.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -12,7 +12,7 @@
 #include <set>
 
 #include "raw_entry_names.hpp"
-#include "safe_path.hpp"
+#include "velmora/server/backups/safe_path.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::server::backups {
