@@ -159,6 +159,16 @@ HttpClient::HttpClient(HttpOptions options)
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpReply, core::Error> HttpClient::get(const std::string& url) {
+    return exchange(url, nullptr);
+}
+
+std::expected<HttpReply, core::Error> HttpClient::post(const std::string& url,
+                                                       const std::string& body) {
+    return exchange(url, &body);
+}
+
+std::expected<HttpReply, core::Error> HttpClient::exchange(const std::string& url,
+                                                           const std::string* post_body) {
     CURL* c = handle_->curl;
     if (c == nullptr) return std::unexpected(core::Error("could not start the HTTP client"));
     if (!is_allowed_service_url(url))
@@ -166,9 +176,17 @@ std::expected<HttpReply, core::Error> HttpClient::get(const std::string& url) {
             core::Error(fmt::format("refusing to fetch {}: only https addresses are used", url)));
     const auto parts = split_url(url);
     Sink sink{{}, options_.max_body};
-    const HeaderList headers(options_.headers);
+    auto header_lines = options_.headers;
+    if (post_body != nullptr) header_lines.emplace_back("Content-Type: application/json");
+    const HeaderList headers(header_lines);
     curl_easy_reset(c);
     set_common_options(c, options_, url, parts, headers.list);
+    if (post_body != nullptr) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(post_body->size()));
+    }
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);

@@ -9,6 +9,7 @@
 #include "import_resources_command.hpp"
 #include "init_command.hpp"
 #include "run_command.hpp"
+#include "update_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/backups/commands.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -65,8 +66,8 @@ const std::array<CommandRow, 30> rows{{
     {"restore", restore_word},
     {"service", nullptr},
     {"panel", nullptr},
-    {"update", nullptr},
-    {"rollback", nullptr},
+    {"update", update_command},
+    {"rollback", rollback_command},
     {"config", nullptr},
     {"import", import_command},
     {"import-resources", import_resources_command},

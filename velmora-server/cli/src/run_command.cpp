@@ -25,6 +25,8 @@
 #include "velmora/server/supervisor/proxy_hooks.hpp"
 #include "velmora/server/supervisor/prune_on_start.hpp"
 #include "velmora/server/supervisor/sampler.hpp"
+#include "velmora/server/supervisor/update_check.hpp"
+#include "velmora/server/update/release_archive.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -33,8 +35,8 @@ namespace velmora::server {
 namespace {
 
 // Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 4> absent_services{
-    "the management protocol", "the web panel", "the event follower", "the update check"};
+constexpr std::array<std::string_view, 3> absent_services{"the management protocol",
+                                                          "the web panel", "the event follower"};
 
 void start_detached(const char* name, std::shared_ptr<ServerState> state,
                     void (*body)(std::shared_ptr<ServerState>)) {
@@ -81,6 +83,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (auto left = check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
+    // An install a crash cut short is finished or undone before the game loop switches.
+    if (state->release()) update::recover_release_installs(*state->release());
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
@@ -96,6 +100,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     auto discord = discord::start_discord_bridge(state, settings.discord);
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
+    (void)start_update_check(state);
     // Without a proxy the game listens on the port of server.toml itself.
     VELMORA_TRY_ASSIGN(const auto proxy_port, proxy::start_proxy(state, dir, settings));
     auto console = start_console(*state);

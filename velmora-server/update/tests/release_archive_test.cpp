@@ -80,11 +80,7 @@ struct Layout {
     }
     // A zip of NAME=TEXT entries, made by Python's zipfile.
     fs::path zip(const std::string& name, const std::vector<std::string>& entries) const {
-        std::vector<std::string> argv{"python3", std::string(VELMORA_TEST_DATA) + "/make_zip.py",
-                                      (dir / name).string()};
-        argv.insert(argv.end(), entries.begin(), entries.end());
-        const auto made = run_process(argv);
-        EXPECT_EQ(made.exit_code, 0) << made.err;
+        testing_host::make_zip(dir / name, entries);
         return dir / name;
     }
     [[nodiscard]] std::vector<std::string> dot_folders() const {

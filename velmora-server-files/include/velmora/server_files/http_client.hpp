@@ -27,7 +27,7 @@ struct HttpOptions {
     // A transfer that receives nothing for this long fails; 0 for no such limit.
     std::chrono::seconds idle_timeout{0};
     // Extra request headers, each "Name: value".
-    std::vector<std::string> headers;
+    std::vector<std::string> headers{};
     std::size_t max_body = 10 * 1024 * 1024;
     // Extra trust anchors in PEM (tests); empty uses the system's store.
     std::string ca_file;
@@ -49,6 +49,10 @@ class HttpClient {
     // Reply statuses of any value are returned as replies.
     [[nodiscard]] std::expected<HttpReply, core::Error> get(const std::string& url);
 
+    // A POST of `body` (application/json), answered as get() answers.
+    [[nodiscard]] std::expected<HttpReply, core::Error> post(const std::string& url,
+                                                             const std::string& body);
+
     // A GET whose body goes to `sink` piece by piece as it arrives, only when the status is
     // 2xx (another status's body is dropped); gives the status. `sink` returns false to end
     // the transfer early, which is no failure. The body cap does not apply.
@@ -57,6 +61,8 @@ class HttpClient {
                                                           const BodySink& sink);
 
   private:
+    [[nodiscard]] std::expected<HttpReply, core::Error> exchange(const std::string& url,
+                                                                 const std::string* post_body);
     struct Handle;
     HttpOptions options_;
     std::unique_ptr<Handle> handle_;

@@ -1,4 +1,4 @@
-// The tests' code host: data/code_host.py serving a folder on a loopback port, with releases
+// The tests' code host: code_host.py beside it serving a folder on a loopback port, with releases
 // published into it and SHA256SUMS signed by an Ed25519 key that `openssl genpkey` made.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,14 @@ inline std::string sha256_of(const std::string& bytes, const fs::path& scratch) 
     return out.substr(0, 64);
 }
 
+// A zip of NAME=TEXT entries made by Python's zipfile (a NAME ending in "@" is a link).
+inline void make_zip(const fs::path& out, const std::vector<std::string>& entries) {
+    std::vector<std::string> argv{"python3", VELMORA_MAKE_ZIP_SCRIPT, out.string()};
+    argv.insert(argv.end(), entries.begin(), entries.end());
+    const auto made = run_process(argv);
+    if (made.exit_code != 0) throw std::runtime_error("make_zip.py: " + made.err);
+}
+
 class CodeHost {
   public:
     static constexpr const char* repository = "velmora/velmora";
@@ -70,8 +79,7 @@ class CodeHost {
         fs::create_directories(dir_ / "files");
         platform::ProcessLaunch launch;
         launch.program = "/usr/bin/env";
-        launch.args = {"python3", std::string(VELMORA_TEST_DATA) + "/code_host.py",
-                       dir_.path().string()};
+        launch.args = {"python3", VELMORA_CODE_HOST_SCRIPT, dir_.path().string()};
         launch.stderr_mode = platform::StreamMode::inherit;
         auto child = platform::Child::spawn(launch);
         if (!child) throw std::runtime_error("python3: " + child.error().message());
@@ -148,7 +156,10 @@ class CodeHost {
         faults_[path] = std::move(what);
         write_file(dir_ / "faults.json", faults_.dump());
     }
-    [[nodiscard]] std::string requests() const { return read_file(dir_ / "requests.log"); }
+    // Each request's path, User-Agent and Accept, a line each; empty before the first.
+    [[nodiscard]] std::string requests() const {
+        return fs::exists(dir_ / "requests.log") ? read_file(dir_ / "requests.log") : "";
+    }
     [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
 
     SigningKey key;
