@@ -179,5 +179,92 @@ TEST(UpdateCommand, an_archive_handed_in_is_installed_with_a_word_that_nothing_c
     EXPECT_TRUE(fs::exists(archive)) << "the user's file stays";
 }
 
+// A `velmora-server run` started from v1 of a release root, with the stand-in engine.
+struct Running {
+    CodeHost host;
+    testing::TempDir dir;
+    update::ReleaseLayout layout{dir / "velmora"};
+    fs::path server = dir / "server";
+    fs::path scenario = dir / "scenario.json";
+
+    Running() {
+        fs::create_directories(layout.release_dir("v1"));
+        const auto program = layout.release_dir("v1") / "velmora-server";
+        std::error_code ec;
+        fs::create_hard_link(VELMORA_SERVER_PROGRAM, program, ec);
+        if (ec) fs::copy_file(VELMORA_SERVER_PROGRAM, program);
+        fs::create_directory_symlink(layout.release_dir("v1"), layout.root / "current");
+        make_server_folder(server);
+        fs::create_directories(server / "world");
+        testing::write_file(server / "world" / "level.dat", "world");
+        testing::write_file(scenario, "{}");
+    }
+    std::expected<test_engine::ChildProcess, std::string> run() const {
+        return test_engine::ChildProcess::start(
+            {(layout.release_dir("v1") / "velmora-server").string(), "--dir", server.string(),
+             "run"},
+            {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", scenario.string()},
+                     {"VELMORA_NO_UPDATE_CHECK", "1"}},
+             .cwd = {}});
+    }
+    // A signed zip release whose folder holds the program.
+    void publish(const std::string& tag) {
+        update::testing_host::make_zip(dir / "r.zip", {"velmora/velmora-server=" + tag});
+        host.publish_signed(tag, testing::read_file(dir / "r.zip"), true);
+    }
+    std::expected<void, std::string> update(std::vector<std::string> args, std::string& printed) {
+        std::ostringstream out;
+        auto done = cli_update(server, args, layout, host.view(), out);
+        printed = out.str();
+        return done;
+    }
+};
+
+TEST(UpdateCommand, through_a_running_server_it_switches_rolls_back_and_undoes_a_failed_start) {
+    NEED_PEERS();
+    if (!testing::have_program("python3")) VELMORA_PEER_MISSING() << "needs python3";
+    Running f;
+    auto server = f.run();
+    ASSERT_TRUE(server) << server.error();
+    std::string seen;
+    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+
+    f.publish("v2.0.0");
+    std::string printed;
+    auto done = f.update({"--timeout", "60"}, printed);
+    ASSERT_TRUE(done) << done.error() << "\n" << printed;
+    EXPECT_TRUE(
+        printed.starts_with("Downloading Velmora v2.0.0 (velmora-linux-x64.zip)...\n"
+                            "Restarting the server on v2.0.0"))
+        << printed;
+    EXPECT_TRUE(printed.ends_with("\nNow on v2.0.0 (was v1): the game is up\n")) << printed;
+    EXPECT_EQ(f.layout.current_version(), "v2.0.0");
+
+    std::ostringstream out;
+    const std::vector<std::string> rollback_args{"--timeout", "60"};
+    done = cli_rollback(f.server, rollback_args, f.layout, out);
+    ASSERT_TRUE(done) << done.error() << "\n" << out.str();
+    EXPECT_EQ(f.layout.current_version(), "v1");
+
+    // v3 never comes up: the server stops it after the limit and goes back by itself.
+    f.publish("v3.0.0");
+    testing::write_file(f.scenario, R"({"done_after_ms": null})");
+    std::expected<void, std::string> failed;
+    std::thread command([&] { failed = f.update({"--timeout", "1"}, printed); });
+    const bool stopped = server->read_stdout_until("The game on v3.0.0 isn't up in time", &seen);
+    // The release gone back to starts as before.
+    testing::write_file(f.scenario, "{}");
+    command.join();
+    ASSERT_TRUE(stopped) << seen;
+    ASSERT_FALSE(failed) << printed;
+    EXPECT_TRUE(failed.error().starts_with("Rolled back to v1: v3.0.0 didn't come up"))
+        << failed.error();
+    EXPECT_TRUE(failed.error().ends_with(". The game is up again.")) << failed.error();
+    EXPECT_EQ(f.layout.current_version(), "v1");
+
+    ASSERT_TRUE(server->write_stdin("stop\n"));
+    EXPECT_EQ(server->wait(), 0);
+}
+
 }  // namespace
 }  // namespace velmora::server
