@@ -3,9 +3,9 @@
 // `curl -o` followed by `sha256sum` of the same file, all from the same host in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <cstring>
 #include <random>
 
 #include "code_host.hpp"
@@ -49,8 +49,26 @@ void set_bytes(benchmark::State& state) {
 void BM_download_release_archive(benchmark::State& state) {
     auto& p = published();
     for (auto _ : state) {
-        auto got =
-            velmora::server::update::download_release_archive(p.host.view(), p.out.path(), p.release);
+        auto got = velmora::server::update::download_release_archive(p.host.view(), p.out.path(),
+                                                                     p.release);
+        if (!got) state.SkipWithError(got.error().c_str());
+    }
+    set_bytes(state);
+}
+
+// The same without the sync to storage at the end, which curl does not do: what the hash and
+// the writes cost alone.
+struct NoSync final : velmora::platform::ForwardingSteps {
+    NoSync() : ForwardingSteps(velmora::platform::DurableSteps::system()) {}
+    std::expected<void, std::error_code> sync(velmora::platform::File&) override { return {}; }
+};
+
+void BM_download_release_archive_unsynced(benchmark::State& state) {
+    auto& p = published();
+    NoSync steps;
+    for (auto _ : state) {
+        auto got = velmora::server::update::download_release_archive(p.host.view(), p.out.path(),
+                                                                     p.release, steps);
         if (!got) state.SkipWithError(got.error().c_str());
     }
     set_bytes(state);
@@ -79,6 +97,10 @@ void BM_curl_o_then_sha256sum(benchmark::State& state) {
 }
 
 BENCHMARK(BM_download_release_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_download_release_archive_unsynced)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
 BENCHMARK(BM_curl_o)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_curl_o_then_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
