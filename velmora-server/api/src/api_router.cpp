@@ -100,7 +100,7 @@ HttpResponse restart_route(const RouteCall& call) {
 }
 
 HttpResponse update(const RouteCall& call) {
-    return update_route(*call.state, call.request);
+    return update_route(call.state, call.request);
 }
 
 HttpResponse prometheus_route(const RouteCall& call) {

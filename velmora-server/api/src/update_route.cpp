@@ -8,6 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velmora/platform/detached_thread.hpp"
+#include "velmora/server/api/update_thread.hpp"
+#include "velmora/server/update/release_name.hpp"
+
 namespace velmora::server::api {
 namespace {
 
@@ -21,9 +25,11 @@ std::chrono::seconds timeout_of(const nlohmann::json& body) {
 
 }  // namespace
 
-std::expected<void, std::string> api_start_update(ServerState& state,
+std::expected<void, std::string> api_start_update(const std::shared_ptr<ServerState>& shared,
                                                   const std::optional<std::string>& tag,
-                                                  std::chrono::seconds timeout) {
+                                                  std::chrono::seconds timeout,
+                                                  const update::CodeHost& host) {
+    ServerState& state = *shared;
     const auto& layout = state.release();
     if (!layout) {
         return std::unexpected(
@@ -41,15 +47,20 @@ std::expected<void, std::string> api_start_update(ServerState& state,
         state.change_update_status([](UpdateStatus& update) { update.busy.reset(); });
         return std::unexpected(std::move(text));
     };
-    // Downloading comes with the release look-up; until then only installed releases.
+    // Without a tag the newest release is fetched first, on a thread of its own.
     if (!tag) {
-        return give_up(
-            "this velmora-server can't download releases yet: name an installed one with \"tag\"");
+        auto started =
+            platform::start_detached_thread("update", platform::standard_thread_stack,
+                                            [layout = *layout, state = shared, timeout, host] {
+                                                update_thread(layout, state, timeout, host);
+                                            });
+        if (!started) return give_up(started.error().message());
+        return {};
     }
-    // A version is a folder name in releases/: no separators, and no dot in front, which
-    // would also reach the root (..) or a release still being unpacked.
+    // A version is a plain folder name in releases/: nothing that reaches the root (..), a
+    // release still being unpacked, another drive, or a control character for the log.
     std::error_code ec;
-    if (tag->empty() || tag->front() == '.' || tag->find_first_of("/\\") != std::string::npos ||
+    if (!update::is_release_name(*tag) ||
         !std::filesystem::is_directory(layout->release_dir(*tag), ec)) {
         return give_up(
             fmt::format("{} isn't installed (`velmora-server update` downloads it)", *tag));
@@ -58,7 +69,7 @@ std::expected<void, std::string> api_start_update(ServerState& state,
     return {};
 }
 
-HttpResponse update_route(ServerState& state, const HttpRequest& request) {
+HttpResponse update_route(const std::shared_ptr<ServerState>& state, const HttpRequest& request) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     std::optional<std::string> tag;
     if (body.is_object()) {

@@ -2,7 +2,11 @@
 // installed release, and the refusals that leave `busy` as it was.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "code_host.hpp"
 #include "velmora/server/api/update_route.hpp"
+#include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::server::api {
@@ -23,11 +27,11 @@ struct Installed {
         state = ServerState::create(dir.path(), layout, {.print = [](std::string_view) {}});
     }
     HttpResponse post(std::string body) {
-        return update_route(*state, HttpRequest{.method = "POST",
-                                                .path = "/api/v1/update",
-                                                .query = {},
-                                                .headers = {},
-                                                .body = std::move(body)});
+        return update_route(state, HttpRequest{.method = "POST",
+                                               .path = "/api/v1/update",
+                                               .query = {},
+                                               .headers = {},
+                                               .body = std::move(body)});
     }
 };
 
@@ -62,8 +66,9 @@ TEST(UpdateRoute, hands_an_installed_release_to_the_game_loop_with_the_timeout_r
 TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
     struct Case {
         const char* body;
-        const char* error;
+        std::string_view error;
     };
+    using namespace std::string_view_literals;
     const Case cases[] = {
         {R"({"tag": "v3"})", "v3 isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": "../velmora/releases/v2"})",
@@ -72,12 +77,10 @@ TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
         {R"({"tag": ".v2.unpacking"})",
          ".v2.unpacking isn't installed (`velmora-server update` downloads it)"},
         {R"({"tag": ""})", " isn't installed (`velmora-server update` downloads it)"},
-        {R"({})",
-         "this velmora-server can't download releases yet: name an installed one with "
-         "\"tag\""},
-        {"not json",
-         "this velmora-server can't download releases yet: name an installed one "
-         "with \"tag\""},
+        // The system reads a path only up to a NUL: "v2" would be the folder looked at.
+        {R"({"tag": "v2\u0000"})", "v2\0 isn't installed (`velmora-server update` downloads it)"sv},
+        {R"({"tag": "v2\u0000/../v2"})",
+         "v2\0/../v2 isn't installed (`velmora-server update` downloads it)"sv},
     };
     for (const auto& c : cases) {
         Installed f;
@@ -100,6 +103,115 @@ TEST(UpdateRoute, refuses_what_it_cannot_switch_to_and_leaves_busy_as_it_was) {
     Installed outside(false);
     EXPECT_EQ(nlohmann::json::parse(outside.post(R"({"tag": "v2"})").body).at("error"),
               "this velmora-server wasn't installed by install.sh or install.ps1: no updates");
+}
+
+// A server installed on v1 whose update thread asks the loopback code host.
+struct Updating {
+    update::testing_host::CodeHost host;
+    testing::TempDir dir;
+    update::ReleaseLayout layout{dir / "velmora"};
+    std::shared_ptr<ServerState> state;
+
+    Updating() {
+        fs::create_directories(layout.release_dir("v1.0.0"));
+        testing::write_file(layout.release_dir("v1.0.0") / "velmora-server", "v1");
+        fs::create_directory_symlink(layout.release_dir("v1.0.0"), layout.root / "current");
+        state = ServerState::create(dir.path(), layout, {.print = [](std::string_view) {}});
+    }
+    void publish(const std::string& tag, const std::string& program) {
+        update::testing_host::make_zip(dir / "a.zip", {"velmora/velmora-server=" + program});
+        host.publish_signed(tag, testing::read_file(dir / "a.zip"), true);
+    }
+    std::expected<void, std::string> start() {
+        return api_start_update(state, std::nullopt, 45s, host.view());
+    }
+    // Waits for the thread to finish the update or hand the switch over.
+    UpdateStatus outcome() const {
+        for (;;) {
+            auto update = state->update_status_snapshot();
+            if (update.finished > 0 || update.pending_switch) return update;
+            std::this_thread::yield();
+        }
+    }
+};
+
+bool have_code_host_peers() {
+    return testing::have_program("python3") && testing::have_program("openssl") &&
+           testing::have_program("sha256sum");
+}
+
+TEST(UpdateThread, downloads_the_newest_release_and_hands_the_switch_to_the_game_loop) {
+    if (!have_code_host_peers()) VELMORA_PEER_MISSING() << "needs python3, openssl and sha256sum";
+    Updating f;
+    f.publish("v1.1.0", "v1.1");
+    ASSERT_TRUE(f.start());
+    const auto again = f.start();
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("an update is under way: ")) << again.error();
+
+    const auto update = f.outcome();
+    ASSERT_TRUE(update.pending_switch) << update.last_text.value_or("");
+    EXPECT_EQ(update.pending_switch->version, "v1.1.0");
+    EXPECT_EQ(update.pending_switch->uptime_limit, 45s);
+    EXPECT_EQ(update.busy, "Restarting the game on v1.1.0");
+    EXPECT_TRUE(f.state->restart_requested.load());
+    EXPECT_EQ(testing::read_file(f.layout.release_dir("v1.1.0") / "velmora-server"), "v1.1");
+    EXPECT_TRUE(fs::is_empty(f.layout.root / "downloads")) << "the archive goes once unpacked";
+}
+
+TEST(UpdateThread, every_other_end_is_one_finished_update_with_its_result) {
+    if (!have_code_host_peers()) VELMORA_PEER_MISSING() << "needs python3, openssl and sha256sum";
+    struct Case {
+        const char* what;
+        std::function<void(Updating&)> arrange;
+        bool ok;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"no release", [](Updating&) {}, false, "Not updated: no release  on GitHub"},
+        {"already newest", [](Updating& f) { f.publish("v1.0.0", "same"); }, true,
+         "Already on the newest release"},
+        {"older", [](Updating& f) { f.publish("v0.9.0", "old"); }, true,
+         "Already on the newest release"},
+        {"archive without a program",
+         [](Updating& f) {
+             update::testing_host::make_zip(f.dir / "a.zip", {"readme=x"});
+             f.host.publish_signed("v2.0.0", testing::read_file(f.dir / "a.zip"), true);
+         },
+         false, ""},
+        {"download refused",
+         [](Updating& f) {
+             f.publish("v2.0.0", "v2");
+             f.host.fault("/dl/v2.0.0/velmora-linux-x64.zip", 500);
+         },
+         false, "Not updated: downloading velmora-linux-x64.zip: HTTP status 500"},
+    };
+    for (const auto& c : cases) {
+        Updating f;
+        c.arrange(f);
+        ASSERT_TRUE(f.start()) << c.what;
+        const auto update = f.outcome();
+        EXPECT_FALSE(update.pending_switch) << c.what;
+        EXPECT_EQ(update.finished, 1u) << c.what;
+        EXPECT_EQ(update.last_ok, c.ok) << c.what;
+        EXPECT_FALSE(update.busy) << c.what;
+        if (!c.last.empty()) {
+            EXPECT_EQ(update.last_text, c.last) << c.what;
+        } else {
+            EXPECT_TRUE(update.last_text->starts_with("Not updated: ")) << *update.last_text;
+            EXPECT_TRUE(update.last_text->ends_with(" holds no velmora-server"))
+                << *update.last_text;
+        }
+        EXPECT_FALSE(fs::exists(f.layout.release_dir("v2.0.0"))) << c.what;
+        // The next request is taken.
+        EXPECT_TRUE(f.start()) << c.what;
+        (void)f.outcome();
+        for (;;) {
+            const auto next = f.state->update_status_snapshot();
+            if (next.finished == 2 || next.pending_switch) break;
+            std::this_thread::yield();
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Unpacking a backup archive with libzip: names decoded as UTF-8 or else code page 437,
 // integrity (CRC) checked by the library while reading, bytes counted as they are written.
-#include "archive_extract.hpp"
+#include "velmora/server/backups/archive_extract.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -12,7 +12,7 @@
 #include <set>
 
 #include "raw_entry_names.hpp"
-#include "safe_path.hpp"
+#include "velmora/server/backups/safe_path.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::server::backups {
@@ -148,8 +148,12 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
             return fail(Kind::archive,
                         fmt::format("{}: the names in its central directory cannot be read",
                                     request.file_name));
-        const bool has_nul = (*raw_names)[i].find('\0') != std::string::npos;
-        const auto safe = has_nul ? std::nullopt : safe_relative_path(decoded);
+        // A control byte in the stored name is refused as such: the library's code page 437
+        // reading would show it as a printable sign.
+        const bool has_control = std::ranges::any_of((*raw_names)[i], [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        const auto safe = has_control ? std::nullopt : safe_relative_path(decoded);
         const bool link = is_link_entry(archive.get(), i);
         if (!safe || link) {
             if (!everything) continue;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
-#include "archive_extract.hpp"
 #include "velmora/core/try.hpp"
+#include "velmora/server/backups/archive_extract.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
 namespace velmora::server::backups {

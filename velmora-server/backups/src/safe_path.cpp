@@ -1,5 +1,5 @@
 // Entry names from an archive are outside input: they decide where files are written.
-#include "safe_path.hpp"
+#include "velmora/server/backups/safe_path.hpp"
 
 #include <algorithm>
 #include <array>

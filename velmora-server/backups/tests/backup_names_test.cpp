@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "lossy_utf8.hpp"
-#include "safe_path.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/backups/restore.hpp"
+#include "velmora/server/backups/safe_path.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::server::backups {

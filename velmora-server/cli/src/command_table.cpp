@@ -18,6 +18,7 @@
 #include "server_commands.hpp"
 #include "service_command.hpp"
 #include "status_commands.hpp"
+#include "update_command.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/server_launch/settings_import.hpp"
@@ -111,8 +112,8 @@ const std::array<CommandRow, 30> rows{{
     {"restore", restore_word},
     {"service", service_word},
     {"panel", panel_word},
-    {"update", nullptr},
-    {"rollback", nullptr},
+    {"update", update_command},
+    {"rollback", rollback_command},
     {"config", config_word},
     {"import", import_command},
     {"import-resources", import_resources_command},

@@ -31,15 +31,14 @@
 #include "velmora/server/supervisor/proxy_hooks.hpp"
 #include "velmora/server/supervisor/prune_on_start.hpp"
 #include "velmora/server/supervisor/sampler.hpp"
+#include "velmora/server/supervisor/update_check.hpp"
+#include "velmora/server/update/release_archive.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server {
 namespace {
-
-// Services of `run` that this build does not have, in the order they would start.
-constexpr std::array<std::string_view, 1> absent_services{"the update check"};
 
 // Never set: the management threads and the events follower end with the process.
 const std::atomic<bool> never_stop{false};
@@ -100,6 +99,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (auto left = check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
+    // An install a crash cut short is finished or undone before the game loop switches.
+    if (state->release()) update::recover_release_installs(*state->release());
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
@@ -108,8 +109,6 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     auto api = api::start_control_api(state, std::move(api_options));
     if (!api) return std::unexpected(api.error());
     VELMORA_TRY(start_management(state));
-    for (const auto service : absent_services)
-        state->log("INFO", fmt::format("{} is not in this build of velmora-server", service));
     // The side doors live as long as the process; their handles are kept to the end of run.
     auto rcon = rcon::start_rcon(state);
     if (!rcon) return std::unexpected(rcon.error());
@@ -123,6 +122,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     });
     start_detached("backups", state, auto_backups_thread);
     start_detached("sampler", state, run_sampler);
+    (void)start_update_check(state);
     // Without a proxy the game listens on the port of server.toml itself.
     VELMORA_TRY_ASSIGN(const auto proxy_port, proxy::start_proxy(state, dir, settings));
     auto console = start_console(*state);
