@@ -64,11 +64,8 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     ASSERT_TRUE(server) << server.error();
     std::string seen;
     ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    for (const auto* line :
-         {"[Supervisor/INFO]: the web panel is not in this build of velmora-server",
-          "[Supervisor/INFO]: Starting "}) {
-        EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
-    }
+    EXPECT_NE(seen.find("[Supervisor/INFO]: Starting "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("is not in this build"), std::string::npos) << seen;
     EXPECT_TRUE(fs::exists(dir / "server.properties"));
     EXPECT_TRUE(fs::exists(dir / "record.json")) << "the engine ran";
     ASSERT_TRUE(server->write_stdin("/stop\n"));
