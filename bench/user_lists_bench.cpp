@@ -8,6 +8,7 @@
 
 #include "velmora/server_files/json.hpp"
 #include "velmora/server_files/user_lists.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 using namespace velmora::server_files;
 
@@ -46,6 +47,30 @@ void write_bans(benchmark::State& state) {
     }
 }
 BENCHMARK(write_bans)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// An offline edit of a list file: load_or_keep and the atomic save, beside reading the file
+// and writing its bytes back in place, the floor of any edit.
+void offline_edit_bans(benchmark::State& state) {
+    velmora::testing::TempDir dir;
+    const auto path = dir / "banned-players.json";
+    velmora::testing::write_file(path, ban_file(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        BanList list(path);
+        if (!list.load_or_keep() || !list.save()) state.SkipWithError("edit failed");
+    }
+}
+BENCHMARK(offline_edit_bans)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void plain_read_write_bans(benchmark::State& state) {
+    velmora::testing::TempDir dir;
+    const auto path = dir / "banned-players.json";
+    velmora::testing::write_file(path, ban_file(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        const auto text = velmora::testing::read_file(path);
+        velmora::testing::write_file(path, text);
+    }
+}
+BENCHMARK(plain_read_write_bans)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void parse_wide_object(benchmark::State& state) {
     std::string text = "{";
