@@ -3,6 +3,7 @@
 // messages reach the operator before ours.
 #include "service_command.hpp"
 
+#include <array>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -100,17 +101,20 @@ std::expected<int, core::Error> task_install(Service& service, std::ostream& out
     // A name of its own, created exclusively: nothing planted at a guessable path in the
     // shared temporary folder is read by the scheduler or written through.
     std::array<std::byte, 8> random{};
-    std::error_code ec;
-    if (auto filled = platform::fill_os_random(random); !filled) ec = filled.error();
+    if (auto filled = platform::fill_os_random(random); !filled)
+        return fail(fmt::format("random: {}", filled.error().message()));
     std::string suffix;
     for (const auto b : random) suffix += fmt::format("{:02x}", static_cast<unsigned>(b));
-    const fs::path file = fs::temp_directory_path(ec) / (service.task.name + "-" + suffix + ".xml");
+    std::error_code ec;
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) return fail(fmt::format("the temporary folder: {}", ec.message()));
+    const fs::path file = temporary / (service.task.name + "-" + suffix + ".xml");
     const std::string bytes = utf16le_with_bom(logon_task_xml(service.task));
-    auto written =
-        ec ? std::expected<void, std::error_code>(std::unexpected(ec))
-           : platform::write_new_file(file, std::as_bytes(std::span(bytes.data(), bytes.size())),
-                                      fs::perms::owner_read | fs::perms::owner_write);
-    if (!written) return fail(fmt::format("{}: {}", utf8_text(file), written.error().message()));
+    if (auto written =
+            platform::write_new_file(file, std::as_bytes(std::span(bytes.data(), bytes.size())),
+                                     fs::perms::owner_read | fs::perms::owner_write);
+        !written)
+        return fail(fmt::format("{}: {}", utf8_text(file), written.error().message()));
     const auto created =
         run_schtasks({"/Create", "/TN", service.task.name, "/XML", utf8_text(file), "/F"});
     fs::remove(file, ec);

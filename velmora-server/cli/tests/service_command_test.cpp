@@ -4,6 +4,7 @@
 #include "service_command.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
