@@ -164,31 +164,40 @@ void follow_server_log(const ApiClient& client, std::uint64_t since,
     std::_Exit(ended ? 0 : 1);
 }
 
-std::expected<void, core::Error> cli_console(const std::filesystem::path& dir) {
-    VELMORA_TRY_ASSIGN(const auto opened, open_running(dir));
-    const auto client = std::make_shared<const ApiClient>(opened);
-    VELMORA_TRY_ASSIGN(const auto page, client->request("GET", "/api/v1/events?since=0&types=log",
-                                                        std::nullopt, api_reply_timeout));
-    std::vector<std::string> backlog;
+ConsoleBacklog console_backlog(const nlohmann::json& page) {
+    ConsoleBacklog backlog;
     const auto events = page.is_object() ? page.find("events") : page.end();
     if (events != page.end() && events->is_array()) {
         for (const auto& event : *events) {
             if (!event.is_object()) continue;
             const auto line = event.find("line");
             if (line != event.end() && line->is_string())
-                backlog.push_back(line->get<std::string>());
+                backlog.lines.push_back(line->get<std::string>());
         }
     }
-    const auto shown = backlog.size() > backlog_lines ? backlog.size() - backlog_lines : 0;
-    for (std::size_t i = shown; i < backlog.size(); ++i) print_line(backlog[i]);
+    if (backlog.lines.size() > backlog_lines)
+        backlog.lines.erase(backlog.lines.begin(),
+                            backlog.lines.end() - static_cast<std::ptrdiff_t>(backlog_lines));
+    const auto next = page.is_object() ? page.find("next") : page.end();
+    if (next != page.end() && next->is_number_unsigned()) {
+        backlog.since = next->get<std::uint64_t>();
+    } else if (next != page.end() && next->is_number_integer() && next->get<std::int64_t>() >= 0) {
+        backlog.since = static_cast<std::uint64_t>(next->get<std::int64_t>());
+    }
+    return backlog;
+}
+
+std::expected<void, core::Error> cli_console(const std::filesystem::path& dir) {
+    VELMORA_TRY_ASSIGN(const auto opened, open_running(dir));
+    const auto client = std::make_shared<const ApiClient>(opened);
+    VELMORA_TRY_ASSIGN(const auto page, client->request("GET", "/api/v1/events?since=0&types=log",
+                                                        std::nullopt, api_reply_timeout));
+    const auto backlog = console_backlog(page);
+    const auto since = backlog.since;
+    for (const auto& line : backlog.lines) print_line(line);
     print_line(
         "Attached: type console commands (`list`, `say hi`, `ban NAME`...); Ctrl-D detaches.");
 
-    std::uint64_t since = 0;
-    const auto next = page.is_object() ? page.find("next") : page.end();
-    if (next != page.end() && next->is_number_unsigned()) since = next->get<std::uint64_t>();
-    if (next != page.end() && next->is_number_integer() && next->get<std::int64_t>() >= 0)
-        since = next->get<std::uint64_t>();
     VELMORA_TRY(platform::start_detached_thread(
         "console-log", platform::standard_thread_stack,
         [client, since, dir] { follow_server_log(*client, since, dir); }));

@@ -6,7 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api_client.hpp"
 #include "velmora/core/error.hpp"
@@ -15,6 +19,14 @@
 namespace velmora::server {
 
 [[nodiscard]] std::expected<void, core::Error> cli_console(const std::filesystem::path& dir);
+
+// What the console shows before it follows: the last 30 log lines of an events page, and the
+// event to follow from (the page's "next", or 0).
+struct ConsoleBacklog {
+    std::vector<std::string> lines;
+    std::uint64_t since = 0;
+};
+[[nodiscard]] ConsoleBacklog console_backlog(const nlohmann::json& page);
 
 // Follows the log event stream from `since`, handing each log line to `print`. Returns when
 // the server closed the stream (it stopped), or the failure that lost it.

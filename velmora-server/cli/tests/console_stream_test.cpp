@@ -67,6 +67,29 @@ TEST(ConsoleStream, a_status_other_than_200_ends_it_with_the_status_line) {
     }
 }
 
+TEST(ConsoleBacklog, shows_the_last_30_log_lines_and_follows_from_next) {
+    nlohmann::json events = nlohmann::json::array();
+    for (int i = 1; i <= 45; ++i) {
+        events.push_back({{"id", i}, {"line", "line " + std::to_string(i)}});
+        if (i == 40) events.push_back({{"id", 99}, {"type", "phase"}});
+        if (i == 41) events.push_back("not an event");
+    }
+    const auto backlog = console_backlog({{"events", events}, {"next", 46}});
+    ASSERT_EQ(backlog.lines.size(), 30u);
+    EXPECT_EQ(backlog.lines.front(), "line 16");
+    EXPECT_EQ(backlog.lines.back(), "line 45");
+    EXPECT_EQ(backlog.since, 46u);
+
+    const std::pair<nlohmann::json, std::uint64_t> nexts[] = {{nlohmann::json{{"next", -1}}, 0},
+                                                              {nlohmann::json{{"next", 2.5}}, 0},
+                                                              {nlohmann::json{{"next", "9"}}, 0},
+                                                              {nlohmann::json::array(), 0}};
+    for (const auto& [page, since] : nexts) {
+        EXPECT_EQ(console_backlog(page).since, since) << page;
+        EXPECT_TRUE(console_backlog(page).lines.empty());
+    }
+}
+
 TEST(ConsoleStream, a_closed_stream_is_a_stop_only_when_the_server_removed_its_api_file) {
     TempDir dir;
     ManualClock clock(ManualClock::Mode::auto_advance);

@@ -3,8 +3,8 @@
 // read by jq, and `console` on a pseudo-terminal (Python's pty).
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <csignal>
+#include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
