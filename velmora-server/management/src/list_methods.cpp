@@ -62,7 +62,7 @@ Parsed<nlohmann::json> ip_element(const nlohmann::json& element) {
     return nlohmann::json{{"ip", element}};
 }
 
-struct ListSpec {
+struct ListKind {
     std::string_view name;
     Reader read;
     EntriesReader set;
@@ -126,7 +126,7 @@ std::expected<void, RpcError> request_list_change(const std::filesystem::path& f
 
 void add_list_methods(ManagementMethods& methods) {
     const auto players = each(normalize_player, false);
-    const std::array<ListSpec, 4> lists{{
+    const std::array<ListKind, 4> lists{{
         {"allowlist", read_allowlist, players, players, players},
         {"bans", read_bans, each(parse_user_ban, false), each(parse_user_ban, false), players},
         {"ip_bans", read_ip_bans, each(parse_ip_ban, true), each(parse_incoming_ip_ban, true),
