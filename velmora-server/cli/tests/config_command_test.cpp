@@ -188,8 +188,8 @@ TEST(ConfigCommand, server_toml_after_config_set_reads_back_in_tomllib) {
 }
 
 // A real server in the background, its game the test engine, which takes console commands and
-// refuses management requests: the probe asks the server's status, and each live key reaches
-// the engine as one request.
+// management settings: the probe asks the server's status, each live key reaches the engine as
+// one request, and a key the game can't take at once waits for the restart.
 TEST(ConfigCommand, set_against_a_real_running_server) {
     testing::TempDir dir;
     make_server_folder(dir.path());
@@ -207,13 +207,13 @@ TEST(ConfigCommand, set_against_a_real_running_server) {
     const auto started = cli({"start"});
     ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
 
-    const auto set = cli(
-        {"config", "set", "world.difficulty=hard", "server.max_players=30", "backups.every=2h"});
+    const auto set = cli({"config", "set", "world.difficulty=hard", "server.max_players=30",
+                          "backups.every=2h", "server.view_distance=12"});
     EXPECT_EQ(set.exit_code, 0) << set.err;
     EXPECT_EQ(
         set.out,
-        "Applied now: world.difficulty, backups.every\n"
-        "Saved; restart the server to apply: server.max_players (`velmora-server restart`)\n");
+        "Applied now: world.difficulty, server.max_players, backups.every\n"
+        "Saved; restart the server to apply: server.view_distance (`velmora-server restart`)\n");
     const auto requests = read_file(dir / "requests.log");
     EXPECT_NE(requests.find("\nconsole difficulty hard\n"), std::string::npos) << requests;
     EXPECT_NE(

@@ -169,9 +169,13 @@ TEST(ListCommands, a_running_offline_server_is_given_the_players_offline_uuid) {
     const auto bob = whitelist_add_request(offline_uuid("Bob"), "Bob");
     EXPECT_EQ(bob, R"(management 0 {"entries":[{"id":")" + offline_uuid("Bob") +
                        R"(","name":"Bob"}],"method":"allowlist/add"})");
-    // The game's answer to that one request; any other is refused.
-    RunningServer running(dir.path(), {{"request_log", requests.string()},
-                                       {"replies", {{bob, {{"value", nlohmann::json::array()}}}}}});
+    // The game takes that one request and refuses the other spelling's.
+    const auto upper_bob = whitelist_add_request(offline_uuid("BOB"), "BOB");
+    RunningServer running(dir.path(),
+                          {{"request_log", requests.string()},
+                           {"replies",
+                            {{bob, {{"value", nlohmann::json::array()}}},
+                             {upper_bob, {{"error", "unknown request: " + upper_bob}}}}}});
     ASSERT_TRUE(running.process);
 
     const auto added = server(dir.path(), {"whitelist", "add", "Bob"});

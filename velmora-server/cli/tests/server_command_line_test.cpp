@@ -142,21 +142,14 @@ TEST(ServerCommandLine, a_dir_that_is_missing_or_not_a_folder_is_named) {
     }
 }
 
-TEST(ServerCommandLine, every_command_word_is_listed_and_unbuilt_ones_say_so) {
+TEST(ServerCommandLine, every_command_word_is_listed_and_built) {
     const auto usage = server({"help"}).out;
-    velmora::testing::TempDir dir;
     for (const auto& row : velmora::server::command_table()) {
         const std::string word(row.word);
         EXPECT_TRUE(std::regex_search(usage, std::regex("(\n  |, )" + word + "[ ,\n]"))) << word;
-        const auto marked = usage.substr(usage.find("\n  Not in this build yet: "));
-        EXPECT_EQ(std::regex_search(marked, std::regex("(: |, )" + word + "[,\n]")), !row.handler)
-            << word;
-        if (row.handler || word == "restore") continue;
-        const auto result = server({"--dir", dir.path().string(), word});
-        EXPECT_EQ(result.exit_code, 1) << word;
-        EXPECT_EQ(result.err, "velmora-server: " + word +
-                                  " is not available in this build of velmora-server\n");
+        EXPECT_TRUE(row.handler) << word;
     }
+    EXPECT_EQ(usage.find("Not in this build yet"), std::string::npos) << usage;
     EXPECT_EQ(velmora::server::find_command("RUN"), nullptr);
     EXPECT_EQ(velmora::server::find_command("pardon-ip")->word, "pardon-ip");
 }
