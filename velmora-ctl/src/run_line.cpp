@@ -1,8 +1,8 @@
 // The command runner: shape checks of the tool's own commands, the two-step hold, and the
 // general path that sends a line to the game.
 #include "velmora/ctl/run_line.hpp"
+#include "velmora/core/decimal_word.hpp"
 
-#include <charconv>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -25,11 +25,7 @@ CommandFailure shape_failure(std::string_view word) {
 }
 
 std::optional<std::int64_t> parse_id(std::string_view word) {
-    if (word.starts_with('+')) word.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-    return value;
+    return core::parse_decimal_word<std::int64_t>(word);
 }
 
 void wait_for(ControlSession& session, double seconds) {

@@ -2,12 +2,12 @@
 // the server closes, its status taken from the first line and its body as JSON.
 #include "api_client.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "velmora/core/decimal_word.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
@@ -39,12 +39,8 @@ std::optional<std::uint16_t> status_of(std::string_view head) {
     if (first_end == std::string_view::npos) return std::nullopt;
     const auto start = head.find_first_not_of(blanks, first_end);
     if (start == std::string_view::npos) return std::nullopt;
-    auto word = head.substr(start, head.find_first_of(blanks, start) - start);
-    if (word.starts_with('+')) word.remove_prefix(1);
-    std::uint16_t status = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), status);
-    if (ec != std::errc{} || end != word.data() + word.size() || word.empty()) return std::nullopt;
-    return status;
+    return core::parse_decimal_word<std::uint16_t>(
+        head.substr(start, head.find_first_of(blanks, start) - start));
 }
 
 nlohmann::json parse_or_null(std::string_view text) {

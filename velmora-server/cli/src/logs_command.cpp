@@ -2,13 +2,13 @@
 #include "logs_command.hpp"
 
 #include <fmt/format.h>
-#include <charconv>
 #include <iostream>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
 #include "api_client.hpp"
+#include "velmora/core/decimal_word.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
@@ -22,12 +22,7 @@ constexpr auto follow_interval = std::chrono::milliseconds(500);
 constexpr auto end_grace = std::chrono::seconds(10);
 
 std::optional<std::uint64_t> line_count(std::string_view word) {
-    if (word.starts_with('+')) word.remove_prefix(1);
-    if (word.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return value;
+    return core::parse_decimal_word<std::uint64_t>(word);
 }
 
 void print_lines(const nlohmann::json& lines, std::size_t from, std::ostream& out) {

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <ostream>
 #include <set>
@@ -13,6 +12,7 @@
 #include "api_client.hpp"
 #include "velmora/capture/capture_file.hpp"
 #include "velmora/capture/summary.hpp"
+#include "velmora/core/decimal_word.hpp"
 #include "velmora/core/try.hpp"
 #include "wait_until_running.hpp"
 
@@ -28,12 +28,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(500);
 constexpr std::uint64_t grace_seconds = 60;
 
 std::optional<std::uint64_t> seconds_word(std::string_view word) {
-    if (word.starts_with('+')) word.remove_prefix(1);
-    if (word.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return value;
+    return core::parse_decimal_word<std::uint64_t>(word);
 }
 
 // The capture files in reports/, by name; what can't be read is passed over.

@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "list_commands.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/admin/offline_lists.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -20,11 +21,6 @@ namespace velmora::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-testing::ProcessResult server(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {VELMORA_SERVER_PROGRAM, "--dir", dir.string()});
-    return testing::run_process(args);
-}
 
 // Python's json and tomllib read what the commands wrote; the offline UUID is Python's own.
 testing::ProcessResult python(const std::string& program, const fs::path& dir) {
@@ -40,27 +36,6 @@ bool have_python() {
 std::string offline_uuid(std::string_view name) {
     return server_files::format_uuid(server_files::lookup_profile(name, false)->uuid);
 }
-
-struct RunningServer {
-    std::optional<test_engine::ChildProcess> process;
-    RunningServer(const fs::path& dir, const nlohmann::json& scenario) {
-        testing::write_file(dir / "scenario.json", scenario.dump());
-        test_engine::ChildProcess::Options options;
-        options.env["VELMORA_TEST_ENGINE_SCENARIO"] = (dir / "scenario.json").string();
-        auto started = test_engine::ChildProcess::start(
-            {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "run"}, options);
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        process.emplace(std::move(*started));
-        std::string seen;
-        EXPECT_TRUE(process->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    }
-    ~RunningServer() {
-        if (!process) return;
-        (void)process->write_stdin("stop\n");
-        EXPECT_EQ(process->wait(), 0);
-    }
-};
 
 TEST(ListCommands, without_a_server_the_files_are_edited_under_the_lock) {
     testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include "child_process.hpp"
 #include "logs_command.hpp"
 #include "report_command.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/process.hpp"
@@ -18,35 +19,6 @@ namespace velmora::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-testing::ProcessResult server(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {VELMORA_SERVER_PROGRAM, "--dir", dir.string()});
-    return testing::run_process(args);
-}
-
-// `run` in the folder with the scenario, up once its game printed "Done (".
-struct RunningServer {
-    std::optional<test_engine::ChildProcess> process;
-    RunningServer(const fs::path& dir, const nlohmann::json& scenario) {
-        testing::write_file(dir / "scenario.json", scenario.dump());
-        test_engine::ChildProcess::Options options;
-        options.env["VELMORA_TEST_ENGINE_SCENARIO"] = (dir / "scenario.json").string();
-        auto started = test_engine::ChildProcess::start(
-            {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "run"}, options);
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        process.emplace(std::move(*started));
-        std::string seen;
-        EXPECT_TRUE(process->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    }
-    void stop() {
-        if (!process) return;
-        (void)process->write_stdin("stop\n");
-        EXPECT_EQ(process->wait(), 0);
-        process.reset();
-    }
-    ~RunningServer() { stop(); }
-};
 
 const nlohmann::json one_sample = {
     {"tps", 19.5},   {"mspt_avg", 12.0}, {"mspt_max", 40.0}, {"cpu_process_cores", 1.5},

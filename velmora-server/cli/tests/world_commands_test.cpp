@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 
 #include "server_folder.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -19,11 +20,6 @@ namespace velmora::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-testing::ProcessResult server(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {VELMORA_SERVER_PROGRAM, "--dir", dir.string()});
-    return testing::run_process(args);
-}
 
 struct WorldFolder {
     testing::TempDir dir;
@@ -56,25 +52,6 @@ TEST(WorldCommands, arguments_past_the_ones_a_command_reads_are_ignored) {
               "velmora-server: no backup \"--dimension\" in backups/ (`velmora-server backups` "
               "lists them)\n");
 }
-
-// A server started with `run` in the folder, up once its game printed "Done (".
-struct RunningServer {
-    std::optional<test_engine::ChildProcess> process;
-    explicit RunningServer(const fs::path& dir) {
-        auto started = test_engine::ChildProcess::start(
-            {VELMORA_SERVER_PROGRAM, "--dir", dir.string(), "run"}, {});
-        EXPECT_TRUE(started) << started.error();
-        if (!started) return;
-        process.emplace(std::move(*started));
-        std::string seen;
-        EXPECT_TRUE(process->read_stdout_until("/INFO]: Done (", &seen)) << seen;
-    }
-    ~RunningServer() {
-        if (!process) return;
-        (void)process->write_stdin("stop\n");
-        EXPECT_EQ(process->wait(), 0);
-    }
-};
 
 TEST(WorldCommands, with_a_server_running_backup_and_restore_go_through_it) {
     WorldFolder folder;
