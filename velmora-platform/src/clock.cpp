@@ -20,8 +20,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads still at work while the process exits may read it.
+    static auto* const clock = new SystemClock;
+    return *clock;
 }
 
 std::int64_t wall_millis(Clock& clock) {
