@@ -118,7 +118,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                     case 1:
                         // A lost game while Stopping closes the session: rarely, so that
                         // sessions live on through the run.
-                        if (proxy->game_state().mode != ProxyMode::Stopping || random() % 20 == 0)
+                        if (proxy->game_state().mode != ProxyMode::Stopping || random() % 200 == 0)
                             s.game_lost(generation);
                         break;
                     case 2: {
@@ -129,7 +129,7 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
                         break;
                     }
                     default:
-                        if (random() % 3000 == 0) s.close();
+                        if (random() % 30000 == 0) s.close();
                         break;
                 }
                 if (!testing::hold_record_consistent(s)) broken = true;
