@@ -14,10 +14,10 @@ def array(name, data):
 
 
 def main():
-    output, specs = sys.argv[1], sys.argv[2:]
+    output, entries = sys.argv[1], sys.argv[2:]
     texts, assets, arrays = {}, [], []
-    for n, spec in enumerate(specs):
-        parts = spec.split("=")
+    for n, entry in enumerate(entries):
+        parts = entry.split("=")
         with open(parts[-1], "rb") as f:
             data = f.read()
         name = "file_%d" % n

@@ -82,19 +82,19 @@ mcp::ToolResult api_tool(const std::filesystem::path& dir, std::string_view name
 
 std::vector<mcp::Tool> tool_table(const std::filesystem::path& dir) {
     std::vector<mcp::Tool> table;
-    for (const McpToolSpec& spec : mcp_tool_table()) {
+    for (const McpToolSpec& row : mcp_tool_table()) {
         mcp::Tool tool;
-        tool.name = spec.name;
-        tool.description = spec.description;
-        tool.destructive = spec.destructive;
-        tool.read_only = spec.read_only;
-        for (const McpParamSpec& param : spec.params)
+        tool.name = row.name;
+        tool.description = row.description;
+        tool.destructive = row.destructive;
+        tool.read_only = row.read_only;
+        for (const McpParamSpec& param : row.params)
             tool.params.push_back({std::string(param.name), std::string(param.type),
                                    std::string(param.description), param.required});
-        if (spec.name == "start") {
+        if (row.name == "start") {
             tool.call = [&dir](const json&) { return start_tool(dir); };
         } else {
-            tool.call = [&dir, name = spec.name](const json& arguments) {
+            tool.call = [&dir, name = row.name](const json& arguments) {
                 return api_tool(dir, name, arguments);
             };
         }
