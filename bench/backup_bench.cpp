@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,12 @@ void BM_backup_zip_cli(benchmark::State& state) {
 }
 BENCHMARK(BM_backup_zip_cli)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
+// Every restore round starts with nothing waiting to be written: dirty pages left by the
+// round before (an unsynced one above all) would otherwise be flushed on the next one's time.
+void settle_disk() {
+    if (std::system("sync") != 0) std::fputs("sync failed\n", stderr);
+}
+
 // The restore forces every unpacked file to storage before the switch; unzip does not. This
 // shows what that costs.
 class NoSync final : public velmora::platform::ForwardingSteps {
@@ -141,6 +148,7 @@ void BM_restore_ours(benchmark::State& state) {
     }
     velmora::server_launch::Settings settings;
     int n = 0;
+    settle_disk();
     for (auto _ : state) {
         backups::RestoreOptions options{backups::WallTime(std::chrono::seconds(1000 + n++))};
         if (state.range(0) == 0) options.steps = &no_sync;
@@ -153,6 +161,7 @@ void BM_restore_ours(benchmark::State& state) {
             fs::rename(**restored, dir / "world");
             fs::remove_all((*restored)->parent_path());
         }
+        settle_disk();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -167,6 +176,7 @@ void BM_restore_unzip_cli(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
+        settle_disk();
         state.ResumeTiming();
         std::string command = fmt::format(
             "unzip -q '{}' -d '{}'", (dir / "backups" / "2026-01-02_00-00-00-restore.zip").string(),

@@ -2,7 +2,6 @@
 // stricter than the reference at the end of a block: the last sequence must be literals only
 // and end both the input and the output exactly, so a truncated or padded block is refused.
 #include <xxhash.h>
-#include <algorithm>
 #include <cstring>
 
 #include "lz4_stream.hpp"
@@ -21,22 +20,53 @@ bool read_length_extension(std::span<const std::uint8_t> in, std::size_t& ip, st
     }
 }
 
-// A match whose period (offset) is below 8, with at least match + 16 bytes of room: four
-// single bytes and one 4-byte copy lay down the first 8 bytes and move the source back to a
-// distance of at least 8 that keeps the pattern; from there 8-byte steps never overlap what
-// they read. Bytes past the match are overwritten by what follows.
-inline void copy_short_period(std::uint8_t* dst, std::size_t offset, std::size_t match) {
-    static constexpr std::size_t forward[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-    static constexpr std::ptrdiff_t back[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-    const std::uint8_t* from = dst - offset;
-    dst[0] = from[0];
-    dst[1] = from[1];
-    dst[2] = from[2];
-    dst[3] = from[3];
-    from += forward[offset];
-    std::memcpy(dst + 4, from, 4);
-    from -= back[offset];
-    for (std::size_t i = 8; i < match; i += 8) std::memcpy(dst + i, from + (i - 8), 8);
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void copy8(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 8);
+}
+void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
+
+// Sixteen bytes in one vector register, laid down with one store.
+using Pattern = std::uint64_t __attribute__((vector_size(16)));
+
+// The first 16 bytes of a match whose offset is below 8, built in registers: byte i is
+// from[i % offset]. Only from[0, 8) is loaded, before anything of the match is written, so
+// no load waits on the match's own stores. The caller stores the pattern every `step` bytes
+// (the largest multiple of the offset not above 16), which keeps it in phase.
+struct ShortPattern {
+    Pattern bytes;
+    std::size_t step;
+};
+
+inline ShortPattern short_pattern(const std::uint8_t* from, std::size_t offset) {
+    // One multiply repeats the offset's bytes over 8 bytes (the copies never overlap).
+    static constexpr std::uint64_t spread[8] = {0,
+                                                0x0101010101010101,
+                                                0x0001000100010001,
+                                                0x0001000001000001,
+                                                0x0000000100000001,
+                                                0x0000010000000001,
+                                                0x0001000000000001,
+                                                0x0100000000000001};
+    // Bits of the pattern's phase at byte 8: (8 % offset) * 8.
+    static constexpr std::uint8_t phase_bits[8] = {0, 0, 0, 16, 0, 24, 16, 8};
+    static constexpr std::uint8_t step[8] = {0, 16, 16, 15, 16, 15, 12, 14};
+    const unsigned width = unsigned(offset) * 8;
+    const std::uint64_t low = (load64(from) & (~std::uint64_t(0) >> (64 - width))) * spread[offset];
+    const unsigned phase = phase_bits[offset];
+    const std::uint64_t high = (low >> phase) | (low << (width - phase));
+    return {Pattern{low, high}, step[offset]};
+}
+
+inline void store(std::uint8_t* dst, const Pattern& pattern) {
+    std::memcpy(dst, &pattern, 16);
 }
 
 std::uint32_t read_le32(const std::uint8_t* p) {
@@ -64,7 +94,7 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
         // The common sequence: at most 14 literals and a match of at most 18 bytes, far from
         // both ends, so fixed-size copies may run past and no end rule can apply.
         if (literals != 15 && (token & 15) != 15 && c - ip >= 24 && d - op >= 64) {
-            std::memcpy(dst_base + op, src_base + ip, 16);
+            copy16(dst_base + op, src_base + ip);
             ip += literals;
             op += literals;
             const std::size_t offset = std::size_t(src_base[ip]) | std::size_t(src_base[ip + 1])
@@ -73,13 +103,16 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
             if (offset == 0 || offset > op) return false;
             const std::size_t match = (token & 15) + 4;
             std::uint8_t* dst = dst_base + op;
+            const std::uint8_t* from = dst - offset;
             if (offset >= 8) {
-                const std::uint8_t* from = dst - offset;
-                std::memcpy(dst, from, 8);
-                std::memcpy(dst + 8, from + 8, 8);
-                std::memcpy(dst + 16, from + 16, 8);
+                // Each 8-byte step reads bytes at least 8 back: written before it, or old.
+                copy8(dst, from);
+                copy8(dst + 8, from + 8);
+                copy8(dst + 16, from + 16);
             } else {
-                copy_short_period(dst, offset, match);
+                const ShortPattern p = short_pattern(from, offset);
+                store(dst, p.bytes);
+                store(dst + p.step, p.bytes);
             }
             op += match;
             continue;
@@ -94,12 +127,15 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
             if (literals != 0) std::memcpy(dst_base + op, src_base + ip, literals);
             return true;
         }
-        // Short literal runs are copied as one 16-byte block when both buffers have room;
-        // the bytes past the run are overwritten by what follows.
-        if (literals <= 16 && d - op >= 16 && c - ip >= 16)
-            std::memcpy(dst_base + op, src_base + ip, 16);
-        else
+        // Literal runs are copied in 16-byte blocks when both buffers have room; the bytes
+        // past the run are overwritten by what follows.
+        const std::size_t rounded = (literals + 15) & ~std::size_t(15);
+        if (rounded <= d - op && rounded <= c - ip) {
+            for (std::size_t done = 0; done < literals; done += 16)
+                copy16(dst_base + op + done, src_base + ip + done);
+        } else {
             std::memcpy(dst_base + op, src_base + ip, literals);
+        }
         ip += literals;
         op += literals;
         const std::size_t offset = std::size_t(src_base[ip]) | std::size_t(src_base[ip + 1]) << 8;
@@ -114,13 +150,13 @@ bool decode_lz4_block(std::span<const std::uint8_t> in, std::span<std::uint8_t> 
         if (offset >= 16 && room >= ((match + 15) & ~std::size_t(15))) {
             // Each 16-byte step reads bytes written at least 16 bytes earlier, so it never
             // overlaps itself; the last step may run past the match, within the block.
-            for (std::size_t done = 0; done < match; done += 16)
-                std::memcpy(dst + done, from + done, 16);
+            for (std::size_t done = 0; done < match; done += 16) copy16(dst + done, from + done);
         } else if (offset >= 8 && room >= ((match + 7) & ~std::size_t(7))) {
-            for (std::size_t done = 0; done < match; done += 8)
-                std::memcpy(dst + done, from + done, 8);
-        } else if (room >= match + 16) {
-            copy_short_period(dst, offset, match);
+            for (std::size_t done = 0; done < match; done += 8) copy8(dst + done, from + done);
+        } else if (offset < 8 && room >= match + 15) {
+            // The last store starts below the match's end and runs 15 bytes past it at most.
+            const ShortPattern p = short_pattern(from, offset);
+            for (std::size_t done = 0; done < match; done += p.step) store(dst + done, p.bytes);
         } else {
             for (std::size_t i = 0; i < match; ++i) dst[i] = from[i];
         }

@@ -6,6 +6,7 @@
 #include <lz4.h>
 #include <xxhash.h>
 #include <zlib.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -245,6 +246,137 @@ TEST(Lz4Block, AnEmptyBlockDecodesIntoAnEmptyBuffer) {
     EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), nullptr,
                                   static_cast<int>(block.size()), 0),
               0);
+}
+
+// Blocks written sequence by sequence, for the shapes the reference compressor seldom makes:
+// short periods, matches against the end of the output, literals reaching the last bytes.
+struct Sequence {
+    Bytes literals;
+    std::size_t offset = 0;  // 0: the last sequence, literals only
+    std::size_t match = 0;
+};
+
+void put_length(Bytes& out, std::size_t rest) {
+    for (; rest >= 255; rest -= 255) out.push_back(255);
+    out.push_back(static_cast<std::uint8_t>(rest));
+}
+
+Bytes encode(const std::vector<Sequence>& sequences) {
+    Bytes out;
+    for (const auto& s : sequences) {
+        const std::size_t lit = s.literals.size();
+        const std::size_t extra = s.offset == 0 ? 0 : s.match - 4;
+        out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(lit, 15) << 4 |
+                                                std::min<std::size_t>(extra, 15)));
+        if (lit >= 15) put_length(out, lit - 15);
+        out.insert(out.end(), s.literals.begin(), s.literals.end());
+        if (s.offset == 0) break;
+        out.push_back(static_cast<std::uint8_t>(s.offset));
+        out.push_back(static_cast<std::uint8_t>(s.offset >> 8));
+        if (extra >= 15) put_length(out, extra - 15);
+    }
+    return out;
+}
+
+// The block's meaning, one byte at a time.
+Bytes expand(const std::vector<Sequence>& sequences) {
+    Bytes out;
+    for (const auto& s : sequences) {
+        out.insert(out.end(), s.literals.begin(), s.literals.end());
+        for (std::size_t i = 0; i < s.match; ++i) out.push_back(out[out.size() - s.offset]);
+    }
+    return out;
+}
+
+// Decodes into `size` bytes followed by guard bytes, which must survive whatever happens.
+bool decode_guarded(const Bytes& block, std::size_t size, Bytes& out) {
+    Bytes room(size + 64, 0xA5);
+    const bool ok = compression::decode_lz4_block(block, std::span(room).first(size));
+    EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(size), room.end(),
+                            [](std::uint8_t b) { return b == 0xA5; }))
+        << "wrote past the output";
+    out.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
+    return ok;
+}
+
+TEST(Lz4Block, ShortPeriodsAndMatchesAtTheEnd) {
+    const Bytes head = sample(20, 11);
+    struct Row {
+        std::size_t tail;  // literals after the match
+        std::vector<std::size_t> matches;
+    };
+    // A match may end the output exactly only when its length bytes leave 8 bytes of input
+    // after the literals before it; the last 5 bytes as literals; the match far from the end.
+    const Row rows[] = {{0, {1100, 1300, 3000}},
+                        {5, {4, 5, 15, 18, 19, 33, 300}},
+                        {80, {4, 5, 15, 18, 19, 33, 300}}};
+    for (const auto& row : rows) {
+        for (std::size_t offset = 1; offset <= 17; ++offset) {
+            for (std::size_t match : row.matches) {
+                // The second match follows the first with no literals between.
+                const std::vector<Sequence> block = {
+                    {head, offset, 8}, {{}, offset, match}, {sample(row.tail, 12)}};
+                const Bytes want = expand(block);
+                const Bytes bytes = encode(block);
+                const std::string name = "tail " + std::to_string(row.tail) + " offset " +
+                                         std::to_string(offset) + " match " + std::to_string(match);
+                Bytes out;
+                ASSERT_TRUE(decode_guarded(bytes, want.size(), out)) << name;
+                ASSERT_EQ(out, want) << name;
+                // One byte short or one byte over breaks the end rule, without a stray write.
+                EXPECT_FALSE(decode_guarded(bytes, want.size() - 1, out)) << name;
+                EXPECT_FALSE(decode_guarded(bytes, want.size() + 1, out)) << name;
+            }
+        }
+    }
+    // Long literal runs that reach the last byte, with and without a match before them.
+    for (std::size_t lit : {5, 15, 16, 17, 31, 270}) {
+        const std::vector<Sequence> cases[] = {{{sample(lit, 13)}},
+                                               {{head, 3, 40}, {sample(lit, 14)}}};
+        for (const auto& block : cases) {
+            const Bytes want = expand(block);
+            Bytes out;
+            ASSERT_TRUE(decode_guarded(encode(block), want.size(), out)) << "literals " << lit;
+            EXPECT_EQ(out, want) << "literals " << lit;
+        }
+    }
+}
+
+// Random blocks of short periods, long matches and long literal runs, against the byte-wise
+// meaning and the reference decoder.
+TEST(Lz4Block, RandomSequencesDecodeAsTheReferenceDoes) {
+    std::mt19937 rng(5);
+    auto length = [&](std::size_t small) {
+        return rng() % 8 == 0 ? small + rng() % 600 : rng() % small;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<Sequence> block;
+        std::size_t produced = 0;
+        const int count = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < count; ++i) {
+            Sequence s{sample(length(20) + (produced == 0), static_cast<unsigned>(rng()))};
+            produced += s.literals.size();
+            const std::size_t wanted = rng() % 2 == 0 ? 1 + rng() % 20 : 1 + rng() % 70000;
+            s.offset = std::min(wanted, produced);
+            s.match = 4 + length(30);
+            produced += s.match;
+            block.push_back(std::move(s));
+        }
+        block.push_back({sample(12 + length(20), static_cast<unsigned>(rng()))});
+        const Bytes want = expand(block);
+        const Bytes bytes = encode(block);
+        Bytes out;
+        ASSERT_TRUE(decode_guarded(bytes, want.size(), out)) << "round " << round;
+        ASSERT_EQ(out, want) << "round " << round;
+        Bytes theirs(want.size());
+        ASSERT_EQ(
+            LZ4_decompress_safe(reinterpret_cast<const char*>(bytes.data()),
+                                reinterpret_cast<char*>(theirs.data()),
+                                static_cast<int>(bytes.size()), static_cast<int>(theirs.size())),
+            static_cast<int>(want.size()))
+            << "round " << round;
+        ASSERT_EQ(theirs, want) << "round " << round;
+    }
 }
 
 TEST(ZlibPayload, LimitIsExactAndTheBufferKeepsAPrefix) {
