@@ -7,6 +7,7 @@
 #include <xxhash.h>
 #include <zlib.h>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -288,7 +289,9 @@ Bytes expand(const std::vector<Sequence>& sequences) {
     return out;
 }
 
-// Decodes into `size` bytes followed by guard bytes, which must survive whatever happens.
+// Decodes into `size` bytes followed by guard bytes, which must survive whatever happens; and
+// once more from and into buffers of exactly the block's and the output's size, where the
+// sanitizer build sees any access past either end.
 bool decode_guarded(const Bytes& block, std::size_t size, Bytes& out) {
     Bytes room(size + 64, 0xA5);
     const bool ok = compression::decode_lz4_block(block, std::span(room).first(size));
@@ -296,6 +299,15 @@ bool decode_guarded(const Bytes& block, std::size_t size, Bytes& out) {
                             [](std::uint8_t b) { return b == 0xA5; }))
         << "wrote past the output";
     out.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
+    const auto exact_in = std::make_unique<std::uint8_t[]>(block.size());
+    std::copy(block.begin(), block.end(), exact_in.get());
+    const auto exact_out = std::make_unique<std::uint8_t[]>(size);
+    EXPECT_EQ(compression::decode_lz4_block(std::span(exact_in.get(), block.size()),
+                                            std::span(exact_out.get(), size)),
+              ok);
+    if (ok) {
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), exact_out.get()));
+    }
     return ok;
 }
 
@@ -313,19 +325,26 @@ TEST(Lz4Block, ShortPeriodsAndMatchesAtTheEnd) {
     for (const auto& row : rows) {
         for (std::size_t offset = 1; offset <= 17; ++offset) {
             for (std::size_t match : row.matches) {
-                // The second match follows the first with no literals between.
-                const std::vector<Sequence> block = {
-                    {head, offset, 8}, {{}, offset, match}, {sample(row.tail, 12)}};
-                const Bytes want = expand(block);
-                const Bytes bytes = encode(block);
-                const std::string name = "tail " + std::to_string(row.tail) + " offset " +
-                                         std::to_string(offset) + " match " + std::to_string(match);
-                Bytes out;
-                ASSERT_TRUE(decode_guarded(bytes, want.size(), out)) << name;
-                ASSERT_EQ(out, want) << name;
-                // One byte short or one byte over breaks the end rule, without a stray write.
-                EXPECT_FALSE(decode_guarded(bytes, want.size() - 1, out)) << name;
-                EXPECT_FALSE(decode_guarded(bytes, want.size() + 1, out)) << name;
+                for (bool long_run : {false, true}) {
+                    // The second match follows the first with no literals between; a long run
+                    // after it leaves the input nearly spent while the output is far from full
+                    // (with a tail: a run ending the output needs the longer length bytes).
+                    if (long_run && row.tail == 0) continue;
+                    std::vector<Sequence> block = {{head, offset, 8}, {{}, offset, match}};
+                    if (long_run) block.push_back({{}, 1, 300});
+                    block.push_back({sample(row.tail, 12)});
+                    const Bytes want = expand(block);
+                    const Bytes bytes = encode(block);
+                    const std::string name = "tail " + std::to_string(row.tail) + " offset " +
+                                             std::to_string(offset) + " match " +
+                                             std::to_string(match) + (long_run ? " long run" : "");
+                    Bytes out;
+                    ASSERT_TRUE(decode_guarded(bytes, want.size(), out)) << name;
+                    ASSERT_EQ(out, want) << name;
+                    // One byte short or over breaks the end rule, without a stray write.
+                    EXPECT_FALSE(decode_guarded(bytes, want.size() - 1, out)) << name;
+                    EXPECT_FALSE(decode_guarded(bytes, want.size() + 1, out)) << name;
+                }
             }
         }
     }
