@@ -142,11 +142,11 @@ void HttpServer::worker(const std::shared_ptr<Shared>& shared) {
 void HttpServer::serve(Shared& shared, platform::Socket& socket) {
     (void)socket.set_receive_timeout(
         static_cast<std::uint32_t>(std::chrono::milliseconds(receive_timeout).count()));
-    SocketStream stream(socket);
-    auto request = read_request(stream, *shared.clock);
-    HttpResponse response =
+    http::SocketStream stream(socket);
+    auto request = http::read_request(stream, *shared.clock);
+    http::HttpResponse response =
         request ? shared.handler(std::move(*request)) : std::move(request.error());
-    write_response(stream, std::move(response));
+    http::write_response(stream, std::move(response));
     linger_close(socket, *shared.clock);
 }
 

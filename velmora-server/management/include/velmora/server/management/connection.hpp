@@ -21,7 +21,7 @@
 
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/management/keystore.hpp"
 #include "velmora/server/management/management_stream.hpp"
 #include "velmora/server/management/request_dispatch.hpp"
@@ -89,8 +89,8 @@ struct Upgrade {
 
 // The checks of the opening request in their order: the key (bearer form, else subprotocol
 // form from an allowed origin), then the path, then the upgrade headers.
-[[nodiscard]] std::expected<Upgrade, api::HttpResponse> check_handshake(
-    const api::HttpRequest& request, const ManagementConfig& config);
+[[nodiscard]] std::expected<Upgrade, http::HttpResponse> check_handshake(
+    const http::HttpRequest& request, const ManagementConfig& config);
 [[nodiscard]] std::string upgrade_head(const Upgrade& upgrade);
 
 // The answer to one text message (one request or a batch), or none. A batch element that is

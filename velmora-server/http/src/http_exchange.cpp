@@ -1,5 +1,5 @@
 // Reading one HTTP request and writing its response within limits and a deadline.
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 #include <fstream>
 
@@ -8,9 +8,9 @@
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/http_text.hpp"
+#include "velmora/server/http/http_text.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -235,4 +235,4 @@ HttpResponse file_download_response(const std::filesystem::path& path, std::stri
     return response;
 }
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http
