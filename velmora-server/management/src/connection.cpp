@@ -1,14 +1,15 @@
 // One management connection from acceptance to its end, and the listener in front of it.
 #include "velmora/server/management/connection.hpp"
-#include "velmora/core/unicode_space.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
+#include "velmora/server/http/http_text.hpp"
 #include "velmora/server/http/secrets.hpp"
 #include "velmora/server/management/websocket.hpp"
 
@@ -23,13 +24,6 @@ http::HttpResponse unauthorized(std::string_view message) {
     response.status = 401;
     response.body = compact_json(nlohmann::json{{"error", "Unauthorized"}, {"message", message}});
     return response;
-}
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -148,7 +142,8 @@ std::expected<Upgrade, http::HttpResponse> check_handshake(const http::HttpReque
             http::json_error_response(404, "the management protocol is served on /"));
     const auto upgrade_header = http::find_header(request, "upgrade");
     const auto key = http::find_header(request, "sec-websocket-key");
-    if (!upgrade_header || !equals_ascii_case_insensitive(*upgrade_header, "websocket") || !key)
+    if (!upgrade_header || !http::equals_ascii_case_insensitive(*upgrade_header, "websocket") ||
+        !key)
         return std::unexpected(http::json_error_response(400, "not a WebSocket upgrade"));
     upgrade.accept = websocket::accept_value(core::trim_unicode_white_space(*key));
     return upgrade;

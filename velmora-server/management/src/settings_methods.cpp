@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/management/game_requests.hpp"
 #include "velmora/server_launch/setting_ranges.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -42,8 +43,7 @@ server_launch::toml::Value toml_value(const nlohmann::json& value) {
 }
 
 std::expected<void, core::Error> settings_rules(std::string_view text) {
-    auto parsed = server_launch::Settings::parse(text);
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMORA_TRY(server_launch::Settings::parse(text));
     return {};
 }
 
@@ -62,7 +62,7 @@ std::expected<void, RpcError> check_change(const std::filesystem::path& folder,
     auto outcome = server_launch::edit_server_toml_checked(
         folder, std::span(&change, 1),
         [&](std::string_view text) -> std::expected<void, core::Error> {
-            if (auto checked = settings_rules(text); !checked) return checked;
+            VELMORA_TRY(settings_rules(text));
             passed = true;
             return std::unexpected(core::Error("not written"));  // stops before the write
         });
@@ -87,8 +87,7 @@ std::expected<nlohmann::json, RpcError> setting_method(ServerState& state, std::
         if (setting.section) {
             change = server_launch::SettingsChange{std::string(*setting.section),
                                                    std::string(setting.key), toml_value(*value)};
-            if (auto checked = check_change(state.folder(), *change); !checked)
-                return std::unexpected(checked.error());
+            VELMORA_TRY(check_change(state.folder(), *change));
         }
     }
     auto reply = ask_game(state.folder(), management_line(connection, request));
