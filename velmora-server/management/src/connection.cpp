@@ -98,22 +98,6 @@ bool nested_too_deep(std::string_view text) {
 
 }  // namespace
 
-void ManagementClients::add(std::uint32_t number, std::shared_ptr<ManagementClient> client) {
-    std::lock_guard lock(mutex_);
-    clients_.emplace_back(number, std::move(client));
-}
-
-void ManagementClients::remove(std::uint32_t number) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(clients_, [&](const auto& entry) { return entry.first == number; });
-}
-
-std::vector<std::pair<std::uint32_t, std::shared_ptr<ManagementClient>>>
-ManagementClients::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return clients_;
-}
-
 std::expected<Upgrade, http::HttpResponse> check_handshake(const http::HttpRequest& request,
                                                            const ManagementConfig& config) {
     Upgrade upgrade;
