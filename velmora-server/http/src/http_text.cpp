@@ -1,10 +1,7 @@
-// Word splitting, case and number rules of the HTTP reader.
+// ASCII case and decimal number rules of the HTTP reader.
 #include "velmora/server/http/http_text.hpp"
 
 #include <cstdint>
-
-#include "velmora/core/unicode_space.hpp"
-#include "velmora/core/utf8.hpp"
 
 namespace velmora::server::http {
 
