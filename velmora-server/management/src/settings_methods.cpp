@@ -90,9 +90,9 @@ std::expected<nlohmann::json, RpcError> setting_method(ServerState& state, std::
             VELMORA_TRY(check_change(state.folder(), *change));
         }
     }
-    auto reply = ask_game(state.folder(), management_line(connection, request));
-    if (!reply) return reply;
-    if (auto refused = refusal_of(*reply))
+    VELMORA_TRY_ASSIGN(const auto reply,
+                       ask_game(state.folder(), management_line(connection, request)));
+    if (auto refused = refusal_of(reply))
         return std::unexpected(RpcError{internal_error, *refused});
     if (change) {
         if (auto saved = server_launch::edit_server_toml(state.folder(), std::span(&*change, 1));
@@ -100,8 +100,8 @@ std::expected<nlohmann::json, RpcError> setting_method(ServerState& state, std::
             return std::unexpected(RpcError{
                 internal_error, fmt::format("{}{}", applied_not_saved, saved.error().message)});
     }
-    if (reply->is_object())
-        if (const auto it = reply->find("value"); it != reply->end()) return *it;
+    if (reply.is_object())
+        if (const auto it = reply.find("value"); it != reply.end()) return *it;
     return nullptr;
 }
 
