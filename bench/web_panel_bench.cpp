@@ -23,8 +23,8 @@ struct Doors {
         std::make_shared<server::panel::PanelLogins>(platform::Clock::system());
     server::panel::PanelContext panel;
     server::api::ApiContext api;
-    server::api::HttpRequest panel_request;
-    server::api::HttpRequest api_request;
+    server::http::HttpRequest panel_request;
+    server::http::HttpRequest api_request;
 
     Doors() {
         const auto address = *platform::SocketAddress::from_literal("127.0.0.1", 8130);

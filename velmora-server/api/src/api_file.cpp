@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/platform/atomic_file.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server::api {
 
@@ -14,7 +14,7 @@ std::filesystem::path api_file_path(const std::filesystem::path& server_folder) 
 
 std::string api_file_text(const platform::SocketAddress& address, std::uint32_t pid,
                           std::string_view token) {
-    return json_text(
+    return http::json_text(
         nlohmann::json{{"address", address.to_string()}, {"pid", pid}, {"token", token}});
 }
 

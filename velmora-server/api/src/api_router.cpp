@@ -27,12 +27,12 @@ const json* body_member(const json& body, std::string_view key) {
     return it == body.end() ? nullptr : &*it;
 }
 
-HttpResponse refusal_response(const admin::Refusal& refusal) {
-    return json_error_response(refusal.status, refusal.message);
+http::HttpResponse refusal_response(const admin::Refusal& refusal) {
+    return http::json_error_response(refusal.status, refusal.message);
 }
 
-HttpResponse answer_response(const admin::Answer& answer) {
-    return answer ? json_response(*answer) : refusal_response(answer.error());
+http::HttpResponse answer_response(const admin::Answer& answer) {
+    return answer ? http::json_response(*answer) : refusal_response(answer.error());
 }
 
 std::optional<std::string> command_line_from_body(std::string_view body) {
@@ -48,34 +48,35 @@ std::optional<std::string> command_line_from_body(std::string_view body) {
 
 namespace {
 
-HttpResponse status_route(const RouteCall& call) {
-    return json_response(status_json(*call.state));
+http::HttpResponse status_route(const RouteCall& call) {
+    return http::json_response(status_json(*call.state));
 }
 
-HttpResponse metrics_route(const RouteCall& call) {
+http::HttpResponse metrics_route(const RouteCall& call) {
     const auto since = parse_position(query_param(call.request.query, "since")).value_or(0);
-    return json_response(json{{"samples", call.state->history_since(since)}});
+    return http::json_response(json{{"samples", call.state->history_since(since)}});
 }
 
-HttpResponse logs_route(const RouteCall& call) {
+http::HttpResponse logs_route(const RouteCall& call) {
     const auto since = parse_position(query_param(call.request.query, "since")).value_or(0);
     LogRing::Page page;
     {
         std::lock_guard lock(call.state->log_ring().mutex);
         page = call.state->log_ring().lines_since(since);
     }
-    return json_response(json{{"lines", std::move(page.lines)}, {"next", page.next}});
+    return http::json_response(json{{"lines", std::move(page.lines)}, {"next", page.next}});
 }
 
-HttpResponse events(const RouteCall& call) {
+http::HttpResponse events(const RouteCall& call) {
     return events_route(call.state, call.request, call.services.stream);
 }
 
-HttpResponse command_route(const RouteCall& call) {
+http::HttpResponse command_route(const RouteCall& call) {
     const auto line = command_line_from_body(call.request.body);
-    if (!line) return json_error_response(400, R"(the body must be {"line": "<one command>"})");
+    if (!line)
+        return http::json_error_response(400, R"(the body must be {"line": "<one command>"})");
     if (call.state->phase() != Phase::running)
-        return json_error_response(409, "the game isn't running right now");
+        return http::json_error_response(409, "the game isn't running right now");
     auto connection = call.connector()(call.state->folder());
     if (!connection || !*connection)
         return refusal_response(
@@ -84,46 +85,46 @@ HttpResponse command_route(const RouteCall& call) {
     const std::string command = first == std::string::npos ? "" : line->substr(first);
     auto reply = (*connection)->request("console " + command);
     if (!reply) return refusal_response(admin::no_answer(reply.error()));
-    return json_response(*reply);
+    return http::json_response(*reply);
 }
 
-HttpResponse stop_route(const RouteCall& call) {
+http::HttpResponse stop_route(const RouteCall& call) {
     return *game_control_route(*call.state, "/api/v1/stop");
 }
 
-HttpResponse start_route(const RouteCall& call) {
+http::HttpResponse start_route(const RouteCall& call) {
     return *game_control_route(*call.state, "/api/v1/start");
 }
 
-HttpResponse restart_route(const RouteCall& call) {
+http::HttpResponse restart_route(const RouteCall& call) {
     return *game_control_route(*call.state, "/api/v1/restart");
 }
 
-HttpResponse update(const RouteCall& call) {
+http::HttpResponse update(const RouteCall& call) {
     return update_route(call.state, call.request);
 }
 
-HttpResponse prometheus_route(const RouteCall& call) {
+http::HttpResponse prometheus_route(const RouteCall& call) {
     return prometheus_text(*call.state);
 }
 
-HttpResponse players_route(const RouteCall& call) {
-    return json_response(admin::players_json(*call.state, call.connector()));
+http::HttpResponse players_route(const RouteCall& call) {
+    return http::json_response(admin::players_json(*call.state, call.connector()));
 }
 
-HttpResponse mods_route(const RouteCall& call) {
+http::HttpResponse mods_route(const RouteCall& call) {
     return answer_response(admin::mods_json(*call.state, call.connector()));
 }
 
 template <ModerationAction action>
-HttpResponse moderation_route(const RouteCall& call) {
+http::HttpResponse moderation_route(const RouteCall& call) {
     return answer_response(
         admin::moderate(*call.state, call.connector(), action, call.request.body));
 }
 
-HttpResponse panel_login_route(const RouteCall& call) {
+http::HttpResponse panel_login_route(const RouteCall& call) {
     // Panel sessions never mint login links: through the panel this path has no POST.
-    if (!call.services.panel_login) return json_error_response(405, "wrong method");
+    if (!call.services.panel_login) return http::json_error_response(405, "wrong method");
     return call.services.panel_login();
 }
 
@@ -234,8 +235,9 @@ const std::array<ApiRoute, 32> api_routes{{
      panel_login_route},
 }};
 
-HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
-                               const HttpRequest& request, const RouteServices& services) {
+http::HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
+                                     const http::HttpRequest& request,
+                                     const RouteServices& services) {
     bool known_path = false;
     for (const auto& route : api_routes) {
         if (route.path != request.path) continue;
@@ -243,8 +245,8 @@ HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
         if (route.method == request.method)
             return route.handler(RouteCall{state, request, services});
     }
-    if (known_path) return json_error_response(405, "wrong method");
-    return json_error_response(404, "no such endpoint");
+    if (known_path) return http::json_error_response(405, "wrong method");
+    return http::json_error_response(404, "no such endpoint");
 }
 
 }  // namespace velmora::server::api

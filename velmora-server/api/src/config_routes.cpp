@@ -43,24 +43,24 @@ bool key_refused(std::string_view key) {
 
 }  // namespace
 
-HttpResponse config_get_route(const RouteCall& call) {
+http::HttpResponse config_get_route(const RouteCall& call) {
     auto config = config_json(call.state->folder());
-    if (!config) return json_error_response(409, config.error().message);
-    return json_response(json{{"config", std::move(*config)}});
+    if (!config) return http::json_error_response(409, config.error().message);
+    return http::json_response(json{{"config", std::move(*config)}});
 }
 
-HttpResponse config_patch_route(const RouteCall& call) {
+http::HttpResponse config_patch_route(const RouteCall& call) {
     const json body = parse_body(call.request.body);
     const auto* changes = body_member(body, "changes");
     if (!changes || !changes->is_object() || changes->empty())
-        return json_error_response(400,
-                                   R"(the body must be {"changes": {"section.name": value, ...}})");
+        return http::json_error_response(
+            400, R"(the body must be {"changes": {"section.name": value, ...}})");
     std::vector<std::string> assignments;
     // nlohmann keeps object members in byte order of their keys.
     for (const auto& [key, value] : changes->items()) {
         if (key_refused(key))
-            return json_error_response(403,
-                                       fmt::format("{} can only be changed in server.toml", key));
+            return http::json_error_response(
+                403, fmt::format("{} can only be changed in server.toml", key));
         std::string text;
         if (value.is_boolean() || value.is_number()) {
             text = value.dump();
@@ -68,7 +68,7 @@ HttpResponse config_patch_route(const RouteCall& call) {
                    !has_line_break_or_control(value.get_ref<const std::string&>(), false)) {
             text = value.get<std::string>();
         } else {
-            return json_error_response(
+            return http::json_error_response(
                 400, fmt::format("{}: a value is one line of text, a number or true/false", key));
         }
         assignments.push_back(key + "=" + text);
@@ -82,11 +82,11 @@ HttpResponse config_patch_route(const RouteCall& call) {
         };
     }
     auto outcome = apply_config_changes(call.state->folder(), assignments, live);
-    if (!outcome) return json_error_response(400, outcome.error().message);
+    if (!outcome) return http::json_error_response(400, outcome.error().message);
     std::string joined;
     for (const auto& assignment : assignments) joined += (joined.empty() ? "" : " ") + assignment;
     call.state->log("INFO", "Control API: config set " + joined);
-    return json_response(outcome->to_json());
+    return http::json_response(outcome->to_json());
 }
 
 }  // namespace velmora::server::api

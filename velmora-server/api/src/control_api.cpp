@@ -8,22 +8,22 @@
 #include "velmora/platform/file.hpp"
 #include "velmora/server/api/api_router.hpp"
 #include "velmora/server/api/host_rule.hpp"
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/secrets.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
 
 namespace velmora::server::api {
 
-HttpResponse handle_api_request(const ApiContext& context, const HttpRequest& request) {
-    const auto authorization = find_header(request, "Authorization");
+http::HttpResponse handle_api_request(const ApiContext& context, const http::HttpRequest& request) {
+    const auto authorization = http::find_header(request, "Authorization");
     constexpr std::string_view scheme = "Bearer ";
     if (!authorization || !authorization->starts_with(scheme) ||
-        !secrets_equal(core::trim_unicode_white_space(authorization->substr(scheme.size())),
-                       context.token))
-        return json_error_response(401, wrong_token_message);
+        !http::secrets_equal(core::trim_unicode_white_space(authorization->substr(scheme.size())),
+                             context.token))
+        return http::json_error_response(401, wrong_token_message);
     if (!context.is_public) {
-        const auto host = find_header(request, "Host");
+        const auto host = http::find_header(request, "Host");
         if (!host || !host_allowed(*host, context.bound))
-            return json_error_response(403, "wrong Host");
+            return http::json_error_response(403, "wrong Host");
     }
     return route_api_request(context.state, request, context.services);
 }
@@ -49,45 +49,43 @@ std::expected<ControlApi, core::Error> start_control_api(std::shared_ptr<ServerS
         return std::unexpected(core::Error(
             fmt::format("control API: {} on {} (change api.bind in server.toml)",
                         core::system_error_text(listener.error()), address.to_string())));
-    auto bound = listener->local_address();
-    if (!bound) return std::unexpected(core::Error(core::system_error_text(bound.error())));
+    VELMORA_TRY_ASSIGN(const auto bound, listener->local_address());
 
     auto context = std::make_shared<ApiContext>();
     context->token = std::string(core::trim_unicode_white_space(settings.api.token));
     if (context->token.empty()) {
-        auto token = new_random_token();
-        if (!token) return std::unexpected(token.error());
-        context->token = std::move(*token);
+        VELMORA_TRY_ASSIGN(context->token, http::new_random_token());
     }
-    context->bound = *bound;
+    context->bound = bound;
     context->state = state;
-    context->is_public = !is_local_address(*bound);
+    context->is_public = !is_local_address(bound);
     context->services.stream.fan_out = std::make_shared<EventFanOut>(state, clock);
     context->services.stream.stop = &context->stopping;
     context->services.connect = std::move(options.connect);
     context->services.hot_backup = std::move(options.hot_backup);
     context->services.panel_login = options.panel_login ? std::move(options.panel_login) : [] {
-        return json_error_response(409, panel_off_message);
+        return http::json_error_response(409, panel_off_message);
     };
     if (context->is_public)
         state->log(
             "WARN",
             fmt::format("The control API listens on {}, beyond this computer and the tailnet "
                         "(api.allow_public): only its token guards the server",
-                        bound->to_string()));
+                        bound.to_string()));
 
-    auto file = write_api_file(state->folder(), *bound, platform::process_id(), context->token);
-    if (!file) return std::unexpected(file.error());
+    VELMORA_TRY_ASSIGN(
+        auto file, write_api_file(state->folder(), bound, platform::process_id(), context->token));
 
-    auto server = HttpServer::start(
-        std::move(*listener),
-        [context](HttpRequest&& request) { return handle_api_request(*context, request); }, clock);
-    if (!server) return std::unexpected(core::Error(core::system_error_text(server.error())));
+    auto handler = [context](http::HttpRequest&& request) {
+        return handle_api_request(*context, request);
+    };
+    VELMORA_TRY_ASSIGN(auto server,
+                       HttpServer::start(std::move(*listener), std::move(handler), clock));
 
     ControlApi api;
     api.context_ = std::move(context);
-    api.server_ = std::move(*server);
-    api.file_ = std::move(*file);
+    api.server_ = std::move(server);
+    api.file_ = std::move(file);
     return api;
 }
 

@@ -37,21 +37,21 @@ json file_infos_json(const std::vector<std::pair<std::string, std::uint64_t>>& f
     return out;
 }
 
-HttpResponse crash_reports_route(const RouteCall& call) {
-    return json_response(
+http::HttpResponse crash_reports_route(const RouteCall& call) {
+    return http::json_response(
         json{{"reports", file_infos_json(list_crash_reports(call.state->folder()))}});
 }
 
-HttpResponse crash_report_read_route(const RouteCall& call) {
+http::HttpResponse crash_report_read_route(const RouteCall& call) {
     const std::string name(query_param(call.request.query, "name").value_or(""));
     const auto reports = list_crash_reports(call.state->folder());
     if (std::none_of(reports.begin(), reports.end(),
                      [&](const auto& report) { return report.first == name; }))
-        return json_error_response(404,
-                                   "no such crash report (`GET /api/v1/crash-reports` lists them)");
+        return http::json_error_response(
+            404, "no such crash report (`GET /api/v1/crash-reports` lists them)");
     auto text = platform::read_whole_file(call.state->folder() / "crash-reports" / name);
-    if (!text) return json_error_response(409, core::system_error_text(text.error()));
-    HttpResponse response;
+    if (!text) return http::json_error_response(409, core::system_error_text(text.error()));
+    http::HttpResponse response;
     response.content_type = "text/plain; charset=utf-8";
     if (core::is_valid_utf8(*text)) {
         response.body = std::move(*text);

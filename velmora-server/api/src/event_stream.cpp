@@ -37,7 +37,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }  // namespace
 
 void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64_t position,
-                      ByteStream& out, const std::atomic<bool>* stop) {
+                      http::ByteStream& out, const std::atomic<bool>* stop) {
     auto& clock = events.clock();
     const auto wanted = predicate_of(filter);
     const auto stopping = [&] { return stop != nullptr && stop->load(); };
@@ -67,14 +67,14 @@ void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64
     }
 }
 
-HttpResponse events_route(const std::shared_ptr<ServerState>& state, const HttpRequest& request,
-                          EventStreamOptions options) {
+http::HttpResponse events_route(const std::shared_ptr<ServerState>& state,
+                                const http::HttpRequest& request, EventStreamOptions options) {
     TypeFilter filter = filter_of(request.query);
     auto since = query_param(request.query, "since");
     const auto position =
-        since ? parse_position(since) : parse_position(find_header(request, "Last-Event-ID"));
+        since ? parse_position(since) : parse_position(http::find_header(request, "Last-Event-ID"));
 
-    const auto accept = find_header(request, "Accept");
+    const auto accept = http::find_header(request, "Accept");
     if (accept && accept->find("text/event-stream") != std::string_view::npos) {
         std::uint64_t start = 0;
         {
@@ -82,9 +82,10 @@ HttpResponse events_route(const std::shared_ptr<ServerState>& state, const HttpR
             std::lock_guard lock(state->events().mutex);
             start = std::min(position.value_or(UINT64_MAX), state->events().last_id());
         }
-        HttpResponse response;
+        http::HttpResponse response;
         response.content_type = "text/event-stream";
-        response.stream = [state, filter = std::move(filter), start, options](ByteStream& out) {
+        response.stream = [state, filter = std::move(filter), start,
+                           options](http::ByteStream& out) {
             auto events = options.fan_out ? options.fan_out
                                           : std::make_shared<EventFanOut>(state, state->clock());
             run_event_stream(*events, filter, start, out, options.stop);
@@ -97,7 +98,8 @@ HttpResponse events_route(const std::shared_ptr<ServerState>& state, const HttpR
         std::lock_guard lock(state->events().mutex);
         page = state->events().events_since(position.value_or(0), predicate_of(filter));
     }
-    return json_response(nlohmann::json{{"events", std::move(page.events)}, {"next", page.next}});
+    return http::json_response(
+        nlohmann::json{{"events", std::move(page.events)}, {"next", page.next}});
 }
 
 }  // namespace velmora::server::api

@@ -5,8 +5,8 @@
 
 namespace velmora::server::api {
 
-std::optional<HttpResponse> game_control_route(ServerState& state, std::string_view path) {
-    const auto ok = [] { return json_response(nlohmann::json{{"ok", true}}); };
+std::optional<http::HttpResponse> game_control_route(ServerState& state, std::string_view path) {
+    const auto ok = [] { return http::json_response(nlohmann::json{{"ok", true}}); };
     if (path == "/api/v1/stop") {
         // The server ends too, so the game loop does not wait for a start.
         state.shutdown_requested.store(true);
@@ -15,7 +15,7 @@ std::optional<HttpResponse> game_control_route(ServerState& state, std::string_v
     }
     if (path == "/api/v1/start") {
         if (state.phase() != Phase::stopped)
-            return json_error_response(409, "the game isn't stopped right now");
+            return http::json_error_response(409, "the game isn't stopped right now");
         state.restart_requested.store(true);
         return ok();
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "velmora/platform/socket_address.hpp"
-#include "velmora/server/api/http_text.hpp"
+#include "velmora/server/http/http_text.hpp"
 
 #ifndef VELMORA_TAILNET_DNS_SUFFIX
 #define VELMORA_TAILNET_DNS_SUFFIX ".ts.net"
@@ -75,7 +75,7 @@ bool host_allowed(std::string_view value, const platform::SocketAddress& bound) 
 
     const auto ip = bound.address_bytes();
     const bool named_localhost =
-        name.size() == 9 && equals_ascii_case_insensitive(name, "localhost");
+        name.size() == 9 && http::equals_ascii_case_insensitive(name, "localhost");
     if ((is_loopback(ip) || is_unspecified(ip)) && named_localhost && port_matches) return true;
     if (is_unspecified(ip) && port_matches && platform::parse_socket_address(value)) return true;
     if (name.empty()) return false;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/joinable_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 
@@ -48,16 +49,13 @@ void linger_close(platform::Socket& socket, platform::Clock& clock) {
 std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(
     platform::Listener listener, RequestHandler handler, platform::Clock& clock) {
     std::unique_ptr<HttpServer> server(new HttpServer());
-    auto address = listener.local_address();
-    if (!address) return std::unexpected(address.error());
-    server->address_ = *address;
+    VELMORA_TRY_ASSIGN(server->address_, listener.local_address());
     server->listener_ = std::move(listener);
     server->shared_->handler = std::move(handler);
     server->shared_->clock = &clock;
-    auto accepting = platform::start_joinable_thread(
-        "api", [shared = server->shared_, &l = server->listener_] { accept_loop(shared, l); });
-    if (!accepting) return std::unexpected(accepting.error());
-    server->accept_thread_ = std::move(*accepting);
+    auto accept = [shared = server->shared_, &l = server->listener_] { accept_loop(shared, l); };
+    VELMORA_TRY_ASSIGN(server->accept_thread_,
+                       platform::start_joinable_thread("api", std::move(accept)));
     return server;
 }
 
@@ -142,11 +140,11 @@ void HttpServer::worker(const std::shared_ptr<Shared>& shared) {
 void HttpServer::serve(Shared& shared, platform::Socket& socket) {
     (void)socket.set_receive_timeout(
         static_cast<std::uint32_t>(std::chrono::milliseconds(receive_timeout).count()));
-    SocketStream stream(socket);
-    auto request = read_request(stream, *shared.clock);
-    HttpResponse response =
+    http::SocketStream stream(socket);
+    auto request = http::read_request(stream, *shared.clock);
+    http::HttpResponse response =
         request ? shared.handler(std::move(*request)) : std::move(request.error());
-    write_response(stream, std::move(response));
+    http::write_response(stream, std::move(response));
     linger_close(socket, *shared.clock);
 }
 

@@ -1,7 +1,7 @@
 // Reading raw query parameters of a request target.
 #include "velmora/server/api/query.hpp"
 
-#include "velmora/server/api/http_text.hpp"
+#include "velmora/server/http/http_text.hpp"
 
 namespace velmora::server::api {
 
@@ -19,7 +19,7 @@ std::optional<std::string_view> query_param(std::string_view query, std::string_
 
 std::optional<std::uint64_t> parse_position(std::optional<std::string_view> text) {
     std::uint64_t value = 0;
-    if (!text || !parse_unsigned_decimal(*text, value)) return std::nullopt;
+    if (!text || !http::parse_unsigned_decimal(*text, value)) return std::nullopt;
     return value;
 }
 

@@ -1,19 +1,19 @@
 // Server-sent event framing: one block per event, and the keep-alive comment.
 #include "velmora/server/api/sse.hpp"
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server::api {
 
 void append_sse_event(std::string& out, const Event& event) {
     out += "id: ";
-    if (const auto id = event.find("id"); id != event.end()) out += json_text(*id);
+    if (const auto id = event.find("id"); id != event.end()) out += http::json_text(*id);
     out += "\nevent: ";
     for (const char ch : event_type(event))
         if (ch != '\r' && ch != '\n') out += ch;
     out += "\ndata: ";
     // Compact JSON escapes every control character, so the data stays on one line.
-    out += json_text(event);
+    out += http::json_text(event);
     out += "\n\n";
 }
 

@@ -167,9 +167,9 @@ std::string prometheus_exposition(Phase phase, std::uint32_t crashes, std::uint6
     return out.take();
 }
 
-HttpResponse prometheus_text(const ServerState& state) {
+http::HttpResponse prometheus_text(const ServerState& state) {
     const StatusRecord status = state.status();
-    HttpResponse response;
+    http::HttpResponse response;
     response.content_type = "text/plain; version=0.0.4";
     response.body =
         prometheus_exposition(status.phase, status.crashes,

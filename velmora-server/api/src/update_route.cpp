@@ -69,7 +69,8 @@ std::expected<void, std::string> api_start_update(const std::shared_ptr<ServerSt
     return {};
 }
 
-HttpResponse update_route(const std::shared_ptr<ServerState>& state, const HttpRequest& request) {
+http::HttpResponse update_route(const std::shared_ptr<ServerState>& state,
+                                const http::HttpRequest& request) {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     std::optional<std::string> tag;
     if (body.is_object()) {
@@ -77,8 +78,8 @@ HttpResponse update_route(const std::shared_ptr<ServerState>& state, const HttpR
             tag = it->get<std::string>();
     }
     if (auto started = api_start_update(state, tag, timeout_of(body)); !started)
-        return json_error_response(409, started.error());
-    return json_response(nlohmann::json{{"ok", true}});
+        return http::json_error_response(409, started.error());
+    return http::json_response(nlohmann::json{{"ok", true}});
 }
 
 }  // namespace velmora::server::api

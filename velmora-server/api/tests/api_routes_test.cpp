@@ -60,8 +60,8 @@ struct Server {
         write_file(dir / "server.toml", "[server]\nonline_mode = false\n");
         services.connect = game.connector();
     }
-    HttpResponse call(std::string method, std::string target, std::string body = {}) {
-        HttpRequest request;
+    http::HttpResponse call(std::string method, std::string target, std::string body = {}) {
+        http::HttpRequest request;
         request.method = std::move(method);
         const auto question = target.find('?');
         request.path = target.substr(0, question);
@@ -71,7 +71,7 @@ struct Server {
     }
 };
 
-std::string error_of(const HttpResponse& response) {
+std::string error_of(const http::HttpResponse& response) {
     return json::parse(response.body).value("error", "");
 }
 
@@ -113,7 +113,9 @@ TEST(ApiRoutes, EveryRowIsAnsweredByItsOwnRoute) {
         EXPECT_NE(error, "no such endpoint") << route.method << " " << route.path;
         EXPECT_NE(error, "wrong method") << route.method << " " << route.path;
     }
-    s.services.panel_login = [] { return json_response(json{{"url", "http://x/login?code=1"}}); };
+    s.services.panel_login = [] {
+        return http::json_response(json{{"url", "http://x/login?code=1"}});
+    };
     EXPECT_EQ(s.call("POST", "/api/v1/panel/login").body, R"({"url":"http://x/login?code=1"})");
 }
 

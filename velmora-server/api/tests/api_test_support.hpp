@@ -1,59 +1,19 @@
-// Test helpers of the control API: a scripted byte stream for the reader and writer, and a
-// raw loopback client for the server.
+// Test helpers of the control API: a raw loopback client for the server, its answers read
+// back, and a peer program read line by line.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/byte_stream.hpp"
 
 namespace velmora::server::api::test {
-
-// Hands out its chunks one receive at a time, then end of stream (or an error); records
-// what is written.
-class ScriptedStream final : public ByteStream {
-  public:
-    ScriptedStream() = default;
-    explicit ScriptedStream(std::string_view whole) { chunks.emplace_back(whole); }
-
-    std::deque<std::string> chunks;
-    std::function<void()> before_read;  // runs before every receive (moves a clock)
-    bool fail_at_end = false;           // a receive error instead of end of stream
-    std::string written;
-    bool fail_writes = false;
-    bool gone = false;
-
-    std::expected<std::size_t, std::error_code> read_some(std::span<std::uint8_t> buffer) override {
-        if (before_read) before_read();
-        if (chunks.empty()) {
-            if (fail_at_end)
-                return std::unexpected(std::make_error_code(std::errc::connection_reset));
-            return 0;
-        }
-        auto& front = chunks.front();
-        const std::size_t n = std::min(buffer.size(), front.size());
-        std::memcpy(buffer.data(), front.data(), n);
-        front.erase(0, n);
-        if (front.empty()) chunks.pop_front();
-        return n;
-    }
-    std::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) override {
-        if (fail_writes) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
-        written.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return {};
-    }
-    bool peer_gone() override { return gone; }
-};
 
 // Connects, sends `request` whole, and reads until the server closes (or `limit` passes).
 inline std::string http_exchange(const platform::SocketAddress& address, std::string_view request,

@@ -18,7 +18,7 @@ using json = nlohmann::json;
 using velmora::testing::ManualClock;
 
 // A client end that another thread writes to: the test waits for what it expects.
-class CollectingStream final : public ByteStream {
+class CollectingStream final : public http::ByteStream {
   public:
     std::expected<std::size_t, std::error_code> read_some(std::span<std::uint8_t>) override {
         return 0;
@@ -68,7 +68,8 @@ struct Fixture {
     }
 
     json page(std::string query, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        HttpRequest request{"GET", "/api/v1/events", std::move(query), std::move(headers), {}};
+        http::HttpRequest request{
+            "GET", "/api/v1/events", std::move(query), std::move(headers), {}};
         auto response = events_route(state, request);
         EXPECT_EQ(response.status, 200);
         EXPECT_FALSE(response.stream);
@@ -172,7 +173,8 @@ struct StreamRun {
               std::vector<std::pair<std::string, std::string>> headers = {})
         : f(fixture) {
         headers.emplace_back("Accept", "application/json, text/event-stream");
-        HttpRequest request{"GET", "/api/v1/events", std::move(query), std::move(headers), {}};
+        http::HttpRequest request{
+            "GET", "/api/v1/events", std::move(query), std::move(headers), {}};
         auto response = events_route(f.state, request, EventStreamOptions{nullptr, &stop});
         EXPECT_EQ(response.content_type, "text/event-stream");
         EXPECT_TRUE(response.body.empty());

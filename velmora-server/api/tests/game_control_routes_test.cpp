@@ -34,8 +34,8 @@ TEST(GameControlRoutes, each_request_sets_its_flags_or_is_refused) {
             ServerState::create(dir.path(), std::nullopt, {.print = [](std::string_view) {}});
         state->set_phase(c.phase);
         const auto answer = route_api_request(
-            state,
-            HttpRequest{.method = "POST", .path = c.path, .query = {}, .headers = {}, .body = {}});
+            state, http::HttpRequest{
+                       .method = "POST", .path = c.path, .query = {}, .headers = {}, .body = {}});
         EXPECT_EQ(answer.status, c.status) << c.path;
         if (c.status == 200)
             EXPECT_EQ(answer.body, R"({"ok":true})");
@@ -52,8 +52,8 @@ TEST(GameControlRoutes, other_methods_on_their_paths_are_the_wrong_method) {
     auto state = ServerState::create(dir.path(), std::nullopt, {.print = [](std::string_view) {}});
     for (const char* path : {"/api/v1/stop", "/api/v1/start", "/api/v1/restart"}) {
         const auto answer = route_api_request(
-            state,
-            HttpRequest{.method = "GET", .path = path, .query = {}, .headers = {}, .body = {}});
+            state, http::HttpRequest{
+                       .method = "GET", .path = path, .query = {}, .headers = {}, .body = {}});
         EXPECT_EQ(answer.status, 405) << path;
     }
     EXPECT_FALSE(state->restart_requested.load());

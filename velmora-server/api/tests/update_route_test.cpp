@@ -26,12 +26,12 @@ struct Installed {
         if (in_layout) layout = update::ReleaseLayout{dir / "velmora"};
         state = ServerState::create(dir.path(), layout, {.print = [](std::string_view) {}});
     }
-    HttpResponse post(std::string body) {
-        return update_route(state, HttpRequest{.method = "POST",
-                                               .path = "/api/v1/update",
-                                               .query = {},
-                                               .headers = {},
-                                               .body = std::move(body)});
+    http::HttpResponse post(std::string body) {
+        return update_route(state, http::HttpRequest{.method = "POST",
+                                                     .path = "/api/v1/update",
+                                                     .query = {},
+                                                     .headers = {},
+                                                     .body = std::move(body)});
     }
 };
 

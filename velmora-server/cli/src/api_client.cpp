@@ -12,7 +12,7 @@
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/socket_address.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
 namespace velmora::server {
@@ -112,7 +112,7 @@ std::expected<nlohmann::json, core::Error> ApiClient::request(
     if (const auto ec = socket->set_receive_timeout(static_cast<std::uint32_t>(millis.count())))
         return std::unexpected(no_answer(ec));
 
-    const std::string body_text = body ? api::json_text(*body) : std::string();
+    const std::string body_text = body ? http::json_text(*body) : std::string();
     const std::string text = fmt::format(
         "{} {} HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\nContent-Type: "
         "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",

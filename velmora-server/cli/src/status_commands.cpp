@@ -9,7 +9,7 @@
 #include "api_client.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/server/admin/players_listing.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server {
 namespace {
@@ -119,7 +119,7 @@ std::string list_text(const json& document, std::string_view key, Entry entry) {
 }
 
 std::string json_or_null(const json& value) {
-    return api::json_text(value);
+    return http::json_text(value);
 }
 
 std::string reason_part(const json& entry) {
@@ -196,7 +196,7 @@ std::expected<void, core::Error> cli_status(const std::filesystem::path& dir, bo
     }
     VELMORA_TRY_ASSIGN(const auto status,
                        client->request("GET", "/api/v1/status", std::nullopt, api_reply_timeout));
-    out << (as_json ? api::json_text(status) + '\n' : status_report(status));
+    out << (as_json ? http::json_text(status) + '\n' : status_report(status));
     return {};
 }
 
@@ -211,7 +211,7 @@ std::expected<void, core::Error> cli_players(const std::filesystem::path& dir, b
         // What GET /api/v1/players answers with no game to ask, from the folder's files.
         players = admin::players_listing(dir, nullptr);
     }
-    out << (as_json ? api::json_text(players) + '\n' : players_report(players));
+    out << (as_json ? http::json_text(players) + '\n' : players_report(players));
     return {};
 }
 

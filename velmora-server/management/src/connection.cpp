@@ -1,15 +1,16 @@
 // One management connection from acceptance to its end, and the listener in front of it.
 #include "velmora/server/management/connection.hpp"
-#include "velmora/core/unicode_space.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "velmora/core/unicode_space.hpp"
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/http_text.hpp"
+#include "velmora/server/http/secrets.hpp"
 #include "velmora/server/management/websocket.hpp"
 
 namespace velmora::server::management {
@@ -18,18 +19,11 @@ namespace {
 constexpr std::size_t client_thread_stack = 256 * 1024;
 constexpr auto accept_poll = std::chrono::milliseconds(200);
 
-api::HttpResponse unauthorized(std::string_view message) {
-    api::HttpResponse response;
+http::HttpResponse unauthorized(std::string_view message) {
+    http::HttpResponse response;
     response.status = 401;
     response.body = compact_json(nlohmann::json{{"error", "Unauthorized"}, {"message", message}});
     return response;
-}
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -104,52 +98,37 @@ bool nested_too_deep(std::string_view text) {
 
 }  // namespace
 
-void ManagementClients::add(std::uint32_t number, std::shared_ptr<ManagementClient> client) {
-    std::lock_guard lock(mutex_);
-    clients_.emplace_back(number, std::move(client));
-}
-
-void ManagementClients::remove(std::uint32_t number) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(clients_, [&](const auto& entry) { return entry.first == number; });
-}
-
-std::vector<std::pair<std::uint32_t, std::shared_ptr<ManagementClient>>>
-ManagementClients::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return clients_;
-}
-
-std::expected<Upgrade, api::HttpResponse> check_handshake(const api::HttpRequest& request,
-                                                          const ManagementConfig& config) {
+std::expected<Upgrade, http::HttpResponse> check_handshake(const http::HttpRequest& request,
+                                                           const ManagementConfig& config) {
     Upgrade upgrade;
-    const auto authorization = api::find_header(request, "authorization");
+    const auto authorization = http::find_header(request, "authorization");
     if (authorization && authorization->size() >= 7 && authorization->starts_with("Bearer ")) {
         const auto key = core::trim_unicode_white_space(authorization->substr(7));
-        if (key.empty() || !api::secrets_equal(key, config.secret))
+        if (key.empty() || !http::secrets_equal(key, config.secret))
             return std::unexpected(unauthorized("Invalid API key"));
     } else {
         constexpr std::string_view prefix = "minecraft-v1,";
-        const auto protocol = api::find_header(request, "sec-websocket-protocol");
+        const auto protocol = http::find_header(request, "sec-websocket-protocol");
         if (!protocol || !protocol->starts_with(prefix))
             return std::unexpected(unauthorized("Missing API key"));
-        const auto origin = api::find_header(request, "origin");
+        const auto origin = http::find_header(request, "origin");
         if (!origin || origin->empty() ||
             std::find(config.allowed_origins.begin(), config.allowed_origins.end(), *origin) ==
                 config.allowed_origins.end())
             return std::unexpected(unauthorized("Origin Not Allowed"));
         const auto key = core::trim_unicode_white_space(protocol->substr(prefix.size()));
-        if (key.empty() || !api::secrets_equal(key, config.secret))
+        if (key.empty() || !http::secrets_equal(key, config.secret))
             return std::unexpected(unauthorized("Invalid API key"));
         upgrade.subprotocol = true;
     }
     if (request.path != "/")
         return std::unexpected(
-            api::json_error_response(404, "the management protocol is served on /"));
-    const auto upgrade_header = api::find_header(request, "upgrade");
-    const auto key = api::find_header(request, "sec-websocket-key");
-    if (!upgrade_header || !equals_ascii_case_insensitive(*upgrade_header, "websocket") || !key)
-        return std::unexpected(api::json_error_response(400, "not a WebSocket upgrade"));
+            http::json_error_response(404, "the management protocol is served on /"));
+    const auto upgrade_header = http::find_header(request, "upgrade");
+    const auto key = http::find_header(request, "sec-websocket-key");
+    if (!upgrade_header || !http::equals_ascii_case_insensitive(*upgrade_header, "websocket") ||
+        !key)
+        return std::unexpected(http::json_error_response(400, "not a WebSocket upgrade"));
     upgrade.accept = websocket::accept_value(core::trim_unicode_white_space(*key));
     return upgrade;
 }
@@ -209,13 +188,13 @@ void serve_management_connection(ManagementService& service, platform::Socket so
     auto stream = std::move(*made);
     if (stream->set_read_timeout(handshake_timeout)) return;
 
-    auto request = api::read_request(*stream, *service.clock);
-    std::expected<Upgrade, api::HttpResponse> upgrade =
+    auto request = http::read_request(*stream, *service.clock);
+    std::expected<Upgrade, http::HttpResponse> upgrade =
         request
             ? check_handshake(*request, service.config)
-            : std::expected<Upgrade, api::HttpResponse>(std::unexpect, std::move(request.error()));
+            : std::expected<Upgrade, http::HttpResponse>(std::unexpect, std::move(request.error()));
     if (!upgrade) {
-        api::write_response(*stream, std::move(upgrade.error()));
+        http::write_response(*stream, std::move(upgrade.error()));
         stream->shutdown();
         return;
     }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/engine_control.hpp"
 
 namespace velmora::server::management {
@@ -32,9 +33,8 @@ std::optional<std::string> refusal_of(const nlohmann::json& reply) {
 
 std::expected<nlohmann::json, RpcError> console_request(const std::filesystem::path& folder,
                                                         std::string_view command) {
-    auto reply = ask_game(folder, fmt::format("console {}", command));
-    if (!reply) return reply;
-    if (auto refused = refusal_of(*reply))
+    VELMORA_TRY_ASSIGN(auto reply, ask_game(folder, fmt::format("console {}", command)));
+    if (auto refused = refusal_of(reply))
         return std::unexpected(RpcError{internal_error, *refused});
     return reply;
 }

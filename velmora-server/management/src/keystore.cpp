@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/server_files/random_source.hpp"
@@ -429,16 +430,13 @@ std::expected<ManagementTls, core::Error> load_management_keystore(const fs::pat
 
 std::expected<std::string, core::Error> create_management_keystore(const fs::path& folder,
                                                                    std::string_view host) {
-    auto names = alternative_names(host);
-    if (!names) return std::unexpected(names.error());
+    VELMORA_TRY_ASSIGN(const auto names, alternative_names(host));
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) return std::unexpected(generator_error("can't make a P-256 key"));
-    auto cert = self_signed_certificate(key.get(), names->get());
-    if (!cert) return std::unexpected(cert.error());
+    VELMORA_TRY_ASSIGN(const auto cert, self_signed_certificate(key.get(), names.get()));
     server_files::OsRandom random;
     const std::string password = server_files::generate_secret(random);
-    auto bytes = keystore_bytes(key.get(), cert->get(), password);
-    if (!bytes) return std::unexpected(bytes.error());
+    VELMORA_TRY_ASSIGN(const auto bytes, keystore_bytes(key.get(), cert.get(), password));
 
     const fs::path target = folder / fs::path(default_keystore_path);
     std::error_code ec;
@@ -449,7 +447,7 @@ std::expected<std::string, core::Error> create_management_keystore(const fs::pat
                         fs::perm_options::remove, ec);
     if (!ec) {
         if (auto written = platform::write_file_atomically(
-                target, *bytes, fs::perms::owner_read | fs::perms::owner_write);
+                target, bytes, fs::perms::owner_read | fs::perms::owner_write);
             !written)
             ec = written.error();
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/socket_control.hpp"
 
 namespace velmora::server::management {
@@ -53,12 +54,9 @@ ManagementStream::~ManagementStream() {
 
 std::expected<std::shared_ptr<ManagementStream>, std::error_code> ManagementStream::new_plain(
     const platform::Socket& socket) {
-    auto reader = socket.try_clone();
-    if (!reader) return std::unexpected(reader.error());
-    auto writer = socket.try_clone();
-    if (!writer) return std::unexpected(writer.error());
-    return std::make_shared<ManagementStream>(Key{}, std::move(*reader), std::move(*writer),
-                                              nullptr);
+    VELMORA_TRY_ASSIGN(auto reader, socket.try_clone());
+    VELMORA_TRY_ASSIGN(auto writer, socket.try_clone());
+    return std::make_shared<ManagementStream>(Key{}, std::move(reader), std::move(writer), nullptr);
 }
 
 std::expected<std::shared_ptr<ManagementStream>, std::error_code> ManagementStream::new_tls(
@@ -120,7 +118,7 @@ std::expected<std::size_t, std::error_code> ManagementStream::read(std::span<std
             const bool wants_input = error == SSL_ERROR_WANT_READ;
             if (!wants_input) failed_ = true;
             // Handshake answers, session tickets or the alert of a failure.
-            if (auto sent = flush_tls(); !sent) return std::unexpected(sent.error());
+            VELMORA_TRY(flush_tls());
             if (!wants_input) return std::unexpected(invalid_data());
         }
         auto got = reader_.receive(received);

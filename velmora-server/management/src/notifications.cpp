@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "velmora/server/management/connection.hpp"
 #include "velmora/server/management/game_methods.hpp"
+#include "velmora/server/management/management_clients.hpp"
 #include "velmora/server/management/websocket.hpp"
 #include "velmora/server_files/random_source.hpp"
 #include "velmora/server_files/server_properties.hpp"

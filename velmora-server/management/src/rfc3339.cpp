@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/java_properties/java_date.hpp"
 #include "velmora/server/management/value_codecs.hpp"
 
@@ -80,26 +81,21 @@ Civil civil_from_days(std::int64_t z) {
 
 std::expected<std::int64_t, std::string_view> parse_rfc3339_millis(std::string_view text) {
     Cursor in(text);
-#define TAKE(var, n)               \
-    const auto var = in.digits(n); \
-    if (!var) return std::unexpected(var.error())
-#define EXPECT(c) \
-    if (auto r = in.literal(c); !r) return std::unexpected(r.error())
-    TAKE(year, 4);
-    EXPECT('-');
-    TAKE(month, 2);
-    EXPECT('-');
-    TAKE(day, 2);
+    VELMORA_TRY_ASSIGN(const int year, in.digits(4));
+    VELMORA_TRY(in.literal('-'));
+    VELMORA_TRY_ASSIGN(const int month, in.digits(2));
+    VELMORA_TRY(in.literal('-'));
+    VELMORA_TRY_ASSIGN(const int day, in.digits(2));
     if (in.done()) return std::unexpected(too_short);
     if (const char t = in.peek(); t == 'T' || t == 't' || t == ' ')
         in.skip();
     else
         return std::unexpected(invalid);
-    TAKE(hour, 2);
-    EXPECT(':');
-    TAKE(minute, 2);
-    EXPECT(':');
-    TAKE(second, 2);
+    VELMORA_TRY_ASSIGN(const int hour, in.digits(2));
+    VELMORA_TRY(in.literal(':'));
+    VELMORA_TRY_ASSIGN(const int minute, in.digits(2));
+    VELMORA_TRY(in.literal(':'));
+    VELMORA_TRY_ASSIGN(const int second, in.digits(2));
     std::int64_t millis = 0;
     if (!in.done() && in.peek() == '.') {
         in.skip();
@@ -119,26 +115,23 @@ std::expected<std::int64_t, std::string_view> parse_rfc3339_millis(std::string_v
         in.skip();
     } else if (zone == '+' || zone == '-') {
         in.skip();
-        TAKE(oh, 2);
-        EXPECT(':');
-        TAKE(om, 2);
-        if (*oh > 23 || *om > 59) return std::unexpected(out_of_range);
-        offset_minutes = (*oh * 60 + *om) * (zone == '-' ? -1 : 1);
+        VELMORA_TRY_ASSIGN(const int oh, in.digits(2));
+        VELMORA_TRY(in.literal(':'));
+        VELMORA_TRY_ASSIGN(const int om, in.digits(2));
+        if (oh > 23 || om > 59) return std::unexpected(out_of_range);
+        offset_minutes = (oh * 60 + om) * (zone == '-' ? -1 : 1);
     } else {
         return std::unexpected(invalid);
     }
     if (!in.done()) return std::unexpected(trailing);
-#undef TAKE
-#undef EXPECT
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-        *second > 60)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::unexpected(out_of_range);
-    if (static_cast<unsigned>(*day) > days_in_month(*year, static_cast<unsigned>(*month)))
+    if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)))
         return std::unexpected(impossible);
-    const std::int64_t days = java_properties::days_from_civil(*year, static_cast<unsigned>(*month),
-                                                               static_cast<unsigned>(*day));
+    const std::int64_t days = java_properties::days_from_civil(year, static_cast<unsigned>(month),
+                                                               static_cast<unsigned>(day));
     const std::int64_t seconds =
-        days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
+        days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
     return seconds * 1000 + millis;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/management/game_requests.hpp"
 #include "velmora/server_launch/setting_ranges.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -42,8 +43,7 @@ server_launch::toml::Value toml_value(const nlohmann::json& value) {
 }
 
 std::expected<void, core::Error> settings_rules(std::string_view text) {
-    auto parsed = server_launch::Settings::parse(text);
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMORA_TRY(server_launch::Settings::parse(text));
     return {};
 }
 
@@ -62,7 +62,7 @@ std::expected<void, RpcError> check_change(const std::filesystem::path& folder,
     auto outcome = server_launch::edit_server_toml_checked(
         folder, std::span(&change, 1),
         [&](std::string_view text) -> std::expected<void, core::Error> {
-            if (auto checked = settings_rules(text); !checked) return checked;
+            VELMORA_TRY(settings_rules(text));
             passed = true;
             return std::unexpected(core::Error("not written"));  // stops before the write
         });
@@ -87,13 +87,12 @@ std::expected<nlohmann::json, RpcError> setting_method(ServerState& state, std::
         if (setting.section) {
             change = server_launch::SettingsChange{std::string(*setting.section),
                                                    std::string(setting.key), toml_value(*value)};
-            if (auto checked = check_change(state.folder(), *change); !checked)
-                return std::unexpected(checked.error());
+            VELMORA_TRY(check_change(state.folder(), *change));
         }
     }
-    auto reply = ask_game(state.folder(), management_line(connection, request));
-    if (!reply) return reply;
-    if (auto refused = refusal_of(*reply))
+    VELMORA_TRY_ASSIGN(const auto reply,
+                       ask_game(state.folder(), management_line(connection, request)));
+    if (auto refused = refusal_of(reply))
         return std::unexpected(RpcError{internal_error, *refused});
     if (change) {
         if (auto saved = server_launch::edit_server_toml(state.folder(), std::span(&*change, 1));
@@ -101,8 +100,8 @@ std::expected<nlohmann::json, RpcError> setting_method(ServerState& state, std::
             return std::unexpected(RpcError{
                 internal_error, fmt::format("{}{}", applied_not_saved, saved.error().message)});
     }
-    if (reply->is_object())
-        if (const auto it = reply->find("value"); it != reply->end()) return *it;
+    if (reply.is_object())
+        if (const auto it = reply.find("value"); it != reply.end()) return *it;
     return nullptr;
 }
 

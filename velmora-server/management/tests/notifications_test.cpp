@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "velmora/server/management/connection.hpp"
 #include "velmora/server/management/events_follower.hpp"
+#include "velmora/server/management/management_clients.hpp"
 #include "velmora/server/management/notifications.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_template.hpp"

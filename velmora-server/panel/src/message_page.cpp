@@ -5,7 +5,7 @@
 
 namespace velmora::server::panel {
 
-api::HttpResponse panel_message_page(std::uint16_t status, std::string_view text) {
+http::HttpResponse panel_message_page(std::uint16_t status, std::string_view text) {
     std::string body =
         "<!doctype html><meta charset=utf-8><title>Velmora server</title><link rel=stylesheet "
         "href=/panel.css><main class=message><p>";
@@ -20,7 +20,7 @@ api::HttpResponse panel_message_page(std::uint16_t status, std::string_view text
             body += c;
     }
     body += "</p></main>";
-    api::HttpResponse response;
+    http::HttpResponse response;
     response.status = status;
     response.content_type = "text/html; charset=utf-8";
     response.body = std::move(body);

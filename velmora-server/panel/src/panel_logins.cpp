@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "velmora/platform/udp_socket.hpp"
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/secrets.hpp"
 #include "velmora/server/panel/message_page.hpp"
 #include "velmora/server/panel/session_cookie.hpp"
 
@@ -47,7 +47,7 @@ std::string login_link(const platform::SocketAddress& address, std::string_view 
 
 PanelLogins::PanelLogins(platform::Clock& clock, TokenSource tokens, OutwardIp outward)
     : clock_(clock),
-      tokens_(tokens ? std::move(tokens) : TokenSource(api::new_random_token)),
+      tokens_(tokens ? std::move(tokens) : TokenSource(http::new_random_token)),
       outward_(std::move(outward)) {}
 
 void PanelLogins::set_address(const platform::SocketAddress& address) {
@@ -67,27 +67,27 @@ std::expected<std::optional<std::string>, core::Error> PanelLogins::new_login_li
     auto code = tokens_();
     if (!code) return std::unexpected(code.error());
     while (pending_.size() >= pending_code_limit) pending_.pop_front();
-    pending_.emplace_back(api::secret_digest(*code), now);
+    pending_.emplace_back(http::secret_digest(*code), now);
     return login_link(*address_, *code, outward_);
 }
 
-std::expected<std::string, api::HttpResponse> PanelLogins::redeem_code(std::string_view code) {
+std::expected<std::string, http::HttpResponse> PanelLogins::redeem_code(std::string_view code) {
     std::lock_guard lock(mutex_);
     const auto now = clock_.now();
     std::erase_if(failures_, [&](auto at) { return now - at >= failure_window; });
     drop_old_codes(now);
     // Every pending code is compared, so the time taken does not tell which one came close.
-    const auto presented = api::secret_digest(code);
+    const auto presented = http::secret_digest(code);
     auto match = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
-        if (api::digests_equal(presented, it->first) && match == pending_.end()) match = it;
+        if (http::digests_equal(presented, it->first) && match == pending_.end()) match = it;
     if (match != pending_.end()) {
         auto token = tokens_();
         // The code stays usable when no session could be made for it.
         if (!token) return std::unexpected(panel_message_page(409, token.error().message));
         pending_.erase(match);
         if (sessions_.size() >= session_limit) sessions_.pop_front();
-        sessions_.push_back(api::secret_digest(*token));
+        sessions_.push_back(http::secret_digest(*token));
         return *token;
     }
     if (failures_.size() >= failure_limit)
@@ -96,19 +96,19 @@ std::expected<std::string, api::HttpResponse> PanelLogins::redeem_code(std::stri
     return std::unexpected(panel_message_page(403, expired_link_text));
 }
 
-void PanelLogins::logout(const api::HttpRequest& request) {
+void PanelLogins::logout(const http::HttpRequest& request) {
     const auto token = panel_session_cookie(request);
     if (!token) return;
     std::lock_guard lock(mutex_);
-    const auto presented = api::secret_digest(*token);
-    std::erase_if(sessions_, [&](const auto& s) { return api::digests_equal(presented, s); });
+    const auto presented = http::secret_digest(*token);
+    std::erase_if(sessions_, [&](const auto& s) { return http::digests_equal(presented, s); });
 }
 
 bool PanelLogins::is_signed_in(std::string_view token) {
     std::lock_guard lock(mutex_);
-    const auto presented = api::secret_digest(token);
+    const auto presented = http::secret_digest(token);
     return std::any_of(sessions_.begin(), sessions_.end(),
-                       [&](const auto& s) { return api::digests_equal(presented, s); });
+                       [&](const auto& s) { return http::digests_equal(presented, s); });
 }
 
 std::size_t PanelLogins::pending_codes() {

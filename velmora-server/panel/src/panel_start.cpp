@@ -9,12 +9,12 @@
 
 namespace velmora::server::panel {
 
-std::function<api::HttpResponse()> login_link_route(std::shared_ptr<PanelLogins> logins) {
+std::function<http::HttpResponse()> login_link_route(std::shared_ptr<PanelLogins> logins) {
     return [logins = std::move(logins)] {
         auto link = logins->new_login_link();
-        if (!link) return api::json_error_response(500, link.error().message);
-        if (!*link) return api::json_error_response(409, api::panel_off_message);
-        return api::json_response({{"url", **link}});
+        if (!link) return http::json_error_response(500, link.error().message);
+        if (!*link) return http::json_error_response(409, api::panel_off_message);
+        return http::json_response({{"url", **link}});
     };
 }
 

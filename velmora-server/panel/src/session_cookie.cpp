@@ -2,7 +2,7 @@
 #include "velmora/server/panel/session_cookie.hpp"
 
 #include "velmora/core/unicode_space.hpp"
-#include "velmora/server/api/http_text.hpp"
+#include "velmora/server/http/http_text.hpp"
 
 namespace velmora::server::panel {
 
@@ -17,9 +17,9 @@ std::optional<std::string_view> find_cookie(std::string_view header, std::string
     }
 }
 
-std::optional<std::string_view> panel_session_cookie(const api::HttpRequest& request) {
+std::optional<std::string_view> panel_session_cookie(const http::HttpRequest& request) {
     for (const auto& [name, value] : request.headers) {
-        if (!api::equals_ascii_case_insensitive(name, "Cookie")) continue;
+        if (!http::equals_ascii_case_insensitive(name, "Cookie")) continue;
         if (auto found = find_cookie(value, session_cookie_name)) return found;
     }
     return std::nullopt;

@@ -20,8 +20,8 @@ constexpr std::string_view api_prefix = "/api/v1/";
 constexpr std::string_view clearing_cookie =
     "velmora_panel=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0";
 
-api::HttpResponse static_response(std::string_view content_type, std::string_view bytes) {
-    api::HttpResponse response;
+http::HttpResponse static_response(std::string_view content_type, std::string_view bytes) {
+    http::HttpResponse response;
     response.content_type = std::string(content_type);
     response.body = std::string(bytes);
     return response;
@@ -29,12 +29,12 @@ api::HttpResponse static_response(std::string_view content_type, std::string_vie
 
 // Fonts and the icon go out straight from the program's memory, and may be kept a day: the
 // page, script and style sheet are never stored, so a new build's page always fetches them.
-api::HttpResponse asset_response(const PanelAsset& asset) {
-    api::HttpResponse response;
+http::HttpResponse asset_response(const PanelAsset& asset) {
+    http::HttpResponse response;
     response.content_type = std::string(asset.content_type);
     response.cache_control = std::string(asset_cache_control);
     response.headers.emplace_back("Content-Length", std::to_string(asset.bytes.size()));
-    response.stream = [bytes = asset.bytes](api::ByteStream& out) { (void)out.write_all(bytes); };
+    response.stream = [bytes = asset.bytes](http::ByteStream& out) { (void)out.write_all(bytes); };
     return response;
 }
 
@@ -45,11 +45,11 @@ const PanelAsset* find_asset(std::string_view path) {
     return found == assets.end() ? nullptr : &*found;
 }
 
-api::HttpResponse sign_in(const PanelContext& context, const api::HttpRequest& request) {
+http::HttpResponse sign_in(const PanelContext& context, const http::HttpRequest& request) {
     const auto code = api::query_param(request.query, "code").value_or("");
     auto session = context.logins->redeem_code(code);
     if (!session) return std::move(session.error());
-    api::HttpResponse response;
+    http::HttpResponse response;
     response.status = 303;
     response.content_type = "text/plain";
     response.headers.emplace_back("Location", "/");
@@ -58,28 +58,29 @@ api::HttpResponse sign_in(const PanelContext& context, const api::HttpRequest& r
     return response;
 }
 
-api::HttpResponse forward(const PanelContext& context, const api::HttpRequest& request) {
-    if (!request.path.starts_with(api_prefix)) return api::json_error_response(404, "no such page");
+http::HttpResponse forward(const PanelContext& context, const http::HttpRequest& request) {
+    if (!request.path.starts_with(api_prefix))
+        return http::json_error_response(404, "no such page");
     const auto session = panel_session_cookie(request);
     if (!session || !context.logins->is_signed_in(*session))
-        return api::json_error_response(401, sign_in_message);
+        return http::json_error_response(401, sign_in_message);
     if (request.path == "/api/v1/panel/login")
-        return api::json_error_response(403, no_links_here_message);
+        return http::json_error_response(403, no_links_here_message);
     return api::route_api_request(context.state, request, context.services);
 }
 
-api::HttpResponse answer(const PanelContext& context, const api::HttpRequest& request) {
-    const auto host = api::find_header(request, "Host");
+http::HttpResponse answer(const PanelContext& context, const http::HttpRequest& request) {
+    const auto host = http::find_header(request, "Host");
     if (!host || !api::host_allowed(*host, context.address))
-        return api::json_error_response(403, "wrong Host");
+        return http::json_error_response(403, "wrong Host");
     // Cross-site forms and scripts can't set this header without the panel's consent, and the
     // panel grants none, so it keeps other sites from making changes with the cookie.
     if (request.method != "GET") {
-        if (api::find_header(request, "X-Velmora") != "1")
-            return api::json_error_response(403, "missing the X-Velmora header");
+        if (http::find_header(request, "X-Velmora") != "1")
+            return http::json_error_response(403, "missing the X-Velmora header");
         if (request.method == "POST" && request.path == "/logout") {
             context.logins->logout(request);
-            return api::json_response({{"ok", true}})
+            return http::json_response({{"ok", true}})
                 .with_header("Set-Cookie", std::string(clearing_cookie));
         }
     } else if (request.path == "/") {
@@ -94,14 +95,14 @@ api::HttpResponse answer(const PanelContext& context, const api::HttpRequest& re
         return asset_response(*asset);
     }
     if (request.path.size() < api_prefix.size())
-        return api::json_error_response(404, "no such page");
+        return http::json_error_response(404, "no such page");
     return forward(context, request);
 }
 
 }  // namespace
 
-api::HttpResponse handle_panel_request(const PanelContext& context,
-                                       const api::HttpRequest& request) {
+http::HttpResponse handle_panel_request(const PanelContext& context,
+                                        const http::HttpRequest& request) {
     auto response = answer(context, request);
     for (const auto& [name, value] : security_headers)
         response.headers.emplace_back(std::string(name), std::string(value));
@@ -138,7 +139,7 @@ std::expected<WebPanel, core::Error> start_panel(std::shared_ptr<ServerState> st
     context->services.hot_backup = std::move(options.hot_backup);
     auto server = api::HttpServer::start(
         std::move(*listener),
-        [context](api::HttpRequest&& request) { return handle_panel_request(*context, request); },
+        [context](http::HttpRequest&& request) { return handle_panel_request(*context, request); },
         clock);
     if (!server) return std::unexpected(core::Error(core::system_error_text(server.error())));
     // From now on login links can be made.

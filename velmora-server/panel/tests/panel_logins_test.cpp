@@ -97,7 +97,7 @@ TEST(PanelLogins, the_33rd_sign_in_drops_the_oldest_session_and_sign_out_only_it
     EXPECT_TRUE(l.logins.is_signed_in(sessions[1]));
     EXPECT_TRUE(l.logins.is_signed_in(sessions[32]));
 
-    api::HttpRequest request;
+    http::HttpRequest request;
     request.headers = {{"Cookie", "velmora_panel=" + sessions[5]}};
     l.logins.logout(request);
     EXPECT_FALSE(l.logins.is_signed_in(sessions[5]));
@@ -188,7 +188,7 @@ TEST(SessionCookie, is_found_by_its_exact_name_in_the_first_cookie_header_that_h
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
-        api::HttpRequest request;
+        http::HttpRequest request;
         request.headers = c.headers;
         EXPECT_EQ(panel_session_cookie(request), c.found)
             << (c.headers.empty() ? "" : c.headers.back().second);

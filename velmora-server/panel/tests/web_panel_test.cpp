@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_test_support.hpp"
+#include "scripted_stream.hpp"
 #include "velmora/server/panel/message_page.hpp"
 #include "velmora/server/panel/panel_files.hpp"
 #include "velmora/server/panel/panel_start.hpp"
@@ -45,9 +46,9 @@ struct Panel {
     }
 
     // A request with the panel's own Host unless `headers` names one.
-    api::HttpResponse ask(std::string method, std::string target,
-                          std::vector<std::pair<std::string, std::string>> headers = {}) {
-        api::HttpRequest request;
+    http::HttpResponse ask(std::string method, std::string target,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+        http::HttpRequest request;
         request.method = std::move(method);
         const auto mark = target.find('?');
         request.path = target.substr(0, mark);
@@ -60,13 +61,13 @@ struct Panel {
     }
 };
 
-std::optional<std::string> header(const api::HttpResponse& response, std::string_view name) {
+std::optional<std::string> header(const http::HttpResponse& response, std::string_view name) {
     for (const auto& [n, v] : response.headers)
         if (n == name) return v;
     return std::nullopt;
 }
 
-std::string error_of(const api::HttpResponse& response) {
+std::string error_of(const http::HttpResponse& response) {
     const auto body = nlohmann::json::parse(response.body, nullptr, false);
     return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
 }
@@ -207,8 +208,8 @@ TEST(WebPanel, built_in_files_with_their_types_and_one_cache_control_each) {
         EXPECT_EQ(response.status, 200) << c.path;
         EXPECT_EQ(response.content_type, c.type) << c.path;
         EXPECT_EQ(response.cache_control, c.cache) << c.path;
-        api::test::ScriptedStream out;
-        api::write_response(out, std::move(response));
+        http::test::ScriptedStream out;
+        http::write_response(out, std::move(response));
         EXPECT_EQ(out.written.find("Cache-Control: ", out.written.find("Cache-Control: ") + 1),
                   std::string::npos)
             << c.path;
@@ -223,8 +224,8 @@ TEST(WebPanel, built_in_files_with_their_types_and_one_cache_control_each) {
     for (const auto& [path, size] : sizes) {
         auto response = p.ask("GET", std::string(path));
         EXPECT_EQ(header(response, "Content-Length"), std::to_string(size));
-        api::test::ScriptedStream out;
-        api::write_response(out, std::move(response));
+        http::test::ScriptedStream out;
+        http::write_response(out, std::move(response));
         const auto body = out.written.substr(out.written.find("\r\n\r\n") + 4);
         EXPECT_EQ(body.size(), size) << path;
         EXPECT_EQ(body.substr(0, 4), std::string("\0\1\0\0", 4)) << path;

@@ -16,7 +16,7 @@
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
 #include "velmora/platform/udp_socket.hpp"
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/secrets.hpp"
 #include "velmora/server/rcon/rcon_command.hpp"
 #include "velmora/server/rcon/rcon_packet.hpp"
 #include "velmora/server/rcon/rcon_slots.hpp"
@@ -163,7 +163,7 @@ void serve_client(Shared& shared, platform::Socket& socket, const RconSlot& slot
             return logged_in ? request_time + shared.limits.idle_limit : login_deadline;
         };
         if (request.type == login_type) {
-            if (!request.body.empty() && api::secrets_equal(request.body, shared.password)) {
+            if (!request.body.empty() && http::secrets_equal(request.body, shared.password)) {
                 logged_in = true;
                 deadline = next_deadline();
                 if (!write_packet(socket, request.id, login_reply_type, {})) return;

@@ -20,7 +20,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/server/admin/running_game.hpp"
 #include "velmora/server/api/event_stream.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 
 namespace velmora::server::api {
@@ -38,11 +38,11 @@ struct RouteServices {
     HotBackup hot_backup;
     // A panel login link. Only the API's own door offers one: without it (the panel's
     // door) the route answers like any other method on a known path.
-    std::function<HttpResponse()> panel_login;
+    std::function<http::HttpResponse()> panel_login;
 };
 
 struct RouteCall;
-using RouteHandler = HttpResponse (*)(const RouteCall& call);
+using RouteHandler = http::HttpResponse (*)(const RouteCall& call);
 
 // One route: its documentation and the function that answers it.
 struct ApiRoute {
@@ -57,9 +57,9 @@ struct ApiRoute {
 extern const std::array<ApiRoute, 32> api_routes;
 
 // Always one response; never touches the connection.
-[[nodiscard]] HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
-                                             const HttpRequest& request,
-                                             const RouteServices& services = {});
+[[nodiscard]] http::HttpResponse route_api_request(const std::shared_ptr<ServerState>& state,
+                                                   const http::HttpRequest& request,
+                                                   const RouteServices& services = {});
 
 // The body's "line" when it is one non-blank line of text.
 [[nodiscard]] std::optional<std::string> command_line_from_body(std::string_view body);

@@ -36,15 +36,15 @@ struct ApiContext {
 };
 
 // The token check, the Host check and the routing of one request that was read whole.
-[[nodiscard]] HttpResponse handle_api_request(const ApiContext& context,
-                                              const HttpRequest& request);
+[[nodiscard]] http::HttpResponse handle_api_request(const ApiContext& context,
+                                                    const http::HttpRequest& request);
 
 struct ControlApiOptions {
     platform::Clock* clock = nullptr;  // the state's clock when null
     admin::GameConnector connect;      // the engine's control endpoint when empty
     HotBackup hot_backup;              // `run` hands in the supervisor's
     // A panel login link; without one the route answers that the panel is off.
-    std::function<HttpResponse()> panel_login;
+    std::function<http::HttpResponse()> panel_login;
 };
 
 class ControlApi {

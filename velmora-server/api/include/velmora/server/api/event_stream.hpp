@@ -11,7 +11,7 @@
 
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/api/event_fan_out.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 
 namespace velmora::server::api {
@@ -34,10 +34,10 @@ struct EventStreamOptions {
 // Sends events after `position` (at most the log's last id) until a write fails, the client
 // goes or `stop` is set.
 void run_event_stream(EventFanOut& events, const TypeFilter& filter, std::uint64_t position,
-                      ByteStream& out, const std::atomic<bool>* stop);
+                      http::ByteStream& out, const std::atomic<bool>* stop);
 
-[[nodiscard]] HttpResponse events_route(const std::shared_ptr<ServerState>& state,
-                                        const HttpRequest& request,
-                                        EventStreamOptions options = {});
+[[nodiscard]] http::HttpResponse events_route(const std::shared_ptr<ServerState>& state,
+                                              const http::HttpRequest& request,
+                                              EventStreamOptions options = {});
 
 }  // namespace velmora::server::api

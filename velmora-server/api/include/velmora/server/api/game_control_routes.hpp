@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 
 namespace velmora::server::api {
 
 // The answer of the game-control route at `path`; none for any other path.
-[[nodiscard]] std::optional<HttpResponse> game_control_route(ServerState& state,
-                                                             std::string_view path);
+[[nodiscard]] std::optional<http::HttpResponse> game_control_route(ServerState& state,
+                                                                   std::string_view path);
 
 }  // namespace velmora::server::api

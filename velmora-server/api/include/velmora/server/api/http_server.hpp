@@ -27,14 +27,14 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/api/connection_slots.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server::api {
 
 inline constexpr std::chrono::seconds receive_timeout{10};
 
 // Turns one request into its response; runs on the connection's thread.
-using RequestHandler = std::function<HttpResponse(HttpRequest&&)>;
+using RequestHandler = std::function<http::HttpResponse(http::HttpRequest&&)>;
 
 class HttpServer {
   public:

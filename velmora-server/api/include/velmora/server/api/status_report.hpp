@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 
 namespace velmora::server::api {
@@ -20,7 +20,7 @@ namespace velmora::server::api {
 [[nodiscard]] nlohmann::json status_json(ServerState& state);
 
 // Status 200, "text/plain; version=0.0.4", the exposition text.
-[[nodiscard]] HttpResponse prometheus_text(const ServerState& state);
+[[nodiscard]] http::HttpResponse prometheus_text(const ServerState& state);
 
 // The exposition text for a phase, crash count, uptime and latest sample.
 [[nodiscard]] std::string prometheus_exposition(Phase phase, std::uint32_t crashes,

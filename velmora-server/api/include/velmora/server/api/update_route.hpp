@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 
@@ -21,7 +21,7 @@ namespace velmora::server::api {
     const std::shared_ptr<ServerState>& state, const std::optional<std::string>& tag,
     std::chrono::seconds timeout, const update::CodeHost& host = update::CodeHost::built_in());
 
-[[nodiscard]] HttpResponse update_route(const std::shared_ptr<ServerState>& state,
-                                        const HttpRequest& request);
+[[nodiscard]] http::HttpResponse update_route(const std::shared_ptr<ServerState>& state,
+                                              const http::HttpRequest& request);
 
 }  // namespace velmora::server::api

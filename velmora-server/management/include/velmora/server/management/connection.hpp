@@ -1,10 +1,9 @@
 // Management connections: the listener that admits at most 64 at once, the opening handshake
 // (one HTTP/1.1 request within 10 seconds, the secret as a bearer token or as the
-// "minecraft-v1," subprotocol from an allowed origin, the 101 answer), the registry that
-// notifications go through, and the message loop that hands requests to the request layer.
+// "minecraft-v1," subprotocol from an allowed origin, the 101 answer), the service's shared
+// parts, and the message loop that hands requests to the request layer.
 //
-// Lock order: a client's read_lock, then the locks of its stream. The registry's mutex is
-// never held together with a stream lock.
+// Lock order: a client's read_lock, then the locks of its stream.
 #pragma once
 
 #include <atomic>
@@ -21,9 +20,9 @@
 
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/management/keystore.hpp"
-#include "velmora/server/management/management_stream.hpp"
+#include "velmora/server/management/management_clients.hpp"
 #include "velmora/server/management/request_dispatch.hpp"
 #include "velmora/server/state/server_state.hpp"
 
@@ -41,25 +40,6 @@ struct ManagementConfig {
     std::string secret;
     std::vector<std::string> allowed_origins;
     std::optional<ManagementTls> tls;
-};
-
-struct ManagementClient {
-    std::shared_ptr<ManagementStream> stream;
-    // Held by the connection thread while it reads one message; nobody else takes it.
-    std::mutex read_lock;
-};
-
-// The registered (upgraded) connections, in registration order.
-class ManagementClients {
-  public:
-    void add(std::uint32_t number, std::shared_ptr<ManagementClient> client);
-    void remove(std::uint32_t number);
-    [[nodiscard]] std::vector<std::pair<std::uint32_t, std::shared_ptr<ManagementClient>>>
-    snapshot() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::uint32_t, std::shared_ptr<ManagementClient>>> clients_;  // mutex_
 };
 
 // Everything a listener and its connection threads share.
@@ -89,8 +69,8 @@ struct Upgrade {
 
 // The checks of the opening request in their order: the key (bearer form, else subprotocol
 // form from an allowed origin), then the path, then the upgrade headers.
-[[nodiscard]] std::expected<Upgrade, api::HttpResponse> check_handshake(
-    const api::HttpRequest& request, const ManagementConfig& config);
+[[nodiscard]] std::expected<Upgrade, http::HttpResponse> check_handshake(
+    const http::HttpRequest& request, const ManagementConfig& config);
 [[nodiscard]] std::string upgrade_head(const Upgrade& upgrade);
 
 // The answer to one text message (one request or a batch), or none. A batch element that is

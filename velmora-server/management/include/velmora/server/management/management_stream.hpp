@@ -19,14 +19,14 @@
 #include <openssl/ssl.h>
 
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/byte_stream.hpp"
+#include "velmora/server/http/byte_stream.hpp"
 
 namespace velmora::server::management {
 
 // The TLS server configuration every connection's session is made from; read-only once built.
 using TlsServerConfig = std::shared_ptr<SSL_CTX>;
 
-class ManagementStream final : public api::ByteStream {
+class ManagementStream final : public http::ByteStream {
   public:
     // Two duplicates of `socket`: one only receives, the other sends and shuts down.
     [[nodiscard]] static std::expected<std::shared_ptr<ManagementStream>, std::error_code>

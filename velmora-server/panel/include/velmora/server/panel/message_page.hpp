@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server::panel {
 
 // The text is escaped for HTML text ("&", "<", ">"), never taken as markup.
-[[nodiscard]] api::HttpResponse panel_message_page(std::uint16_t status, std::string_view text);
+[[nodiscard]] http::HttpResponse panel_message_page(std::uint16_t status, std::string_view text);
 
 }  // namespace velmora::server::panel

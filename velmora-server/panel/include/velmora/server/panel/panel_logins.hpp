@@ -19,8 +19,8 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/http_exchange.hpp"
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/http_exchange.hpp"
+#include "velmora/server/http/secrets.hpp"
 
 namespace velmora::server::panel {
 
@@ -63,10 +63,10 @@ class PanelLogins {
     [[nodiscard]] std::expected<std::optional<std::string>, core::Error> new_login_link();
 
     // A new session token for a pending code (which is used up), or the refusal page.
-    [[nodiscard]] std::expected<std::string, api::HttpResponse> redeem_code(std::string_view code);
+    [[nodiscard]] std::expected<std::string, http::HttpResponse> redeem_code(std::string_view code);
 
     // Ends the session named by the request's cookie, if any.
-    void logout(const api::HttpRequest& request);
+    void logout(const http::HttpRequest& request);
 
     [[nodiscard]] bool is_signed_in(std::string_view token);
 
@@ -81,10 +81,10 @@ class PanelLogins {
     OutwardIp outward_;
     std::mutex mutex_;
     // Codes and sessions are kept as their digests: a check hashes the presented text once.
-    std::deque<std::pair<api::SecretDigest, platform::Clock::time_point>> pending_;  // mutex_
-    std::deque<api::SecretDigest> sessions_;                                         // mutex_
-    std::deque<platform::Clock::time_point> failures_;                               // mutex_
-    std::optional<platform::SocketAddress> address_;                                 // mutex_
+    std::deque<std::pair<http::SecretDigest, platform::Clock::time_point>> pending_;  // mutex_
+    std::deque<http::SecretDigest> sessions_;                                         // mutex_
+    std::deque<platform::Clock::time_point> failures_;                                // mutex_
+    std::optional<platform::SocketAddress> address_;                                  // mutex_
 };
 
 }  // namespace velmora::server::panel

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "velmora/server/api/api_router.hpp"
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/panel/panel_logins.hpp"
 #include "velmora/server/panel/web_panel.hpp"
 #include "velmora/server/state/server_state.hpp"
@@ -16,7 +16,7 @@
 namespace velmora::server::panel {
 
 // POST /api/v1/panel/login on the control API: {"url": link}, or 409 while the panel is off.
-[[nodiscard]] std::function<api::HttpResponse()> login_link_route(
+[[nodiscard]] std::function<http::HttpResponse()> login_link_route(
     std::shared_ptr<PanelLogins> logins);
 
 // Starts the panel on `[panel] bind` and logs how that went; none when the bind is empty or

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 namespace velmora::server::panel {
 
@@ -17,6 +17,7 @@ inline constexpr std::string_view session_cookie_name = "velmora_panel";
                                                           std::string_view name);
 
 // The value of `velmora_panel` in the request's Cookie headers, or none.
-[[nodiscard]] std::optional<std::string_view> panel_session_cookie(const api::HttpRequest& request);
+[[nodiscard]] std::optional<std::string_view> panel_session_cookie(
+    const http::HttpRequest& request);
 
 }  // namespace velmora::server::panel

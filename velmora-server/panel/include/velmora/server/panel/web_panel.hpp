@@ -16,8 +16,8 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/api/api_router.hpp"
-#include "velmora/server/api/http_exchange.hpp"
 #include "velmora/server/api/http_server.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/panel/panel_logins.hpp"
 #include "velmora/server/state/server_state.hpp"
 
@@ -47,8 +47,8 @@ struct PanelContext {
 
 // One request that was read whole: the Host and X-Velmora checks, the built-in files, the
 // sign-in and sign-out, and the forwarding to the routes.
-[[nodiscard]] api::HttpResponse handle_panel_request(const PanelContext& context,
-                                                     const api::HttpRequest& request);
+[[nodiscard]] http::HttpResponse handle_panel_request(const PanelContext& context,
+                                                      const http::HttpRequest& request);
 
 struct PanelOptions {
     platform::Clock* clock = nullptr;  // the state's clock when null

@@ -1,13 +1,13 @@
 // The HTTP reader and writer: malformed requests, limits, deadlines and downloads.
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api_test_support.hpp"
+#include "scripted_stream.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 namespace {
 
 using test::ScriptedStream;
@@ -222,4 +222,4 @@ TEST(FileDownload, SendsTheOpenedFileAndKeepsItsNameInsideTheQuotes) {
 }
 
 }  // namespace
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

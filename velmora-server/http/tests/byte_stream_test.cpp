@@ -1,6 +1,6 @@
 // The socket stream's write time-out bounds the whole write, so a reader that takes a little
 // now and then can't hold an event-stream slot for longer than the time-out.
-#include "velmora/server/api/byte_stream.hpp"
+#include "velmora/server/http/byte_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 namespace {
 
 TEST(SocketStream, ATricklingReaderCantStretchTheWriteTimeOut) {
@@ -47,4 +47,4 @@ TEST(SocketStream, ATricklingReaderCantStretchTheWriteTimeOut) {
 }
 
 }  // namespace
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

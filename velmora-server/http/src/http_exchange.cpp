@@ -1,16 +1,17 @@
 // Reading one HTTP request and writing its response within limits and a deadline.
-#include "velmora/server/api/http_exchange.hpp"
+#include "velmora/server/http/http_exchange.hpp"
 
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/api/http_text.hpp"
+#include "velmora/server/http/http_text.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -108,8 +109,7 @@ std::expected<HttpRequest, HttpResponse> read_request(ByteStream& stream, platfo
     HttpRequest request;
 
     std::string request_line;
-    if (auto r = read_line_limited(reader, request_line, "no request"); !r)
-        return std::unexpected(std::move(r.error()));
+    VELMORA_TRY(read_line_limited(reader, request_line, "no request"));
     const auto words = core::split_unicode_white_space(request_line);
     if (words.size() < 2)
         return std::unexpected(json_error_response(400, "malformed request line"));
@@ -121,9 +121,8 @@ std::expected<HttpRequest, HttpResponse> read_request(ByteStream& stream, platfo
 
     for (;;) {
         std::string line;
-        auto got = read_line_limited(reader, line, "headers");
-        if (!got) return std::unexpected(std::move(got.error()));
-        if (*got == 0 || core::trim_unicode_white_space(line).empty()) break;
+        VELMORA_TRY_ASSIGN(const std::size_t got, read_line_limited(reader, line, "headers"));
+        if (got == 0 || core::trim_unicode_white_space(line).empty()) break;
         if (request.headers.size() >= header_limit)
             return std::unexpected(json_error_response(400, "too many headers"));
         const auto colon = line.find(':');
@@ -235,4 +234,4 @@ HttpResponse file_download_response(const std::filesystem::path& path, std::stri
     return response;
 }
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

@@ -1,12 +1,9 @@
-// Word splitting, case and number rules of the HTTP reader.
-#include "velmora/server/api/http_text.hpp"
+// ASCII case and decimal number rules of the HTTP reader.
+#include "velmora/server/http/http_text.hpp"
 
 #include <cstdint>
 
-#include "velmora/core/unicode_space.hpp"
-#include "velmora/core/utf8.hpp"
-
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -34,4 +31,4 @@ bool parse_unsigned_decimal(std::string_view text, std::uint64_t& out) {
     return true;
 }
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

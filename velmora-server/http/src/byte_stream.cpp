@@ -1,9 +1,9 @@
 // Byte streams over a socket for the HTTP reader and writer.
-#include "velmora/server/api/byte_stream.hpp"
+#include "velmora/server/http/byte_stream.hpp"
 
 #include "velmora/platform/socket_control.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 std::expected<std::size_t, std::error_code> SocketStream::read_some(
     std::span<std::uint8_t> buffer) {
@@ -46,4 +46,4 @@ bool SocketStream::peer_gone() {
     return platform::peer_has_gone(socket_);
 }
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

@@ -10,7 +10,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 [[nodiscard]] bool secrets_equal(std::string_view presented, std::string_view expected);
 
@@ -24,4 +24,4 @@ using SecretDigest = std::array<unsigned char, 32>;
 // 32 lower-case hexadecimal digits from 16 bytes of the operating system's random source.
 [[nodiscard]] std::expected<std::string, core::Error> new_random_token();
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

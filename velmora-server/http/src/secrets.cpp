@@ -1,5 +1,5 @@
 // Comparing presented secrets in constant time and making new tokens.
-#include "velmora/server/api/secrets.hpp"
+#include "velmora/server/http/secrets.hpp"
 
 #include <array>
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include "velmora/platform/random.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 SecretDigest secret_digest(std::string_view secret) {
     SecretDigest digest{};
@@ -42,4 +42,4 @@ std::expected<std::string, core::Error> new_random_token() {
     return out;
 }
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

@@ -1,9 +1,8 @@
-// Host header rules, local addresses and secret comparison.
+// Host header rules and local addresses.
 #include <gtest/gtest.h>
 
 #include "velmora/platform/socket_address.hpp"
 #include "velmora/server/api/host_rule.hpp"
-#include "velmora/server/api/secrets.hpp"
 
 namespace velmora::server::api {
 namespace {
@@ -75,19 +74,6 @@ TEST(HostRule, LocalAddressesAreLoopbackAndTheTailnet) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(is_local_address(address(c.address)), c.local);
     }
-}
-
-TEST(Secrets, ComparesWholeTextsAndMakesFreshHexTokens) {
-    EXPECT_TRUE(secrets_equal("0123456789abcdef", "0123456789abcdef"));
-    EXPECT_FALSE(secrets_equal("0123456789abcdef", "0123456789abcdeF"));
-    EXPECT_FALSE(secrets_equal("0123456789abcdef", "0123456789abcde"));
-    EXPECT_FALSE(secrets_equal("", "x"));
-    auto a = new_random_token();
-    auto b = new_random_token();
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->size(), 32u);
-    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(*a, *b);
 }
 
 }  // namespace

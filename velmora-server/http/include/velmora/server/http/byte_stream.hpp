@@ -12,7 +12,7 @@
 
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 class ByteStream {
   public:
@@ -45,4 +45,4 @@ class SocketStream final : public ByteStream {
     std::optional<std::chrono::milliseconds> write_timeout_;
 };
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/api/byte_stream.hpp"
+#include "velmora/server/http/byte_stream.hpp"
 
-namespace velmora::server::api {
+namespace velmora::server::http {
 
 inline constexpr std::chrono::seconds request_deadline{10};
 inline constexpr std::size_t line_limit = 8192;  // bytes, line end included
@@ -100,4 +100,4 @@ void write_response(ByteStream& stream, HttpResponse response);
 [[nodiscard]] HttpResponse file_download_response(const std::filesystem::path& path,
                                                   std::string_view file_name);
 
-}  // namespace velmora::server::api
+}  // namespace velmora::server::http
