@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
