@@ -46,6 +46,10 @@ toml::Table Settings::to_toml_table() const {
     return reading::write_settings(*this);
 }
 
+toml::Table Settings::to_full_toml_table() const {
+    return reading::write_settings_in_full(*this);
+}
+
 toml::Value Settings::to_toml_value() const {
     return toml::Value(to_toml_table());
 }

@@ -268,4 +268,21 @@ toml::Table write_settings(const Settings& settings) {
     return write_record(settings_layout, settings);
 }
 
+toml::Table write_settings_in_full(const Settings& settings) {
+    // The optional sections once more, written whatever they hold.
+    static constexpr std::array optional_sections{
+        nested<&Settings::anticheat, anticheat_layout>("anticheat"),
+        nested<&Settings::chat_filter, chat_filter_layout>("chat_filter"),
+        nested<&Settings::missing_mods, missing_mods_layout>("missing_mods"),
+        nested<&Settings::prune_chunks, prune_chunks_layout>("prune_chunks"),
+        nested<&Settings::combat, combat_layout>("combat"),
+        nested<&Settings::biome_regions, biome_regions_layout>("biome_regions"),
+        nested<&Settings::entities, entities_layout>("entities"),
+        nested<&Settings::proxy, proxy_layout>("proxy"),
+    };
+    toml::Table table = write_settings(settings);
+    for (const auto& section : optional_sections) section.write(settings, section.key, table);
+    return table;
+}
+
 }  // namespace velmora::server_launch::reading

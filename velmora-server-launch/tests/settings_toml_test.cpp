@@ -84,6 +84,20 @@ TEST(SettingsToml, an_optional_section_is_written_whole_once_any_key_differs) {
     EXPECT_EQ(s.to_toml_table().size(), 10u);
 }
 
+// The full form holds all eighteen sections; where the plain form holds one, the two agree.
+TEST(SettingsToml, full_form_adds_the_optional_sections_at_their_defaults) {
+    Settings s;
+    s.proxy.hold_seconds = 61;
+    const auto full = s.to_full_toml_table();
+    EXPECT_EQ(full.size(), 18u);
+    EXPECT_EQ(section(full, "missing_mods").find("allow")->as_boolean(), false);
+    EXPECT_EQ(section(full, "combat").find("legacy")->as_boolean(), false);
+    EXPECT_EQ(section(full, "anticheat").find("timer")->as_table().size(), 8u);
+    for (const auto& entry : s.to_toml_table())
+        EXPECT_EQ(vt::write_value(*full.find(entry.key)), vt::write_value(entry.value))
+            << entry.key;
+}
+
 TEST(SettingsToml, single_precision_keys_hold_their_exact_value_and_print_every_digit) {
     Settings s;
     s.anticheat.enabled = false;

@@ -194,7 +194,8 @@ std::expected<SettingsChangeOutcome, core::Error> apply_config_changes(
     const std::filesystem::path& folder, std::span<const std::string> assignments,
     const LiveSender& sender) {
     VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(folder));
-    const toml::Table current = settings.to_toml_table();
+    // Sections the file leaves out are settings all the same, at their defaults.
+    const toml::Table current = settings.to_full_toml_table();
 
     std::vector<SettingsChange> parsed;
     parsed.reserve(assignments.size());

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velmora/server/update/release_archive.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/server/update/release_version.hpp"
 
 namespace velmora::server::api {
@@ -21,6 +22,9 @@ void update_thread(const update::ReleaseLayout& layout, const std::shared_ptr<Se
     if (!release) return fail(release.error());
     if (!update::is_update_available(release->version, installed))
         return state->finish_update(true, "Already on the newest release");
+    // Held until the install is done: a `velmora-server update` may be using the same names.
+    const auto root_lock = update::ReleaseRootLock::try_take(layout.root);
+    if (!root_lock) return fail(root_lock.error());
     state->change_update_status([&](UpdateStatus& update) {
         update.busy = fmt::format("Downloading {} ({})", release->version, release->asset);
     });

@@ -2,10 +2,12 @@
 // installed release, and the refusals that leave `busy` as it was.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "code_host.hpp"
 #include "velmora/server/api/update_route.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -111,6 +113,7 @@ struct Updating {
     testing::TempDir dir;
     update::ReleaseLayout layout{dir / "velmora"};
     std::shared_ptr<ServerState> state;
+    std::optional<update::ReleaseRootLock> other_update;
 
     Updating() {
         fs::create_directories(layout.release_dir("v1.0.0"));
@@ -185,6 +188,15 @@ TEST(UpdateThread, every_other_end_is_one_finished_update_with_its_result) {
              f.host.fault("/dl/v2.0.0/velmora-linux-x64.zip", 500);
          },
          false, "Not updated: downloading velmora-linux-x64.zip: HTTP status 500"},
+        // A `velmora-server update` of its own, using the same names in the root.
+        {"root held by another update",
+         [](Updating& f) {
+             f.publish("v2.0.0", "v2");
+             f.other_update.emplace(update::ReleaseRootLock::try_take(f.layout.root).value());
+         },
+         false,
+         "Not updated: another update is downloading or installing a release in {root}: try "
+         "again once it is done"},
     };
     for (const auto& c : cases) {
         Updating f;
@@ -196,7 +208,10 @@ TEST(UpdateThread, every_other_end_is_one_finished_update_with_its_result) {
         EXPECT_EQ(update.last_ok, c.ok) << c.what;
         EXPECT_FALSE(update.busy) << c.what;
         if (!c.last.empty()) {
-            EXPECT_EQ(update.last_text, c.last) << c.what;
+            auto last = c.last;
+            if (const auto at = last.find("{root}"); at != std::string::npos)
+                last.replace(at, 6, f.layout.root.string());
+            EXPECT_EQ(update.last_text, last) << c.what;
         } else {
             EXPECT_TRUE(update.last_text->starts_with("Not updated: ")) << *update.last_text;
             EXPECT_TRUE(update.last_text->ends_with(" holds no velmora-server"))

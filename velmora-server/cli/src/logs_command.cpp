@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client.hpp"
+#include "log_tail.hpp"
 #include "velmora/core/decimal_word.hpp"
 #include "velmora/core/try.hpp"
-#include "velmora/platform/file.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
@@ -102,19 +102,6 @@ std::expected<LogsArgs, core::Error> parse_logs_args(std::span<const std::string
     return args;
 }
 
-std::vector<std::string_view> log_file_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::expected<void, core::Error> cli_logs(const std::filesystem::path& dir,
                                           std::span<const std::string> words, std::ostream& out,
                                           platform::Clock& clock) {
@@ -122,13 +109,7 @@ std::expected<void, core::Error> cli_logs(const std::filesystem::path& dir,
     VELMORA_TRY_ASSIGN(const auto client, ApiClient::open(dir));
     if (!client) {
         if (args.follow) return std::unexpected(core::Error("no server is running to follow"));
-        const auto path = dir / "logs" / "latest.log";
-        auto text = platform::read_whole_file(path);
-        if (!text) return std::unexpected(core::file_error(path, text.error()));
-        const auto lines = log_file_lines(*text);
-        const auto from = lines.size() > args.lines ? lines.size() - args.lines : 0;
-        for (std::size_t i = from; i < lines.size(); ++i) out << lines[i] << '\n';
-        return {};
+        return print_log_tail(dir / "logs" / "latest.log", args.lines, out);
     }
     VELMORA_TRY_ASSIGN(const auto reply, client->request("GET", "/api/v1/logs?since=0",
                                                          std::nullopt, api_reply_timeout));

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
@@ -22,10 +21,6 @@ struct LogsArgs {
 };
 [[nodiscard]] std::expected<LogsArgs, core::Error> parse_logs_args(
     std::span<const std::string> words);
-
-// The lines of a log file's text: a line ends at a line feed, a carriage return before it is
-// dropped, and a final line feed starts no further line.
-[[nodiscard]] std::vector<std::string_view> log_file_lines(std::string_view text);
 
 // Succeeds on Ctrl-C and when the followed server stopped cleanly; a server that went away
 // otherwise is a failure.

@@ -33,6 +33,7 @@
 #include "velmora/server/supervisor/sampler.hpp"
 #include "velmora/server/supervisor/update_check.hpp"
 #include "velmora/server/update/release_archive.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
@@ -99,21 +100,22 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     if (auto left = check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
-    // An install a crash cut short is finished or undone before the game loop switches.
-    if (state->release()) update::recover_release_installs(*state->release());
+    // An install a crash cut short is finished or undone before the game loop switches; one
+    // that another process is making now is left to it.
+    if (state->release()) {
+        if (const auto root_lock = update::ReleaseRootLock::try_take(state->release()->root))
+            update::recover_release_installs(*state->release());
+    }
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
     auto panel_logins = std::make_shared<panel::PanelLogins>(state->clock());
     api_options.panel_login = panel::login_link_route(panel_logins);
-    auto api = api::start_control_api(state, std::move(api_options));
-    if (!api) return std::unexpected(api.error());
+    VELMORA_TRY_ASSIGN(auto api, api::start_control_api(state, std::move(api_options)));
     VELMORA_TRY(start_management(state));
     // The side doors live as long as the process; their handles are kept to the end of run.
-    auto rcon = rcon::start_rcon(state);
-    if (!rcon) return std::unexpected(rcon.error());
-    auto query = query::start_query(state);
-    if (!query) return std::unexpected(query.error());
+    VELMORA_TRY_ASSIGN(auto rcon, rcon::start_rcon(state));
+    VELMORA_TRY_ASSIGN(auto query, query::start_query(state));
     // The panel is a convenience: when it can't start, the server runs on without it.
     auto web_panel = panel::start_configured_panel(state, settings, panel_logins, hot_backup);
     auto discord = discord::start_discord_bridge(state, settings.discord);
@@ -140,7 +142,7 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
                            {.program = program, .resources = resources, .proxy_port = proxy_port},
                            neighbours);
     if (ended) state->log("INFO", "Stopped");
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    VELMORA_TRY(ended);
     return 0;
 }
 

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "api_client.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server/update/release_archive.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/server/update/release_version.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
@@ -193,9 +195,7 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
             } else if (arg == "--archive") {
                 given_archive = fs::path(value);
             } else {
-                auto parsed = parse_timeout_seconds(value);
-                if (!parsed) return std::unexpected(parsed.error());
-                timeout = *parsed;
+                VELMORA_TRY_ASSIGN(timeout, parse_timeout_seconds(value));
             }
         } else {
             return std::unexpected(fmt::format("update: unknown option {}", arg));
@@ -212,16 +212,16 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
     fs::path archive;
     std::string install_as;
     bool downloaded = false;
+    std::optional<update::ReleaseRootLock> root_lock;
     if (!given_archive) {
-        auto release = update::find_release(host, version);
-        if (!release) return std::unexpected(release.error());
-        const bool available = update::is_update_available(release->version, *installed);
+        VELMORA_TRY_ASSIGN(const auto release, update::find_release(host, version));
+        const bool available = update::is_update_available(release.version, *installed);
         if (check && json) {
             const auto previous = layout->previous_version();
             out << fmt::format(
                 "{{\"available\":{},\"installed\":{},\"newest\":{},\"previous\":{}}}\n",
                 available ? "true" : "false", nlohmann::json(*installed).dump(),
-                nlohmann::json(release->version).dump(),
+                nlohmann::json(release.version).dump(),
                 previous ? nlohmann::json(*previous).dump() : "null");
             return {};
         }
@@ -230,27 +230,27 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
                 out << fmt::format(
                     "Velmora {} is out; this server runs {}. `velmora-server update` installs "
                     "it.\n",
-                    release->version, *installed);
+                    release.version, *installed);
             else
                 out << fmt::format("Up to date: {} (the newest release is {}).\n", *installed,
-                                   release->version);
+                                   release.version);
             return {};
         }
         if (!version && !available) {
             out << fmt::format("Already on the newest release ({}).\n", *installed);
             return {};
         }
-        if (update::is_newer_release(*installed, release->version))
+        VELMORA_TRY_ASSIGN(auto taken, update::ReleaseRootLock::try_take(layout->root));
+        root_lock.emplace(std::move(taken));
+        if (update::is_newer_release(*installed, release.version))
             out << fmt::format(
                 "{} is older than {}, which this server runs: installing it as a "
                 "rollback.\n",
-                release->version, *installed);
-        out << fmt::format("Downloading Velmora {} ({})...\n", release->version, release->asset)
+                release.version, *installed);
+        out << fmt::format("Downloading Velmora {} ({})...\n", release.version, release.asset)
             << std::flush;
-        auto got = update::download_release_archive(host, layout->root, *release);
-        if (!got) return std::unexpected(got.error());
-        archive = *got;
-        install_as = release->version;
+        VELMORA_TRY_ASSIGN(archive, update::download_release_archive(host, layout->root, release));
+        install_as = release.version;
         downloaded = true;
     } else {
         archive = *given_archive;
@@ -263,12 +263,19 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
         out << fmt::format("Already on {}.\n", install_as);
         return {};
     }
+    if (!root_lock) {
+        VELMORA_TRY_ASSIGN(auto taken, update::ReleaseRootLock::try_take(layout->root));
+        root_lock.emplace(std::move(taken));
+    }
     auto installed_at = update::install_release_archive(*layout, archive, install_as);
     if (downloaded) {
         std::error_code ec;
         fs::remove(archive, ec);
     }
-    if (!installed_at) return std::unexpected(installed_at.error());
+    VELMORA_TRY(installed_at);
+    // The switch is the running server's or takes the instance lock: no more of the root's
+    // shared names are used.
+    root_lock.reset();
     return update_running_server(dir, *layout, install_as, timeout, out);
 }
 
@@ -280,9 +287,7 @@ std::expected<void, std::string> cli_rollback(const fs::path& dir,
     if (!args.empty()) {
         if (args.size() != 2 || args[0] != "--timeout")
             return std::unexpected("rollback takes only --timeout SECONDS");
-        auto parsed = parse_timeout_seconds(args[1]);
-        if (!parsed) return std::unexpected(parsed.error());
-        timeout = *parsed;
+        VELMORA_TRY_ASSIGN(timeout, parse_timeout_seconds(args[1]));
     }
     if (!layout) return std::unexpected(no_layout);
     const auto version = layout->previous_version();

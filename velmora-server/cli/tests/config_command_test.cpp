@@ -98,6 +98,52 @@ TEST(ConfigCommand, set_without_a_server_saves_for_the_next_start) {
               "{\"applied\":[],\"restart\":[],\"running\":false,\"saved\":[\"server.motd\"]}\n");
 }
 
+// Sections the file leaves out hold their defaults; their keys are settings all the same, and
+// setting one writes the section after the file's own text, which stays byte for byte.
+TEST(ConfigCommand, set_writes_a_section_that_only_had_its_defaults) {
+    Folder folder;
+    const auto run = config(
+        folder.dir.path(),
+        {"set", "anticheat.enabled=false", "entities.dab=on", "combat.legacy=yes"}, no_server());
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(run.out,
+              "Saved anticheat.enabled, entities.dab, combat.legacy: the server uses them from its "
+              "next start.\n");
+    const auto text = read_file(folder.dir.path() / "server.toml");
+    EXPECT_EQ(text.substr(0, server_toml.size()), server_toml) << text;
+    for (const char* added : {"[anticheat]\nenabled = false\n", "[entities]\ndab = true\n",
+                              "[combat]\nlegacy = true\n"})
+        EXPECT_NE(text.find(added, server_toml.size()), std::string::npos) << added << text;
+
+    const auto shown = config(folder.dir.path(), {"--json"}, no_server());
+    ASSERT_TRUE(shown.result) << shown.result.error();
+    const auto parsed = json::parse(shown.out);
+    EXPECT_EQ(parsed["anticheat"]["enabled"], false);
+    EXPECT_EQ(parsed["anticheat"]["timer"]["enabled"], true) << "the rest keeps its defaults";
+    EXPECT_EQ(parsed["entities"]["dab"], true);
+    EXPECT_EQ(parsed["combat"]["legacy"], true);
+
+    // Still checked against the key's type, and nested check tables stay out of reach.
+    const auto wrong =
+        config(folder.dir.path(), {"set", "chat_filter.mute_after=many"}, no_server());
+    ASSERT_FALSE(wrong.result);
+    EXPECT_EQ(wrong.result.error().message, "chat_filter.mute_after is a number, not many");
+    const auto nested =
+        config(folder.dir.path(), {"set", "anticheat.timer.enabled=false"}, no_server());
+    ASSERT_FALSE(nested.result);
+    EXPECT_EQ(nested.result.error().message,
+              "anticheat.timer.enabled is not a setting (`velmora-server config` lists them)");
+}
+
+// With the game running, a default-only key set to its default is no change at all.
+TEST(ConfigCommand, a_default_only_key_set_to_its_default_is_unchanged) {
+    Folder folder;
+    const auto run =
+        config(folder.dir.path(), {"set", "proxy.hold_seconds=60"}, server_with_game(false));
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(ConfigCommand, set_with_a_running_game_applies_live_keys_and_names_the_rest) {
     Folder folder;
     testing::FakeEngine engine(folder.dir.path(), "t", [](const std::string& line) {

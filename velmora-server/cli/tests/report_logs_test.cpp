@@ -2,11 +2,14 @@
 // the test engine, or from the folder's files when no server runs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "log_tail.hpp"
 #include "logs_command.hpp"
 #include "report_command.hpp"
 #include "running_server.hpp"
@@ -102,7 +105,7 @@ TEST(ReportCommand, a_game_that_writes_no_capture_fails_after_the_recording_and_
     EXPECT_EQ(stopped.err, "velmora-server: no server is running in " + dir.path().string() + "\n");
 }
 
-TEST(LogsCommand, words_and_log_file_lines) {
+TEST(LogsCommand, words) {
     struct Case {
         std::vector<std::string> words;
         std::optional<std::string> error;
@@ -131,12 +134,62 @@ TEST(LogsCommand, words_and_log_file_lines) {
         EXPECT_EQ(parsed->follow, c.follow) << shown;
         EXPECT_EQ(parsed->lines, c.lines) << shown;
     }
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(log_file_lines("a\r\nb\n"), (Lines{"a", "b"}));
-    EXPECT_EQ(log_file_lines("a\n\nb"), (Lines{"a", "", "b"}));
-    EXPECT_EQ(log_file_lines("a\r"), (Lines{"a\r"})) << "only a carriage return before a line feed";
-    EXPECT_EQ(log_file_lines(""), Lines{});
-    EXPECT_EQ(log_file_lines("\n"), (Lines{""}));
+}
+
+// Blocks of one, two and three bytes put every line feed and carriage return at a block's edge.
+TEST(LogsCommand, the_tail_of_a_log_file) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t count;
+        std::string_view shown;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb\n", 50, "a\nb\n"},
+        {"a\r\nb\n", 1, "b\n"},
+        {"a\n\nb", 2, "\nb\n"},
+        {"a\n\nb", 3, "a\n\nb\n"},
+        {"a\n\n", 1, "\n"},
+        {"a\r", 1, "a\r\n"},
+        {"a\rb\r\n", 1, "a\rb\n"},
+        {"\r\r\n", 1, "\r\n"},
+        {"", 5, ""},
+        {"\n", 5, "\n"},
+        {"one\ntwo\nthree\n", 0, ""},
+        {"one\ntwo\nthree\n", 2, "two\nthree\n"},
+        {"one\ntwo\nthree", 3, "one\ntwo\nthree\n"},
+    };
+    testing::TempDir dir;
+    const auto path = dir / "latest.log";
+    for (const auto& c : cases) {
+        testing::write_file(path, c.text);
+        for (const std::size_t block : {1, 2, 3, 64 * 1024}) {
+            std::ostringstream out;
+            const auto printed = print_log_tail(path, c.count, out, block);
+            ASSERT_TRUE(printed) << printed.error();
+            EXPECT_EQ(out.str(), c.shown)
+                << nlohmann::json(c.text) << " -n " << c.count << " in blocks of " << block;
+        }
+    }
+}
+
+// A log larger than the memory the command may have: only its tail is read.
+TEST(LogsCommand, a_huge_log_costs_only_its_tail) {
+    testing::TempDir dir;
+    make_server_folder(dir.path());
+    fs::create_directories(dir / "logs");
+    const auto path = dir / "logs" / "latest.log";
+    testing::write_file(path, "first\n");
+    fs::resize_file(path, 3ull << 30);  // sparse: no disk taken
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\nlast but one\r\nlast\n";
+    std::string limit = "exec \"$0\" \"$@\"";
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer reserves far more address space than this for its shadow memory.
+    limit = "ulimit -v 1000000 && " + limit;
+#endif
+    const auto run = testing::run_process({"sh", "-c", limit, VELMORA_SERVER_PROGRAM, "--dir",
+                                           dir.path().string(), "logs", "-n", "2"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "last but one\nlast\n");
 }
 
 TEST(LogsCommand, without_a_server_the_log_file_is_read) {

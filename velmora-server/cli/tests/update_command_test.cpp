@@ -11,6 +11,7 @@
 #include "code_host.hpp"
 #include "server_folder.hpp"
 #include "update_command.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -177,6 +178,42 @@ TEST(UpdateCommand, an_archive_handed_in_is_installed_with_a_word_that_nothing_c
         << printed;
     EXPECT_EQ(f.current(), "local-build");
     EXPECT_TRUE(fs::exists(archive)) << "the user's file stays";
+}
+
+// A running server's update thread uses the root's download and staging names too: while
+// another update holds the root, this one is refused before it downloads or unpacks anything.
+TEST(UpdateCommand, is_refused_while_another_update_holds_the_release_root) {
+    NEED_PEERS();
+    Offline f;
+    f.publish("v2.0.0", true);
+    std::string printed;
+    {
+        const auto other = update::ReleaseRootLock::try_take(f.layout.root);
+        ASSERT_TRUE(other) << other.error();
+        const auto partial = f.layout.root / "downloads" / "velmora-linux-x64.tar.gz.part";
+        const auto staging = f.layout.root / "releases" / ".v2.0.0.unpacking";
+        fs::create_directories(partial.parent_path());
+        testing::write_file(partial, "half of the other's download");
+        fs::create_directories(staging);
+
+        const std::string refused = fmt::format(
+            "another update is downloading or installing a release in {}: try again once it is "
+            "done",
+            f.layout.root.string());
+        EXPECT_EQ(f.update({}, printed).error(), refused);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(f.update({"--archive", (f.dir / "v2.0.0.tar.gz").string(), "--version", "local"},
+                           printed)
+                      .error(),
+                  refused);
+        ASSERT_TRUE(f.update({"--check"}, printed)) << "looking needs no lock";
+        EXPECT_EQ(testing::read_file(partial), "half of the other's download");
+        EXPECT_TRUE(fs::is_directory(staging));
+        EXPECT_EQ(f.current(), "v1.0.0");
+    }
+    const auto done = f.update({}, printed);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(f.current(), "v2.0.0");
 }
 
 // A `velmora-server run` started from v1 of a release root, with the stand-in engine.

@@ -273,6 +273,27 @@ function renderFiles(bodyId, files, buttons) {
   }
 }
 
+// The settings, read-only: one box per section, each key beside its value. A text shows as
+// it is (an empty one as ""), anything else as its JSON.
+function renderConfig(config) {
+  const box = $("settings");
+  box.replaceChildren();
+  for (const [section, table] of Object.entries(config)) {
+    if (!table || typeof table !== "object" || Array.isArray(table)) continue;
+    const group = element("section");
+    group.appendChild(element("h3", section, "mono"));
+    const list = element("dl", null, "mono");
+    for (const [key, value] of Object.entries(table)) {
+      list.appendChild(element("dt", key));
+      const shown = element("dd", typeof value === "string" && value !== "" ? value : JSON.stringify(value));
+      shown.dataset.key = `${section}.${key}`;
+      list.appendChild(shown);
+    }
+    group.appendChild(list);
+    box.appendChild(group);
+  }
+}
+
 // --- actions ---
 
 async function moderate(action, name, reason) {
@@ -398,7 +419,11 @@ async function round() {
   if (metrics.status === 200 && metrics.data) addSamples(metrics.data.samples);
   if (logs.status === 200 && logs.data) addLogLines(logs.data);
   if (state.round % 5 === 0) await refreshSlow();
-  if (state.round % 30 === 0 || wasUnreachable) await call("GET", "/api/v1/config");
+  if (state.round % 30 === 0 || wasUnreachable) {
+    const config = await call("GET", "/api/v1/config");
+    const settings = config.status === 200 && config.data ? config.data.config : null;
+    if (settings && typeof settings === "object") renderConfig(settings);
+  }
   state.round += 1;
 }
 

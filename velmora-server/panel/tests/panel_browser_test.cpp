@@ -37,6 +37,13 @@ TEST(PanelBrowser, a_login_link_signs_chromium_in_and_every_page_works_until_sig
           {"tps", 20.0}}},
     };
     testing::write_file(dir / "scenario.json", scenario.dump());
+    // A line of the settings with markup in it, which the overview page must show as text.
+    auto toml = testing::read_file(dir / "server.toml");
+    const std::string_view motd = "motd = \"A Minecraft Server\"";
+    const auto at = toml.find(motd);
+    ASSERT_NE(at, std::string::npos) << toml;
+    toml.replace(at, motd.size(), "motd = \"<img src=y> welcome\"");
+    testing::write_file(dir / "server.toml", toml);
     test_engine::ChildProcess::Options options;
     options.env["VELMORA_TEST_ENGINE_SCENARIO"] = (dir / "scenario.json").string();
     auto server = test_engine::ChildProcess::start(
@@ -83,6 +90,19 @@ TEST(PanelBrowser, a_login_link_signs_chromium_in_and_every_page_works_until_sig
     EXPECT_EQ(steps["command"]["status"], 200);
     EXPECT_EQ(steps["command"]["sent"], nlohmann::json({{"line", "say hello from the panel"}}));
     EXPECT_EQ(steps["command"]["body"]["output"][0], "Ran say hello from the panel");
+    const auto& settings = steps["settings"];
+    EXPECT_EQ(settings["motd"], "<img src=y> welcome");
+    EXPECT_EQ(settings["port"], "25565");
+    // None in server.toml: the server made one for the run, which the page never shows.
+    EXPECT_EQ(settings["token"], "\"\"");
+    EXPECT_EQ(settings["text"].get<std::string>().find(api.at("token").get<std::string>()),
+              std::string::npos);
+    EXPECT_EQ(settings["events"], R"(["chat","join","leave","death"])") << settings;
+    EXPECT_EQ(settings["elements"], 0);
+    for (const char* section : {"api", "server", "world"})
+        EXPECT_TRUE(std::find(settings["sections"].begin(), settings["sections"].end(), section) !=
+                    settings["sections"].end())
+            << section << " in " << settings["sections"];
     EXPECT_EQ(steps["inert_markup"], nlohmann::json({{"elements", 0}, {"name", "<img src=x>"}}));
     EXPECT_EQ(steps["cookie_after_sign_out"], false);
     EXPECT_EQ(steps["status_after_sign_out"], 401);

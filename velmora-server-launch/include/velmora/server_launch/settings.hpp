@@ -351,6 +351,8 @@ struct Settings {
     [[nodiscard]] toml::Table to_toml_table() const;
     // The same content as one value of kind table.
     [[nodiscard]] toml::Value to_toml_value() const;
+    // Every section, the optional ones at their defaults too: each key a change can name.
+    [[nodiscard]] toml::Table to_full_toml_table() const;
 
     // The (server.properties key, value) pairs the settings decide: the owned keys in their
     // fixed order, then [properties], then the proxy's override. Defined with the mapping.

@@ -77,6 +77,24 @@ async function main() {
     });
     step("fonts", fonts);
 
+    // The settings on the overview page, as text: a value with markup stays inert.
+    await until(page, "the settings", () => document.querySelector('#settings dd[data-key="server.motd"]') !== null);
+    step("settings", await page.evaluate(() => {
+      const value = (key) => {
+        const shown = document.querySelector(`#settings dd[data-key="${key}"]`);
+        return shown ? shown.textContent : null;
+      };
+      return {
+        sections: [...document.querySelectorAll("#settings h3")].map((h) => h.textContent),
+        motd: value("server.motd"),
+        port: value("server.port"),
+        token: value("api.token"),
+        events: value("discord.events"),
+        elements: document.querySelectorAll("#settings img, #settings [style], #settings script").length,
+        text: document.getElementById("settings").textContent,
+      };
+    }));
+
     for (const name of ["overview", "players", "console", "backups", "reports"]) {
       await page.evaluate((hash) => { location.hash = hash; }, name);
       await until(page, `the ${name} page`, (id) => !document.getElementById(id).hidden, `page-${name}`);

@@ -1,0 +1,25 @@
+// Taking the release root's update lock.
+#include "velmora/server/update/release_root_lock.hpp"
+
+#include <fmt/format.h>
+
+#include "path_text.hpp"
+#include "velmora/core/error.hpp"
+
+namespace velmora::server::update {
+
+std::expected<ReleaseRootLock, std::string> ReleaseRootLock::try_take(
+    const std::filesystem::path& root) {
+    const auto file = root / ".update.lock";
+    auto lock = platform::ExclusiveFileLock::try_lock(file);
+    if (lock) return ReleaseRootLock(std::move(*lock));
+    if (lock.error().kind == platform::ExclusiveFileLock::Failure::Kind::held_elsewhere)
+        return std::unexpected(fmt::format(
+            "another update is downloading or installing a release in {}: try again once it "
+            "is done",
+            path_text(root)));
+    return std::unexpected(
+        fmt::format("{}: {}", path_text(file), core::system_error_text(lock.error().error)));
+}
+
+}  // namespace velmora::server::update
