@@ -44,7 +44,8 @@ void LoginDeadline::cancel() {
 }
 
 PlayerProxy::PlayerProxy(PlayerProxyConfig config)
-    : config_(std::move(config)), workers_(config_.limits.pending_total, waiting_client_workers) {
+    : config_(std::move(config)),
+      workers_(2 * config_.limits.pending_total, waiting_client_workers) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
     deadlines_ = std::make_shared<DeadlineTimer>(*config_.clock);
 }

@@ -215,8 +215,10 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
 
     PlayerProxyConfig config_;
     std::shared_ptr<DeadlineTimer> deadlines_;  // every connection's login deadline
-    // Each serves one connection up to its status answer or its login's start; as many as
-    // connections may be pending.
+    // Each serves one connection up to its status answer or its login's start. One per
+    // pending connection, and as many again for those on their way back from a connection
+    // whose slot is already free (a login frees it on its own thread): the pending cap, not
+    // this one, is what refuses connections.
     ClientWorkers workers_;
 
     mutable std::mutex game_state_mutex_;
