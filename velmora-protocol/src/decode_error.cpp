@@ -11,6 +11,10 @@ std::string debug_form(const FrameTooLarge& record) {
                        record.size, record.limit);
 }
 
+DecodeError::operator core::Error() const {
+    return core::Error(message);
+}
+
 DecodeError DecodeError::from_str(std::string_view text) {
     return DecodeError{std::string(text), std::nullopt};
 }

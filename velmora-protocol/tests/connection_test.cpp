@@ -208,6 +208,39 @@ void send_all(platform::Socket& s, const Bytes& bytes) {
     while (done < bytes.size()) done += s.send(std::span(bytes).subspan(done)).value();
 }
 
+// A relay flushes what it holds when no frame is buffered; one waiting behind an empty frame
+// would keep it until the peer sent more.
+TEST(Connection, a_buffered_empty_frame_is_no_frame_to_wait_for) {
+    const auto check = [](Connection& conn, const auto& send, const Bytes& frame,
+                          const Bytes& empty) {
+        // A frame, an empty one, a frame, two empty ones: received in one go.
+        Bytes all;
+        for (const auto* part : {&frame, &empty, &frame, &empty, &empty})
+            all.insert(all.end(), part->begin(), part->end());
+        send(all);
+        EXPECT_EQ(read_result(conn), "1:11");
+        EXPECT_TRUE(conn.reader().frame_buffered()) << "a frame behind the empty one";
+        EXPECT_EQ(read_result(conn), "1:11");
+        EXPECT_FALSE(conn.reader().frame_buffered()) << "only empty frames left";
+    };
+    {
+        SCOPED_TRACE("in-process");
+        auto [conn, peer] = pipe_connection();
+        check(
+            conn, [&peer](const Bytes& b) { write_all(peer, b); },
+            memory_frame(packet(1, hex("11"))), hex("00 00 00 00 00 00 00 00"));
+    }
+    {
+        SCOPED_TRACE("compressed");
+        auto [conn, peer] = tcp_connection();
+        conn.set_compression(256);
+        // Length 1: a data length of 0 and no packet.
+        check(
+            conn, [&peer](const Bytes& b) { send_all(peer, b); },
+            network_frame(packet(1, hex("11")), 256), hex("01 00"));
+    }
+}
+
 TEST(Connection, tcp_compression_threshold_and_bad_bodies) {
     auto [conn, peer] = tcp_connection();
     conn.set_compression(64);

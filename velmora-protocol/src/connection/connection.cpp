@@ -145,12 +145,35 @@ DecodeResult<std::optional<RawPacket>> ConnectionReader::next_frame_packet() {
     return std::optional<RawPacket>{std::move(out)};
 }
 
+namespace {
+
+// A frame the reads skip: no packet at all, or, compressed, a data length of 0 and nothing
+// after it.
+bool holds_no_packet(std::span<const std::uint8_t> body, Framing framing,
+                     CompressionSetting compression) {
+    if (framing == Framing::InProcess || !compression || body.empty()) return body.empty();
+    PacketReader reader(body);
+    const auto declared = reader.read_varint();
+    return declared && *declared == 0 && reader.rest().empty();
+}
+
+}  // namespace
+
 bool ConnectionReader::frame_buffered() const {
-    const std::span<const std::uint8_t> buffered(buffer_.data() + start_, end_ - start_);
-    const auto header = parse_frame_header(buffered, framing_);
-    // A bad header is as good as a frame: the next read fails at once.
-    if (!header || !*header) return !header;
-    return buffered.size() >= (*header)->prefix_length + (*header)->body_length;
+    std::span<const std::uint8_t> buffered(buffer_.data() + start_, end_ - start_);
+    for (;;) {
+        const auto header = parse_frame_header(buffered, framing_);
+        // A bad header is as good as a frame: the next read fails at once.
+        if (!header || !*header) return !header;
+        const std::size_t length = (*header)->prefix_length + (*header)->body_length;
+        if (buffered.size() < length) return false;
+        // An empty frame does not end the read, which goes on to the frame after it: a relay
+        // that waited for it would hold what it has until the peer sends more.
+        if (!holds_no_packet(buffered.subspan((*header)->prefix_length, (*header)->body_length),
+                             framing_, compression_))
+            return true;
+        buffered = buffered.subspan(length);
+    }
 }
 
 DecodeResult<Frame> ConnectionReader::read_frame() {

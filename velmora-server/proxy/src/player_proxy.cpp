@@ -43,7 +43,9 @@ void LoginDeadline::cancel() {
     if (timer) timer->disarm(key);
 }
 
-PlayerProxy::PlayerProxy(PlayerProxyConfig config) : config_(std::move(config)) {
+PlayerProxy::PlayerProxy(PlayerProxyConfig config)
+    : config_(std::move(config)),
+      workers_(2 * config_.limits.pending_total, waiting_client_workers) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
     deadlines_ = std::make_shared<DeadlineTimer>(*config_.clock);
 }
@@ -133,9 +135,10 @@ void PlayerProxy::accept_loop(
         auto body = [self = shared_from_this(),
                      s = std::make_shared<platform::Socket>(std::move(*socket)),
                      ip]() mutable { self->serve_client(std::move(*s), std::move(ip)); };
-        auto started = platform::start_detached_thread("Proxy client", platform::small_thread_stack,
-                                                       std::move(body));
-        if (!started) release_pending_slot(ip);
+        if (!workers_.run(std::move(body))) {
+            release_pending_slot(ip);
+            log("DEBUG", "A connection to the proxy was refused: no client worker could take it");
+        }
     }
 }
 
@@ -157,50 +160,71 @@ std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket 
             platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
         return std::unexpected(core::Error(ec));
     if (const auto ec = socket.set_no_delay(true)) return std::unexpected(core::Error(ec));
-    auto connection = protocol::Connection::create(protocol::Stream(std::move(socket)));
-    if (!connection) return std::unexpected(core::Error(connection.error().message));
-    VELMORA_TRY_ASSIGN(auto watch_handle, connection->reader().stream().try_clone());
+    VELMORA_TRY_ASSIGN(auto connection,
+                       protocol::Connection::create(protocol::Stream(std::move(socket))));
+    VELMORA_TRY_ASSIGN(auto watch_handle, connection.reader().stream().try_clone());
 
     // The slot is given back when the login is over, whichever way it ends.
     handed_on = true;
     auto deadline = std::make_shared<LoginDeadline>(
         [self = shared_from_this(), client_ip] { self->release_pending_slot(client_ip); });
     deadline->arm(deadlines_, std::move(watch_handle), clock().now() + t.login_deadline);
+    // Every way out but the login's ends the deadline, before the connection closes.
+    struct EndDeadline {
+        LoginDeadline& deadline;
+        bool to_login = false;
+        ~EndDeadline() {
+            if (!to_login) deadline.cancel();
+        }
+    } end_deadline{*deadline};
 
-    const auto finish = [&](std::expected<void, core::Error> outcome) {
-        deadline->cancel();
-        return outcome;
-    };
-    auto packet = connection->read_packet();
-    if (!packet) return finish(std::unexpected(core::Error(packet.error().message)));
-    auto handshake = protocol::decode_handshake(packet->id, packet->body, handshake_host_max);
-    if (!handshake) return finish(std::unexpected(core::Error(handshake.error().message)));
-
-    switch (handshake->intent) {
+    VELMORA_TRY_ASSIGN(const auto packet, connection.read_packet());
+    VELMORA_TRY_ASSIGN(const auto handshake,
+                       protocol::decode_handshake(packet.id, packet.body, handshake_host_max));
+    switch (handshake.intent) {
         case 1:
-            if (!enable_status()) return finish({});
-            return finish(relay_status(*connection, *this, handshake->protocol_version));
+            if (!enable_status()) return {};
+            return relay_status(connection, *this, handshake.protocol_version);
         case 2:
         case 3: {
-            if (handshake->protocol_version != game_protocol) {
+            if (handshake.protocol_version != game_protocol) {
                 const protocol::ClientboundLoginPacket refusal{
                     protocol::ClientboundLoginPacket::Disconnect{login_disconnect_text(
                         "multiplayer.disconnect.incompatible",
                         "Incompatible client! Please use the matching version")}};
-                auto written = connection->write_packet(refusal.encode());
-                if (!written) return finish(std::unexpected(core::Error(written.error().message)));
-                return finish({});
+                VELMORA_TRY(connection.write_packet(refusal.encode()));
+                return {};
             }
             // A player stays for long: keep-alive probes find a client that vanished.
-            if (auto* s = connection->reader().stream().socket())
+            if (auto* s = connection.reader().stream().socket())
                 (void)s->set_keep_alive(std::chrono::seconds(10), std::chrono::seconds(3));
-            return login_player(std::move(*connection), *this, client_ip, handshake->intent,
-                                deadline);
+            end_deadline.to_login = true;
+            return start_login(std::move(connection), client_ip, handshake.intent, deadline);
         }
         default:
-            return finish(std::unexpected(
-                core::Error(fmt::format("unknown handshake intent {}", handshake->intent))));
+            return std::unexpected(
+                core::Error(fmt::format("unknown handshake intent {}", handshake.intent)));
     }
+}
+
+std::expected<void, core::Error> PlayerProxy::start_login(protocol::Connection connection,
+                                                          const std::string& client_ip,
+                                                          std::int32_t intent,
+                                                          std::shared_ptr<LoginDeadline> deadline) {
+    // A login lasts as long as the player plays: it gets a thread of its own, and the worker
+    // goes back to serve the next connection.
+    auto body = [self = shared_from_this(),
+                 c = std::make_shared<protocol::Connection>(std::move(connection)), client_ip,
+                 intent, deadline] {
+        const auto outcome = login_player(std::move(*c), *self, client_ip, intent, deadline);
+        if (!outcome)
+            self->log("DEBUG", "A connection to the proxy ended: " + outcome.error().message);
+    };
+    auto started = platform::start_detached_thread("Proxy client", platform::small_thread_stack,
+                                                   std::move(body));
+    if (started) return {};
+    deadline->cancel();
+    return std::unexpected(core::Error(started.error()));
 }
 
 void PlayerProxy::add_session(std::shared_ptr<ProxySession> session) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velmora/core/try.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/status.hpp"
 #include "velmora/server/proxy/engine_connect.hpp"
@@ -35,58 +36,60 @@ std::string debug_form(const ClientboundStatusPacket& packet) {
     return "StatusResponse";
 }
 
+// The engine's answer, with its connection left open in `engine`: closing it wakes the
+// engine, which the client's answer need not wait for.
+std::expected<std::string, core::Error> ask_game_status(
+    const PlayerProxy& proxy, std::optional<protocol::Connection>& engine) {
+    const auto& addr = proxy.game_addr();
+    VELMORA_TRY_ASSIGN(auto connected, connect_engine(addr, proxy.timeouts().status_connect));
+    auto& game = engine.emplace(std::move(connected));
+    VELMORA_TRY(game.set_read_timeout(proxy.timeouts().status_read));
+    // The handshake waits for the request, so the engine gets both in one segment.
+    VELMORA_TRY(game.writer().write_packet(game_handshake(addr, 1), true));
+    VELMORA_TRY(game.write_packet(
+        ServerboundStatusPacket{ServerboundStatusPacket::StatusRequest{}}.encode()));
+    VELMORA_TRY_ASSIGN(const auto packet, game.read_packet());
+    protocol::PacketReader in(packet.body);
+    VELMORA_TRY_ASSIGN(auto&& decoded, ClientboundStatusPacket::decode(packet.id, in));
+    if (auto* response = std::get_if<ClientboundStatusPacket::StatusResponse>(&decoded.value))
+        return std::move(response->json);
+    return std::unexpected(
+        core::Error(fmt::format("unexpected status packet {}", debug_form(decoded))));
+}
+
 }  // namespace
 
 std::expected<std::string, core::Error> fetch_game_status(const PlayerProxy& proxy) {
-    const auto& addr = proxy.game_addr();
-    auto game = connect_engine(addr, proxy.timeouts().status_connect);
-    if (!game) return std::unexpected(core::Error(game.error().message));
-    if (auto set = game->set_read_timeout(proxy.timeouts().status_read); !set)
-        return std::unexpected(core::Error(set.error().message));
-    // The handshake waits for the request, so the engine gets both in one segment.
-    if (auto w = game->writer().write_packet(game_handshake(addr, 1), true); !w)
-        return std::unexpected(core::Error(w.error().message));
-    const ServerboundStatusPacket request{ServerboundStatusPacket::StatusRequest{}};
-    if (auto w = game->write_packet(request.encode()); !w)
-        return std::unexpected(core::Error(w.error().message));
-    auto packet = game->read_packet();
-    if (!packet) return std::unexpected(core::Error(packet.error().message));
-    protocol::PacketReader in(packet->body);
-    auto decoded = ClientboundStatusPacket::decode(packet->id, in);
-    if (!decoded) return std::unexpected(core::Error(decoded.error().message));
-    if (auto* response = std::get_if<ClientboundStatusPacket::StatusResponse>(&decoded->value))
-        return std::move(response->json);
-    return std::unexpected(
-        core::Error(fmt::format("unexpected status packet {}", debug_form(*decoded))));
+    std::optional<protocol::Connection> engine;
+    return ask_game_status(proxy, engine);
 }
 
 std::expected<void, core::Error> relay_status(protocol::Connection& client, PlayerProxy& proxy,
                                               std::int32_t protocol_version) {
     bool answered = false;
     for (;;) {
-        auto packet = client.read_packet();
-        if (!packet) return std::unexpected(core::Error(packet.error().message));
-        protocol::PacketReader in(packet->body);
-        auto decoded = ServerboundStatusPacket::decode(packet->id, in);
-        if (!decoded) return std::unexpected(core::Error(decoded.error().message));
-        if (std::holds_alternative<protocol::UnknownPacket>(decoded->value))
+        VELMORA_TRY_ASSIGN(const auto packet, client.read_packet());
+        protocol::PacketReader in(packet.body);
+        VELMORA_TRY_ASSIGN(const auto& decoded, ServerboundStatusPacket::decode(packet.id, in));
+        if (std::holds_alternative<protocol::UnknownPacket>(decoded.value))
             return std::unexpected(core::Error("unknown status packet"));
-        if (const auto* ping = std::get_if<ServerboundStatusPacket::PingRequest>(&decoded->value)) {
-            const ClientboundStatusPacket pong{ClientboundStatusPacket::PongResponse{ping->ping}};
-            if (auto w = client.write_packet(pong.encode()); !w)
-                return std::unexpected(core::Error(w.error().message));
+        if (const auto* ping = std::get_if<ServerboundStatusPacket::PingRequest>(&decoded.value)) {
+            VELMORA_TRY(client.write_packet(ClientboundStatusPacket{
+                ClientboundStatusPacket::PongResponse{
+                    ping->ping}}.encode()));
             return {};
         }
         if (answered) return std::unexpected(core::Error("a second status request"));
+        std::optional<protocol::Connection> engine;
         std::optional<std::string> answer;
         if (proxy.game_state().mode == ProxyMode::Accepting) {
-            if (auto fetched = fetch_game_status(proxy)) answer = std::move(*fetched);
+            if (auto fetched = ask_game_status(proxy, engine)) answer = std::move(*fetched);
         }
         if (!answer) answer = restarting_status(protocol_version);
-        const ClientboundStatusPacket response{
-            ClientboundStatusPacket::StatusResponse{std::move(*answer)}};
-        if (auto w = client.write_packet(response.encode()); !w)
-            return std::unexpected(core::Error(w.error().message));
+        VELMORA_TRY(client.write_packet(ClientboundStatusPacket{
+            ClientboundStatusPacket::StatusResponse{
+                std::move(*answer)}}.encode()));
+        engine.reset();
         answered = true;
     }
 }

@@ -310,31 +310,28 @@ namespace {
 
 using namespace testing;
 
-// minecraft-server-util reads the status through the relay as a server list would.
+// A server-list client of our own on Node's net module (tests/node/status_peer.js) reads the
+// status through the relay and checks the pong, as a server list would.
 TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
     const std::filesystem::path peers = VELMORA_PROXY_NODE_PEERS;
-    if (!std::filesystem::exists(peers / "node_modules/minecraft-server-util"))
-        VELMORA_PEER_MISSING() << "npm ci --prefix " << peers.string()
-                               << " installs the status client";
-    Engine engine(nlohmann::json{
-        {"game_status",
-         R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})"}});
-    for (const auto mode : {ProxyMode::Accepting, ProxyMode::Waiting}) {
+    if (!velmora::testing::have_program("node"))
+        VELMORA_PEER_MISSING() << "node runs the status client; scripts/setup installs it";
+    const std::string game_status =
+        R"({"description":{"text":"Velmora"},"players":{"max":20,"online":2},"version":{"name":"26.3","protocol":777}})";
+    Engine engine(nlohmann::json{{"game_status", game_status}});
+    // An older client's protocol comes back in the made-up answer.
+    const std::tuple<ProxyMode, int, std::string> cases[] = {
+        {ProxyMode::Accepting, 777, game_status},
+        {ProxyMode::Waiting, 47, restarting_status(47)},
+    };
+    for (const auto& [mode, protocol, expected] : cases) {
+        SCOPED_TRACE(protocol);
         Proxy proxy(PlayerProxyConfig{.game_addr = engine.address()}, mode);
-        const auto peer =
-            velmora::testing::run_process({"node", (peers / "status_peer.js").string(), "127.0.0.1",
-                                           std::to_string(proxy.port())});
+        const auto peer = velmora::testing::run_process(
+            {"node", (peers / "status_peer.js").string(), "127.0.0.1", std::to_string(proxy.port()),
+             std::to_string(protocol), "2"});
         ASSERT_EQ(peer.exit_code, 0) << peer.err;
-        const auto answer = nlohmann::json::parse(peer.out.substr(0, peer.out.find('\n')));
-        if (mode == ProxyMode::Accepting) {
-            EXPECT_EQ(answer["version"]["protocol"], 777);
-            EXPECT_EQ(answer["players"]["online"], 2);
-            EXPECT_EQ(answer["motd"], "Velmora");
-        } else {
-            EXPECT_EQ(answer["version"]["name"], "26.3");
-            EXPECT_EQ(answer["version"]["protocol"], 47) << "the client's own protocol, echoed";
-            EXPECT_EQ(answer["players"]["max"], 0);
-        }
+        EXPECT_EQ(peer.out.substr(0, peer.out.find('\n')), expected);
     }
 }
 

@@ -167,6 +167,22 @@ TEST(RelayFrames, TwoPacketsOfTheGameInOneWriteThenAThirdAllReachThePlayer) {
     }
 }
 
+TEST(RelayFrames, AFrameFollowedOnlyByAnEmptyFrameIsRelayedWithoutWaitingForMore) {
+    Joined j(256, 256);
+    Bytes burst = network_frame(plain_body(raw_packet(0x27, Bytes{1})));
+    const Bytes empty = network_frame(Bytes{0});  // a data length of 0 and no packet
+    burst.insert(burst.end(), empty.begin(), empty.end());
+    // Nothing follows: either way the packet must arrive before its reader gives up.
+    ASSERT_TRUE(write_raw(j.game_side.writer().stream(), burst));
+    auto got = j.client.read();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, Bytes{1});
+    ASSERT_TRUE(write_raw(j.client.connection().writer().stream(), burst));
+    auto seen = j.game_side.read_packet();
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(seen->body, Bytes{1});
+}
+
 TEST(RelayFrames, UnequalThresholdsCompressAgainAtTheOtherSidesThreshold) {
     Joined j(256, 64);
     const Bytes big = raw_packet(0x27, patterned(3000));

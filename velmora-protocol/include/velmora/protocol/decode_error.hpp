@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+namespace velmora::core {
+struct Error;
+}
+
 namespace velmora::protocol {
 
 enum class FrameStage : std::uint8_t {
@@ -56,6 +60,12 @@ struct DecodeError {
     [[nodiscard]] static DecodeError frame_too_large(const FrameTooLarge& record);
 
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
+
+    // Passed up as the general error with its message, so VELMORA_TRY takes a protocol read
+    // in a function that returns core::Error. Declared only: it costs users of the protocol
+    // no include of their own.
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    operator core::Error() const;
 };
 
 template <typename T>

@@ -23,6 +23,7 @@
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/protocol/rsa.hpp"
+#include "velmora/server/proxy/client_workers.hpp"
 #include "velmora/server/proxy/deadline_timer.hpp"
 #include "velmora/server/state/proxy_life.hpp"
 
@@ -47,6 +48,9 @@ struct ProxyTimeouts {
     // After a failed accept (out of descriptors, say), so the loop does not spin.
     std::chrono::milliseconds accept_backoff{75};
 };
+
+// Front-door workers kept waiting for the next connection once theirs is served.
+inline constexpr std::size_t waiting_client_workers = 16;
 
 // Connections that have not finished their login yet cost a thread until their deadline, and
 // a player admitted while the game cannot take them is held with a thread of their own for as
@@ -205,9 +209,17 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     [[nodiscard]] std::expected<void, core::Error> serve_connection(platform::Socket socket,
                                                                     const std::string& client_ip,
                                                                     bool& handed_on);
+    [[nodiscard]] std::expected<void, core::Error> start_login(
+        protocol::Connection connection, const std::string& client_ip, std::int32_t intent,
+        std::shared_ptr<LoginDeadline> deadline);
 
     PlayerProxyConfig config_;
     std::shared_ptr<DeadlineTimer> deadlines_;  // every connection's login deadline
+    // Each serves one connection up to its status answer or its login's start. One per
+    // pending connection, and as many again for those on their way back from a connection
+    // whose slot is already free (a login frees it on its own thread): the pending cap, not
+    // this one, is what refuses connections.
+    ClientWorkers workers_;
 
     mutable std::mutex game_state_mutex_;
     GameState game_state_;  // guarded by game_state_mutex_
