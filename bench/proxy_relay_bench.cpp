@@ -75,8 +75,7 @@ struct Joined {
             .game_addr = game.address(),
             .compression_threshold = client_threshold,
             .log_sink = [](std::string_view, std::string_view) {},
-            .discovery_url = service.discovery_url(),
-            .admission = proxy::admit_with_session});
+            .discovery_url = service.discovery_url()});
         std::optional<std::expected<protocol::Connection, std::string>> served;
         std::thread serve([&] { served.emplace(game.accept_join()); });
         const bool joined = log_in(front->port());

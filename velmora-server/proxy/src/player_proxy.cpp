@@ -11,40 +11,42 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
+#include "velmora/platform/udp_socket.hpp"
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/login.hpp"
 #include "velmora/server/proxy/disconnect_text.hpp"
-#include "velmora/server/proxy/game_handshake.hpp"
-#include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
-#include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
 namespace velmora::proxy {
 
-void LoginDeadline::arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
-                        platform::Clock::time_point at) {
-    std::lock_guard lock(mutex_);
-    key_ = timer->arm(std::move(stream), at);
-    timer_ = std::move(timer);
-}
-
-void LoginDeadline::cancel() {
-    if (!done_.exchange(true) && on_done_) on_done_();
-    std::shared_ptr<DeadlineTimer> timer;
-    DeadlineTimer::Key key{};
-    {
-        std::lock_guard lock(mutex_);
-        timer = std::move(timer_);
-        timer_.reset();
-        key = key_;
-    }
-    // The watchdog's handle goes now, so a closed connection is closed for its peer too.
-    if (timer) timer->disarm(key);
-}
-
 PlayerProxy::PlayerProxy(PlayerProxyConfig config) : config_(std::move(config)) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
+    const auto& t = config_.timeouts;
+    login_ = {config_.key_pair ? &*config_.key_pair : nullptr, config_.discovery_url,
+              t.session_request};
+    // The proxy outlives every admission: each runs on a thread that holds a reference to it.
+    admission_ = {
+        .game_addr = config_.game_addr,
+        .forwarding_secret = config_.forwarding_secret,
+        .compression_threshold = config_.compression_threshold,
+        .game_connect = t.game_connect,
+        .game_login_read = t.game_login_read,
+        .client_read = t.client_read,
+        .game_state = [this] { return game_state(); },
+        .has_room_to_hold = [this](const std::string& ip) { return has_room_to_hold(ip); },
+        .open_session =
+            [this](protocol::ConnectionWriter client, protocol::Stream client_stream,
+                   const protocol::GameProfile& profile, const std::string& client_ip,
+                   std::int32_t intent, bool connecting) {
+                auto session = std::make_shared<ProxySession>(*this, std::move(client),
+                                                              std::move(client_stream), profile,
+                                                              client_ip, intent, connecting);
+                add_session(session);
+                return session;
+            },
+        .log = [this](std::string_view level, std::string_view message) { log(level, message); },
+    };
     deadlines_ = std::make_shared<DeadlineTimer>(*config_.clock);
 }
 
@@ -127,7 +129,7 @@ void PlayerProxy::accept_loop(
         // A socket whose peer is already unknown has been reset: nothing to answer.
         const auto peer = platform::peer_address(*socket);
         if (!peer) continue;
-        std::string ip = client_ip_text(*peer);
+        std::string ip = platform::ip_text(*peer);
         if (!take_pending_slot(ip)) continue;  // closed at once, unanswered
         // A thread that cannot start drops the socket with its body: closed unanswered.
         auto body = [self = shared_from_this(),
@@ -157,49 +159,53 @@ std::expected<void, core::Error> PlayerProxy::serve_connection(platform::Socket 
             platform::set_send_timeout(socket, static_cast<std::uint32_t>(t.client_send.count())))
         return std::unexpected(core::Error(ec));
     if (const auto ec = socket.set_no_delay(true)) return std::unexpected(core::Error(ec));
-    auto connection = protocol::Connection::create(protocol::Stream(std::move(socket)));
-    if (!connection) return std::unexpected(core::Error(connection.error().message));
-    VELMORA_TRY_ASSIGN(auto watch_handle, connection->reader().stream().try_clone());
+    VELMORA_TRY_ASSIGN(auto connection,
+                       protocol::Connection::create(protocol::Stream(std::move(socket))));
+    VELMORA_TRY_ASSIGN(auto watch_handle, connection.reader().stream().try_clone());
 
     // The slot is given back when the login is over, whichever way it ends.
     handed_on = true;
     auto deadline = std::make_shared<LoginDeadline>(
         [self = shared_from_this(), client_ip] { self->release_pending_slot(client_ip); });
     deadline->arm(deadlines_, std::move(watch_handle), clock().now() + t.login_deadline);
+    auto outcome = serve_handshake(connection, client_ip, deadline);
+    // Whatever ended the login first, it is over now, before the connection closes; a second
+    // cancel changes nothing.
+    deadline->cancel();
+    return outcome;
+}
 
-    const auto finish = [&](std::expected<void, core::Error> outcome) {
-        deadline->cancel();
-        return outcome;
-    };
-    auto packet = connection->read_packet();
-    if (!packet) return finish(std::unexpected(core::Error(packet.error().message)));
-    auto handshake = protocol::decode_handshake(packet->id, packet->body, handshake_host_max);
-    if (!handshake) return finish(std::unexpected(core::Error(handshake.error().message)));
-
-    switch (handshake->intent) {
+std::expected<void, core::Error> PlayerProxy::serve_handshake(
+    protocol::Connection& connection, const std::string& client_ip,
+    std::shared_ptr<LoginDeadline> deadline) {
+    VELMORA_TRY_ASSIGN(const auto packet, connection.read_packet());
+    VELMORA_TRY_ASSIGN(const auto handshake,
+                       protocol::decode_handshake(packet.id, packet.body, handshake_host_max));
+    switch (handshake.intent) {
         case 1:
-            if (!enable_status()) return finish({});
-            return finish(relay_status(*connection, *this, handshake->protocol_version));
+            if (!enable_status()) return {};
+            return relay_status(connection, *this, handshake.protocol_version);
         case 2:
         case 3: {
-            if (handshake->protocol_version != game_protocol) {
+            if (handshake.protocol_version != game_protocol) {
                 const protocol::ClientboundLoginPacket refusal{
                     protocol::ClientboundLoginPacket::Disconnect{login_disconnect_text(
                         "multiplayer.disconnect.incompatible",
                         "Incompatible client! Please use the matching version")}};
-                auto written = connection->write_packet(refusal.encode());
-                if (!written) return finish(std::unexpected(core::Error(written.error().message)));
-                return finish({});
+                VELMORA_TRY(connection.write_packet(refusal.encode()));
+                return {};
             }
             // A player stays for long: keep-alive probes find a client that vanished.
-            if (auto* s = connection->reader().stream().socket())
+            if (auto* s = connection.reader().stream().socket())
                 (void)s->set_keep_alive(std::chrono::seconds(10), std::chrono::seconds(3));
-            return login_player(std::move(*connection), *this, client_ip, handshake->intent,
-                                deadline);
+            VELMORA_TRY_ASSIGN(auto player, login_player(std::move(connection), login_, client_ip,
+                                                         handshake.intent, std::move(deadline)));
+            if (!player) return {};
+            return admit_with_session(admission_, std::move(*player));
         }
         default:
-            return finish(std::unexpected(
-                core::Error(fmt::format("unknown handshake intent {}", handshake->intent))));
+            return std::unexpected(
+                core::Error(fmt::format("unknown handshake intent {}", handshake.intent)));
     }
 }
 
@@ -235,21 +241,6 @@ void PlayerProxy::remove_session(const ProxySession* session) {
 std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() const {
     std::lock_guard lock(sessions_mutex_);
     return sessions_;
-}
-
-std::expected<void, core::Error> PlayerProxy::admit(AdmissionRequest request) {
-    if (config_.admission) return config_.admission(*this, std::move(request));
-    return admit_with_session(*this, std::move(request));
-}
-
-std::string client_ip_text(const platform::SocketAddress& address) {
-    const auto bytes = address.address_bytes();
-    if (bytes.size() == 16) {
-        static constexpr std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::equal(bytes.begin(), bytes.begin() + 12, mapped))
-            return fmt::format("{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]);
-    }
-    return address_ip_text(address);
 }
 
 std::string address_group(std::string_view client_ip) {

@@ -61,8 +61,7 @@ struct Joined {
     Joined(std::int32_t game_threshold, std::int32_t client_threshold)
         : game(game_threshold),
           proxy(PlayerProxyConfig{.game_addr = game.address(),
-                                  .compression_threshold = client_threshold,
-                                  .admission = admit_with_session}),
+                                  .compression_threshold = client_threshold}),
           client(proxy.port()),
           game_side(join(client_threshold)) {}
 

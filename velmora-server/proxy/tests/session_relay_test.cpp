@@ -11,7 +11,6 @@ using namespace velmora::proxy::testing;
 using protocol::ClientboundLoginPacket;
 
 PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
-    // No admission named: sessions are the default.
     return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold};
 }
 

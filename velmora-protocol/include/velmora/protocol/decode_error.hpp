@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/error.hpp"
+
 namespace velmora::protocol {
 
 enum class FrameStage : std::uint8_t {
@@ -54,6 +56,11 @@ struct DecodeError {
                                                        std::uint64_t limit);
     // "FrameTooLarge {}" around the record's debug form, with the record as detail.
     [[nodiscard]] static DecodeError frame_too_large(const FrameTooLarge& record);
+
+    // Passed up as the general error in the same words, so VELMORA_TRY converts it.
+    operator core::Error() const {
+        return core::Error(message);
+    }  // NOLINT(google-explicit-constructor)
 
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };

@@ -33,6 +33,12 @@ struct GameLoginError {
     Kind kind = Kind::Io;
     std::string text;  // the log form: the message, "refused: …" or "unexpected login packet …"
     std::string reason_json;  // Refused only
+
+    GameLoginError(Kind k, std::string log_text, std::string reason = {})
+        : kind(k), text(std::move(log_text)), reason_json(std::move(reason)) {}
+    // A read or write on the game connection that failed, so VELMORA_TRY passes it up.
+    GameLoginError(const protocol::DecodeError& error)  // NOLINT(google-explicit-constructor)
+        : text(error.message) {}
 };
 
 // Fields 2 to 7 of the forwarding answer (version 1 … properties).
