@@ -6,7 +6,7 @@
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -41,4 +41,4 @@ bool finish_client_login(AdmissionRequest& request, std::int32_t compression_thr
     return done;
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -6,7 +6,7 @@
 
 #include "velmora/server/proxy/player_login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 // Sends Compression at `compression_threshold` (when not negative) and LoginFinished with the
 // player's profile, then waits for the client's LoginAcknowledged. The login deadline is over
@@ -16,4 +16,4 @@ namespace velmora::proxy {
                                        std::int32_t compression_threshold,
                                        std::chrono::milliseconds client_read);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -4,7 +4,7 @@
 #include "velmora/platform/udp_socket.hpp"
 #include "velmora/protocol/packets/handshake.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_addr,
                                          std::int32_t intent) {
@@ -13,4 +13,4 @@ std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_add
     return packet.encode();
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -13,7 +13,7 @@
 #include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -133,4 +133,4 @@ protocol::DecodeResult<void> send_login_acknowledged(protocol::Connection& game)
     return game.write_packet(ack.encode());
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -1,7 +1,7 @@
 // A login deadline: armed once on the shared timer, cancelled at the login's first way out.
 #include "velmora/server/proxy/login_deadline.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 void LoginDeadline::arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
                         platform::Clock::time_point at) {
@@ -24,4 +24,4 @@ void LoginDeadline::cancel() {
     if (timer) timer->disarm(key);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

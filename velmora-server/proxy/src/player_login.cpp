@@ -16,7 +16,7 @@
 #include "velmora/server/proxy/session_check.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -103,4 +103,4 @@ std::expected<std::optional<AdmissionRequest>, core::Error> login_player(
                             std::move(deadline)};
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -18,7 +18,7 @@
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 PlayerProxy::PlayerProxy(PlayerProxyConfig config) : config_(std::move(config)) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
@@ -252,4 +252,4 @@ std::string address_group(std::string_view client_ip) {
                        (bytes[6] << 8U) | bytes[7]);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

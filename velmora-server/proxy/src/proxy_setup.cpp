@@ -15,7 +15,7 @@
 #include "velmora/platform/random.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::expected<std::optional<std::uint16_t>, core::Error> start_proxy(
     return game_port;
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

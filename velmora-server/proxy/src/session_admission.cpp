@@ -10,7 +10,7 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -279,4 +279,4 @@ std::expected<void, core::Error> admit_with_session(const AdmissionContext& cont
     return {};
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

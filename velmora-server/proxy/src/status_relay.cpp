@@ -10,7 +10,7 @@
 #include "velmora/server/proxy/game_handshake.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundStatusPacket;
 using protocol::ServerboundStatusPacket;
@@ -91,4 +91,4 @@ std::expected<void, core::Error> relay_status(protocol::Connection& client, Play
     }
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

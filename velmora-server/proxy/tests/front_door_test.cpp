@@ -9,7 +9,7 @@
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -294,9 +294,9 @@ TEST(FrontDoor, AcceptFailuresBackOffInsteadOfSpinning) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -330,4 +330,4 @@ TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

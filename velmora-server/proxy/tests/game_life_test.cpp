@@ -7,10 +7,10 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/state/server_state.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 
 constexpr std::uint32_t game_pid = 4242;
 constexpr std::int32_t engine_keep_alive = 38;
@@ -312,4 +312,4 @@ TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

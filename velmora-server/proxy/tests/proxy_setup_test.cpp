@@ -11,7 +11,7 @@
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -266,4 +266,4 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -8,10 +8,10 @@
 #include "proxy_harness.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes patterned(std::size_t n) {
@@ -218,4 +218,4 @@ TEST(RelayFrames, PacketsTheRelaysReadStillWorkWhenFramesPassThrough) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -4,10 +4,10 @@
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 using protocol::ClientboundLoginPacket;
 
 PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
@@ -157,4 +157,4 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -6,7 +6,7 @@
 
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 // The one client protocol the proxy and the engine speak.
 inline constexpr std::int32_t game_protocol = 777;
@@ -15,4 +15,4 @@ inline constexpr std::int32_t game_protocol = 777;
 [[nodiscard]] std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_addr,
                                                        std::int32_t intent);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -12,7 +12,7 @@
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/protocol/packets/login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 inline constexpr std::string_view forwarding_channel = "velocity:player_info";
 
@@ -54,4 +54,4 @@ struct GameLoginError {
 // Rust-style debug text of a clientbound login packet, for "unexpected login packet {}".
 [[nodiscard]] std::string debug_form(const protocol::ClientboundLoginPacket& packet);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

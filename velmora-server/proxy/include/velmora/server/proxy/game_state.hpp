@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 enum class ProxyMode : std::uint8_t { Waiting, Accepting, Stopping };
 
@@ -15,4 +15,4 @@ struct GameState {
     ProxyMode mode = ProxyMode::Waiting;
 };
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

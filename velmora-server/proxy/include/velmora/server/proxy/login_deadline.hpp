@@ -10,7 +10,7 @@
 #include "velmora/protocol/connection/stream.hpp"
 #include "velmora/server/proxy/deadline_timer.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 class LoginDeadline {
   public:
@@ -30,4 +30,4 @@ class LoginDeadline {
     DeadlineTimer::Key key_{};              // guarded by mutex_
 };
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

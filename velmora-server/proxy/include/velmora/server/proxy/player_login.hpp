@@ -16,7 +16,7 @@
 #include "velmora/protocol/rsa.hpp"
 #include "velmora/server/proxy/login_deadline.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 struct RsaLoginKey {
     protocol::RsaKeyPair pair;
@@ -50,4 +50,4 @@ struct AdmissionRequest {
 // " is not a player name".
 [[nodiscard]] std::expected<void, core::Error> check_player_name(const std::string& name);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

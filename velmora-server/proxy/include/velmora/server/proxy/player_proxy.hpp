@@ -31,7 +31,7 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/state/proxy_life.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 inline constexpr std::size_t handshake_host_max = 32767;
 // A burst of players joining at once (after a restart announcement, say) must not overflow
@@ -196,4 +196,4 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
 // ("2001:db8:0:1::/64"); text that is no address stands for itself.
 [[nodiscard]] std::string address_group(std::string_view client_ip);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

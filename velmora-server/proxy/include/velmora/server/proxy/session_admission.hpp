@@ -15,7 +15,7 @@
 #include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 // Everything admission works with, handed to it by value: the game's side of the login, the
 // client's last login steps and the hooks into the proxy's shared records.
@@ -51,4 +51,4 @@ struct ClientPacketVerdict {
 [[nodiscard]] ClientPacketVerdict watch_client_packet(ProxySession& session,
                                                       const protocol::RawPacket& packet);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy
