@@ -71,7 +71,6 @@ void engine_log_readers(benchmark::State& state) {
                     std::fputc('\n', sink);
                 },
             .flush = [sink](server::GameStream) { std::fflush(sink); },
-            .hold_for_restart = nullptr,
         };
         server::engine_log_thread(
             server, [&](std::span<std::byte> b) { return engine->read_stdout(b); }, pid,

@@ -13,10 +13,10 @@ namespace velmora::bench {
 
 class ListeningProxy {
   public:
-    explicit ListeningProxy(proxy::PlayerProxyConfig config,
-                            proxy::ProxyMode mode = proxy::ProxyMode::Accepting,
-                            int backlog = proxy::game_port_backlog)
-        : proxy_(std::make_shared<proxy::PlayerProxy>(std::move(config))),
+    explicit ListeningProxy(server::proxy::PlayerProxyConfig config,
+                            server::proxy::ProxyMode mode = server::proxy::ProxyMode::Accepting,
+                            int backlog = server::proxy::game_port_backlog)
+        : proxy_(std::make_shared<server::proxy::PlayerProxy>(std::move(config))),
           listener_(std::make_shared<platform::Listener>(std::move(*platform::Listener::bind(
               *platform::SocketAddress::from_literal("127.0.0.1", 0), backlog)))),
           port_(listener_->local_address()->port()) {
@@ -31,12 +31,12 @@ class ListeningProxy {
     ListeningProxy(const ListeningProxy&) = delete;
     ListeningProxy& operator=(const ListeningProxy&) = delete;
 
-    [[nodiscard]] proxy::PlayerProxy& proxy() { return *proxy_; }
-    [[nodiscard]] const proxy::PlayerProxy& proxy() const { return *proxy_; }
+    [[nodiscard]] server::proxy::PlayerProxy& proxy() { return *proxy_; }
+    [[nodiscard]] const server::proxy::PlayerProxy& proxy() const { return *proxy_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
   private:
-    std::shared_ptr<proxy::PlayerProxy> proxy_;
+    std::shared_ptr<server::proxy::PlayerProxy> proxy_;
     std::shared_ptr<platform::Listener> listener_;
     std::uint16_t port_;
     std::thread accept_thread_;

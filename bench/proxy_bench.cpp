@@ -52,7 +52,7 @@ struct Bed {
         while (!std::filesystem::exists(dir / "port"))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         engine_port = static_cast<std::uint16_t>(std::stoi(testing::read_file(dir / "port")));
-        front.emplace(proxy::PlayerProxyConfig{
+        front.emplace(server::proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(secret),
             .game_addr = loopback(engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096}});
@@ -161,9 +161,10 @@ struct OnlineBed {
 
     OnlineBed() {
         auto pair = protocol::generate_rsa_key_pair(1024);
-        front.emplace(proxy::PlayerProxyConfig{
+        front.emplace(server::proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(secret),
-            .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
+            .key_pair =
+                server::proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
             .game_addr = loopback(bed().engine_port),
             .limits = {.pending_total = 4096, .pending_per_address = 4096},
             .discovery_url = service.discovery_url()});

@@ -194,7 +194,7 @@ class HoldProxy {
     explicit HoldProxy(std::uint16_t game_port)
         : warnings_(std::make_shared<WarnTally>()),
           front_(
-              proxy::PlayerProxyConfig{
+              server::proxy::PlayerProxyConfig{
                   .forwarding_secret = std::string(secret),
                   .game_addr = loopback(game_port),
                   .log_sink =
@@ -204,12 +204,12 @@ class HoldProxy {
                           if (w->count++ == 0) w->first = message;
                       },
                   .limits = {.pending_total = 4096, .pending_per_address = 4096}},
-              proxy::ProxyMode::Waiting) {}
+              server::proxy::ProxyMode::Waiting) {}
     HoldProxy(const HoldProxy&) = delete;
     HoldProxy& operator=(const HoldProxy&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return front_.port(); }
-    [[nodiscard]] proxy::PlayerProxy& proxy() { return front_.proxy(); }
+    [[nodiscard]] server::proxy::PlayerProxy& proxy() { return front_.proxy(); }
     [[nodiscard]] std::size_t sessions() const { return front_.proxy().sessions_snapshot().size(); }
     [[nodiscard]] std::string warnings() const {
         std::lock_guard lock(warnings_->mutex);
@@ -334,7 +334,7 @@ std::expected<void, std::string> hold_players(HoldProxy& proxy, std::vector<Benc
         if (!client) return std::unexpected(client.error());
         const auto handshake = protocol::ServerboundHandshakePacket{
             protocol::HandshakePacket{
-                proxy::game_protocol, "localhost", 25565,
+                server::proxy::game_protocol, "localhost", 25565,
                 2}}.encode();
         const auto start = protocol::ServerboundLoginPacket{
             protocol::ServerboundLoginPacket::LoginStart{
@@ -512,10 +512,10 @@ void BM_DirectLoginsToEngine(benchmark::State& state) {
         for (std::size_t i = 0; i < players; ++i)
             watch.threads.emplace_back([&, i] {
                 go.wait();
-                proxy::GameLoginRequest request{.name = player_name(i),
-                                                .client_ip = "127.0.0.1",
-                                                .game_addr = loopback(game_port),
-                                                .forwarding_secret = std::string(secret)};
+                server::proxy::GameLoginRequest request{.name = player_name(i),
+                                                        .client_ip = "127.0.0.1",
+                                                        .game_addr = loopback(game_port),
+                                                        .forwarding_secret = std::string(secret)};
                 request.uuid[0] = static_cast<std::uint8_t>(i >> 8U);
                 request.uuid[1] = static_cast<std::uint8_t>(i);
                 const auto until = [](protocol::Connection& c,
@@ -532,12 +532,12 @@ void BM_DirectLoginsToEngine(benchmark::State& state) {
                         retries.fetch_add(1);
                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     }
-                    auto game = proxy::login_to_game(request);
+                    auto game = server::proxy::login_to_game(request);
                     if (!game) {
                         last_error = game.error().text;
                         continue;
                     }
-                    auto done = proxy::send_login_acknowledged(*game);
+                    auto done = server::proxy::send_login_acknowledged(*game);
                     if (done) done = until(*game, 3);
                     if (done) done = game->write_packet(raw(3));
                     if (done) done = until(*game, 50);

@@ -62,21 +62,21 @@ const protocol::SharedSecret shared_secret = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8
 // One player joined through the proxy online, and the game's end of its connection.
 struct Joined {
     bench::LoopbackAccountService service;
-    proxy::testing::GamePeer game{game_threshold};
+    server::proxy::testing::GamePeer game{game_threshold};
     std::optional<bench::ListeningProxy> front;
     std::optional<protocol::Connection> client;
     std::optional<protocol::Connection> game_side;
 
     explicit Joined(std::int32_t client_threshold) {
         auto pair = protocol::generate_rsa_key_pair(1024);
-        front.emplace(proxy::PlayerProxyConfig{
+        front.emplace(server::proxy::PlayerProxyConfig{
             .forwarding_secret = std::string(forwarding_secret),
-            .key_pair = proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
+            .key_pair =
+                server::proxy::RsaLoginKey{*pair, protocol::encode_rsa_public_key_der(*pair)},
             .game_addr = game.address(),
             .compression_threshold = client_threshold,
             .log_sink = [](std::string_view, std::string_view) {},
-            .discovery_url = service.discovery_url(),
-            .admission = proxy::admit_with_session});
+            .discovery_url = service.discovery_url()});
         std::optional<std::expected<protocol::Connection, std::string>> served;
         std::thread serve([&] { served.emplace(game.accept_join()); });
         const bool joined = log_in(front->port());
@@ -121,7 +121,7 @@ void BM_RelayToPlayer(benchmark::State& state) {
     const Bytes wire = game_frames(packet_of_size(size), count);
     for (auto _ : state) {
         std::thread sender(
-            [&] { (void)proxy::testing::write_raw(j.game_side->writer().stream(), wire); });
+            [&] { (void)server::proxy::testing::write_raw(j.game_side->writer().stream(), wire); });
         for (std::size_t i = 0; i < count; ++i) {
             auto frame = j.client->reader().read_frame();
             if (!frame) {

@@ -28,7 +28,6 @@
 #include "velmora/server/supervisor/hot_backup.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server/supervisor/pending_restore.hpp"
-#include "velmora/server/supervisor/proxy_hooks.hpp"
 #include "velmora/server/supervisor/prune_on_start.hpp"
 #include "velmora/server/supervisor/sampler.hpp"
 #include "velmora/server/supervisor/update_check.hpp"
@@ -132,7 +131,6 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     GameLoopNeighbours neighbours;
     neighbours.session.stop_signals = &STOP_SIGNALS;
     neighbours.session.game_group = &GAME_PROCESS_GROUP;
-    connect_proxy_hooks(neighbours, state);
     neighbours.apply_pending_restore = apply_pending_restore;
     neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
                                     ServerState& s, const server_launch::Settings& loaded) {

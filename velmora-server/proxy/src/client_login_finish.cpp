@@ -6,16 +6,15 @@
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packets/login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
 
 namespace {
 
-bool acknowledged(const PlayerProxy& proxy, AdmissionRequest& request) {
+bool acknowledged(AdmissionRequest& request, std::int32_t threshold) {
     auto& client = request.client;
-    const auto threshold = proxy.compression_threshold();
     if (threshold >= 0) {
         const ClientboundLoginPacket compression{ClientboundLoginPacket::Compression{threshold}};
         if (!client.write_packet(compression.encode())) return false;
@@ -34,11 +33,12 @@ bool acknowledged(const PlayerProxy& proxy, AdmissionRequest& request) {
 
 }  // namespace
 
-bool finish_client_login(const PlayerProxy& proxy, AdmissionRequest& request) {
-    const bool done = acknowledged(proxy, request);
+bool finish_client_login(AdmissionRequest& request, std::int32_t compression_threshold,
+                         std::chrono::milliseconds client_read) {
+    const bool done = acknowledged(request, compression_threshold);
     request.deadline->cancel();
-    if (done) (void)request.client.set_read_timeout(proxy.timeouts().client_read);
+    if (done) (void)request.client.set_read_timeout(client_read);
     return done;
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -8,7 +8,7 @@
 
 #include "velmora/platform/detached_thread.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 struct ClientWorkers::Shared {
     const std::size_t workers_max;
@@ -86,4 +86,4 @@ std::size_t ClientWorkers::idle() const {
     return shared_->idle;
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -5,7 +5,7 @@
 
 #include "velmora/platform/joinable_thread.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 DeadlineTimer::~DeadlineTimer() {
     {
@@ -77,4 +77,4 @@ void DeadlineTimer::run() {
     }
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 std::string login_disconnect_text(std::string_view key, std::string_view fallback) {
     // nlohmann's object keeps its members in key order, so "fallback" comes first.
@@ -22,4 +22,4 @@ core::NbtTag stop_notice() {
     return play_disconnect_component("velmora.proxy.stopped", "The server was stopped");
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

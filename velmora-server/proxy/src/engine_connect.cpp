@@ -5,7 +5,7 @@
 
 #include "velmora/protocol/decode_error.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 protocol::DecodeResult<protocol::Connection> connect_engine(const platform::SocketAddress& address,
                                                             std::chrono::milliseconds timeout) {
@@ -19,4 +19,4 @@ protocol::DecodeResult<protocol::Connection> connect_engine(const platform::Sock
     return protocol::Connection::create(protocol::Stream(std::move(*socket)));
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

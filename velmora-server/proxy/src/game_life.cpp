@@ -7,7 +7,7 @@
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 void PlayerProxy::game_started(std::uint32_t pid) {
     std::lock_guard lock(game_state_mutex_);
@@ -74,4 +74,4 @@ void PlayerProxy::game_ended(bool stop) {
                                      [](const GameState&, const HoldState&) { return true; });
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -6,13 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/protocol/packet_reader.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/uuid.hpp"
 #include "velmora/server/proxy/engine_connect.hpp"
 #include "velmora/server/proxy/game_handshake.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -46,7 +47,7 @@ std::vector<std::uint8_t> forwarding_data(const GameLoginRequest& request) {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -66,25 +67,25 @@ std::string debug_form(const ClientboundLoginPacket& packet) {
         [](const auto& p) -> std::string {
             using T = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<T, ClientboundLoginPacket::Disconnect>) {
-                return fmt::format("Disconnect {{ reason_json: {} }}", quoted(p.reason_json));
+                return fmt::format("Disconnect {{ reason_json: {} }}", debug_quoted(p.reason_json));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::Hello>) {
                 return fmt::format(
                     "Hello {{ server_id: {}, public_key: {}, challenge: {}, should_authenticate: "
                     "{} }}",
-                    quoted(p.server_id), bytes_form(p.public_key), bytes_form(p.challenge),
+                    debug_quoted(p.server_id), bytes_form(p.public_key), bytes_form(p.challenge),
                     p.should_authenticate);
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::LoginFinished>) {
                 return fmt::format(
                     "LoginFinished {{ profile: GameProfile {{ uuid: {}, name: {}, .. }} }}",
                     protocol::format_uuid(protocol::uuid_from_bytes(p.profile.id)),
-                    quoted(p.profile.name));
+                    debug_quoted(p.profile.name));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::Compression>) {
                 return fmt::format("Compression {{ threshold: {} }}", p.threshold);
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::CustomQuery>) {
                 return fmt::format("CustomQuery {{ transaction: {}, channel: {}, data: {} }}",
-                                   p.transaction, quoted(p.channel.text), bytes_form(p.data));
+                                   p.transaction, debug_quoted(p.channel.text), bytes_form(p.data));
             } else if constexpr (std::is_same_v<T, ClientboundLoginPacket::CookieRequest>) {
-                return fmt::format("CookieRequest {{ key: {} }}", quoted(p.key.text));
+                return fmt::format("CookieRequest {{ key: {} }}", debug_quoted(p.key.text));
             } else {
                 return fmt::format("Unknown({}, {})", p.id, bytes_form(p.body));
             }
@@ -94,43 +95,36 @@ std::string debug_form(const ClientboundLoginPacket& packet) {
 
 std::expected<protocol::Connection, GameLoginError> login_to_game(const GameLoginRequest& request) {
     using Kind = GameLoginError::Kind;
-    const auto io = [](const protocol::DecodeError& e) {
-        return std::unexpected(GameLoginError{Kind::Io, e.message, {}});
-    };
-    auto game = connect_engine(request.game_addr, request.connect_timeout);
-    if (!game) return io(game.error());
-    if (auto set = game->set_read_timeout(request.read_timeout); !set) return io(set.error());
-    if (auto w =
-            game->writer().write_packet(game_handshake(request.game_addr, request.intent), true);
-        !w)
-        return io(w.error());
+    VELMORA_TRY_ASSIGN(auto game, connect_engine(request.game_addr, request.connect_timeout));
+    VELMORA_TRY(game.set_read_timeout(request.read_timeout));
+    VELMORA_TRY(
+        game.writer().write_packet(game_handshake(request.game_addr, request.intent), true));
     const ServerboundLoginPacket start{
         ServerboundLoginPacket::LoginStart{request.name, request.uuid}};
-    if (auto w = game->write_packet(start.encode()); !w) return io(w.error());
+    VELMORA_TRY(game.write_packet(start.encode()));
     for (;;) {
-        auto packet = game->read_packet();
-        if (!packet) return io(packet.error());
-        protocol::PacketReader in(packet->body);
-        auto decoded = ClientboundLoginPacket::decode(packet->id, in);
-        if (!decoded) return io(decoded.error());
-        if (auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&decoded->value))
+        VELMORA_TRY_ASSIGN(const auto packet, game.read_packet());
+        protocol::PacketReader in(packet.body);
+        VELMORA_TRY_ASSIGN(const auto decoded, ClientboundLoginPacket::decode(packet.id, in));
+        if (const auto* refusal = std::get_if<ClientboundLoginPacket::Disconnect>(&decoded.value))
             return std::unexpected(GameLoginError{Kind::Refused, "refused: " + refusal->reason_json,
                                                   refusal->reason_json});
-        if (auto* compression = std::get_if<ClientboundLoginPacket::Compression>(&decoded->value)) {
-            game->set_compression(compression->threshold);
+        if (const auto* compression =
+                std::get_if<ClientboundLoginPacket::Compression>(&decoded.value)) {
+            game.set_compression(compression->threshold);
             continue;
         }
-        if (auto* query = std::get_if<ClientboundLoginPacket::CustomQuery>(&decoded->value);
+        if (const auto* query = std::get_if<ClientboundLoginPacket::CustomQuery>(&decoded.value);
             query != nullptr && query->channel.text == forwarding_channel) {
             const ServerboundLoginPacket answer{ServerboundLoginPacket::CustomQueryAnswer{
                 query->transaction, forwarding_data(request)}};
-            if (auto w = game->write_packet(answer.encode()); !w) return io(w.error());
+            VELMORA_TRY(game.write_packet(answer.encode()));
             continue;
         }
-        if (std::holds_alternative<ClientboundLoginPacket::LoginFinished>(decoded->value))
-            return std::move(*game);
+        if (std::holds_alternative<ClientboundLoginPacket::LoginFinished>(decoded.value))
+            return game;
         return std::unexpected(GameLoginError{
-            Kind::Protocol, fmt::format("unexpected login packet {}", debug_form(*decoded)), {}});
+            Kind::Protocol, fmt::format("unexpected login packet {}", debug_form(decoded))});
     }
 }
 
@@ -139,4 +133,4 @@ protocol::DecodeResult<void> send_login_acknowledged(protocol::Connection& game)
     return game.write_packet(ack.encode());
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -9,7 +9,7 @@
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -78,4 +78,4 @@ void PlayerProxy::keep_alive_loop() {
     }
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

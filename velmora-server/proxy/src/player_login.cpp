@@ -3,6 +3,10 @@
 
 #include <openssl/crypto.h>
 
+#include <array>
+#include <span>
+
+#include "velmora/core/try.hpp"
 #include "velmora/platform/random.hpp"
 #include "velmora/protocol/login_hash.hpp"
 #include "velmora/protocol/packet_reader.hpp"
@@ -12,7 +16,7 @@
 #include "velmora/server/proxy/session_check.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -20,10 +24,59 @@ using protocol::ServerboundLoginPacket;
 namespace {
 
 protocol::DecodeResult<ServerboundLoginPacket> read_login_packet(protocol::Connection& client) {
-    auto packet = client.read_packet();
-    if (!packet) return std::unexpected(packet.error());
-    protocol::PacketReader in(packet->body);
-    return ServerboundLoginPacket::decode(packet->id, in);
+    VELMORA_TRY_ASSIGN(auto packet, client.read_packet());
+    protocol::PacketReader in(packet.body);
+    return ServerboundLoginPacket::decode(packet.id, in);
+}
+
+// The online-mode handshake: the client's proof that it holds `key`'s secret, then encryption
+// and the account service's word on the name. None when the service did not vouch for the
+// player, who has been told why.
+std::expected<std::optional<protocol::GameProfile>, core::Error> online_profile(
+    protocol::Connection& client, const LoginSettings& settings, const std::string& typed) {
+    const auto& key = *settings.key;
+    std::array<std::uint8_t, 4> token{};
+    VELMORA_TRY(platform::fill_os_random(std::as_writable_bytes(std::span(token))));
+    const ClientboundLoginPacket hello{ClientboundLoginPacket::Hello{
+        "", key.public_der, std::vector<std::uint8_t>(token.begin(), token.end()), true}};
+    VELMORA_TRY(client.write_packet(hello.encode()));
+    VELMORA_TRY_ASSIGN(const auto answer, read_login_packet(client));
+    const auto* response = std::get_if<ServerboundLoginPacket::EncryptionResponse>(&answer.value);
+    if (response == nullptr) return std::unexpected(core::Error("Unexpected packet during login"));
+    const auto echoed = protocol::rsa_decrypt(key.pair, response->challenge);
+    if (!echoed || echoed->size() != token.size() ||
+        CRYPTO_memcmp(echoed->data(), token.data(), token.size()) != 0)
+        return std::unexpected(core::Error("Protocol error"));
+    const auto secret = protocol::rsa_decrypt(key.pair, response->shared_secret);
+    if (!secret || secret->size() != 16) return std::unexpected(core::Error("Protocol error"));
+    const auto server_hash = protocol::login_server_hash("", *secret, key.public_der);
+    protocol::SharedSecret shared{};
+    std::copy(secret->begin(), secret->end(), shared.begin());
+    client.enable_encryption(shared);
+
+    auto checked = verify_session(discovery_address(settings.discovery_url), typed, server_hash,
+                                  settings.session_request);
+    if (auto* found = std::get_if<protocol::GameProfile>(&checked)) return std::move(*found);
+    const bool unverified = std::holds_alternative<Unverified>(checked);
+    const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{
+        unverified ? login_disconnect_text("multiplayer.disconnect.unverified_username",
+                                           "Failed to verify username!")
+                   : login_disconnect_text(
+                         "multiplayer.disconnect.authservers_down",
+                         "Authentication servers are down. Please try again later, sorry!")}};
+    (void)client.write_packet(refusal.encode());
+    return std::nullopt;
+}
+
+std::expected<std::optional<protocol::GameProfile>, core::Error> player_profile(
+    protocol::Connection& client, const LoginSettings& settings) {
+    VELMORA_TRY_ASSIGN(const auto first, read_login_packet(client));
+    const auto* start = std::get_if<ServerboundLoginPacket::LoginStart>(&first.value);
+    if (start == nullptr) return std::unexpected(core::Error("expected a login hello"));
+    VELMORA_TRY(check_player_name(start->name));
+    if (settings.key != nullptr) return online_profile(client, settings, start->name);
+    return protocol::GameProfile{
+        protocol::uuid_to_bytes(protocol::offline_player_uuid(start->name)), start->name, {}};
 }
 
 }  // namespace
@@ -37,68 +90,17 @@ std::expected<void, core::Error> check_player_name(const std::string& name) {
     return {};
 }
 
-std::expected<void, core::Error> login_player(protocol::Connection client, PlayerProxy& proxy,
-                                              const std::string& client_ip, std::int32_t intent,
-                                              std::shared_ptr<LoginDeadline> deadline) {
-    // Every way out before admission cancels the deadline; the connection closes with `client`.
-    const auto fail = [&](std::string message) -> std::expected<void, core::Error> {
+std::expected<std::optional<AdmissionRequest>, core::Error> login_player(
+    protocol::Connection client, const LoginSettings& settings, std::string client_ip,
+    std::int32_t intent, std::shared_ptr<LoginDeadline> deadline) {
+    auto profile = player_profile(client, settings);
+    if (!profile || !*profile) {
         deadline->cancel();
-        return std::unexpected(core::Error(std::move(message)));
-    };
-    auto first = read_login_packet(client);
-    if (!first) return fail(first.error().message);
-    const auto* start = std::get_if<ServerboundLoginPacket::LoginStart>(&first->value);
-    if (start == nullptr) return fail("expected a login hello");
-    if (auto ok = check_player_name(start->name); !ok) return fail(ok.error().message);
-    const std::string typed = start->name;
-
-    protocol::GameProfile profile;
-    if (!proxy.key_pair()) {
-        profile = {protocol::uuid_to_bytes(protocol::offline_player_uuid(typed)), typed, {}};
-    } else {
-        const auto& key = *proxy.key_pair();
-        std::array<std::uint8_t, 4> token{};
-        if (auto drawn = platform::fill_os_random(std::as_writable_bytes(std::span(token))); !drawn)
-            return fail(drawn.error().message());
-        const ClientboundLoginPacket hello{ClientboundLoginPacket::Hello{
-            "", key.public_der, std::vector<std::uint8_t>(token.begin(), token.end()), true}};
-        if (auto w = client.write_packet(hello.encode()); !w) return fail(w.error().message);
-        auto answer = read_login_packet(client);
-        if (!answer) return fail(answer.error().message);
-        const auto* response =
-            std::get_if<ServerboundLoginPacket::EncryptionResponse>(&answer->value);
-        if (response == nullptr) return fail("Unexpected packet during login");
-        const auto echoed = protocol::rsa_decrypt(key.pair, response->challenge);
-        if (!echoed || echoed->size() != token.size() ||
-            CRYPTO_memcmp(echoed->data(), token.data(), token.size()) != 0)
-            return fail("Protocol error");
-        const auto secret = protocol::rsa_decrypt(key.pair, response->shared_secret);
-        if (!secret || secret->size() != 16) return fail("Protocol error");
-        const auto server_hash = protocol::login_server_hash("", *secret, key.public_der);
-        protocol::SharedSecret shared{};
-        std::copy(secret->begin(), secret->end(), shared.begin());
-        client.enable_encryption(shared);
-
-        auto checked = verify_session(discovery_address(proxy.discovery_url()), typed, server_hash,
-                                      proxy.timeouts().session_request);
-        if (auto* found = std::get_if<protocol::GameProfile>(&checked)) {
-            profile = std::move(*found);
-        } else {
-            const bool unverified = std::holds_alternative<Unverified>(checked);
-            const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{
-                unverified
-                    ? login_disconnect_text("multiplayer.disconnect.unverified_username",
-                                            "Failed to verify username!")
-                    : login_disconnect_text(
-                          "multiplayer.disconnect.authservers_down",
-                          "Authentication servers are down. Please try again later, sorry!")}};
-            deadline->cancel();
-            (void)client.write_packet(refusal.encode());
-            return {};
-        }
+        if (!profile) return std::unexpected(std::move(profile).error());
+        return std::nullopt;
     }
-    return proxy.admit(AdmissionRequest{std::move(client), std::move(profile), client_ip, intent,
-                                        std::move(deadline)});
+    return AdmissionRequest{std::move(client), std::move(**profile), std::move(client_ip), intent,
+                            std::move(deadline)};
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -11,42 +11,44 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/platform/socket_control.hpp"
 #include "velmora/platform/socket_peer.hpp"
+#include "velmora/platform/udp_socket.hpp"
 #include "velmora/protocol/packets/handshake.hpp"
 #include "velmora/protocol/packets/login.hpp"
 #include "velmora/server/proxy/disconnect_text.hpp"
-#include "velmora/server/proxy/game_handshake.hpp"
-#include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
-#include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
-namespace velmora::proxy {
-
-void LoginDeadline::arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
-                        platform::Clock::time_point at) {
-    std::lock_guard lock(mutex_);
-    key_ = timer->arm(std::move(stream), at);
-    timer_ = std::move(timer);
-}
-
-void LoginDeadline::cancel() {
-    if (!done_.exchange(true) && on_done_) on_done_();
-    std::shared_ptr<DeadlineTimer> timer;
-    DeadlineTimer::Key key{};
-    {
-        std::lock_guard lock(mutex_);
-        timer = std::move(timer_);
-        timer_.reset();
-        key = key_;
-    }
-    // The watchdog's handle goes now, so a closed connection is closed for its peer too.
-    if (timer) timer->disarm(key);
-}
+namespace velmora::server::proxy {
 
 PlayerProxy::PlayerProxy(PlayerProxyConfig config)
     : config_(std::move(config)),
       workers_(2 * config_.limits.pending_total, waiting_client_workers) {
     if (config_.clock == nullptr) config_.clock = &platform::Clock::system();
+    const auto& t = config_.timeouts;
+    login_ = {config_.key_pair ? &*config_.key_pair : nullptr, config_.discovery_url,
+              t.session_request};
+    // The proxy outlives every admission: each runs on a thread that holds a reference to it.
+    admission_ = {
+        .game_addr = config_.game_addr,
+        .forwarding_secret = config_.forwarding_secret,
+        .compression_threshold = config_.compression_threshold,
+        .game_connect = t.game_connect,
+        .game_login_read = t.game_login_read,
+        .client_read = t.client_read,
+        .game_state = [this] { return game_state(); },
+        .has_room_to_hold = [this](const std::string& ip) { return has_room_to_hold(ip); },
+        .open_session =
+            [this](protocol::ConnectionWriter client, protocol::Stream client_stream,
+                   const protocol::GameProfile& profile, const std::string& client_ip,
+                   std::int32_t intent, bool connecting) {
+                auto session = std::make_shared<ProxySession>(*this, std::move(client),
+                                                              std::move(client_stream), profile,
+                                                              client_ip, intent, connecting);
+                add_session(session);
+                return session;
+            },
+        .log = [this](std::string_view level, std::string_view message) { log(level, message); },
+    };
     deadlines_ = std::make_shared<DeadlineTimer>(*config_.clock);
 }
 
@@ -129,7 +131,7 @@ void PlayerProxy::accept_loop(
         // A socket whose peer is already unknown has been reset: nothing to answer.
         const auto peer = platform::peer_address(*socket);
         if (!peer) continue;
-        std::string ip = client_ip_text(*peer);
+        std::string ip = platform::ip_text(*peer);
         if (!take_pending_slot(ip)) continue;  // closed at once, unanswered
         // A thread that cannot start drops the socket with its body: closed unanswered.
         auto body = [self = shared_from_this(),
@@ -216,7 +218,14 @@ std::expected<void, core::Error> PlayerProxy::start_login(protocol::Connection c
     auto body = [self = shared_from_this(),
                  c = std::make_shared<protocol::Connection>(std::move(connection)), client_ip,
                  intent, deadline] {
-        const auto outcome = login_player(std::move(*c), *self, client_ip, intent, deadline);
+        const auto outcome = [&]() -> std::expected<void, core::Error> {
+            VELMORA_TRY_ASSIGN(auto player, login_player(std::move(*c), self->login_, client_ip,
+                                                         intent, deadline));
+            if (!player) return {};
+            return admit_with_session(self->admission_, std::move(*player));
+        }();
+        // Whatever ended the login first, it is over now; a second cancel changes nothing.
+        deadline->cancel();
         if (!outcome)
             self->log("DEBUG", "A connection to the proxy ended: " + outcome.error().message);
     };
@@ -261,21 +270,6 @@ std::vector<std::shared_ptr<ProxySession>> PlayerProxy::sessions_snapshot() cons
     return sessions_;
 }
 
-std::expected<void, core::Error> PlayerProxy::admit(AdmissionRequest request) {
-    if (config_.admission) return config_.admission(*this, std::move(request));
-    return admit_with_session(*this, std::move(request));
-}
-
-std::string client_ip_text(const platform::SocketAddress& address) {
-    const auto bytes = address.address_bytes();
-    if (bytes.size() == 16) {
-        static constexpr std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::equal(bytes.begin(), bytes.begin() + 12, mapped))
-            return fmt::format("{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]);
-    }
-    return address_ip_text(address);
-}
-
 std::string address_group(std::string_view client_ip) {
     const auto address = platform::SocketAddress::from_literal(client_ip, 0);
     if (!address || !address->is_ipv6()) return std::string(client_ip);
@@ -285,4 +279,4 @@ std::string address_group(std::string_view client_ip) {
                        (bytes[6] << 8U) | bytes[7]);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

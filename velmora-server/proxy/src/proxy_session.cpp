@@ -10,7 +10,7 @@
 #include "velmora/server/proxy/game_login.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -396,4 +396,4 @@ void ProxySession::wait_transition_until(std::uint32_t seen, platform::Clock::ti
         clock.wait_until(signal_wake_, lock, deadline);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

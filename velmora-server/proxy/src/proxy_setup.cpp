@@ -15,7 +15,7 @@
 #include "velmora/platform/random.hpp"
 #include "velmora/server_launch/settings_properties.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -64,9 +64,8 @@ std::expected<std::uint16_t, core::Error> probe_free_port(std::uint16_t avoid) {
         if (!probe)
             return std::unexpected(
                 core::Error("[proxy] has no free port: " + core::system_error_text(probe.error())));
-        auto local = probe->local_address();
-        if (!local) return std::unexpected(core::Error(local.error()));
-        if (local->port() != avoid) return local->port();
+        VELMORA_TRY_ASSIGN(const auto local, probe->local_address());
+        if (local.port() != avoid) return local.port();
     }
     return std::unexpected(
         core::Error(std::string("[proxy] has no free port: every probe gave the public port")));
@@ -213,10 +212,10 @@ std::expected<std::optional<std::uint16_t>, core::Error> start_proxy(
         }));
     VELMORA_TRY(platform::start_detached_thread("Proxy keep-alive", platform::small_thread_stack,
                                                 [proxy] { proxy->keep_alive_loop(); }));
-    state->set_proxy(proxy);
+    state->proxy().set(proxy);
     state->log("INFO", fmt::format("Proxy on port {}: the game listens on 127.0.0.1:{} behind it",
                                    settings.server.port, game_port));
     return game_port;
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

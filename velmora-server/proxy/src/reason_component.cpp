@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -94,4 +94,4 @@ core::NbtTag reason_component(std::string_view text) {
     return json_to_nbt(parsed);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

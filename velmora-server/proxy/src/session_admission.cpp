@@ -10,7 +10,7 @@
 #include "velmora/server/proxy/disconnect_text.hpp"
 #include "velmora/server/proxy/game_login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundLoginPacket;
 using protocol::ServerboundLoginPacket;
@@ -146,7 +146,8 @@ ClientPacketVerdict watch_client_packet(ProxySession& session, const protocol::R
     return {forward && !state.held, false};
 }
 
-std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, AdmissionRequest request) {
+std::expected<void, core::Error> admit_with_session(const AdmissionContext& context,
+                                                    AdmissionRequest request) {
     auto& client = request.client;
     const auto& profile = request.profile;
     const auto end_quietly = [&]() -> std::expected<void, core::Error> {
@@ -155,7 +156,7 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
     };
     std::optional<std::uint64_t> admission_epoch;
     {
-        const auto state = proxy.game_state();
+        const auto state = context.game_state();
         if (state.mode == ProxyMode::Accepting) admission_epoch = state.epoch;
     }
     std::optional<protocol::Connection> game;
@@ -165,16 +166,16 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
                                profile.properties,
                                request.intent,
                                request.client_ip,
-                               proxy.game_addr(),
-                               proxy.forwarding_secret(),
-                               proxy.timeouts().game_connect,
-                               proxy.timeouts().game_login_read};
+                               context.game_addr,
+                               context.forwarding_secret,
+                               context.game_connect,
+                               context.game_login_read};
         auto attempt = login_to_game(login);
         if (attempt) {
             game.emplace(std::move(*attempt));
         } else {
             if (attempt.error().kind == GameLoginError::Kind::Refused) {
-                const auto now = proxy.game_state();
+                const auto now = context.game_state();
                 if (now.mode == ProxyMode::Accepting && now.epoch == *admission_epoch) {
                     const ClientboundLoginPacket refusal{
                         ClientboundLoginPacket::Disconnect{attempt.error().reason_json}};
@@ -182,28 +183,27 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
                     return end_quietly();
                 }
             }
-            proxy.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name,
-                                           attempt.error().text));
+            context.log("DEBUG", fmt::format("{} is held: no login to the game ({})", profile.name,
+                                             attempt.error().text));
         }
     }
-    if (!game && !proxy.has_room_to_hold(request.client_ip)) {
+    if (!game && !context.has_room_to_hold(request.client_ip)) {
         const ClientboundLoginPacket refusal{ClientboundLoginPacket::Disconnect{
             login_disconnect_text("velmora.proxy.full",
                                   "Too many players are waiting for the server. Try again in a "
                                   "moment.")}};
         (void)client.write_packet(refusal.encode());
-        proxy.log("DEBUG", fmt::format("{} is not held: too many players wait", profile.name));
+        context.log("DEBUG", fmt::format("{} is not held: too many players wait", profile.name));
         return end_quietly();
     }
-    if (!finish_client_login(proxy, request)) return {};
+    if (!finish_client_login(request, context.compression_threshold, context.client_read))
+        return {};
     auto handle = client.reader().stream().try_clone();
     if (!handle) return {};
 
     auto [client_reader, client_writer] = std::move(client).split();
-    auto session =
-        std::make_shared<ProxySession>(proxy, std::move(client_writer), std::move(*handle), profile,
-                                       request.client_ip, request.intent, game.has_value());
-    proxy.add_session(session);
+    const auto session = context.open_session(std::move(client_writer), std::move(*handle), profile,
+                                              request.client_ip, request.intent, game.has_value());
     bool attached = false;
     if (game) attached = session->attach_game(std::move(*game), *admission_epoch, 0, false);
     {
@@ -211,10 +211,10 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
         session->state.connecting = false;
     }
     if (attached) {
-        proxy.log("INFO", fmt::format("{} joined through the proxy (UUID {})", profile.name,
-                                      hex_uuid(profile.id)));
+        context.log("INFO", fmt::format("{} joined through the proxy (UUID {})", profile.name,
+                                        hex_uuid(profile.id)));
     } else {
-        proxy.log("INFO", fmt::format("Holding {} until the game accepts them", profile.name));
+        context.log("INFO", fmt::format("Holding {} until the game accepts them", profile.name));
         session->spawn_resume();
     }
 
@@ -275,8 +275,8 @@ std::expected<void, core::Error> admit_with_session(PlayerProxy& proxy, Admissio
             unflushed.reset();
     }
     session->close();
-    proxy.log("INFO", fmt::format("{} left through the proxy", profile.name));
+    context.log("INFO", fmt::format("{} left through the proxy", profile.name));
     return {};
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -8,7 +8,7 @@
 #include "velmora/server_files/http_client.hpp"
 #include "velmora/server_files/profile_lookup.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -147,4 +147,4 @@ SessionCheck verify_session(std::string_view discovery_url, std::string_view nam
     return profile_from_session_body(reply->body);
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

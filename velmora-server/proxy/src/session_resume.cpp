@@ -8,7 +8,7 @@
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/reason_component.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 namespace {
 
@@ -133,4 +133,4 @@ void ProxySession::resume(std::uint64_t epoch, std::uint64_t generation) {
     }
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

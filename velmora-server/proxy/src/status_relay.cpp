@@ -11,7 +11,7 @@
 #include "velmora/server/proxy/game_handshake.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 using protocol::ClientboundStatusPacket;
 using protocol::ServerboundStatusPacket;
@@ -94,4 +94,4 @@ std::expected<void, core::Error> relay_status(protocol::Connection& client, Play
     }
 }
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -10,7 +10,7 @@
 
 #include "velmora/server/proxy/client_workers.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 template <typename F>
@@ -97,4 +97,4 @@ TEST(ClientWorkers, JobsQueuedForWaitingWorkersAllRun) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

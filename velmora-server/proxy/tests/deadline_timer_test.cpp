@@ -11,7 +11,7 @@
 #include "velmora/server/proxy/deadline_timer.hpp"
 #include "velmora/testing/manual_clock.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(DeadlineTimer, AStreamArmedBeforeTheFirstDeadlineWakesTheThreadForItself) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -9,7 +9,7 @@
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -242,6 +242,9 @@ TEST(FrontDoor, PlayersHeldAfterTheirLoginAreCappedWithAClearText) {
                     ProxyMode::Waiting);
         auto alex = std::make_unique<Client>(proxy.port());
         alex->log_in("Alex");
+        // The session is listed only after the login's last step: wait for it, or Late may
+        // find room.
+        ASSERT_TRUE(proxy.log().wait_for("Holding Alex until the game accepts them"));
         Client steve(proxy.port());
         steve.log_in("Steve");
         ASSERT_TRUE(proxy.log().wait_for("Holding Steve until the game accepts them"));
@@ -290,22 +293,10 @@ TEST(FrontDoor, AcceptFailuresBackOffInsteadOfSpinning) {
     EXPECT_LE(ProxyTimeouts{}.accept_backoff, std::chrono::milliseconds(100));
 }
 
-TEST(FrontDoor, ClientAddressesAreForwardedInTheirPlainForm) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"192.0.2.7", "192.0.2.7"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},
-        {"2001:db8::1", "2001:db8::1"},
-        {"::1", "::1"},
-    };
-    for (const auto& [literal, expected] : cases)
-        EXPECT_EQ(client_ip_text(*platform::SocketAddress::from_literal(literal, 5)), expected)
-            << literal;
-}
-
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -336,4 +327,4 @@ TEST(FrontDoor, AServerListClientReadsTheStatusThroughTheRelay) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

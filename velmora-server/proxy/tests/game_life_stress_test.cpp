@@ -14,7 +14,7 @@
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 bool is_stop_notice(const protocol::RawPacket& packet) {
@@ -170,4 +170,4 @@ TEST(GameLifeStress, SupervisorCallsRacingSessionsStayConsistent) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -7,18 +7,16 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/state/server_state.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 
 constexpr std::uint32_t game_pid = 4242;
 constexpr std::int32_t engine_keep_alive = 38;
 
 PlayerProxyConfig session_config(const Engine& engine) {
-    return PlayerProxyConfig{.game_addr = engine.address(),
-                             .compression_threshold = -1,
-                             .admission = admit_with_session};
+    return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = -1};
 }
 
 // The next packet that is not the engine's keep-alive; the error text when the read fails.
@@ -264,31 +262,54 @@ TEST(GameLife, TheServerStateReachesTheProxyOnlyWhenThereIsOne) {
     velmora::testing::TempDir dir;
     const auto state = server::ServerState::create(
         dir.path(), std::nullopt, {.clock = nullptr, .print = [](std::string_view) {}});
+    auto& link = state->proxy();
     // Without a proxy, nothing happens and nothing fails.
-    state->proxy_expect_stop();
-    state->notify_proxy_game_ended(false);
-    state->notify_proxy_game_ended(true);
-    state->notify_proxy_stopped();
-    EXPECT_EQ(state->proxy(), nullptr);
+    link.game_started(7);
+    link.game_up();
+    link.hold_for_restart(std::nullopt);
+    link.hold_for_restart(7);
+    link.expect_stop();
+    link.game_ended(false);
+    link.game_ended(true);
+    EXPECT_EQ(link.get(), nullptr);
 
     const auto proxy = std::make_shared<PlayerProxy>(
         PlayerProxyConfig{.forwarding_secret = std::string(test_secret)});
-    state->set_proxy(proxy);
-    EXPECT_EQ(state->proxy(), proxy);
-    proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
-    state->proxy_expect_stop();
-    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Stopping);
-    state->notify_proxy_game_ended(true);
-    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+    link.set(proxy);
+    EXPECT_EQ(link.get(), proxy);
+    const auto mode = [&] { return proxy->game_state().mode; };
+
+    link.game_started(7);
+    EXPECT_EQ(proxy->game_state().pid, 7U);
+    EXPECT_EQ(mode(), ProxyMode::Waiting);
+    link.game_up();
+    link.game_up();
+    EXPECT_EQ(mode(), ProxyMode::Accepting);
+    EXPECT_EQ(proxy->game_state().epoch, 1U);
+
+    link.hold_for_restart(8);  // another process's "Stopping server"
+    EXPECT_EQ(mode(), ProxyMode::Accepting);
+    link.hold_for_restart(7);
+    EXPECT_EQ(mode(), ProxyMode::Waiting);
+    link.game_ended(false);
     EXPECT_FALSE(proxy->game_state().pid);
-    proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Accepting});
-    state->notify_proxy_game_ended(false);
-    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+
+    link.game_started(9);
+    link.game_up();
+    EXPECT_EQ(proxy->game_state().epoch, 2U);
+    link.expect_stop();
+    link.hold_for_restart(std::nullopt);  // a stop holds nobody
+    EXPECT_EQ(mode(), ProxyMode::Stopping);
+    link.game_ended(true);
+    EXPECT_EQ(mode(), ProxyMode::Waiting);
+    EXPECT_FALSE(proxy->game_state().pid);
+
+    // A stop that turns out to be a restart (a switch that never came up) holds the players.
     proxy->set_game_state(GameState{game_pid, 3, ProxyMode::Stopping});
-    state->notify_proxy_stopped();
-    EXPECT_EQ(proxy->game_state().mode, ProxyMode::Waiting);
+    link.game_ended(false);
+    EXPECT_EQ(mode(), ProxyMode::Waiting);
     EXPECT_EQ(proxy->game_state().epoch, 3U);
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -8,7 +8,7 @@
 #include "velmora/testing/hex.hpp"
 #include "velmora/testing/process.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -147,4 +147,4 @@ TEST(GameLogin, AWrongSecretIsRefusedByTheEngine) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

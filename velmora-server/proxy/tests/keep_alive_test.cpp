@@ -2,10 +2,10 @@
 // time-outs and what a failed keep-alive does.
 #include "pipe_session.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 
 std::int64_t keep_alive_id(PipePlayer& player) {
     auto packet = player.far->read_packet();
@@ -87,4 +87,4 @@ TEST(KeepAlive, AKeepAliveThatCannotBeWrittenClosesTheSession) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

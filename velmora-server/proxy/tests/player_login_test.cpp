@@ -15,7 +15,7 @@
 #include "velmora/server_files/profile_lookup.hpp"
 #include "velmora/testing/process.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -420,4 +420,4 @@ TEST(SessionCheck, AProfileTheLoginPacketCannotCarryIsUnverified) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -10,7 +10,7 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/testing/manual_clock.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -275,4 +275,4 @@ TEST_F(SessionFixture, CloseIsOnceAndRemovesTheSession) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

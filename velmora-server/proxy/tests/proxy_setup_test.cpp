@@ -11,7 +11,7 @@
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using namespace testing;
@@ -148,7 +148,7 @@ TEST(ProxySetup, ProxyOffRemovesOnlyTheGamesEqualCopy) {
         if (c.own) {
             EXPECT_TRUE(std::filesystem::exists(dir / ".velmora/proxy-forwarding.secret"));
         }
-        EXPECT_EQ(state->proxy(), nullptr);
+        EXPECT_EQ(state->proxy().get(), nullptr);
     }
 }
 
@@ -186,7 +186,7 @@ TEST(ProxySetup, BindAndPortFailures) {
         }
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error();
-        EXPECT_EQ(state->proxy(), nullptr);
+        EXPECT_EQ(state->proxy().get(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(dir / "forwarding.secret"))
             << "nothing written before the listener";
     }
@@ -219,7 +219,7 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
     ASSERT_TRUE(game_port) << game_port.error();
     ASSERT_TRUE(game_port->has_value());
     EXPECT_NE(**game_port, settings.server.port);
-    const auto proxy = state->proxy();
+    const auto proxy = std::dynamic_pointer_cast<PlayerProxy>(state->proxy().get());
     ASSERT_NE(proxy, nullptr);
     EXPECT_TRUE(proxy->key_pair().has_value());
     EXPECT_EQ(proxy->key_pair()->public_der,
@@ -266,4 +266,4 @@ TEST(ProxySetup, StartedProxyServesThePublicPortInFrontOfTheEngine) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

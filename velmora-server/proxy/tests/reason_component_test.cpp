@@ -6,7 +6,7 @@
 #include "velmora/platform/detached_thread.hpp"
 #include "velmora/server/proxy/reason_component.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 using core::NbtTag;
@@ -61,4 +61,4 @@ TEST(ReasonComponent, ADeeplyNestedReasonIsSafeOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

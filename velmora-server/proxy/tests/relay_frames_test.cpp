@@ -8,10 +8,10 @@
 #include "proxy_harness.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes patterned(std::size_t n) {
@@ -61,8 +61,7 @@ struct Joined {
     Joined(std::int32_t game_threshold, std::int32_t client_threshold)
         : game(game_threshold),
           proxy(PlayerProxyConfig{.game_addr = game.address(),
-                                  .compression_threshold = client_threshold,
-                                  .admission = admit_with_session}),
+                                  .compression_threshold = client_threshold}),
           client(proxy.port()),
           game_side(join(client_threshold)) {}
 
@@ -235,4 +234,4 @@ TEST(RelayFrames, PacketsTheRelaysReadStillWorkWhenFramesPassThrough) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -4,14 +4,13 @@
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 using protocol::ClientboundLoginPacket;
 
 PlayerProxyConfig session_config(const Engine& engine, std::int32_t threshold) {
-    // No admission named: sessions are the default.
     return PlayerProxyConfig{.game_addr = engine.address(), .compression_threshold = threshold};
 }
 
@@ -158,4 +157,4 @@ TEST(SessionRelay, LoginsThatEndWithoutASession) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -6,10 +6,10 @@
 #include "proxy_harness.hpp"
 #include "velmora/protocol/packet_writer.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
-using namespace velmora::proxy::testing;
+using namespace velmora::server::proxy::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -263,4 +263,4 @@ TEST(SessionResume, TheResumeWaitsForTheClientToSettleInConfiguration) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -14,7 +14,7 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/testing/manual_clock.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 namespace {
 
 struct Player {
@@ -146,4 +146,4 @@ TEST(SessionStress, RandomHoldsAttachesResumesKicksAndClosesStayConsistent) {
 }
 
 }  // namespace
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -156,25 +156,6 @@ void ServerState::finish_update(bool ok, std::string text) {
     log(ok ? "INFO" : "ERROR", text);
 }
 
-std::shared_ptr<proxy::PlayerProxy> ServerState::proxy() const {
-    std::lock_guard lock(proxy_mutex_);
-    return proxy_;
-}
-
-void ServerState::proxy_expect_stop() {
-    std::lock_guard lock(proxy_mutex_);
-    if (proxy_life_) proxy_life_->expect_stop();
-}
-
-void ServerState::notify_proxy_game_ended(bool stop) {
-    std::lock_guard lock(proxy_mutex_);
-    if (proxy_life_) proxy_life_->game_ended(stop);
-}
-
-void ServerState::notify_proxy_stopped() {
-    notify_proxy_game_ended(true);
-}
-
 void ServerState::set_management_notifier(ManagementNotifier notifier) {
     std::lock_guard lock(notifier_mutex_);
     notifier_ = std::move(notifier);

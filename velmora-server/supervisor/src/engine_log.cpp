@@ -48,11 +48,11 @@ void game_is_done(ServerState& state, std::uint32_t pid) {
     state.notify_management("notification/server/started");
 }
 
-void game_is_stopping(ServerState& state, std::uint32_t pid, const EngineLogHooks& hooks) {
+void game_is_stopping(ServerState& state, std::uint32_t pid) {
     if (!is_current_game(state, pid)) return;
     if (!state.stop_announced.exchange(true))
         state.notify_management("notification/server/stopping");
-    if (hooks.hold_for_restart) hooks.hold_for_restart(pid);
+    state.proxy().hold_for_restart(pid);
 }
 
 // Lines taken from the pipe since its last read: echoed in one write and recorded under one
@@ -92,7 +92,7 @@ void take_game_line(ServerState& state, std::string line, std::uint32_t pid, Gam
             // The phase's event follows the lines that came before it.
             if ((done || stopping) && pending != nullptr) flush_pending(state, stream, *pending);
             if (done) game_is_done(state, pid);
-            if (stopping) game_is_stopping(state, pid, hooks);
+            if (stopping) game_is_stopping(state, pid);
         }
     }
     if (pending != nullptr)

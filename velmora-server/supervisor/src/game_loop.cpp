@@ -155,10 +155,8 @@ class GameLoop {
         signals_seen_ = stop_signal_count(neighbours_.session);
         forget_running_game(folder);
         if (neighbours_.session.game_group != nullptr) neighbours_.session.game_group->store(0);
-        if (neighbours_.proxy_game_ended) {
-            neighbours_.proxy_game_ended(exit.kind == GameExitKind::stopped &&
-                                         (!active_switch_ || state_.shutdown_requested.load()));
-        }
+        state_.proxy().game_ended(exit.kind == GameExitKind::stopped &&
+                                  (!active_switch_ || state_.shutdown_requested.load()));
         state_.update_status([](StatusRecord& status) {
             status.engine_pid.reset();
             status.engine_started.reset();
@@ -202,9 +200,8 @@ class GameLoop {
         start_.resources = std::move(*resources);
     }
 
-    void proxy_stopped() {
-        if (neighbours_.proxy_stopped) neighbours_.proxy_stopped();
-    }
+    // The server ends with no game running: the proxy sends its players away.
+    void proxy_stopped() { state_.proxy().game_ended(true); }
 
     std::expected<Next, core::Error> after_crash(const Settings& settings, std::uint32_t code) {
         const std::string status_text = exit_status_text(code);

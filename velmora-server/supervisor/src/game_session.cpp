@@ -20,11 +20,6 @@ void start_reader(const std::shared_ptr<ServerState>& state, platform::PipeReade
     if (!pipe.is_open()) return;
     EngineLogHooks hooks;
     if (options.echo) hooks.echo = options.echo;
-    if (options.proxy.hold_for_restart) {
-        hooks.hold_for_restart = [hold = options.proxy.hold_for_restart](std::uint32_t game) {
-            hold(game);
-        };
-    }
     auto source = std::make_shared<platform::PipeReader>(std::move(pipe));
     ReadSome read = [source](std::span<std::byte> buffer) { return source->read_some(buffer); };
     // Without a reader the game's output goes unread; the pipe closes with `source`.
@@ -56,7 +51,7 @@ class Session {
 
     GameExit run(const std::shared_ptr<ServerState>& handle) {
         const std::uint32_t pid = game_.pid();
-        if (options_.proxy.game_started) options_.proxy.game_started(pid);
+        state_.proxy().game_started(pid);
         start_reader(handle, std::move(game_.stdout_pipe), pid, GameStream::standard_output,
                      options_);
         start_reader(handle, std::move(game_.stderr_pipe), pid, GameStream::standard_error,
@@ -102,7 +97,7 @@ class Session {
     std::uint32_t pass() {
         if (!up_seen_ && state_.game_is_up()) {
             up_seen_ = true;
-            if (options_.proxy.game_up) options_.proxy.game_up();
+            state_.proxy().game_up();
         }
         watch_switch();
 
@@ -130,7 +125,7 @@ class Session {
 
         if (restart && !stopping_) {
             state_.log("INFO", "Restarting the server");
-            if (options_.proxy.hold_for_restart) options_.proxy.hold_for_restart(std::nullopt);
+            state_.proxy().hold_for_restart(std::nullopt);
             begin_stop_clock();
             state_.set_phase(Phase::restarting);
             announce_stop(state_);
@@ -175,9 +170,7 @@ class Session {
         }
     }
 
-    void expect_stop() {
-        if (options_.proxy.expect_stop) options_.proxy.expect_stop();
-    }
+    void expect_stop() { state_.proxy().expect_stop(); }
 
     GameExit finish_lost(std::error_code error) {
         state_.log("ERROR", fmt::format("Lost track of the game: {}", error.message()));

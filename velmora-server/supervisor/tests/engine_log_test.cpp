@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "recording_proxy.hpp"
 #include "velmora/server/supervisor/engine_log.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -20,16 +21,16 @@ struct Fixture {
     std::shared_ptr<ServerState> state = ServerState::create(
         "/srv", std::nullopt, {.clock = &clock, .print = [](std::string_view) {}});
     std::vector<std::string> notifications;
-    std::vector<std::uint32_t> held;
+    std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     std::vector<std::pair<GameStream, std::string>> echoed;
     EngineLogHooks hooks{
         .echo = [this](GameStream s,
                        std::string_view line) { echoed.emplace_back(s, std::string(line)); },
         .flush = [](GameStream) {},
-        .hold_for_restart = [this](std::uint32_t pid) { held.push_back(pid); },
     };
 
     Fixture() {
+        state->proxy().set(proxy);
         state->set_management_notifier(
             [this](std::string_view name, const std::optional<nlohmann::json>&) {
                 notifications.emplace_back(name);
@@ -97,13 +98,15 @@ TEST(EngineLog, stopping_lines_hold_players_and_announce_the_stop_once) {
         const std::string line = std::string("[10:00:00] [Server thread/INFO]: ") + c.after_marker;
         handle_game_line(*f.state, line, 42, GameStream::standard_output, f.hooks);
         handle_game_line(*f.state, line, 42, GameStream::standard_output, f.hooks);
-        EXPECT_EQ(f.held.size(), c.holds ? 2u : 0u) << c.after_marker;
+        EXPECT_EQ(f.proxy->events(), (c.holds ? std::vector<std::string>{"hold 42", "hold 42"}
+                                              : std::vector<std::string>{}))
+            << c.after_marker;
         EXPECT_EQ(f.notifications.size(), c.holds ? 1u : 0u) << c.after_marker;
     }
     Fixture late;
     handle_game_line(*late.state, "[10:00:00] [Server thread/INFO]: Stopping server", 7,
                      GameStream::standard_output, late.hooks);
-    EXPECT_TRUE(late.held.empty()) << "a late line of an earlier game holds nobody";
+    EXPECT_TRUE(late.proxy->events().empty()) << "a late line of an earlier game holds nobody";
 
     Fixture again;
     handle_game_line(*again.state, "[x] [Server thread/INFO]: Stopping server", 42,

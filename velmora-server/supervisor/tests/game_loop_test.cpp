@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "recording_proxy.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/process_mark.hpp"
 #include "velmora/server/supervisor/game_loop.hpp"
@@ -79,7 +80,7 @@ struct Server {
     };
     std::shared_ptr<Lines> lines = std::make_shared<Lines>();
     std::atomic<std::uint32_t> signals{0};
-    std::vector<std::string> proxy;  // what the loop told the proxy, on the loop's thread
+    std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     std::shared_ptr<ServerState> state;
     GameLoopNeighbours neighbours;
     std::pair<ConsoleChannel::Sender, ConsoleChannel::Receiver> console = ConsoleChannel::create();
@@ -93,14 +94,11 @@ struct Server {
         state = ServerState::create(
             folder, std::nullopt,
             {.clock = &clock, .print = [lines = lines](std::string_view l) { lines->note(l); }});
+        state->proxy().set(proxy);
         neighbours.session.stop_signals = &signals;
         neighbours.session.echo = [lines = lines](GameStream, std::string_view l) {
             lines->note(l);
         };
-        neighbours.proxy_game_ended = [this](bool stop) {
-            proxy.push_back(stop ? "exit stop" : "exit hold");
-        };
-        neighbours.proxy_stopped = [this] { proxy.push_back("stopped"); };
     }
     ~Server() {
         {
@@ -124,6 +122,7 @@ struct Server {
         state = ServerState::create(
             dir / "srv", layout,
             {.clock = &clock, .print = [lines = lines](std::string_view l) { lines->note(l); }});
+        state->proxy().set(proxy);
         state->change_update_status([&](UpdateStatus& u) {
             u.pending_switch = PendingSwitch{std::move(version), limit};
         });
@@ -175,6 +174,8 @@ struct Server {
         for (const auto& e : page.events) names.push_back(e.at("phase"));
         return names;
     }
+    // How each game's end reached the proxy: "ended hold" or "ended stop".
+    [[nodiscard]] std::vector<std::string> ended() const { return proxy->events("ended"); }
 };
 
 constexpr std::string_view crashing =
@@ -201,7 +202,7 @@ TEST(GameLoop, five_quick_crashes_back_off_and_then_end_the_server) {
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "restarting", "starting",
                                                          "restarting", "starting", "restarting",
                                                          "starting", "restarting", "starting"}));
-    EXPECT_EQ(server.proxy.back(), "stopped");
+    EXPECT_EQ(server.ended().back(), "ended stop");
 }
 
 TEST(GameLoop, a_crash_with_restart_on_crash_off_ends_the_server_at_once) {
@@ -211,7 +212,7 @@ TEST(GameLoop, a_crash_with_restart_on_crash_off_ends_the_server_at_once) {
     EXPECT_EQ(ended.error().message,
               "the game stopped unexpectedly (exit code: 1); engine.restart_on_crash is off");
     EXPECT_EQ(server.state->status().crashes, 1u);
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit hold", "stopped"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended hold", "ended stop"}));
 }
 
 TEST(GameLoop, ctrl_c_during_a_crash_delay_ends_the_server_cleanly) {
@@ -221,7 +222,7 @@ TEST(GameLoop, ctrl_c_during_a_crash_delay_ends_the_server_cleanly) {
     });
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("restarting in").size(), 1u);
-    EXPECT_EQ(server.proxy.back(), "stopped");
+    EXPECT_EQ(server.ended().back(), "ended stop");
 }
 
 TEST(GameLoop, a_console_stop_during_a_crash_delay_ends_the_server_at_once) {
@@ -233,7 +234,7 @@ TEST(GameLoop, a_console_stop_during_a_crash_delay_ends_the_server_at_once) {
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u) << "no second start";
     EXPECT_TRUE(server.state->shutdown_requested.load());
-    EXPECT_EQ(server.proxy.back(), "stopped");
+    EXPECT_EQ(server.ended().back(), "ended stop");
 }
 
 // The switch asked while the game waits out a crash delay is carried by the next start, which
@@ -273,7 +274,7 @@ TEST(GameLoop, exit_75_restarts_at_once_without_counting_a_crash) {
     EXPECT_EQ(server.state->status().crashes, 0u);
     EXPECT_EQ(server.matching("Restarting the server").size(), 2u);
     EXPECT_TRUE(server.matching("unexpectedly").empty());
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit hold", "exit hold"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended hold", "ended hold"}));
 }
 
 TEST(GameLoop, a_console_stop_once_the_game_is_up_ends_the_server) {
@@ -283,7 +284,7 @@ TEST(GameLoop, a_console_stop_once_the_game_is_up_ends_the_server) {
     EXPECT_TRUE(server.wait_for("/INFO]: Stopping server")) << "the game got the line";
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "stopping"}));
     EXPECT_TRUE(server.state->shutdown_requested.load());
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended stop"}));
 }
 
 TEST(GameLoop, a_switch_is_confirmed_once_the_game_is_up_on_the_new_release) {
@@ -301,7 +302,7 @@ TEST(GameLoop, a_switch_is_confirmed_once_the_game_is_up_on_the_new_release) {
     EXPECT_EQ(update.last_text, "Now on v2 (was v1): the game is up");
     EXPECT_FALSE(update.busy);
     EXPECT_EQ(layout.current_version(), "v2");
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended stop"}));
 }
 
 TEST(GameLoop, a_switch_not_up_in_time_is_killed_and_rolled_back) {
@@ -327,7 +328,7 @@ TEST(GameLoop, a_switch_not_up_in_time_is_killed_and_rolled_back) {
     EXPECT_EQ(layout.current_version(), "v1");
     EXPECT_EQ(testing::read_file(server.state->folder() / "world" / "level.dat"), "v1 world");
     EXPECT_EQ(server.state->status().crashes, 0u) << "a missed switch is no crash";
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit hold", "exit stop"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended hold", "ended stop"}));
 }
 
 TEST(GameLoop, a_switch_to_a_missing_release_starts_the_game_on_the_current_one) {
@@ -375,7 +376,7 @@ TEST(GameLoop, a_console_stop_during_a_restart_cancels_it) {
     EXPECT_TRUE(server.run());
     EXPECT_EQ(server.matching("[Supervisor/INFO]: Starting ").size(), 1u) << "no second start";
     EXPECT_EQ(server.phases(), (std::vector<std::string>{"starting", "running", "restarting"}));
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended stop"}));
 }
 
 TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
@@ -388,12 +389,11 @@ TEST(GameLoop, exit_75_in_answer_to_a_stop_is_a_stop) {
         return {};
     };
     // Once stopped, a Ctrl-C ends the waiting room.
-    server.neighbours.proxy_game_ended = [&](bool stop) {
-        server.proxy.push_back(stop ? "exit stop" : "exit hold");
-        ++server.signals;
+    server.proxy->on_event = [&](const std::string& event) {
+        if (event.starts_with("ended")) ++server.signals;
     };
     EXPECT_TRUE(server.run());
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"exit stop"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended stop"}));
     EXPECT_EQ(server.phases(),
               (std::vector<std::string>{"starting", "running", "stopping", "stopped"}));
 }
@@ -423,7 +423,7 @@ TEST(GameLoop, a_ctrl_c_before_the_first_start_starts_no_game) {
     EXPECT_EQ(server.matching("Stopped before the game started").size(), 1u);
     EXPECT_TRUE(server.matching("Starting ").empty());
     EXPECT_FALSE(fs::exists(scratch / "record.json")) << "the game never ran";
-    EXPECT_EQ(server.proxy, (std::vector<std::string>{"stopped"}));
+    EXPECT_EQ(server.ended(), (std::vector<std::string>{"ended stop"}));
 }
 
 TEST(GameLoop, a_second_ctrl_c_kills_a_game_that_is_stopping) {

@@ -16,7 +16,7 @@
 #include "velmora/protocol/packet_writer.hpp"
 #include "velmora/protocol/packets/login.hpp"
 
-namespace velmora::proxy::testing {
+namespace velmora::server::proxy::testing {
 
 class GamePeer {
   public:
@@ -87,4 +87,4 @@ inline bool write_raw(protocol::Stream& stream, std::span<const std::uint8_t> by
     return true;
 }
 
-}  // namespace velmora::proxy::testing
+}  // namespace velmora::server::proxy::testing

@@ -19,7 +19,7 @@
 #include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/testing/manual_clock.hpp"
 
-namespace velmora::proxy::testing {
+namespace velmora::server::proxy::testing {
 
 // Polls `done` in real time, for work on a proxy thread; false when it never came true.
 inline bool eventually(const std::function<bool()>& done,
@@ -144,4 +144,4 @@ inline std::string disconnect_key(const protocol::RawPacket& packet) {
     return core::java_string_to_string(*key->as_string());
 }
 
-}  // namespace velmora::proxy::testing
+}  // namespace velmora::server::proxy::testing

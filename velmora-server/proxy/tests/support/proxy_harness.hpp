@@ -24,7 +24,7 @@
 #include "velmora/server/proxy/player_proxy.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::proxy::testing {
+namespace velmora::server::proxy::testing {
 
 inline constexpr std::string_view test_secret = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -236,4 +236,4 @@ class Client {
     std::optional<protocol::Connection> connection_;
 };
 
-}  // namespace velmora::proxy::testing
+}  // namespace velmora::server::proxy::testing

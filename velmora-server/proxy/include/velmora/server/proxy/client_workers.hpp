@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 class ClientWorkers {
   public:
@@ -32,4 +32,4 @@ class ClientWorkers {
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -13,7 +13,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/protocol/connection/stream.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 class DeadlineTimer {
   public:
@@ -49,4 +49,4 @@ class DeadlineTimer {
     std::thread thread_;     // started under mutex_
 };
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

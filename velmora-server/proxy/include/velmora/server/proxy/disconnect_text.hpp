@@ -6,7 +6,7 @@
 
 #include "velmora/core/nbt.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 // {"fallback":…,"translate":…}, compact, for a login-state Disconnect.
 [[nodiscard]] std::string login_disconnect_text(std::string_view key, std::string_view fallback);
@@ -18,4 +18,4 @@ namespace velmora::proxy {
 // What a player is sent when the server stops for good.
 [[nodiscard]] core::NbtTag stop_notice();
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

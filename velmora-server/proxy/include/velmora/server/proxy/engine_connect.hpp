@@ -8,9 +8,9 @@
 #include "velmora/platform/socket.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 [[nodiscard]] protocol::DecodeResult<protocol::Connection> connect_engine(
     const platform::SocketAddress& address, std::chrono::milliseconds timeout);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -6,13 +6,13 @@
 
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
+
+// The one client protocol the proxy and the engine speak.
+inline constexpr std::int32_t game_protocol = 777;
 
 // The encoded packet for intent 1 (status), 2 (login) or 3 (transfer).
 [[nodiscard]] std::vector<std::uint8_t> game_handshake(const platform::SocketAddress& game_addr,
                                                        std::int32_t intent);
 
-// The address without its port: dotted IPv4 or IPv6 text without brackets.
-[[nodiscard]] std::string address_ip_text(const platform::SocketAddress& address);
-
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

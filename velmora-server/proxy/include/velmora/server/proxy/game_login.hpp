@@ -12,7 +12,7 @@
 #include "velmora/protocol/packets/game_profile.hpp"
 #include "velmora/protocol/packets/login.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 inline constexpr std::string_view forwarding_channel = "velocity:player_info";
 
@@ -33,6 +33,12 @@ struct GameLoginError {
     Kind kind = Kind::Io;
     std::string text;  // the log form: the message, "refused: …" or "unexpected login packet …"
     std::string reason_json;  // Refused only
+
+    GameLoginError(Kind k, std::string log_text, std::string reason = {})
+        : kind(k), text(std::move(log_text)), reason_json(std::move(reason)) {}
+    // A read or write on the game connection that failed, so VELMORA_TRY passes it up.
+    GameLoginError(const protocol::DecodeError& error)  // NOLINT(google-explicit-constructor)
+        : text(error.message) {}
 };
 
 // Fields 2 to 7 of the forwarding answer (version 1 … properties).
@@ -48,4 +54,4 @@ struct GameLoginError {
 // Rust-style debug text of a clientbound login packet, for "unexpected login packet {}".
 [[nodiscard]] std::string debug_form(const protocol::ClientboundLoginPacket& packet);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

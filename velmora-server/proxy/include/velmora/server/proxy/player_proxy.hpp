@@ -25,11 +25,15 @@
 #include "velmora/protocol/rsa.hpp"
 #include "velmora/server/proxy/client_workers.hpp"
 #include "velmora/server/proxy/deadline_timer.hpp"
+#include "velmora/server/proxy/game_handshake.hpp"
+#include "velmora/server/proxy/game_state.hpp"
+#include "velmora/server/proxy/login_deadline.hpp"
+#include "velmora/server/proxy/player_login.hpp"
+#include "velmora/server/proxy/session_admission.hpp"
 #include "velmora/server/state/proxy_life.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
-inline constexpr std::int32_t game_protocol = 777;
 inline constexpr std::size_t handshake_host_max = 32767;
 // A burst of players joining at once (after a restart announcement, say) must not overflow
 // the accept queue, or their connects wait out the system's SYN retries.
@@ -63,54 +67,7 @@ struct ProxyLimits {
     std::size_t held_per_address = 16;
 };
 
-enum class ProxyMode : std::uint8_t { Waiting, Accepting, Stopping };
-
-struct GameState {
-    std::optional<std::uint32_t> pid;
-    std::uint64_t epoch = 0;
-    ProxyMode mode = ProxyMode::Waiting;
-};
-
-struct RsaLoginKey {
-    protocol::RsaKeyPair pair;
-    std::vector<std::uint8_t> public_der;
-};
-
 using ProxyLogSink = std::function<void(std::string_view level, std::string_view message)>;
-
-// One connection's login deadline on the proxy's "Proxy deadline" thread.
-class LoginDeadline {
-  public:
-    // `on_done` runs once, at the first cancel: the login is over one way or the other.
-    explicit LoginDeadline(std::function<void()> on_done = {}) : on_done_(std::move(on_done)) {}
-    // Shuts `stream` (a second handle on the connection) down at `at` unless cancelled first.
-    void arm(std::shared_ptr<DeadlineTimer> timer, protocol::Stream stream,
-             platform::Clock::time_point at);
-    void cancel();
-    [[nodiscard]] bool done() const { return done_.load(); }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::function<void()> on_done_;
-    std::mutex mutex_;
-    std::shared_ptr<DeadlineTimer> timer_;  // guarded by mutex_; none once cancelled
-    DeadlineTimer::Key key_{};              // guarded by mutex_
-};
-
-// What the login hands on once it knows the player.
-struct AdmissionRequest {
-    protocol::Connection client;
-    protocol::GameProfile profile;
-    std::string client_ip;
-    std::int32_t intent = 2;
-    std::shared_ptr<LoginDeadline> deadline;
-};
-
-class PlayerProxy;
-class ProxySession;
-// Finishes the client's login and relays the player; returns when the player has left.
-using Admission =
-    std::function<std::expected<void, core::Error>(PlayerProxy& proxy, AdmissionRequest request)>;
 
 struct PlayerProxyConfig {
     std::string forwarding_secret{};
@@ -124,7 +81,6 @@ struct PlayerProxyConfig {
     ProxyLimits limits{};
     // The account service's discovery document; empty: VELMORA_API_DISCOVERY or the public one.
     std::string discovery_url{};
-    Admission admission{};  // empty: admit_with_session
     platform::Clock* clock = nullptr;
 };
 
@@ -162,15 +118,15 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
 
     // The game's life as the supervisor reports it.
     // A new game run with process `pid` is the one the proxy forwards to.
-    void game_started(std::uint32_t pid);
+    void game_started(std::uint32_t pid) override;
     // The run is up: Waiting becomes Accepting in a new epoch and every held player gets a
     // resume; Accepting and Stopping are left alone.
-    void game_up();
+    void game_up() override;
     // The coming end of the game is a real stop.
     void expect_stop() override;
     // Holds every player attached in the current epoch and goes back to Waiting; with `pid`,
     // only while that process is the current game.
-    void hold_for_restart(std::optional<std::uint32_t> pid);
+    void hold_for_restart(std::optional<std::uint32_t> pid) override;
     // The game process has ended: hold the players for the next run, or on `stop` send them
     // all away with the stop notice.
     void game_ended(bool stop) override;
@@ -188,11 +144,8 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     void accept_loop(
         const std::function<std::expected<platform::Socket, std::error_code>()>& accept);
     // Body of one "Proxy client": the accepted socket and its peer's address as
-    // client_ip_text gives it, whose pending slot the caller has taken.
+    // platform::ip_text gives it, whose pending slot the caller has taken.
     void serve_client(platform::Socket socket, std::string client_ip);
-
-    // Admission of a player the login has established.
-    [[nodiscard]] std::expected<void, core::Error> admit(AdmissionRequest request);
 
     // Connections still before the end of their login, for tests and metrics.
     [[nodiscard]] std::size_t pending_connections() const;
@@ -214,6 +167,8 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
         std::shared_ptr<LoginDeadline> deadline);
 
     PlayerProxyConfig config_;
+    LoginSettings login_;                       // of config_
+    AdmissionContext admission_;                // of config_, its hooks into this proxy
     std::shared_ptr<DeadlineTimer> deadlines_;  // every connection's login deadline
     // Each serves one connection up to its status answer or its login's start. One per
     // pending connection, and as many again for those on their way back from a connection
@@ -244,12 +199,8 @@ class PlayerProxy : public std::enable_shared_from_this<PlayerProxy>, public ser
     SlotCount session_slots_;  // of the sessions in sessions_; guarded by session_slots_mutex_
 };
 
-// The client's IP address as the proxy keeps and forwards it: IPv4 dotted, IPv6 in its text
-// form without brackets; an IPv4-mapped IPv6 address is given as the IPv4 address.
-[[nodiscard]] std::string client_ip_text(const platform::SocketAddress& address);
-
 // What the per-address caps count by: an IPv4 address itself, an IPv6 address by its /64
 // ("2001:db8:0:1::/64"); text that is no address stands for itself.
 [[nodiscard]] std::string address_group(std::string_view client_ip);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -19,7 +19,7 @@
 #include "velmora/protocol/connection/connection.hpp"
 #include "velmora/protocol/packets/game_profile.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 class PlayerProxy;
 struct GameState;
@@ -137,4 +137,4 @@ class ProxySession : public std::enable_shared_from_this<ProxySession> {
     std::condition_variable signal_wake_;  // with signal_mutex_
 };
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -14,7 +14,7 @@
 #include "velmora/server/state/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 inline constexpr std::string_view proxy_secret_file = ".velmora/proxy-forwarding.secret";
 inline constexpr std::string_view game_secret_file = "forwarding.secret";
@@ -38,4 +38,4 @@ struct ProxySetupOptions {
 // enable-status: off only for "false" in any case, trimmed.
 [[nodiscard]] bool parse_enable_status(const std::optional<std::string>& value);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -8,7 +8,7 @@
 
 #include "velmora/core/nbt.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 // The NBT form of a JSON text component; never fails. Works without recursion, so a deeply
 // nested reason is safe on a small thread stack.
@@ -17,4 +17,4 @@ namespace velmora::proxy {
 // `text` as JSON through json_to_nbt, or, when it is not JSON, a string tag of the text.
 [[nodiscard]] core::NbtTag reason_component(std::string_view text);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

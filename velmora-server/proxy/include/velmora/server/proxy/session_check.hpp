@@ -9,7 +9,7 @@
 
 #include "velmora/protocol/packets/game_profile.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 struct Unverified {};
 struct ServiceDown {
@@ -38,4 +38,4 @@ inline constexpr std::chrono::milliseconds session_request_timeout{15000};
 // A success body: the profile, or Unverified when "id" or "name" is unusable.
 [[nodiscard]] SessionCheck profile_from_session_body(std::string_view body);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -9,7 +9,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/protocol/connection/connection.hpp"
 
-namespace velmora::proxy {
+namespace velmora::server::proxy {
 
 class PlayerProxy;
 
@@ -22,4 +22,4 @@ class PlayerProxy;
 // The engine's status JSON; an error only selects the made-up answer.
 [[nodiscard]] std::expected<std::string, core::Error> fetch_game_status(const PlayerProxy& proxy);
 
-}  // namespace velmora::proxy
+}  // namespace velmora::server::proxy

@@ -36,10 +36,6 @@
 #include "velmora/server/state/proxy_life.hpp"
 #include "velmora/server/update/release_layout.hpp"
 
-namespace velmora::proxy {
-class PlayerProxy;
-}
-
 namespace velmora::server {
 
 // How the game does, as the status report shows it.
@@ -155,29 +151,9 @@ class ServerState {
     // INFO on success and ERROR otherwise.
     void finish_update(bool ok, std::string text);
 
-    // The player proxy, once the proxy set-up has stored it. A template so that the state
-    // needs the proxy's type only where the proxy is made.
-    template <class Proxy>
-    void set_proxy(std::shared_ptr<Proxy> proxy) {
-        std::shared_ptr<ProxyLife> life = proxy;
-        std::lock_guard lock(proxy_mutex_);
-        proxy_ = std::move(proxy);
-        proxy_life_ = std::move(life);
-    }
-    [[nodiscard]] std::shared_ptr<proxy::PlayerProxy> proxy() const;
-    // Runs `call` with the proxy under the proxy lock; nothing without a proxy.
-    template <class Call>
-    void with_proxy(Call&& call) {
-        std::lock_guard lock(proxy_mutex_);
-        if (proxy_) std::forward<Call>(call)(*proxy_);
-    }
-    // Each under the proxy lock for the whole call; nothing without a proxy.
-    // The coming end of the game is a real stop.
-    void proxy_expect_stop();
-    // The game process has ended; `stop`: the players are let go, else held for the next run.
-    void notify_proxy_game_ended(bool stop);
-    // The server ends: every player is let go with the stop notice.
-    void notify_proxy_stopped();
+    // The player proxy, once the proxy set-up has stored it in the link: every event of the
+    // game's life reaches the proxy through here, and none does without a proxy.
+    [[nodiscard]] ProxyLink& proxy() { return proxy_; }
 
     // Sample history: one point a second, the last 600.
     void push_history_point(nlohmann::json point);
@@ -231,9 +207,7 @@ class ServerState {
     mutable std::mutex update_mutex_;
     UpdateStatus update_;  // guarded by update_mutex_
 
-    mutable std::mutex proxy_mutex_;
-    std::shared_ptr<proxy::PlayerProxy> proxy_;  // guarded by proxy_mutex_
-    std::shared_ptr<ProxyLife> proxy_life_;      // the same proxy; guarded by proxy_mutex_
+    ProxyLink proxy_;  // has its own mutex
 
     mutable std::mutex notifier_mutex_;
     ManagementNotifier notifier_;  // guarded by notifier_mutex_

@@ -22,8 +22,6 @@ struct EngineLogHooks {
     // Flushes the echo; called when the pipe has nothing more waiting, so a burst is written
     // in large pieces and a quiet game's lines still show at once.
     std::function<void(GameStream)> flush;
-    // Holds the proxy's players of game process `pid` for the coming restart.
-    std::function<void(std::uint32_t pid)> hold_for_restart;
 };
 
 // One line of the game's output at most 1 MiB; longer lines are recorded in pieces.

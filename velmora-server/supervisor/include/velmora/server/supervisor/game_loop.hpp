@@ -34,10 +34,6 @@ struct GameLoopNeighbours {
     // The start-up chunk prune.
     std::function<std::expected<void, core::Error>(ServerState&, const server_launch::Settings&)>
         prune_on_start;
-    // The game has ended; `stop`: for good, let the players go; else hold them.
-    std::function<void(bool stop)> proxy_game_ended;
-    // The server ends: the proxy disconnects its players.
-    std::function<void()> proxy_stopped;
     SessionOptions session;
 };
 

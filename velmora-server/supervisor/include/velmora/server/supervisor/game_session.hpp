@@ -23,20 +23,7 @@ namespace velmora::server {
 inline constexpr std::chrono::milliseconds session_poll_period{50};
 inline constexpr std::chrono::seconds stop_limit{120};
 
-// What the session tells the player proxy; every member may be empty (no proxy).
-struct SessionProxy {
-    // The game process `pid` is the proxy's current game.
-    std::function<void(std::uint32_t pid)> game_started;
-    // The game came up: resume the held players.
-    std::function<void()> game_up;
-    // The coming end of the game is a stop: let the players go.
-    std::function<void()> expect_stop;
-    // Hold the players for a restart; `pid` limits it to that game process.
-    std::function<void(std::optional<std::uint32_t> pid)> hold_for_restart;
-};
-
 struct SessionOptions {
-    SessionProxy proxy;
     // The process-wide count of console control events (Ctrl-C and the like).
     const std::atomic<std::uint32_t>* stop_signals = nullptr;
     // Where the running game's process group is kept for a forced exit (0 while none runs).
