@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::server {
@@ -14,15 +15,17 @@ std::FILE* stream_file(GameStream stream) {
     return stream == GameStream::standard_error ? stderr : stdout;
 }
 
-void echo_line(const EngineLogHooks& hooks, GameStream stream, std::string& line) {
+void echo_line(const EngineLogHooks& hooks, GameStream stream, std::string_view line) {
     if (hooks.echo) {
         hooks.echo(stream, line);
         return;
     }
     // One write with its line feed, so the stream's lock is taken once per line.
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stream_file(stream));
-    line.pop_back();
+    std::string out;
+    out.reserve(line.size() + 1);
+    out += line;
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stream_file(stream));
 }
 
 void flush_echo(const EngineLogHooks& hooks, GameStream stream) {
@@ -55,57 +58,70 @@ void game_is_stopping(ServerState& state, std::uint32_t pid, const EngineLogHook
     if (hooks.hold_for_restart) hooks.hold_for_restart(pid);
 }
 
-// Lines taken from the pipe since its last read: echoed in one write and recorded under one
-// lock each, so a burst of output costs a few locks per read, not per line.
+// Lines taken from the pipe since its last read, kept as one text with a line feed after each:
+// echoed in one write and recorded under one lock each, so a burst of output costs a few locks
+// per read and no allocation per line.
 struct PendingLines {
-    std::vector<std::string> lines;
-    std::string echo;
+    std::string text;
+    std::vector<std::size_t> ends;  // where each line ends in `text`
+    std::vector<std::string_view> views;
+    std::string repaired;  // a line that was not valid UTF-8, mended
 };
 
-void flush_pending(ServerState& state, GameStream stream, PendingLines& pending) {
-    if (!pending.echo.empty()) {
-        std::fwrite(pending.echo.data(), 1, pending.echo.size(), stream_file(stream));
-        pending.echo.clear();
+void flush_pending(ServerState& state, GameStream stream, const EngineLogHooks& hooks,
+                   PendingLines& pending) {
+    if (pending.ends.empty()) return;
+    if (!hooks.echo) std::fwrite(pending.text.data(), 1, pending.text.size(), stream_file(stream));
+    std::size_t begin = 0;
+    for (const auto end : pending.ends) {
+        pending.views.emplace_back(pending.text.data() + begin, end - begin);
+        begin = end + 1;
     }
-    if (!pending.lines.empty()) {
-        state.record_log_lines(pending.lines);
-        pending.lines.clear();
-    }
+    state.record_log_lines(pending.views);
+    pending.text.clear();
+    pending.ends.clear();
+    pending.views.clear();
 }
 
-void take_game_line(ServerState& state, std::string line, std::uint32_t pid, GameStream stream,
-                    const EngineLogHooks& hooks, PendingLines* pending) {
-    line = repair_utf8(std::move(line));
-    if (pending != nullptr && !hooks.echo) {
-        pending->echo += line;
-        pending->echo += '\n';
-    } else {
-        echo_line(hooks, stream, line);
-    }
-    if (stream == GameStream::standard_output) {
-        if (const auto marker = line.find(info_marker); marker != std::string::npos) {
-            const std::string_view after =
-                std::string_view(line).substr(marker + info_marker.size());
-            const bool done = after.starts_with("Done (");
-            const bool stopping = !done && (after.starts_with("Stopping server") ||
-                                            after.starts_with("Stopping in "));
-            // The phase's event follows the lines that came before it.
-            if ((done || stopping) && pending != nullptr) flush_pending(state, stream, *pending);
-            if (done) game_is_done(state, pid);
-            if (stopping) game_is_stopping(state, pid, hooks);
-        }
-    }
-    if (pending != nullptr)
-        pending->lines.push_back(std::move(line));
-    else
-        state.record_log_line(std::move(line));
+// Moves the phase on for the game's "Done (" and stop lines; `before` runs first when the
+// line is one of them.
+template <class Before>
+void act_on_markers(ServerState& state, std::string_view line, std::uint32_t pid, GameStream stream,
+                    const EngineLogHooks& hooks, Before&& before) {
+    if (stream != GameStream::standard_output) return;
+    const auto marker = line.find(info_marker);
+    if (marker == std::string_view::npos) return;
+    const std::string_view after = line.substr(marker + info_marker.size());
+    const bool done = after.starts_with("Done (");
+    const bool stopping =
+        !done && (after.starts_with("Stopping server") || after.starts_with("Stopping in "));
+    if (!done && !stopping) return;
+    before();
+    if (done) game_is_done(state, pid);
+    if (stopping) game_is_stopping(state, pid, hooks);
+}
+
+void take_game_line(ServerState& state, std::string_view raw, std::uint32_t pid, GameStream stream,
+                    const EngineLogHooks& hooks, PendingLines& pending) {
+    const auto line = repair_utf8(raw, pending.repaired);
+    if (hooks.echo) hooks.echo(stream, line);
+    // The phase's event follows the lines that came before it.
+    act_on_markers(state, line, pid, stream, hooks,
+                   [&] { flush_pending(state, stream, hooks, pending); });
+    pending.text += line;
+    pending.ends.push_back(pending.text.size());
+    pending.text += '\n';
 }
 
 }  // namespace
 
-void handle_game_line(ServerState& state, std::string line, std::uint32_t pid, GameStream stream,
-                      const EngineLogHooks& hooks) {
-    take_game_line(state, std::move(line), pid, stream, hooks, nullptr);
+void handle_game_line(ServerState& state, std::string_view raw, std::uint32_t pid,
+                      GameStream stream, const EngineLogHooks& hooks) {
+    std::string repaired;
+    const auto line = repair_utf8(raw, repaired);
+    echo_line(hooks, stream, line);
+    act_on_markers(state, line, pid, stream, hooks, [] {});
+    state.record_log_line(line);
 }
 
 void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::uint32_t pid,
@@ -115,14 +131,14 @@ void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::u
     LineReader reader(std::move(pipe), max_game_line, 64 * 1024);
     PendingLines pending;
     const auto flush = [&] {
-        flush_pending(*state, stream, pending);
+        flush_pending(*state, stream, hooks, pending);
         flush_echo(hooks, stream);
     };
     reader.set_before_read(flush);
     for (;;) {
-        auto line = reader.next();
+        auto line = reader.next_view();
         if (!line || !*line) break;
-        take_game_line(*state, std::move(**line), pid, stream, hooks, &pending);
+        take_game_line(*state, **line, pid, stream, hooks, pending);
     }
     flush();
 }

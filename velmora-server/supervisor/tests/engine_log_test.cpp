@@ -3,6 +3,8 @@
 // invalid UTF-8, standard error) to the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -177,9 +179,17 @@ TEST(EngineLog, drains_a_real_engine_with_huge_and_invalid_lines_to_the_end) {
     EXPECT_TRUE(invalid_repaired);
     EXPECT_TRUE(stderr_seen);
     EXPECT_TRUE(stopping_seen);
-    std::lock_guard lock(f.state->log_ring().mutex);
-    EXPECT_EQ(f.state->log_ring().lines_since(0).lines.size(), f.echoed.size())
-        << "every echoed line is recorded";
+    // The two streams' lines interleave in their own order in the log: compare them sorted.
+    std::vector<std::string> echoed;
+    for (const auto& [stream, line] : f.echoed) echoed.push_back(line);
+    std::vector<std::string> recorded;
+    {
+        std::lock_guard lock(f.state->log_ring().mutex);
+        recorded = f.state->log_ring().lines_since(0).lines;
+    }
+    std::sort(echoed.begin(), echoed.end());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_TRUE(recorded == echoed) << "every echoed line is recorded as it was echoed";
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "velmora/server/state/text_ring.hpp"
 
 namespace velmora::server {
 
@@ -44,9 +44,9 @@ class EventLog {
     void push(std::string_view type, nlohmann::json members = nullptr);
     // Pushes {"type": "log", "line": line}; the same as push("log", {{"line", line}}), kept
     // compact because every line of the game's output comes this way.
-    void push_log_line(std::shared_ptr<const std::string> line);
+    void push_log_line(std::string_view line);
     // The same for lines read together: one lock and one wake-up for all of them.
-    void push_log_lines(std::span<const std::shared_ptr<const std::string>> lines);
+    void push_log_lines(std::span<const std::string_view> lines);
 
     // The caller holds `mutex`. Copies of the held events after `since` that `wanted` lets
     // through, oldest first; `next` is the current last id. A position older than the oldest
@@ -58,19 +58,27 @@ class EventLog {
     [[nodiscard]] std::uint64_t last_id() const { return last_id_; }
 
   private:
-    // A held event: log lines keep only their text and are turned into JSON when read.
+    // A held event: log lines keep only their text, in `lines_`, and become JSON when read.
     struct Held {
         std::uint64_t id = 0;
-        std::shared_ptr<const std::string> line;  // for "log" events, shared with the log ring
-        nlohmann::json event;  // every other event, "id" and "type" stamped; null for a log line
+        std::uint64_t line = 0;  // a log line's number among those pushed, from 0
+        nlohmann::json event;    // every other event, "id" and "type" stamped; null for a line
     };
-    void store(Held held);
-    void store_locked(Held held);
-    [[nodiscard]] static Event to_event(const Held& held);
+    // The caller holds `mutex`.
+    Held& make_room();
+    void store_line(std::string_view line);
+    [[nodiscard]] const Held& held(std::size_t i) const;
+    [[nodiscard]] Event to_event(const Held& held) const;
     [[nodiscard]] static std::string_view type_of(const Held& held);
 
-    std::deque<Held> events_;    // guarded by mutex; ids last_id_ - size + 1 ... last_id_
-    std::uint64_t last_id_ = 0;  // guarded by mutex
+    // All guarded by mutex. A circular array: held(0) is the oldest event, and the events have
+    // the ids last_id_ - count_ + 1 ... last_id_.
+    std::vector<Held> events_ = std::vector<Held>(capacity);
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::uint64_t last_id_ = 0;
+    TextRing lines_{capacity};  // the texts of the log lines among the held events
+    std::uint64_t lines_pushed_ = 0;
 };
 
 }  // namespace velmora::server

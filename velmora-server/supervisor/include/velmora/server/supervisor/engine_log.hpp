@@ -30,8 +30,8 @@ struct EngineLogHooks {
 inline constexpr std::size_t max_game_line = 1024 * 1024;
 
 // What one line means to the supervisor; exposed for tests of the readers.
-void handle_game_line(ServerState& state, std::string line, std::uint32_t pid, GameStream stream,
-                      const EngineLogHooks& hooks);
+void handle_game_line(ServerState& state, std::string_view line, std::uint32_t pid,
+                      GameStream stream, const EngineLogHooks& hooks);
 
 // Reads the pipe until it ends or fails. Invalid UTF-8 is replaced, never fatal.
 void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::uint32_t pid,
