@@ -28,7 +28,7 @@ EventLog::Held& EventLog::make_room() {
 
 void EventLog::store_line(std::string_view line) {
     Held& slot = make_room();
-    slot.event = nullptr;
+    if (!slot.event.is_null()) slot.event = nullptr;
     slot.line = lines_pushed_++;
     lines_.push_back(line);
 }

@@ -17,12 +17,19 @@ std::size_t valid_utf8_prefix(std::string_view text) {
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = begin + text.size();
     const auto* p = begin;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    // Game output is mostly ASCII: look for a high bit 32 bytes at a time, then eight.
+    while (end - p >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, 32);
+        if (((words[0] | words[1] | words[2] | words[3]) & high_bits) != 0) break;
+        p += 32;
+    }
     while (p < end) {
-        // Game output is mostly ASCII: check eight bytes at a time for a high bit.
         if (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            if ((word & high_bits) == 0) {
                 p += 8;
                 continue;
             }
