@@ -2,6 +2,7 @@
 #include "velmora/server/supervisor/engine_log.hpp"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,8 @@ namespace {
 
 constexpr std::string_view info_marker = "/INFO]: ";
 
-std::FILE* stream_file(GameStream stream) {
+std::FILE* stream_file(const EngineLogHooks& hooks, GameStream stream) {
+    if (hooks.out != nullptr) return hooks.out;
     return stream == GameStream::standard_error ? stderr : stdout;
 }
 
@@ -25,7 +27,7 @@ void echo_line(const EngineLogHooks& hooks, GameStream stream, std::string_view 
     out.reserve(line.size() + 1);
     out += line;
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stream_file(stream));
+    std::fwrite(out.data(), 1, out.size(), stream_file(hooks, stream));
 }
 
 void flush_echo(const EngineLogHooks& hooks, GameStream stream) {
@@ -33,7 +35,7 @@ void flush_echo(const EngineLogHooks& hooks, GameStream stream) {
         hooks.flush(stream);
         return;
     }
-    std::fflush(stream_file(stream));
+    std::fflush(stream_file(hooks, stream));
 }
 
 bool is_current_game(ServerState& state, std::uint32_t pid) {
@@ -58,28 +60,57 @@ void game_is_stopping(ServerState& state, std::uint32_t pid, const EngineLogHook
     if (hooks.hold_for_restart) hooks.hold_for_restart(pid);
 }
 
-// Lines taken from the pipe since its last read, kept as one text with a line feed after each:
-// echoed in one write and recorded under one lock each, so a burst of output costs a few locks
-// per read and no allocation per line.
+// Lines taken from the pipe since its last read: echoed in a few writes and recorded under one
+// lock each, so a burst of output costs a few locks per read. A line that lies as it is in the
+// reader's buffer stays there until the flush before the next read; only the others (a line
+// over two reads, a mended or cut one) are copied, each with a line feed after it.
 struct PendingLines {
-    std::string text;
-    std::vector<std::size_t> ends;  // where each line ends in `text`
+    struct Line {
+        const char* in_buffer = nullptr;  // null: the line is in `copies`, from `offset`
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<Line> lines;
+    std::string copies;
     std::vector<std::string_view> views;
     std::string repaired;  // a line that was not valid UTF-8, mended
 };
 
+// Echoes the lines as runs of bytes that already have a line feed after each line.
+void echo_pending(std::FILE* out, std::span<const std::string_view> lines) {
+    const char* run = nullptr;
+    std::size_t run_size = 0;
+    for (const auto line : lines) {
+        // A line is followed by its line feed unless the reader took a carriage return away.
+        const bool ends_with_feed = line.data()[line.size()] == '\n';
+        if (run != nullptr && line.data() == run + run_size && ends_with_feed) {
+            run_size += line.size() + 1;
+            continue;
+        }
+        if (run != nullptr) std::fwrite(run, 1, run_size, out);
+        run = nullptr;
+        if (ends_with_feed) {
+            run = line.data();
+            run_size = line.size() + 1;
+        } else {
+            std::fwrite(line.data(), 1, line.size(), out);
+            std::fputc('\n', out);
+        }
+    }
+    if (run != nullptr) std::fwrite(run, 1, run_size, out);
+}
+
 void flush_pending(ServerState& state, GameStream stream, const EngineLogHooks& hooks,
                    PendingLines& pending) {
-    if (pending.ends.empty()) return;
-    if (!hooks.echo) std::fwrite(pending.text.data(), 1, pending.text.size(), stream_file(stream));
-    std::size_t begin = 0;
-    for (const auto end : pending.ends) {
-        pending.views.emplace_back(pending.text.data() + begin, end - begin);
-        begin = end + 1;
+    if (pending.lines.empty()) return;
+    for (const auto& line : pending.lines) {
+        const char* data = line.in_buffer ? line.in_buffer : pending.copies.data() + line.offset;
+        pending.views.emplace_back(data, line.size);
     }
+    if (!hooks.echo) echo_pending(stream_file(hooks, stream), pending.views);
     state.record_log_lines(pending.views);
-    pending.text.clear();
-    pending.ends.clear();
+    pending.lines.clear();
+    pending.copies.clear();
     pending.views.clear();
 }
 
@@ -101,16 +132,21 @@ void act_on_markers(ServerState& state, std::string_view line, std::uint32_t pid
     if (stopping) game_is_stopping(state, pid, hooks);
 }
 
-void take_game_line(ServerState& state, std::string_view raw, std::uint32_t pid, GameStream stream,
-                    const EngineLogHooks& hooks, PendingLines& pending) {
+// `in_buffer`: `raw` lies in the reader's buffer and stays valid until the next read.
+void take_game_line(ServerState& state, std::string_view raw, bool in_buffer, std::uint32_t pid,
+                    GameStream stream, const EngineLogHooks& hooks, PendingLines& pending) {
     const auto line = repair_utf8(raw, pending.repaired);
     if (hooks.echo) hooks.echo(stream, line);
     // The phase's event follows the lines that came before it.
     act_on_markers(state, line, pid, stream, hooks,
                    [&] { flush_pending(state, stream, hooks, pending); });
-    pending.text += line;
-    pending.ends.push_back(pending.text.size());
-    pending.text += '\n';
+    if (in_buffer && line.data() == raw.data()) {
+        pending.lines.push_back({line.data(), 0, line.size()});
+        return;
+    }
+    pending.lines.push_back({nullptr, pending.copies.size(), line.size()});
+    pending.copies += line;
+    pending.copies += '\n';
 }
 
 }  // namespace
@@ -138,7 +174,7 @@ void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::u
     for (;;) {
         auto line = reader.next_view();
         if (!line || !*line) break;
-        take_game_line(*state, **line, pid, stream, hooks, pending);
+        take_game_line(*state, **line, reader.in_buffer(**line), pid, stream, hooks, pending);
     }
     flush();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,8 @@ struct EngineLogHooks {
     std::function<void(GameStream)> flush;
     // Holds the proxy's players of game process `pid` for the coming restart.
     std::function<void(std::uint32_t pid)> hold_for_restart;
+    // Where the echo goes without `echo`: the supervisor's stream of the same kind when null.
+    std::FILE* out = nullptr;
 };
 
 // One line of the game's output at most 1 MiB; longer lines are recorded in pieces.

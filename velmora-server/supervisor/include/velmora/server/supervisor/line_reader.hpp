@@ -34,6 +34,13 @@ class LineReader {
     // The same line as a view into the reader, valid until the next call: a line that lies
     // whole in one read is not copied at all.
     [[nodiscard]] std::expected<std::optional<std::string_view>, std::error_code> next_view();
+    // Whether a line from next_view lies in the read buffer. Such a line stays valid, and the
+    // byte after it readable (its line feed or carriage return), until the next read of the
+    // source, that is until the before-read hook has run.
+    [[nodiscard]] bool in_buffer(std::string_view line) const {
+        const auto* begin = reinterpret_cast<const char*>(buffer_.data());
+        return line.data() >= begin && line.data() < begin + buffer_.size();
+    }
 
     // Called before each read of the source, that is whenever the reader may block; the
     // game-output reader flushes its echo there.
