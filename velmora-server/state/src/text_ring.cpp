@@ -40,9 +40,10 @@ void TextRing::push_back(std::string_view text) {
     const std::size_t n = text.size();
     std::uint64_t position = end_;
     if (n != 0) {
-        // Room for what is held, the new text and the gap a wrap may leave before it: twice
-        // the need, so a steady stream of similar texts never rebuilds again.
-        const auto fitting = [&] { return std::bit_ceil(std::max(min_bytes, 2 * (held_ + n))); };
+        // Room for what is held, the new text and the gap a wrap may leave before it, and no
+        // more: the buffers of both records stay small enough to live in a core's cache while
+        // a flood turns them over.
+        const auto fitting = [&] { return std::bit_ceil(std::max(min_bytes, held_ + 2 * n)); };
         if (capacity_ != 0) {
             const auto offset = position & (capacity_ - 1);
             if (offset + n > capacity_) position += capacity_ - offset;
