@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::server {
@@ -100,10 +101,9 @@ LineReader::LineReader(ReadSome source, std::size_t max_line, std::size_t buffer
       buffer_(std::max<std::size_t>(buffer_size, 1)) {}
 
 std::expected<std::optional<std::string>, std::error_code> LineReader::next() {
-    auto line = next_view();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) return std::optional<std::string>();
-    return std::optional<std::string>(**line);
+    VELMORA_TRY_ASSIGN(const auto line, next_view());
+    if (!line) return std::optional<std::string>();
+    return std::optional<std::string>(*line);
 }
 
 std::expected<std::optional<std::string_view>, std::error_code> LineReader::next_view() {
