@@ -2,7 +2,8 @@
 // velmora-test-engine through the readers (echo to /dev/null, log ring, event push), and
 // through a whole `velmora-server run` (its control API and services up, its output to
 // /dev/null), each round next to `cat` draining the same flood through a pipe; the engine
-// reports how long its writes were blocked. "idle": CPU and RSS of a supervisor over 60 s,
+// reports how long its writes were blocked; and how long a follower's page of the event log
+// holds the log's lock. "idle": CPU and RSS of a supervisor over 60 s,
 // both of `velmora-server run` as a program and of the sampler and readers watching a running
 // test engine in this process.
 #include <benchmark/benchmark.h>
@@ -150,6 +151,26 @@ void cat_through_the_same_pipe(benchmark::State& state) {
     }
 }
 BENCHMARK(cat_through_the_same_pipe)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long a follower's read of a full event log holds the log's lock, and so the readers: a
+// page of the 2000 held events, all game lines of 100 bytes.
+void event_page_of_held_lines(benchmark::State& state) {
+    server::EventLog log;
+    const std::string line(100, 'x');
+    for (std::size_t i = 0; i < server::EventLog::capacity; ++i) log.push_log_line(line);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            std::lock_guard lock(log.mutex);
+            benchmark::DoNotOptimize(log.events_since(0));
+        } else {
+            std::lock_guard lock(log.mutex);
+            benchmark::DoNotOptimize(log.copy_since(0, nullptr));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * server::EventLog::capacity);
+}
+// 0: the JSON page built under the lock; 1: the copies a follower takes under it.
+BENCHMARK(event_page_of_held_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 constexpr auto idle_period = std::chrono::seconds(60);
 

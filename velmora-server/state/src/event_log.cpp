@@ -72,26 +72,65 @@ void EventLog::push_log_lines(std::span<const std::string_view> lines) {
     pushed.notify_all();
 }
 
-Event EventLog::to_event(const Held& held) const {
-    if (!held.event.is_null()) return held.event;
-    const auto text = lines_[held.line - (lines_pushed_ - lines_.size())];
-    return Event{{"id", held.id}, {"type", "log"}, {"line", std::string(text)}};
+std::string_view EventLog::line_of(const Held& held) const {
+    return lines_[held.line - (lines_pushed_ - lines_.size())];
 }
 
 std::string_view EventLog::type_of(const Held& held) {
     return held.event.is_null() ? std::string_view("log") : event_type(held.event);
 }
 
-EventLog::Page EventLog::events_since(std::uint64_t since, const TypePredicate& wanted) const {
-    Page page;
-    page.next = last_id_;
-    if (since >= last_id_) return page;
+namespace {
+
+// A log line's event, built in place: a JSON initializer list copies every member once more.
+Event log_event(std::uint64_t id, std::string_view line) {
+    Event event(nlohmann::json::value_t::object);
+    auto& members = event.get_ref<nlohmann::json::object_t&>();
+    members.emplace("id", id);
+    members.emplace("line", line);
+    members.emplace("type", "log");
+    return event;
+}
+
+}  // namespace
+
+EventLog::Copies EventLog::copy_since(std::uint64_t since, const TypePredicate& wanted) const {
+    Copies copies;
+    copies.next_ = last_id_;
+    if (since >= last_id_) return copies;
     const auto after = std::min<std::uint64_t>(count_, last_id_ - since);
+    copies.copies_.reserve(after);
     for (std::size_t i = count_ - after; i < count_; ++i) {
         const Held& event = held(i);
-        if (!wanted || wanted(type_of(event))) page.events.push_back(to_event(event));
+        if (wanted && !wanted(type_of(event))) continue;
+        if (!event.event.is_null()) {
+            copies.copies_.push_back({event.id, 0, 0, event.event});
+            continue;
+        }
+        const auto line = line_of(event);
+        copies.copies_.push_back({event.id, copies.lines_.size(), line.size(), nullptr});
+        copies.lines_ += line;
+    }
+    return copies;
+}
+
+EventLog::Page EventLog::Copies::page() && {
+    Page page;
+    page.next = next_;
+    page.events.reserve(copies_.size());
+    for (auto& copy : copies_) {
+        if (copy.event.is_null()) {
+            page.events.push_back(
+                log_event(copy.id, std::string_view(lines_).substr(copy.offset, copy.size)));
+        } else {
+            page.events.push_back(std::move(copy.event));
+        }
     }
     return page;
+}
+
+EventLog::Page EventLog::events_since(std::uint64_t since, const TypePredicate& wanted) const {
+    return copy_since(since, wanted).page();
 }
 
 EventLog::Page EventLog::events_since(std::uint64_t since) const {

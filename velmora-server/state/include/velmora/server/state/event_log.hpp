@@ -34,6 +34,28 @@ class EventLog {
     };
     using TypePredicate = std::function<bool(std::string_view type)>;
 
+    // The events of a page copied out under the lock and made JSON after it: a log line is
+    // only its bytes here, so a reader of a full log holds the pushers up for a copy of the
+    // text, not for building 2000 JSON objects.
+    class Copies {
+      public:
+        [[nodiscard]] std::uint64_t next() const { return next_; }
+        // The page; call it after releasing the lock.
+        [[nodiscard]] Page page() &&;
+
+      private:
+        friend class EventLog;
+        struct Copy {
+            std::uint64_t id = 0;
+            std::size_t offset = 0;  // a log line's text in `lines_`
+            std::size_t size = 0;
+            nlohmann::json event;  // every other event; null for a log line
+        };
+        std::uint64_t next_ = 0;
+        std::vector<Copy> copies_;
+        std::string lines_;
+    };
+
     // Guards the held events and the running id; `pushed` is notified after every push.
     mutable std::mutex mutex;
     std::condition_variable pushed;
@@ -53,6 +75,8 @@ class EventLog {
     // held event starts the page at the oldest one; nothing marks the gap.
     [[nodiscard]] Page events_since(std::uint64_t since, const TypePredicate& wanted) const;
     [[nodiscard]] Page events_since(std::uint64_t since) const;
+    // The same page, copied now and made JSON by Copies::page after the lock.
+    [[nodiscard]] Copies copy_since(std::uint64_t since, const TypePredicate& wanted) const;
 
     // The caller holds `mutex`.
     [[nodiscard]] std::uint64_t last_id() const { return last_id_; }
@@ -68,7 +92,7 @@ class EventLog {
     Held& make_room();
     void store_line(std::string_view line);
     [[nodiscard]] const Held& held(std::size_t i) const;
-    [[nodiscard]] Event to_event(const Held& held) const;
+    [[nodiscard]] std::string_view line_of(const Held& held) const;
     [[nodiscard]] static std::string_view type_of(const Held& held);
 
     // All guarded by mutex. A circular array: held(0) is the oldest event, and the events have
