@@ -48,13 +48,14 @@ void EventFanOut::follow() {
                 clock_.wait_until(woken_, lock, clock_.now() + follow_wait);
             continue;
         }
-        EventLog::Page page;
+        EventLog::Copies copies;
         {
             std::unique_lock lock(log.mutex);
             if (position == log.last_id() && !stopping_.load())
                 clock_.wait_until(log.pushed, lock, clock_.now() + follow_wait);
-            page = log.events_since(position);
+            copies = log.copy_since(position, nullptr);
         }
+        const auto page = std::move(copies).page();
         if (page.next == position) continue;
         position = page.next;
         std::vector<Block> fresh;

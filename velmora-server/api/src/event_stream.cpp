@@ -93,11 +93,13 @@ http::HttpResponse events_route(const std::shared_ptr<ServerState>& state,
         return response;
     }
 
-    EventLog::Page page;
+    const auto wanted = predicate_of(filter);
+    EventLog::Copies copies;
     {
         std::lock_guard lock(state->events().mutex);
-        page = state->events().events_since(position.value_or(0), predicate_of(filter));
+        copies = state->events().copy_since(position.value_or(0), wanted);
     }
+    auto page = std::move(copies).page();
     return http::json_response(
         nlohmann::json{{"events", std::move(page.events)}, {"next", page.next}});
 }

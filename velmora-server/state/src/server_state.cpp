@@ -97,22 +97,17 @@ void ServerState::log(std::string_view level, std::string_view message) {
     const auto seconds = std::chrono::system_clock::to_time_t(clock_->wall_now());
     std::string line = supervisor_log_line(fmt::localtime(seconds), level, message);
     print_(line);
-    record_log_line(std::move(line));
+    record_log_line(line);
 }
 
-void ServerState::record_log_line(std::string line) {
-    // One copy of the text, held by both records.
-    auto shared = std::make_shared<const std::string>(std::move(line));
-    events_.push_log_line(shared);
-    log_ring_.append(std::move(shared));
+void ServerState::record_log_line(std::string_view line) {
+    events_.push_log_line(line);
+    log_ring_.append(line);
 }
 
-void ServerState::record_log_lines(std::span<std::string> lines) {
-    std::vector<std::shared_ptr<const std::string>> shared;
-    shared.reserve(lines.size());
-    for (auto& line : lines) shared.push_back(std::make_shared<const std::string>(std::move(line)));
-    events_.push_log_lines(shared);
-    log_ring_.append(shared);
+void ServerState::record_log_lines(std::span<const std::string_view> lines) {
+    events_.push_log_lines(lines);
+    log_ring_.append(lines);
 }
 
 void ServerState::set_restore_request(RestoreRequest request) {

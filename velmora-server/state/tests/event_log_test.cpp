@@ -66,6 +66,38 @@ TEST(EventLog, keeps_the_last_2000_and_pages_after_a_position) {
     }
 }
 
+TEST(EventLog, log_lines_among_other_events_keep_their_text_across_the_bound) {
+    // Every third event is a chat, the others log lines, pushed in pairs and alone by turns;
+    // the expected event of each id is built the same way.
+    const auto expected = [](std::uint64_t id) {
+        if (id % 3 == 0) return nlohmann::json{{"id", id}, {"type", "chat"}, {"n", id}};
+        return nlohmann::json{{"id", id}, {"type", "log"}, {"line", "line " + std::to_string(id)}};
+    };
+    const auto text = [](std::uint64_t id) { return "line " + std::to_string(id); };
+    EventLog log;
+    for (std::uint64_t id = 1; id <= 2601;) {
+        if (id % 3 == 0) {
+            log.push("chat", {{"n", id}});
+            ++id;
+        } else if (id % 6 == 1) {
+            const std::string first = text(id), second = text(id + 1);
+            const std::string_view both[] = {first, second};
+            log.push_log_lines(both);
+            id += 2;
+        } else {
+            log.push_log_line(text(id));
+            ++id;
+        }
+    }
+
+    const auto all = page(log, 0);
+    ASSERT_EQ(all.events.size(), 2000u);
+    for (std::size_t i = 0; i < all.events.size(); ++i)
+        ASSERT_EQ(all.events[i], expected(602 + i)) << i;
+    EXPECT_EQ(page(log, 2598).events,
+              (std::vector<Event>{expected(2599), expected(2600), expected(2601)}));
+}
+
 TEST(EventLog, predicate_sees_the_type_or_an_empty_text) {
     EventLog log;
     log.push("chat");

@@ -1,9 +1,12 @@
 // The game output readers: which lines move the phase on or announce a stop, that every line
-// is echoed and recorded, and that the readers drain a real test engine's pipes (huge lines,
-// invalid UTF-8, standard error) to the end.
+// is echoed and recorded as it was read however the reads cut it, and that the readers drain a
+// real test engine's pipes (huge lines, invalid UTF-8, standard error) to the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -120,6 +123,53 @@ TEST(EngineLog, stopping_lines_hold_players_and_announce_the_stop_once) {
         << "Done ( opens a new announcement";
 }
 
+TEST(EngineLog, echoes_and_records_every_line_as_read_however_the_reads_cut_them) {
+    // CR LF, empty lines, invalid UTF-8, a line over the cap and lines across reads, read in
+    // pieces of every size from one byte to all at once.
+    const std::string huge(max_game_line + 10, 'h');
+    const std::string output = "[x] [Server thread/INFO]: first\r\n\nplain\n\r\nbad \xff byte\n" +
+                               huge + "\n" + std::string(300, 'l') + "\nlast without end";
+    const std::vector<std::string> lines = {"[x] [Server thread/INFO]: first",
+                                            "",
+                                            "plain",
+                                            "",
+                                            "bad \xef\xbf\xbd byte",
+                                            huge.substr(0, max_game_line),
+                                            "hhhhhhhhhh",
+                                            std::string(300, 'l'),
+                                            "last without end"};
+    std::string expected_echo;
+    for (const auto& line : lines) expected_echo += line + "\n";
+
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, output.size()}) {
+        Fixture f;
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        EngineLogHooks hooks;
+        hooks.out = out;
+        std::size_t at = 0;
+        engine_log_thread(
+            f.state,
+            [&](std::span<std::byte> buffer) -> std::expected<std::size_t, std::error_code> {
+                const auto n = std::min({piece, buffer.size(), output.size() - at});
+                std::memcpy(buffer.data(), output.data() + at, n);
+                at += n;
+                return n;
+            },
+            42, GameStream::standard_output, hooks);
+
+        std::string echoed(static_cast<std::size_t>(std::ftell(out)), '\0');
+        std::rewind(out);
+        ASSERT_EQ(std::fread(echoed.data(), 1, echoed.size(), out), echoed.size());
+        std::fclose(out);
+        EXPECT_TRUE(echoed == expected_echo) << "reads of " << piece << " bytes";
+        std::lock_guard lock(f.state->log_ring().mutex);
+        EXPECT_TRUE(f.state->log_ring().lines_since(0).lines == lines)
+            << "reads of " << piece << " bytes";
+    }
+}
+
 TEST(EngineLog, drains_a_real_engine_with_huge_and_invalid_lines_to_the_end) {
     testing::TempDir dir;
     testing::write_file(dir / "scenario.json",
@@ -180,9 +230,17 @@ TEST(EngineLog, drains_a_real_engine_with_huge_and_invalid_lines_to_the_end) {
     EXPECT_TRUE(invalid_repaired);
     EXPECT_TRUE(stderr_seen);
     EXPECT_TRUE(stopping_seen);
-    std::lock_guard lock(f.state->log_ring().mutex);
-    EXPECT_EQ(f.state->log_ring().lines_since(0).lines.size(), f.echoed.size())
-        << "every echoed line is recorded";
+    // The two streams' lines interleave in their own order in the log: compare them sorted.
+    std::vector<std::string> echoed;
+    for (const auto& [stream, line] : f.echoed) echoed.push_back(line);
+    std::vector<std::string> recorded;
+    {
+        std::lock_guard lock(f.state->log_ring().mutex);
+        recorded = f.state->log_ring().lines_since(0).lines;
+    }
+    std::sort(echoed.begin(), echoed.end());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_TRUE(recorded == echoed) << "every echoed line is recorded as it was echoed";
 }
 
 }  // namespace

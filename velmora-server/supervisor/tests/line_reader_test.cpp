@@ -110,8 +110,21 @@ TEST(RepairUtf8, replaces_invalid_sequences_and_keeps_valid_text) {
         {"cut \xe2\x82", "cut \xef\xbf\xbd"},
         {"overlong \xc0\xaf", "overlong \xef\xbf\xbd\xef\xbf\xbd"},
         {"surrogate \xed\xa0\x80", "surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        // Past the first stretches of ASCII that are checked many bytes at a time.
+        {std::string(40, 'a') + "\xff" + std::string(40, 'b'),
+         std::string(40, 'a') + "\xef\xbf\xbd" + std::string(40, 'b')},
+        {std::string(64, 'a') + "\xc3\xa9" + std::string(70, 'b') + "\xc3",
+         std::string(64, 'a') + "\xc3\xa9" + std::string(70, 'b') + "\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(repair_utf8(c.in), c.out) << c.in;
+        std::string scratch;
+        const auto view = repair_utf8(std::string_view(c.in), scratch);
+        EXPECT_EQ(view, c.out) << c.in;
+        if (c.in == c.out) {
+            EXPECT_EQ(view.data(), c.in.data()) << "valid text is not copied";
+        }
+    }
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "velmora/server/state/text_ring.hpp"
 
 namespace velmora::server {
 
@@ -34,6 +34,28 @@ class EventLog {
     };
     using TypePredicate = std::function<bool(std::string_view type)>;
 
+    // The events of a page copied out under the lock and made JSON after it: a log line is
+    // only its bytes here, so a reader of a full log holds the pushers up for a copy of the
+    // text, not for building 2000 JSON objects.
+    class Copies {
+      public:
+        [[nodiscard]] std::uint64_t next() const { return next_; }
+        // The page; call it after releasing the lock.
+        [[nodiscard]] Page page() &&;
+
+      private:
+        friend class EventLog;
+        struct Copy {
+            std::uint64_t id = 0;
+            std::size_t offset = 0;  // a log line's text in `lines_`
+            std::size_t size = 0;
+            nlohmann::json event;  // every other event; null for a log line
+        };
+        std::uint64_t next_ = 0;
+        std::vector<Copy> copies_;
+        std::string lines_;
+    };
+
     // Guards the held events and the running id; `pushed` is notified after every push.
     mutable std::mutex mutex;
     std::condition_variable pushed;
@@ -44,33 +66,43 @@ class EventLog {
     void push(std::string_view type, nlohmann::json members = nullptr);
     // Pushes {"type": "log", "line": line}; the same as push("log", {{"line", line}}), kept
     // compact because every line of the game's output comes this way.
-    void push_log_line(std::shared_ptr<const std::string> line);
+    void push_log_line(std::string_view line);
     // The same for lines read together: one lock and one wake-up for all of them.
-    void push_log_lines(std::span<const std::shared_ptr<const std::string>> lines);
+    void push_log_lines(std::span<const std::string_view> lines);
 
     // The caller holds `mutex`. Copies of the held events after `since` that `wanted` lets
     // through, oldest first; `next` is the current last id. A position older than the oldest
     // held event starts the page at the oldest one; nothing marks the gap.
     [[nodiscard]] Page events_since(std::uint64_t since, const TypePredicate& wanted) const;
     [[nodiscard]] Page events_since(std::uint64_t since) const;
+    // The same page, copied now and made JSON by Copies::page after the lock.
+    [[nodiscard]] Copies copy_since(std::uint64_t since, const TypePredicate& wanted) const;
 
     // The caller holds `mutex`.
     [[nodiscard]] std::uint64_t last_id() const { return last_id_; }
 
   private:
-    // A held event: log lines keep only their text and are turned into JSON when read.
+    // A held event: log lines keep only their text, in `lines_`, and become JSON when read.
     struct Held {
         std::uint64_t id = 0;
-        std::shared_ptr<const std::string> line;  // for "log" events, shared with the log ring
-        nlohmann::json event;  // every other event, "id" and "type" stamped; null for a log line
+        std::uint64_t line = 0;  // a log line's number among those pushed, from 0
+        nlohmann::json event;    // every other event, "id" and "type" stamped; null for a line
     };
-    void store(Held held);
-    void store_locked(Held held);
-    [[nodiscard]] static Event to_event(const Held& held);
+    // The caller holds `mutex`.
+    Held& make_room();
+    void store_line(std::string_view line);
+    [[nodiscard]] const Held& held(std::size_t i) const;
+    [[nodiscard]] std::string_view line_of(const Held& held) const;
     [[nodiscard]] static std::string_view type_of(const Held& held);
 
-    std::deque<Held> events_;    // guarded by mutex; ids last_id_ - size + 1 ... last_id_
-    std::uint64_t last_id_ = 0;  // guarded by mutex
+    // All guarded by mutex. A circular array: held(0) is the oldest event, and the events have
+    // the ids last_id_ - count_ + 1 ... last_id_.
+    std::vector<Held> events_ = std::vector<Held>(capacity);
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    std::uint64_t last_id_ = 0;
+    TextRing lines_{capacity};  // the texts of the log lines among the held events
+    std::uint64_t lines_pushed_ = 0;
 };
 
 }  // namespace velmora::server

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "velmora/server/state/text_ring.hpp"
 
 namespace velmora::server {
 
@@ -24,18 +25,18 @@ class LogRing {
     // Guards the held lines and the count of dropped ones.
     mutable std::mutex mutex;
 
-    // Takes `mutex` itself; drops the oldest line when 2000 are held.
-    void append(std::string line);
-    void append(std::shared_ptr<const std::string> line);
-    void append(std::span<const std::shared_ptr<const std::string>> lines);
+    // Take `mutex` themselves; drop the oldest line when 2000 are held.
+    void append(std::string_view line);
+    void append(std::span<const std::string_view> lines);
 
     // The caller holds `mutex`. Copies of the lines numbered after `since`, oldest first (all
     // held lines when `since` is at or before the first held one).
     [[nodiscard]] Page lines_since(std::uint64_t since) const;
 
   private:
-    std::deque<std::shared_ptr<const std::string>>
-        lines_;                  // guarded by mutex; line i is number dropped_ + i + 1
+    void append_locked(std::string_view line);
+
+    TextRing lines_{capacity};   // guarded by mutex; line i is number dropped_ + i + 1
     std::uint64_t dropped_ = 0;  // guarded by mutex
 };
 

@@ -123,10 +123,11 @@ class ServerState {
     // Prints one supervisor log line and records it; `level` is "INFO", "WARN", "ERROR" or
     // "DEBUG".
     void log(std::string_view level, std::string_view message);
-    // Pushes the "log" event for the whole line, then appends it to the log ring.
-    void record_log_line(std::string line);
+    // Pushes the "log" event for the whole line, then appends it to the log ring; both copy
+    // the text.
+    void record_log_line(std::string_view line);
     // The same for lines read together, in their order, each record taking its lock once.
-    void record_log_lines(std::span<std::string> lines);
+    void record_log_lines(std::span<const std::string_view> lines);
     [[nodiscard]] EventLog& events() { return events_; }
     [[nodiscard]] const EventLog& events() const { return events_; }
     [[nodiscard]] LogRing& log_ring() { return log_ring_; }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,16 @@ class LineReader {
     // end of the stream (a last line without a line feed still comes first). Interrupted
     // reads are repeated; other read errors are returned.
     [[nodiscard]] std::expected<std::optional<std::string>, std::error_code> next();
+    // The same line as a view into the reader, valid until the next call: a line that lies
+    // whole in one read is not copied at all.
+    [[nodiscard]] std::expected<std::optional<std::string_view>, std::error_code> next_view();
+    // Whether a line from next_view lies in the read buffer. Such a line stays valid, and the
+    // byte after it readable (its line feed or carriage return), until the next read of the
+    // source, that is until the before-read hook has run.
+    [[nodiscard]] bool in_buffer(std::string_view line) const {
+        const auto* begin = reinterpret_cast<const char*>(buffer_.data());
+        return line.data() >= begin && line.data() < begin + buffer_.size();
+    }
 
     // Called before each read of the source, that is whenever the reader may block; the
     // game-output reader flushes its echo there.
@@ -44,10 +55,13 @@ class LineReader {
     std::size_t end_ = 0;
     bool ended_ = false;
     std::string carry_;  // the start of the current line, already taken from the buffer
+    std::string line_;   // the line last handed out when it was not in the buffer in one piece
 };
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD; valid text is unchanged.
 [[nodiscard]] std::string repair_utf8(std::string text);
+// The same without a copy of valid text: `text` itself, or the repaired text in `scratch`.
+[[nodiscard]] std::string_view repair_utf8(std::string_view text, std::string& scratch);
 
 // The length of the longest prefix of `text` (at most `limit` bytes) that does not cut a
 // UTF-8 sequence; at least 1 when `limit` and `text` are not empty.
