@@ -118,7 +118,7 @@ void flush_pending(ServerState& state, GameStream stream, const EngineLogHooks& 
 // line is one of them.
 template <class Before>
 void act_on_markers(ServerState& state, std::string_view line, std::uint32_t pid, GameStream stream,
-                    const EngineLogHooks& hooks, Before&& before) {
+                    Before&& before) {
     if (stream != GameStream::standard_output) return;
     const auto marker = line.find(info_marker);
     if (marker == std::string_view::npos) return;
@@ -138,8 +138,7 @@ void take_game_line(ServerState& state, std::string_view raw, bool in_buffer, st
     const auto line = repair_utf8(raw, pending.repaired);
     if (hooks.echo) hooks.echo(stream, line);
     // The phase's event follows the lines that came before it.
-    act_on_markers(state, line, pid, stream, hooks,
-                   [&] { flush_pending(state, stream, hooks, pending); });
+    act_on_markers(state, line, pid, stream, [&] { flush_pending(state, stream, hooks, pending); });
     if (in_buffer && line.data() == raw.data()) {
         pending.lines.push_back({line.data(), 0, line.size()});
         return;
@@ -156,7 +155,7 @@ void handle_game_line(ServerState& state, std::string_view raw, std::uint32_t pi
     std::string repaired;
     const auto line = repair_utf8(raw, repaired);
     echo_line(hooks, stream, line);
-    act_on_markers(state, line, pid, stream, hooks, [] {});
+    act_on_markers(state, line, pid, stream, [] {});
     state.record_log_line(line);
 }
 
