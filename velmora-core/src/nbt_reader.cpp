@@ -3,10 +3,12 @@
 //
 // Containers are read with an explicit stack of frames rather than recursion, so nesting
 // costs heap in proportion to the input, never native stack. Every count is checked against
-// the bytes present before anything is reserved. The items of open containers gather on two
-// scratch stacks that grow only as items really arrive; a container that closes is moved
-// into storage of exactly its size, so a decoded value keeps no spare capacity and holds
-// memory in proportion to its input, and the heap quota charges those same bytes.
+// the bytes present before anything is reserved. A list is read straight into storage of its
+// count when the input left can still hold its elements and those that the open lists above
+// it still owe; otherwise the input is short anyway, and its elements gather as they really
+// arrive. The entries of open compounds gather on a scratch stack, and a compound that closes
+// is moved into storage of exactly its size, so a decoded value keeps no spare capacity and
+// holds memory in proportion to its input, and the heap quota charges those same bytes.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -133,11 +135,13 @@ class TreeReader {
         bool is_list = false;
         bool track_keys = false;  // duplicates must be known as they come (strict or quota)
         bool sorted = true;       // entries so far in strictly ascending key order
+        bool reserved = false;    // a list's storage holds its count; its elements are owed
         std::uint8_t element_type = 0;
         std::uint32_t mask = 0;
         std::uint64_t depth = 0;
         std::uint64_t remaining = 0;      // list elements still to read
-        std::size_t base = 0;             // this container's first item on its scratch stack
+        std::size_t base = 0;             // a compound's first entry on the scratch stack
+        NbtList items;                    // a list's elements so far
         std::size_t replaces = SIZE_MAX;  // the entry that the pending key repeats
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
@@ -146,7 +150,6 @@ class TreeReader {
     // in another (a capped value, a streamed list) finds them taken and starts its own.
     struct Scratch {
         std::vector<Frame> frames;
-        std::vector<NbtTag> values;
         std::vector<NbtCompound::Entry> entries;
         JavaString text;
     };
@@ -157,24 +160,20 @@ class TreeReader {
     void take_scratch() {
         Scratch& s = spare();
         frames_ = std::move(s.frames);
-        values_ = std::move(s.values);
         entries_ = std::move(s.entries);
         text_ = std::move(s.text);
         s = Scratch{};
     }
     void give_back_scratch() noexcept {
         frames_.clear();
-        values_.clear();
         entries_.clear();
         Scratch& s = spare();
-        if (s.frames.capacity() != 0 || s.values.capacity() != 0 || s.entries.capacity() != 0)
-            return;
-        if (frames_.capacity() > KEPT_SCRATCH || values_.capacity() > KEPT_SCRATCH ||
-            entries_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) {
+        if (s.frames.capacity() != 0 || s.entries.capacity() != 0) return;
+        if (frames_.capacity() > KEPT_SCRATCH || entries_.capacity() > KEPT_SCRATCH ||
+            text_.capacity() > KEPT_SCRATCH) {
             return;
         }
         s.frames = std::move(frames_);
-        s.values = std::move(values_);
         s.entries = std::move(entries_);
         s.text = std::move(text_);
     }
@@ -262,7 +261,7 @@ class TreeReader {
         if (frame.replaces == SIZE_MAX) entries_.pop_back();
     }
     NbtCompound finish_compound(const Frame& frame);
-    NbtList finish_list(const Frame& frame);
+    NbtList finish_list(Frame& frame);
     std::size_t find_key(Frame& frame);
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
@@ -287,7 +286,7 @@ class TreeReader {
     JavaString capped_key_;
     std::vector<std::vector<JavaString>> capped_paths_;
     std::vector<Frame> frames_;
-    std::vector<NbtTag> values_;               // elements of the open lists
+    std::uint64_t owed_ = 0;                   // input bytes the open lists' elements still need
     std::vector<NbtCompound::Entry> entries_;  // entries of the open compounds
     JavaString text_;                          // the text just decoded
     NbtTag result_;
@@ -380,7 +379,13 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             frame.element_type = element_type;
             frame.depth = depth;
             frame.remaining = count;
-            frame.base = values_.size();
+            // The elements of the open lists take disjoint bytes, so past the input left the
+            // read must fail: only then do the elements gather without a reservation.
+            if (minimum <= input_left() - std::min(owed_, input_left())) {
+                frame.items.reserve(count);
+                frame.reserved = true;
+                owed_ += minimum;
+            }
             return true;
         }
         case 10: {
@@ -461,10 +466,9 @@ NbtCompound TreeReader::finish_compound(const Frame& frame) {
     return compound;
 }
 
-NbtList TreeReader::finish_list(const Frame& frame) {
-    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.base);
-    NbtList list(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
+NbtList TreeReader::finish_list(Frame& frame) {
+    NbtList list = std::move(frame.items);
+    if (list.capacity() != list.size()) list.shrink_to_fit();
     return list;
 }
 
@@ -479,11 +483,11 @@ void TreeReader::deliver(Container&& done) {
     if (parent.is_list) {
         if constexpr (std::is_same_v<Container, NbtCompound>) {
             if (done.size() == 1 && done.begin()->key.empty()) {
-                values_.push_back(std::move(done.begin()->value));
+                parent.items.push_back(std::move(done.begin()->value));
                 return;
             }
         }
-        values_.emplace_back().value().template emplace<Container>(std::move(done));
+        parent.items.emplace_back().value().template emplace<Container>(std::move(done));
         return;
     }
     pending_value(parent).value().template emplace<Container>(std::move(done));
@@ -612,12 +616,13 @@ bool TreeReader::read_loop() {
         --frame.remaining;
         const std::uint8_t type = frame.element_type;
         const std::uint64_t depth = frame.depth + 1;
+        if (frame.reserved) owed_ -= min_payload(type);
         if (type == 9 || type == 10) {
             // Placed when it closes; `result_` is only the unused out-parameter here.
             if (!begin(type, depth, 0, result_, true)) return false;
             continue;
         }
-        if (!begin(type, depth, 0, values_.emplace_back(), true)) return false;
+        if (!begin(type, depth, 0, frame.items.emplace_back(), true)) return false;
     }
     return true;
 }
