@@ -24,6 +24,7 @@
 #include "nbt_modified_utf8.hpp"
 #include "nbt_wire.hpp"
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::core {
 
@@ -50,6 +51,10 @@ std::uint64_t key_heap(std::size_t units) {
     return units <= NbtKey::INLINE_UNITS ? 0 : 2 * static_cast<std::uint64_t>(units);
 }
 
+// Compounds at depths below this remember their shape for the next one at the same depth.
+constexpr std::size_t SHAPE_DEPTHS = 16;
+// The fewest input bytes of one compound entry: type id, key length and a one-byte value.
+constexpr std::uint64_t MIN_ENTRY = 4;
 // A compound under duplicate tracking switches from a linear scan to a hash index here.
 constexpr std::size_t LINEAR_KEY_SCAN = 32;
 // Scratch stacks larger than this are freed after a read instead of kept for the next one.
@@ -140,8 +145,9 @@ class TreeReader {
         std::uint32_t mask = 0;
         std::uint64_t depth = 0;
         std::uint64_t remaining = 0;      // list elements still to read
-        std::size_t base = 0;             // a compound's first entry on the scratch stack
         NbtList items;                    // a list's elements so far
+        NbtCompound::Entries entries;     // a compound's entries so far
+        std::uint64_t claim = 0;          // input bytes the entries reserved for it would need
         std::size_t replaces = SIZE_MAX;  // the entry that the pending key repeats
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
@@ -150,7 +156,6 @@ class TreeReader {
     // in another (a capped value, a streamed list) finds them taken and starts its own.
     struct Scratch {
         std::vector<Frame> frames;
-        std::vector<NbtCompound::Entry> entries;
         JavaString text;
     };
     static Scratch& spare() {
@@ -160,21 +165,15 @@ class TreeReader {
     void take_scratch() {
         Scratch& s = spare();
         frames_ = std::move(s.frames);
-        entries_ = std::move(s.entries);
         text_ = std::move(s.text);
         s = Scratch{};
     }
     void give_back_scratch() noexcept {
         frames_.clear();
-        entries_.clear();
         Scratch& s = spare();
-        if (s.frames.capacity() != 0 || s.entries.capacity() != 0) return;
-        if (frames_.capacity() > KEPT_SCRATCH || entries_.capacity() > KEPT_SCRATCH ||
-            text_.capacity() > KEPT_SCRATCH) {
-            return;
-        }
+        if (s.frames.capacity() != 0) return;
+        if (frames_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) return;
         s.frames = std::move(frames_);
-        s.entries = std::move(entries_);
         s.text = std::move(text_);
     }
 
@@ -247,6 +246,7 @@ class TreeReader {
     bool begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
                bool slot_paid);
     bool begin_array(std::uint8_t type, NbtTag& out);
+    inline bool scalar(std::uint8_t type, NbtTag& out);
     bool read_loop();
     bool compound_step();
     bool stream_entry(Frame& frame);
@@ -254,13 +254,14 @@ class TreeReader {
     template <class Container>
     void deliver(Container&& done);
     // The place of the value of the entry being read.
-    NbtTag& pending_value(const Frame& frame) {
-        return frame.replaces != SIZE_MAX ? entries_[frame.replaces].value : entries_.back().value;
+    NbtTag& pending_value(Frame& frame) {
+        return frame.replaces != SIZE_MAX ? frame.entries[frame.replaces].value
+                                          : frame.entries.back().value;
     }
-    void drop_pending(const Frame& frame) {
-        if (frame.replaces == SIZE_MAX) entries_.pop_back();
+    void drop_pending(Frame& frame) {
+        if (frame.replaces == SIZE_MAX) frame.entries.pop_back();
     }
-    NbtCompound finish_compound(const Frame& frame);
+    NbtCompound finish_compound(Frame& frame);
     NbtList finish_list(Frame& frame);
     std::size_t find_key(Frame& frame);
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
@@ -287,23 +288,15 @@ class TreeReader {
     std::vector<std::vector<JavaString>> capped_paths_;
     std::vector<Frame> frames_;
     std::uint64_t owed_ = 0;                   // input bytes the open lists' elements still need
-    std::vector<NbtCompound::Entry> entries_;  // entries of the open compounds
+    std::uint64_t claimed_ = 0;                // input bytes the open compounds' reservations need
+    std::uint32_t shapes_[SHAPE_DEPTHS] = {};  // entries of the last compound closed at a depth
     JavaString text_;                          // the text just decoded
     NbtTag result_;
 };
 
-bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
-                       bool slot_paid) {
-    const std::uint64_t start = r_.position;
-    if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
-    ++r_.nodes;
-    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth)
-        return fail("depth limit exceeded", start);
-    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
-    if (!charge(type <= 12 && !slot_paid ? SLOT_COST : 0, start)) return false;
+// A Byte to Double payload into `out`.
+bool TreeReader::scalar(std::uint8_t type, NbtTag& out) {
     switch (type) {
-        case 0:
-            return true;
         case 1: {
             const std::uint8_t* p = take(1);
             if (p == nullptr) return false;
@@ -344,6 +337,29 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             out.value().emplace<6>(std::bit_cast<double>(bits));
             return true;
         }
+    }
+    return true;
+}
+
+bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
+                       bool slot_paid) {
+    const std::uint64_t start = r_.position;
+    if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
+    ++r_.nodes;
+    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth)
+        return fail("depth limit exceeded", start);
+    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
+    if (!charge(type <= 12 && !slot_paid ? SLOT_COST : 0, start)) return false;
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return scalar(type, out);
         case 7:
         case 11:
         case 12:
@@ -393,7 +409,17 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             frame.depth = depth;
             frame.mask = mask;
             frame.track_keys = r_.strict || r_.heap_quota.has_value();
-            frame.base = entries_.size();
+            // Compounds at one depth mostly have one shape: room for as many entries as the
+            // last one had, while the input left could hold them besides what is owed.
+            if (depth < SHAPE_DEPTHS && shapes_[depth] != 0) {
+                const std::uint64_t claim = shapes_[depth] * MIN_ENTRY;
+                const std::uint64_t left = input_left();
+                if (claim <= left - std::min(left, owed_ + claimed_)) {
+                    frame.entries.reserve(shapes_[depth]);
+                    frame.claim = claim;
+                    claimed_ += claim;
+                }
+            }
             return true;
         }
         default:
@@ -425,44 +451,44 @@ bool TreeReader::begin_array(std::uint8_t type, NbtTag& out) {
 }
 
 std::size_t TreeReader::find_key(Frame& frame) {
-    const std::size_t count = entries_.size() - frame.base;
-    if (count < LINEAR_KEY_SCAN) {
-        for (std::size_t i = frame.base; i < entries_.size(); ++i) {
-            if (entries_[i].key == text_) return i;
+    const auto& entries = frame.entries;
+    if (entries.size() < LINEAR_KEY_SCAN) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].key == text_) return i;
         }
         return SIZE_MAX;
     }
     if (!frame.index) {
         frame.index = std::make_unique<std::unordered_map<JavaString, std::size_t>>();
-        for (std::size_t i = frame.base; i < entries_.size(); ++i)
-            frame.index->emplace(entries_[i].key.str(), i);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            frame.index->emplace(entries[i].key.str(), i);
     }
     auto it = frame.index->find(text_);
     return it == frame.index->end() ? SIZE_MAX : it->second;
 }
 
-NbtCompound TreeReader::finish_compound(const Frame& frame) {
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.base);
-    const auto last = entries_.end();
-    NbtCompound compound;
+NbtCompound TreeReader::finish_compound(Frame& frame) {
+    auto& entries = frame.entries;
     if (!frame.sorted) {
         // Of a run of equal keys the last value wins, in the run's place.
-        std::stable_sort(first, last, [](const NbtCompound::Entry& a, const NbtCompound::Entry& b) {
-            return key_less(a.key, b.key);
-        });
-        std::size_t unique = 0;
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 == last || it->key != (it + 1)->key) ++unique;
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const NbtCompound::Entry& a, const NbtCompound::Entry& b) {
+                             return key_less(a.key, b.key);
+                         });
+        auto out = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it + 1 != entries.end() && it->key == (it + 1)->key) continue;
+            if (out != it) *out = std::move(*it);
+            ++out;
         }
-        compound.entries_.reserve(unique);
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 == last || it->key != (it + 1)->key)
-                compound.entries_.push_back(std::move(*it));
-        }
-    } else {
-        compound.entries_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        entries.erase(out, entries.end());
     }
-    entries_.erase(first, last);
+    if (frame.depth < SHAPE_DEPTHS)
+        shapes_[frame.depth] = static_cast<std::uint32_t>(entries.size());
+    claimed_ -= frame.claim;
+    if (entries.capacity() != entries.size()) entries.shrink_to_fit();
+    NbtCompound compound;
+    compound.entries_ = std::move(entries);
     return compound;
 }
 
@@ -559,45 +585,62 @@ bool TreeReader::capped_entry(Frame& frame, std::uint8_t type) {
     return true;
 }
 
-// One step of the compound on top of the stack: its end, or one entry.
+// Entries of the compound on top of the stack, up to its end or to one that opens a container
+// of its own: values of the other types are read here in a row, and the frame stays put.
 bool TreeReader::compound_step() {
-    const std::uint8_t* p = take(1);
-    if (p == nullptr) return false;
-    const std::uint8_t type = p[0];
     Frame& frame = frames_.back();
-    if (type == 0) {
-        NbtCompound compound = finish_compound(frame);
-        frames_.pop_back();
-        deliver(std::move(compound));
-        return true;
-    }
-    if (!read_text()) return false;
-    if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
-    frame.replaces = SIZE_MAX;
-    if (frame.track_keys) {
-        frame.replaces = find_key(frame);
-        if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
-    }
-    if (frame.replaces == SIZE_MAX) {
-        // A new entry waits on the stack, its key copied inline or at exactly its length.
-        if (frame.sorted && entries_.size() > frame.base && !key_less(entries_.back().key, text_)) {
-            frame.sorted = false;
+    while (true) {
+        const std::uint8_t* p = take(1);
+        if (p == nullptr) return false;
+        const std::uint8_t type = p[0];
+        if (type == 0) {
+            NbtCompound compound = finish_compound(frame);
+            frames_.pop_back();
+            deliver(std::move(compound));
+            return true;
         }
-        if (frame.index) frame.index->emplace(text_, entries_.size());
-        entries_.emplace_back(JavaStringView(text_));
+        if (!read_text()) return false;
+        if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
+        frame.replaces = SIZE_MAX;
+        if (frame.track_keys) {
+            frame.replaces = find_key(frame);
+            if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
+        }
+        if (frame.replaces == SIZE_MAX) {
+            // A new entry waits on the stack, its key copied inline or at exactly its length.
+            if (frame.sorted && !frame.entries.empty() &&
+                !key_less(frame.entries.back().key, text_)) {
+                frame.sorted = false;
+            }
+            if (frame.index) frame.index->emplace(text_, frame.entries.size());
+            frame.entries.emplace_back(JavaStringView(text_));
+        }
+        if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
+            if (!stream_entry(frame)) return false;
+            continue;
+        }
+        if (r_.capped_values && !r_.strict && frame.mask != 0 && text_ == capped_key_ &&
+            at_path_end(frame.mask, frame.depth)) {
+            if (!capped_entry(frame, type)) return false;
+            continue;
+        }
+        if (type == 9 || type == 10) {
+            const std::uint32_t mask = (type == 10 && frame.mask != 0 && !r_.strict)
+                                           ? child_mask(frame.mask, frame.depth, text_)
+                                           : 0;
+            // Filled when it closes (deliver); `begin` only opens its frame.
+            return begin(type, frame.depth + 1, mask, pending_value(frame), false);
+        }
+        if (type >= 1 && type <= 6) {
+            // The common case, without the checks that only containers need.
+            const std::uint64_t start = r_.position;
+            if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
+            ++r_.nodes;
+            if (!charge(SLOT_COST, start) || !scalar(type, pending_value(frame))) return false;
+            continue;
+        }
+        if (!begin(type, frame.depth + 1, 0, pending_value(frame), false)) return false;
     }
-    if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
-        return stream_entry(frame);
-    }
-    if (r_.capped_values && !r_.strict && frame.mask != 0 && text_ == capped_key_ &&
-        at_path_end(frame.mask, frame.depth)) {
-        return capped_entry(frame, type);
-    }
-    const std::uint32_t mask = (type == 10 && frame.mask != 0 && !r_.strict)
-                                   ? child_mask(frame.mask, frame.depth, text_)
-                                   : 0;
-    // A container fills its place when it closes (deliver); `begin` leaves the place alone.
-    return begin(type, frame.depth + 1, mask, pending_value(frame), false);
 }
 
 bool TreeReader::read_loop() {
@@ -620,6 +663,12 @@ bool TreeReader::read_loop() {
         if (type == 9 || type == 10) {
             // Placed when it closes; `result_` is only the unused out-parameter here.
             if (!begin(type, depth, 0, result_, true)) return false;
+            continue;
+        }
+        if (type >= 1 && type <= 6) {
+            if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", r_.position);
+            ++r_.nodes;
+            if (!scalar(type, frame.items.emplace_back())) return false;
             continue;
         }
         if (!begin(type, depth, 0, frame.items.emplace_back(), true)) return false;
@@ -778,9 +827,7 @@ std::expected<NamedNbt, NbtError> read_named_nbt(NbtBytes input, NbtLimits limit
             named.name.clear();
         reader.position = n + 3;
     }
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
-    named.value = std::move(*value);
+    VELMORA_TRY_ASSIGN(named.value, read_nbt_tag(reader, type, 0));
     named.consumed = reader.position;
     return named;
 }
@@ -792,9 +839,8 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     if (type == 0) return NetworkNbt{NbtTag(), 1};
     NbtReader reader(input, limits);
     reader.position = 1;
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
-    return NetworkNbt{std::move(*value), reader.position};
+    VELMORA_TRY_ASSIGN(NbtTag value, read_nbt_tag(reader, type, 0));
+    return NetworkNbt{std::move(value), reader.position};
 }
 
 std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
@@ -806,10 +852,9 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     NbtReader reader(input, limits);
     reader.position = 1;
     reader.heap_quota = quota;
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
+    VELMORA_TRY_ASSIGN(NbtTag value, read_nbt_tag(reader, type, 0));
     quota = *reader.heap_quota;
-    return NetworkNbt{std::move(*value), reader.position};
+    return NetworkNbt{std::move(value), reader.position};
 }
 
 }  // namespace velmora::core
