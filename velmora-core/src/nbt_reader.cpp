@@ -170,12 +170,40 @@ class TreeReader {
     }
     void give_back_scratch() noexcept {
         frames_.clear();
+        open_ = 0;
         Scratch& s = spare();
         if (s.frames.capacity() != 0) return;
         if (frames_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) return;
         s.frames = std::move(frames_);
         s.text = std::move(text_);
     }
+
+    // A frame for a new container, reusing one that an earlier container closed: a fresh
+    // frame is zeroed as a whole, a reused one only has its fields set.
+    Frame& push_frame() {
+        if (open_ == frames_.size()) {
+            frames_.emplace_back();
+            return frames_[open_++];
+        }
+        Frame& frame = frames_[open_++];
+        frame.is_list = false;
+        frame.track_keys = false;
+        frame.sorted = true;
+        frame.reserved = false;
+        frame.element_type = 0;
+        frame.mask = 0;
+        frame.remaining = 0;
+        frame.claim = 0;
+        frame.replaces = SIZE_MAX;
+        return frame;
+    }
+    void pop_frame() {
+        Frame& frame = frames_[--open_];
+        frame.items.clear();
+        frame.entries.clear();
+        frame.index.reset();
+    }
+    Frame& top() { return frames_[open_ - 1]; }
 
     bool fail(const char* message, std::uint64_t offset) {
         error_ = NbtError{message, offset};
@@ -286,7 +314,8 @@ class TreeReader {
     JavaString stream_key_;
     JavaString capped_key_;
     std::vector<std::vector<JavaString>> capped_paths_;
-    std::vector<Frame> frames_;
+    std::vector<Frame> frames_;  // the first `open_` are the open containers, innermost last
+    std::size_t open_ = 0;
     std::uint64_t owed_ = 0;                   // input bytes the open lists' elements still need
     std::uint64_t claimed_ = 0;                // input bytes the open compounds' reservations need
     std::uint32_t shapes_[SHAPE_DEPTHS] = {};  // entries of the last compound closed at a depth
@@ -390,7 +419,7 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             if (minimum > budget_left()) return fail("byte limit exceeded", pos);
             // The elements' places, charged before any of them is read.
             if (!charge(SLOT_COST * count, pos)) return false;
-            Frame& frame = frames_.emplace_back();
+            Frame& frame = push_frame();
             frame.is_list = true;
             frame.element_type = element_type;
             frame.depth = depth;
@@ -405,7 +434,7 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             return true;
         }
         case 10: {
-            Frame& frame = frames_.emplace_back();
+            Frame& frame = push_frame();
             frame.depth = depth;
             frame.mask = mask;
             frame.track_keys = r_.strict || r_.heap_quota.has_value();
@@ -501,11 +530,11 @@ NbtList TreeReader::finish_list(Frame& frame) {
 // Hands a completed container to the frame below it, or makes it the result.
 template <class Container>
 void TreeReader::deliver(Container&& done) {
-    if (frames_.empty()) {
+    if (open_ == 0) {
         result_.value().template emplace<Container>(std::move(done));
         return;
     }
-    Frame& parent = frames_.back();
+    Frame& parent = top();
     if (parent.is_list) {
         if constexpr (std::is_same_v<Container, NbtCompound>) {
             if (done.size() == 1 && done.begin()->key.empty()) {
@@ -588,14 +617,14 @@ bool TreeReader::capped_entry(Frame& frame, std::uint8_t type) {
 // Entries of the compound on top of the stack, up to its end or to one that opens a container
 // of its own: values of the other types are read here in a row, and the frame stays put.
 bool TreeReader::compound_step() {
-    Frame& frame = frames_.back();
+    Frame& frame = top();
     while (true) {
         const std::uint8_t* p = take(1);
         if (p == nullptr) return false;
         const std::uint8_t type = p[0];
         if (type == 0) {
             NbtCompound compound = finish_compound(frame);
-            frames_.pop_back();
+            pop_frame();
             deliver(std::move(compound));
             return true;
         }
@@ -644,15 +673,15 @@ bool TreeReader::compound_step() {
 }
 
 bool TreeReader::read_loop() {
-    while (!frames_.empty()) {
-        Frame& frame = frames_.back();
+    while (open_ != 0) {
+        Frame& frame = top();
         if (!frame.is_list) {
             if (!compound_step()) return false;
             continue;
         }
         if (frame.remaining == 0) {
             NbtList done = finish_list(frame);
-            frames_.pop_back();
+            pop_frame();
             deliver(std::move(done));
             continue;
         }
