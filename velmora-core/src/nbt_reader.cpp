@@ -90,21 +90,46 @@ NbtTag unwrap(NbtTag&& tag) {
     return std::move(tag);
 }
 
+// Big-endian values of type T read off the input, for a vector to take in one pass with no
+// zeroing and no second swap pass.
+template <class T>
+struct BigEndianValues {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    const std::uint8_t* at = nullptr;
+
+    T operator*() const {
+        std::make_unsigned_t<T> v;
+        std::memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return static_cast<T>(v);
+    }
+    BigEndianValues& operator++() {
+        at += sizeof(T);
+        return *this;
+    }
+    BigEndianValues operator++(int) {
+        BigEndianValues old = *this;
+        at += sizeof(T);
+        return old;
+    }
+    friend bool operator==(BigEndianValues a, BigEndianValues b) { return a.at == b.at; }
+    friend difference_type operator-(BigEndianValues a, BigEndianValues b) {
+        return (a.at - b.at) / static_cast<difference_type>(sizeof(T));
+    }
+};
+
 template <class T>
 void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t count) {
     if (count == 0) return;
     if constexpr (sizeof(T) == 1) {
         out.assign(reinterpret_cast<const T*>(data), reinterpret_cast<const T*>(data) + count);
     } else {
-        // Copy, then swap in place: a loop the compiler turns into vector shuffles.
-        using U = std::make_unsigned_t<T>;
-        out.resize(count);
-        std::memcpy(out.data(), data, count * sizeof(T));
-        if constexpr (std::endian::native == std::endian::little) {
-            T* values = out.data();
-            for (std::uint64_t i = 0; i < count; ++i)
-                values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
-        }
+        out.assign(BigEndianValues<T>{data}, BigEndianValues<T>{data + count * sizeof(T)});
     }
 }
 
