@@ -274,7 +274,12 @@ class TreeReader {
         if (pos + size > r_.limits.max_bytes) return fail("byte limit exceeded", pos);
         if (pos + size > r_.input.size()) return fail("truncated input", pos);
         r_.position = pos + size;
-        if (!decode_modified_utf8_into(r_.input.data() + pos, size, text_)) {
+        const std::uint8_t* bytes = r_.input.data() + pos;
+        if (size <= SHORT_TEXT && r_.input.size() - pos >= SHORT_TEXT &&
+            decode_short_ascii(bytes, size, text_)) {
+            return true;
+        }
+        if (!decode_modified_utf8_into(bytes, size, text_)) {
             return fail("invalid Java modified UTF-8", r_.position);
         }
         return true;

@@ -684,6 +684,30 @@ TEST(NbtModifiedUtf8, a_high_byte_anywhere_in_texts_of_every_block_length_is_dec
     }
 }
 
+TEST(NbtRead, short_keys_are_read_whole_whatever_bytes_follow_them) {
+    // Keys of up to 16 bytes are widened in one block that runs past them: high bytes after
+    // a key are not its own, and a high byte inside one still needs the full decoder.
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string ascii(length, 'k');
+        std::vector<std::string> keys = {ascii};
+        for (std::size_t at = 0; at + 2 <= length; ++at)
+            keys.push_back(ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at + 2));
+        for (const auto& key : keys) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes: " << key);
+            NbtCompound c;
+            c.insert(std::string_view(key), NbtTag::of_int(-1));
+            const NbtTag value(std::move(c));
+            auto bytes = write_network_nbt(value, ROOMY).value();
+            const std::size_t size = bytes.size();
+            bytes.insert(bytes.end(), 16, 0xFF);
+            auto back = read_network_nbt(bytes, ROOMY);
+            ASSERT_TRUE(back.has_value()) << back.error().text();
+            EXPECT_TRUE(back->value == value);
+            EXPECT_EQ(back->consumed, size);
+        }
+    }
+}
+
 TEST(NbtModifiedUtf8, matches_java_data_streams) {
     if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::mt19937 rng(7);
