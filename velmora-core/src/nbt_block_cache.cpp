@@ -67,6 +67,9 @@ void* cached_block(std::size_t bytes) {
         if (head != nullptr) {
             FreeBlock* block = head;
             head = block->next;
+            // The next block of this size is likely the next one asked for: fetch its line
+            // now, as a read usually takes many of one size in a row.
+            if (head != nullptr) __builtin_prefetch(head, 1);
             cache.kept_bytes -= (k + 1) * STEP;
             return block;
         }
