@@ -6,9 +6,11 @@
 // the bytes present before anything is reserved. A list is read straight into storage of its
 // count when the input left can still hold its elements and those that the open lists above
 // it still owe; otherwise the input is short anyway, and its elements gather as they really
-// arrive. The entries of open compounds gather on a scratch stack, and a compound that closes
-// is moved into storage of exactly its size, so a decoded value keeps no spare capacity and
-// holds memory in proportion to its input, and the heap quota charges those same bytes.
+// arrive. A compound starts with room for as many entries as the last one closed at its depth
+// had, while the input left could hold that many besides what is owed and claimed already.
+// Containers that close with room to spare give it back, so a decoded value keeps no spare
+// capacity and holds memory in proportion to its input, and the heap quota charges those
+// same bytes.
 #include <fmt/format.h>
 
 #include <algorithm>
