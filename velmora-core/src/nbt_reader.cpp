@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -182,8 +183,9 @@ class TreeReader {
     // The scratch stacks of the thread's last read, kept for the next one; a reader nested
     // in another (a capped value, a streamed list) finds them taken and starts its own.
     struct Scratch {
-        std::vector<Frame> frames;
+        std::vector<Frame> frames;  // all closed: they hold nothing but their own fields
         JavaString text;
+        std::array<std::uint32_t, SHAPE_DEPTHS> shapes{};
     };
     static Scratch& spare() {
         thread_local Scratch scratch;
@@ -193,16 +195,19 @@ class TreeReader {
         Scratch& s = spare();
         frames_ = std::move(s.frames);
         text_ = std::move(s.text);
+        shapes_ = s.shapes;
         s = Scratch{};
     }
     void give_back_scratch() noexcept {
-        frames_.clear();
+        // Frames still open after a failed read may hold elements and room: let them go.
+        if (open_ != 0) frames_.clear();
         open_ = 0;
         Scratch& s = spare();
         if (s.frames.capacity() != 0) return;
         if (frames_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) return;
         s.frames = std::move(frames_);
         s.text = std::move(text_);
+        s.shapes = shapes_;
     }
 
     // A frame for a new container, reusing one that an earlier container closed: a fresh
@@ -348,10 +353,11 @@ class TreeReader {
     std::vector<std::vector<JavaString>> capped_paths_;
     std::vector<Frame> frames_;  // the first `open_` are the open containers, innermost last
     std::size_t open_ = 0;
-    std::uint64_t owed_ = 0;                   // input bytes the open lists' elements still need
-    std::uint64_t claimed_ = 0;                // input bytes the open compounds' reservations need
-    std::uint32_t shapes_[SHAPE_DEPTHS] = {};  // entries of the last compound closed at a depth
-    JavaString text_;                          // the text just decoded
+    std::uint64_t owed_ = 0;     // input bytes the open lists' elements still need
+    std::uint64_t claimed_ = 0;  // input bytes the open compounds' reservations need
+    std::array<std::uint32_t, SHAPE_DEPTHS>
+        shapes_{};     // entries of the last compound closed at a depth
+    JavaString text_;  // the text just decoded
     NbtTag result_;
 };
 
