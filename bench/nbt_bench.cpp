@@ -164,7 +164,7 @@ BENCHMARK(BM_ReadChunk)->Iterations(100);
 // One warm read by the peer, timed by the peer itself over two seconds.
 void BM_PeerReadChunk(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const fs::path peer = fs::path(__FILE__).parent_path() / "nbt_peer";
+    const fs::path peer = VELMORA_NBT_PEER;
     if (!fs::exists(peer / "node_modules" / "prismarine-nbt")) {
         state.SkipWithError("prismarine-nbt is not installed: npm ci --prefix bench/nbt_peer");
         return;

@@ -1,4 +1,5 @@
-// Per-thread cache of freed compound entry blocks, by size, with a fixed bound on what it keeps.
+// Per-thread cache of freed NBT blocks (entries, lists, texts), by size, with a fixed bound on
+// what it keeps.
 #include "velmora/core/nbt_block_cache.hpp"
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace {
 
 // Blocks are cached by size in steps of this many bytes, up to the largest cached size.
 constexpr std::size_t STEP = 8;
-constexpr std::size_t LARGEST = 1024;
+constexpr std::size_t LARGEST = 2048;
 constexpr std::size_t CLASSES = LARGEST / STEP;
 // Per thread at most this many bytes wait in the cache.
 constexpr std::size_t KEPT_BYTES = 256 * 1024;
@@ -22,7 +23,8 @@ struct FreeBlock {
 struct Cache {
     FreeBlock* heads[CLASSES];
     std::size_t kept_bytes;
-    bool closed;  // the thread is ending: nothing more is kept
+    bool drained_at_exit;  // the thread's Drainer exists
+    bool closed;           // the thread is ending: nothing more is kept
 };
 thread_local Cache cache{};
 
@@ -48,35 +50,50 @@ struct Drainer {
     }
 };
 
+// Blocks are handed out rounded up to their class, so any size up to LARGEST is cached.
 bool cacheable(std::size_t bytes) {
-    return bytes >= sizeof(FreeBlock) && bytes <= LARGEST && bytes % STEP == 0;
+    return bytes <= LARGEST;
+}
+std::size_t class_of(std::size_t bytes) {
+    return bytes <= sizeof(FreeBlock) ? 0 : (bytes - 1) / STEP;
 }
 
 }  // namespace
 
 void* cached_block(std::size_t bytes) {
     if (cacheable(bytes)) {
-        FreeBlock*& head = cache.heads[bytes / STEP - 1];
+        const std::size_t k = class_of(bytes);
+        FreeBlock*& head = cache.heads[k];
         if (head != nullptr) {
             FreeBlock* block = head;
             head = block->next;
-            cache.kept_bytes -= bytes;
+            // The next block of this size is likely the next one asked for: fetch its line
+            // now, as a read usually takes many of one size in a row.
+            if (head != nullptr) __builtin_prefetch(head, 1);
+            cache.kept_bytes -= (k + 1) * STEP;
             return block;
         }
+        return ::operator new((k + 1) * STEP);
     }
     return ::operator new(bytes);
 }
 
 void release_block(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) return;
-    if (cacheable(bytes) && !cache.closed && cache.kept_bytes + bytes <= KEPT_BYTES) {
-        thread_local Drainer drainer;
-        auto* free_block = static_cast<FreeBlock*>(block);
-        FreeBlock*& head = cache.heads[bytes / STEP - 1];
-        free_block->next = head;
-        head = free_block;
-        cache.kept_bytes += bytes;
-        return;
+    if (cacheable(bytes)) {
+        const std::size_t k = class_of(bytes);
+        if (!cache.closed && cache.kept_bytes + (k + 1) * STEP <= KEPT_BYTES) {
+            if (!cache.drained_at_exit) {
+                thread_local Drainer drainer;
+                cache.drained_at_exit = true;
+            }
+            auto* free_block = static_cast<FreeBlock*>(block);
+            FreeBlock*& head = cache.heads[k];
+            free_block->next = head;
+            head = free_block;
+            cache.kept_bytes += (k + 1) * STEP;
+            return;
+        }
     }
     ::operator delete(block);
 }

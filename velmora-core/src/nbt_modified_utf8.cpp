@@ -111,6 +111,28 @@ bool decode_modified_utf8_into(const std::uint8_t* bytes, std::size_t size, Java
     return walk(bytes, size, prefix, [&out](char16_t unit) { out.push_back(unit); });
 }
 
+bool decode_short_ascii(const std::uint8_t* bytes, std::size_t size, JavaString& out) {
+#if defined(__SSE2__)
+    // One load and one test whatever the length, so mixed key lengths cost no mispredicted
+    // branches; the bytes past the text are read and ignored.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const unsigned in_text = (1U << size) - 1U;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & in_text) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    out.resize_and_overwrite(SHORT_TEXT, [v, zero, size](char16_t* dst, std::size_t) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(v, zero));
+        return size;
+    });
+    return true;
+#else
+    (void)bytes;
+    (void)size;
+    (void)out;
+    return false;
+#endif
+}
+
 bool modified_utf8_is_valid(const std::uint8_t* bytes, std::size_t size) {
     return walk(bytes, size, 0, [](char16_t) {});
 }

@@ -3,13 +3,18 @@
 //
 // Containers are read with an explicit stack of frames rather than recursion, so nesting
 // costs heap in proportion to the input, never native stack. Every count is checked against
-// the bytes present before anything is reserved. The items of open containers gather on two
-// scratch stacks that grow only as items really arrive; a container that closes is moved
-// into storage of exactly its size, so a decoded value keeps no spare capacity and holds
-// memory in proportion to its input, and the heap quota charges those same bytes.
+// the bytes present before anything is reserved. A list is read straight into storage of its
+// count when the input left can still hold its elements and those that the open lists above
+// it still owe; otherwise the input is short anyway, and its elements gather as they really
+// arrive. A compound starts with room for as many entries as the last one closed at its depth
+// had, while the input left could hold that many besides what is owed and claimed already.
+// Containers that close with room to spare give it back, so a decoded value keeps no spare
+// capacity and holds memory in proportion to its input, and the heap quota charges those
+// same bytes.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -22,6 +27,7 @@
 #include "nbt_modified_utf8.hpp"
 #include "nbt_wire.hpp"
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::core {
 
@@ -48,6 +54,10 @@ std::uint64_t key_heap(std::size_t units) {
     return units <= NbtKey::INLINE_UNITS ? 0 : 2 * static_cast<std::uint64_t>(units);
 }
 
+// Compounds at depths below this remember their shape for the next one at the same depth.
+constexpr std::size_t SHAPE_DEPTHS = 16;
+// The fewest input bytes of one compound entry: type id, key length and a one-byte value.
+constexpr std::uint64_t MIN_ENTRY = 4;
 // A compound under duplicate tracking switches from a linear scan to a hash index here.
 constexpr std::size_t LINEAR_KEY_SCAN = 32;
 // Scratch stacks larger than this are freed after a read instead of kept for the next one.
@@ -83,21 +93,46 @@ NbtTag unwrap(NbtTag&& tag) {
     return std::move(tag);
 }
 
+// Big-endian values of type T read off the input, for a vector to take in one pass with no
+// zeroing and no second swap pass.
+template <class T>
+struct BigEndianValues {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    const std::uint8_t* at = nullptr;
+
+    T operator*() const {
+        std::make_unsigned_t<T> v;
+        std::memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return static_cast<T>(v);
+    }
+    BigEndianValues& operator++() {
+        at += sizeof(T);
+        return *this;
+    }
+    BigEndianValues operator++(int) {
+        BigEndianValues old = *this;
+        at += sizeof(T);
+        return old;
+    }
+    friend bool operator==(BigEndianValues a, BigEndianValues b) { return a.at == b.at; }
+    friend difference_type operator-(BigEndianValues a, BigEndianValues b) {
+        return (a.at - b.at) / static_cast<difference_type>(sizeof(T));
+    }
+};
+
 template <class T>
 void load_array(std::vector<T>& out, const std::uint8_t* data, std::uint64_t count) {
     if (count == 0) return;
     if constexpr (sizeof(T) == 1) {
         out.assign(reinterpret_cast<const T*>(data), reinterpret_cast<const T*>(data) + count);
     } else {
-        // Copy, then swap in place: a loop the compiler turns into vector shuffles.
-        using U = std::make_unsigned_t<T>;
-        out.resize(count);
-        std::memcpy(out.data(), data, count * sizeof(T));
-        if constexpr (std::endian::native == std::endian::little) {
-            T* values = out.data();
-            for (std::uint64_t i = 0; i < count; ++i)
-                values[i] = static_cast<T>(std::byteswap(static_cast<U>(values[i])));
-        }
+        out.assign(BigEndianValues<T>{data}, BigEndianValues<T>{data + count * sizeof(T)});
     }
 }
 
@@ -133,11 +168,14 @@ class TreeReader {
         bool is_list = false;
         bool track_keys = false;  // duplicates must be known as they come (strict or quota)
         bool sorted = true;       // entries so far in strictly ascending key order
+        bool reserved = false;    // a list's storage holds its count; its elements are owed
         std::uint8_t element_type = 0;
         std::uint32_t mask = 0;
         std::uint64_t depth = 0;
         std::uint64_t remaining = 0;      // list elements still to read
-        std::size_t base = 0;             // this container's first item on its scratch stack
+        NbtList items;                    // a list's elements so far
+        NbtCompound::Entries entries;     // a compound's entries so far
+        std::uint64_t claim = 0;          // input bytes the entries reserved for it would need
         std::size_t replaces = SIZE_MAX;  // the entry that the pending key repeats
         std::unique_ptr<std::unordered_map<JavaString, std::size_t>> index;  // past LINEAR_KEY_SCAN
     };
@@ -145,10 +183,9 @@ class TreeReader {
     // The scratch stacks of the thread's last read, kept for the next one; a reader nested
     // in another (a capped value, a streamed list) finds them taken and starts its own.
     struct Scratch {
-        std::vector<Frame> frames;
-        std::vector<NbtTag> values;
-        std::vector<NbtCompound::Entry> entries;
+        std::vector<Frame> frames;  // all closed: they hold nothing but their own fields
         JavaString text;
+        std::array<std::uint32_t, SHAPE_DEPTHS> shapes{};
     };
     static Scratch& spare() {
         thread_local Scratch scratch;
@@ -157,27 +194,48 @@ class TreeReader {
     void take_scratch() {
         Scratch& s = spare();
         frames_ = std::move(s.frames);
-        values_ = std::move(s.values);
-        entries_ = std::move(s.entries);
         text_ = std::move(s.text);
+        shapes_ = s.shapes;
         s = Scratch{};
     }
     void give_back_scratch() noexcept {
-        frames_.clear();
-        values_.clear();
-        entries_.clear();
+        // Frames still open after a failed read may hold elements and room: let them go.
+        if (open_ != 0) frames_.clear();
+        open_ = 0;
         Scratch& s = spare();
-        if (s.frames.capacity() != 0 || s.values.capacity() != 0 || s.entries.capacity() != 0)
-            return;
-        if (frames_.capacity() > KEPT_SCRATCH || values_.capacity() > KEPT_SCRATCH ||
-            entries_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) {
-            return;
-        }
+        if (s.frames.capacity() != 0) return;
+        if (frames_.capacity() > KEPT_SCRATCH || text_.capacity() > KEPT_SCRATCH) return;
         s.frames = std::move(frames_);
-        s.values = std::move(values_);
-        s.entries = std::move(entries_);
         s.text = std::move(text_);
+        s.shapes = shapes_;
     }
+
+    // A frame for a new container, reusing one that an earlier container closed: a fresh
+    // frame is zeroed as a whole, a reused one only has its fields set.
+    Frame& push_frame() {
+        if (open_ == frames_.size()) {
+            frames_.emplace_back();
+            return frames_[open_++];
+        }
+        Frame& frame = frames_[open_++];
+        frame.is_list = false;
+        frame.track_keys = false;
+        frame.sorted = true;
+        frame.reserved = false;
+        frame.element_type = 0;
+        frame.mask = 0;
+        frame.remaining = 0;
+        frame.claim = 0;
+        frame.replaces = SIZE_MAX;
+        return frame;
+    }
+    void pop_frame() {
+        Frame& frame = frames_[--open_];
+        frame.items.clear();
+        frame.entries.clear();
+        frame.index.reset();
+    }
+    Frame& top() { return frames_[open_ - 1]; }
 
     bool fail(const char* message, std::uint64_t offset) {
         error_ = NbtError{message, offset};
@@ -223,7 +281,12 @@ class TreeReader {
         if (pos + size > r_.limits.max_bytes) return fail("byte limit exceeded", pos);
         if (pos + size > r_.input.size()) return fail("truncated input", pos);
         r_.position = pos + size;
-        if (!decode_modified_utf8_into(r_.input.data() + pos, size, text_)) {
+        const std::uint8_t* bytes = r_.input.data() + pos;
+        if (size <= SHORT_TEXT && r_.input.size() - pos >= SHORT_TEXT &&
+            decode_short_ascii(bytes, size, text_)) {
+            return true;
+        }
+        if (!decode_modified_utf8_into(bytes, size, text_)) {
             return fail("invalid Java modified UTF-8", r_.position);
         }
         return true;
@@ -248,6 +311,7 @@ class TreeReader {
     bool begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
                bool slot_paid);
     bool begin_array(std::uint8_t type, NbtTag& out);
+    inline bool scalar(std::uint8_t type, NbtTag& out);
     bool read_loop();
     bool compound_step();
     bool stream_entry(Frame& frame);
@@ -255,14 +319,15 @@ class TreeReader {
     template <class Container>
     void deliver(Container&& done);
     // The place of the value of the entry being read.
-    NbtTag& pending_value(const Frame& frame) {
-        return frame.replaces != SIZE_MAX ? entries_[frame.replaces].value : entries_.back().value;
+    NbtTag& pending_value(Frame& frame) {
+        return frame.replaces != SIZE_MAX ? frame.entries[frame.replaces].value
+                                          : frame.entries.back().value;
     }
-    void drop_pending(const Frame& frame) {
-        if (frame.replaces == SIZE_MAX) entries_.pop_back();
+    void drop_pending(Frame& frame) {
+        if (frame.replaces == SIZE_MAX) frame.entries.pop_back();
     }
-    NbtCompound finish_compound(const Frame& frame);
-    NbtList finish_list(const Frame& frame);
+    NbtCompound finish_compound(Frame& frame);
+    NbtList finish_list(Frame& frame);
     std::size_t find_key(Frame& frame);
     bool at_path_end(std::uint32_t mask, std::uint64_t depth) const {
         for (std::size_t i = 0; i < capped_paths_.size(); ++i) {
@@ -286,25 +351,19 @@ class TreeReader {
     JavaString stream_key_;
     JavaString capped_key_;
     std::vector<std::vector<JavaString>> capped_paths_;
-    std::vector<Frame> frames_;
-    std::vector<NbtTag> values_;               // elements of the open lists
-    std::vector<NbtCompound::Entry> entries_;  // entries of the open compounds
-    JavaString text_;                          // the text just decoded
+    std::vector<Frame> frames_;  // the first `open_` are the open containers, innermost last
+    std::size_t open_ = 0;
+    std::uint64_t owed_ = 0;     // input bytes the open lists' elements still need
+    std::uint64_t claimed_ = 0;  // input bytes the open compounds' reservations need
+    std::array<std::uint32_t, SHAPE_DEPTHS>
+        shapes_{};     // entries of the last compound closed at a depth
+    JavaString text_;  // the text just decoded
     NbtTag result_;
 };
 
-bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
-                       bool slot_paid) {
-    const std::uint64_t start = r_.position;
-    if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
-    ++r_.nodes;
-    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth)
-        return fail("depth limit exceeded", start);
-    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
-    if (!charge(type <= 12 && !slot_paid ? SLOT_COST : 0, start)) return false;
+// A Byte to Double payload into `out`.
+bool TreeReader::scalar(std::uint8_t type, NbtTag& out) {
     switch (type) {
-        case 0:
-            return true;
         case 1: {
             const std::uint8_t* p = take(1);
             if (p == nullptr) return false;
@@ -345,6 +404,29 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             out.value().emplace<6>(std::bit_cast<double>(bits));
             return true;
         }
+    }
+    return true;
+}
+
+bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mask, NbtTag& out,
+                       bool slot_paid) {
+    const std::uint64_t start = r_.position;
+    if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
+    ++r_.nodes;
+    if ((type == 9 || type == 10) && depth >= r_.limits.max_depth)
+        return fail("depth limit exceeded", start);
+    // Unknown ids cost nothing, but are still charged: a spent quota fails them first.
+    if (!charge(type <= 12 && !slot_paid ? SLOT_COST : 0, start)) return false;
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return scalar(type, out);
         case 7:
         case 11:
         case 12:
@@ -375,20 +457,36 @@ bool TreeReader::begin(std::uint8_t type, std::uint64_t depth, std::uint32_t mas
             if (minimum > budget_left()) return fail("byte limit exceeded", pos);
             // The elements' places, charged before any of them is read.
             if (!charge(SLOT_COST * count, pos)) return false;
-            Frame& frame = frames_.emplace_back();
+            Frame& frame = push_frame();
             frame.is_list = true;
             frame.element_type = element_type;
             frame.depth = depth;
             frame.remaining = count;
-            frame.base = values_.size();
+            // The elements of the open lists take disjoint bytes, so past the input left the
+            // read must fail: only then do the elements gather without a reservation.
+            if (minimum <= input_left() - std::min(owed_, input_left())) {
+                frame.items.reserve(count);
+                frame.reserved = true;
+                owed_ += minimum;
+            }
             return true;
         }
         case 10: {
-            Frame& frame = frames_.emplace_back();
+            Frame& frame = push_frame();
             frame.depth = depth;
             frame.mask = mask;
             frame.track_keys = r_.strict || r_.heap_quota.has_value();
-            frame.base = entries_.size();
+            // Compounds at one depth mostly have one shape: room for as many entries as the
+            // last one had, while the input left could hold them besides what is owed.
+            if (depth < SHAPE_DEPTHS && shapes_[depth] != 0) {
+                const std::uint64_t claim = shapes_[depth] * MIN_ENTRY;
+                const std::uint64_t left = input_left();
+                if (claim <= left - std::min(left, owed_ + claimed_)) {
+                    frame.entries.reserve(shapes_[depth]);
+                    frame.claim = claim;
+                    claimed_ += claim;
+                }
+            }
             return true;
         }
         default:
@@ -420,70 +518,69 @@ bool TreeReader::begin_array(std::uint8_t type, NbtTag& out) {
 }
 
 std::size_t TreeReader::find_key(Frame& frame) {
-    const std::size_t count = entries_.size() - frame.base;
-    if (count < LINEAR_KEY_SCAN) {
-        for (std::size_t i = frame.base; i < entries_.size(); ++i) {
-            if (entries_[i].key == text_) return i;
+    const auto& entries = frame.entries;
+    if (entries.size() < LINEAR_KEY_SCAN) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].key == text_) return i;
         }
         return SIZE_MAX;
     }
     if (!frame.index) {
         frame.index = std::make_unique<std::unordered_map<JavaString, std::size_t>>();
-        for (std::size_t i = frame.base; i < entries_.size(); ++i)
-            frame.index->emplace(entries_[i].key.str(), i);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            frame.index->emplace(entries[i].key.str(), i);
     }
     auto it = frame.index->find(text_);
     return it == frame.index->end() ? SIZE_MAX : it->second;
 }
 
-NbtCompound TreeReader::finish_compound(const Frame& frame) {
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.base);
-    const auto last = entries_.end();
-    NbtCompound compound;
+NbtCompound TreeReader::finish_compound(Frame& frame) {
+    auto& entries = frame.entries;
     if (!frame.sorted) {
         // Of a run of equal keys the last value wins, in the run's place.
-        std::stable_sort(first, last, [](const NbtCompound::Entry& a, const NbtCompound::Entry& b) {
-            return key_less(a.key, b.key);
-        });
-        std::size_t unique = 0;
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 == last || it->key != (it + 1)->key) ++unique;
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const NbtCompound::Entry& a, const NbtCompound::Entry& b) {
+                             return key_less(a.key, b.key);
+                         });
+        auto out = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it + 1 != entries.end() && it->key == (it + 1)->key) continue;
+            if (out != it) *out = std::move(*it);
+            ++out;
         }
-        compound.entries_.reserve(unique);
-        for (auto it = first; it != last; ++it) {
-            if (it + 1 == last || it->key != (it + 1)->key)
-                compound.entries_.push_back(std::move(*it));
-        }
-    } else {
-        compound.entries_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        entries.erase(out, entries.end());
     }
-    entries_.erase(first, last);
+    if (frame.depth < SHAPE_DEPTHS)
+        shapes_[frame.depth] = static_cast<std::uint32_t>(entries.size());
+    claimed_ -= frame.claim;
+    if (entries.capacity() != entries.size()) entries.shrink_to_fit();
+    NbtCompound compound;
+    compound.entries_ = std::move(entries);
     return compound;
 }
 
-NbtList TreeReader::finish_list(const Frame& frame) {
-    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.base);
-    NbtList list(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
+NbtList TreeReader::finish_list(Frame& frame) {
+    NbtList list = std::move(frame.items);
+    if (list.capacity() != list.size()) list.shrink_to_fit();
     return list;
 }
 
 // Hands a completed container to the frame below it, or makes it the result.
 template <class Container>
 void TreeReader::deliver(Container&& done) {
-    if (frames_.empty()) {
+    if (open_ == 0) {
         result_.value().template emplace<Container>(std::move(done));
         return;
     }
-    Frame& parent = frames_.back();
+    Frame& parent = top();
     if (parent.is_list) {
         if constexpr (std::is_same_v<Container, NbtCompound>) {
             if (done.size() == 1 && done.begin()->key.empty()) {
-                values_.push_back(std::move(done.begin()->value));
+                parent.items.push_back(std::move(done.begin()->value));
                 return;
             }
         }
-        values_.emplace_back().value().template emplace<Container>(std::move(done));
+        parent.items.emplace_back().value().template emplace<Container>(std::move(done));
         return;
     }
     pending_value(parent).value().template emplace<Container>(std::move(done));
@@ -555,69 +652,93 @@ bool TreeReader::capped_entry(Frame& frame, std::uint8_t type) {
     return true;
 }
 
-// One step of the compound on top of the stack: its end, or one entry.
+// Entries of the compound on top of the stack, up to its end or to one that opens a container
+// of its own: values of the other types are read here in a row, and the frame stays put.
 bool TreeReader::compound_step() {
-    const std::uint8_t* p = take(1);
-    if (p == nullptr) return false;
-    const std::uint8_t type = p[0];
-    Frame& frame = frames_.back();
-    if (type == 0) {
-        NbtCompound compound = finish_compound(frame);
-        frames_.pop_back();
-        deliver(std::move(compound));
-        return true;
-    }
-    if (!read_text()) return false;
-    if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
-    frame.replaces = SIZE_MAX;
-    if (frame.track_keys) {
-        frame.replaces = find_key(frame);
-        if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
-    }
-    if (frame.replaces == SIZE_MAX) {
-        // A new entry waits on the stack, its key copied inline or at exactly its length.
-        if (frame.sorted && entries_.size() > frame.base && !key_less(entries_.back().key, text_)) {
-            frame.sorted = false;
+    Frame& frame = top();
+    while (true) {
+        const std::uint8_t* p = take(1);
+        if (p == nullptr) return false;
+        const std::uint8_t type = p[0];
+        if (type == 0) {
+            NbtCompound compound = finish_compound(frame);
+            pop_frame();
+            deliver(std::move(compound));
+            return true;
         }
-        if (frame.index) frame.index->emplace(text_, entries_.size());
-        entries_.emplace_back(JavaStringView(text_));
+        if (!read_text()) return false;
+        if (!charge(KEY_COST + key_heap(text_.size()), r_.position)) return false;
+        frame.replaces = SIZE_MAX;
+        if (frame.track_keys) {
+            frame.replaces = find_key(frame);
+            if (r_.strict && frame.replaces != SIZE_MAX) return fail("duplicate key", r_.position);
+        }
+        if (frame.replaces == SIZE_MAX) {
+            // A new entry waits on the stack, its key copied inline or at exactly its length.
+            if (frame.sorted && !frame.entries.empty() &&
+                !key_less(frame.entries.back().key, text_)) {
+                frame.sorted = false;
+            }
+            if (frame.index) frame.index->emplace(text_, frame.entries.size());
+            frame.entries.emplace_back(JavaStringView(text_));
+        }
+        if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
+            if (!stream_entry(frame)) return false;
+            continue;
+        }
+        if (r_.capped_values && !r_.strict && frame.mask != 0 && text_ == capped_key_ &&
+            at_path_end(frame.mask, frame.depth)) {
+            if (!capped_entry(frame, type)) return false;
+            continue;
+        }
+        if (type == 9 || type == 10) {
+            const std::uint32_t mask = (type == 10 && frame.mask != 0 && !r_.strict)
+                                           ? child_mask(frame.mask, frame.depth, text_)
+                                           : 0;
+            // Filled when it closes (deliver); `begin` only opens its frame.
+            return begin(type, frame.depth + 1, mask, pending_value(frame), false);
+        }
+        if (type >= 1 && type <= 6) {
+            // The common case, without the checks that only containers need.
+            const std::uint64_t start = r_.position;
+            if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", start);
+            ++r_.nodes;
+            if (!charge(SLOT_COST, start) || !scalar(type, pending_value(frame))) return false;
+            continue;
+        }
+        if (!begin(type, frame.depth + 1, 0, pending_value(frame), false)) return false;
     }
-    if (type == 9 && frame.depth <= 1 && r_.streamed_list && text_ == stream_key_) {
-        return stream_entry(frame);
-    }
-    if (r_.capped_values && !r_.strict && frame.mask != 0 && text_ == capped_key_ &&
-        at_path_end(frame.mask, frame.depth)) {
-        return capped_entry(frame, type);
-    }
-    const std::uint32_t mask = (type == 10 && frame.mask != 0 && !r_.strict)
-                                   ? child_mask(frame.mask, frame.depth, text_)
-                                   : 0;
-    // A container fills its place when it closes (deliver); `begin` leaves the place alone.
-    return begin(type, frame.depth + 1, mask, pending_value(frame), false);
 }
 
 bool TreeReader::read_loop() {
-    while (!frames_.empty()) {
-        Frame& frame = frames_.back();
+    while (open_ != 0) {
+        Frame& frame = top();
         if (!frame.is_list) {
             if (!compound_step()) return false;
             continue;
         }
         if (frame.remaining == 0) {
             NbtList done = finish_list(frame);
-            frames_.pop_back();
+            pop_frame();
             deliver(std::move(done));
             continue;
         }
         --frame.remaining;
         const std::uint8_t type = frame.element_type;
         const std::uint64_t depth = frame.depth + 1;
+        if (frame.reserved) owed_ -= min_payload(type);
         if (type == 9 || type == 10) {
             // Placed when it closes; `result_` is only the unused out-parameter here.
             if (!begin(type, depth, 0, result_, true)) return false;
             continue;
         }
-        if (!begin(type, depth, 0, values_.emplace_back(), true)) return false;
+        if (type >= 1 && type <= 6) {
+            if (r_.nodes >= r_.limits.max_nodes) return fail("node limit exceeded", r_.position);
+            ++r_.nodes;
+            if (!scalar(type, frame.items.emplace_back())) return false;
+            continue;
+        }
+        if (!begin(type, depth, 0, frame.items.emplace_back(), true)) return false;
     }
     return true;
 }
@@ -773,9 +894,7 @@ std::expected<NamedNbt, NbtError> read_named_nbt(NbtBytes input, NbtLimits limit
             named.name.clear();
         reader.position = n + 3;
     }
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
-    named.value = std::move(*value);
+    VELMORA_TRY_ASSIGN(named.value, read_nbt_tag(reader, type, 0));
     named.consumed = reader.position;
     return named;
 }
@@ -787,9 +906,8 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     if (type == 0) return NetworkNbt{NbtTag(), 1};
     NbtReader reader(input, limits);
     reader.position = 1;
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
-    return NetworkNbt{std::move(*value), reader.position};
+    VELMORA_TRY_ASSIGN(NbtTag value, read_nbt_tag(reader, type, 0));
+    return NetworkNbt{std::move(value), reader.position};
 }
 
 std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits limits,
@@ -801,10 +919,9 @@ std::expected<NetworkNbt, NbtError> read_network_nbt(NbtBytes input, NbtLimits l
     NbtReader reader(input, limits);
     reader.position = 1;
     reader.heap_quota = quota;
-    auto value = read_nbt_tag(reader, type, 0);
-    if (!value) return std::unexpected(std::move(value).error());
+    VELMORA_TRY_ASSIGN(NbtTag value, read_nbt_tag(reader, type, 0));
     quota = *reader.heap_quota;
-    return NetworkNbt{std::move(*value), reader.position};
+    return NetworkNbt{std::move(value), reader.position};
 }
 
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "velmora/core/nbt_codec.hpp"
+#include "velmora/core/try.hpp"
 
 namespace velmora::core {
 
@@ -348,8 +349,7 @@ std::expected<std::vector<std::uint8_t>, NbtError> write_network_nbt(const NbtTa
     NbtWriter writer(limits);
     writer.output.reserve(std::min<std::uint64_t>(limits.max_bytes, 1 + encoded_size_hint(value)));
     writer.output.push_back(value.type_id());
-    auto written = write_nbt(writer, value, 0);
-    if (!written) return std::unexpected(std::move(written).error());
+    VELMORA_TRY(write_nbt(writer, value, 0));
     return std::move(writer.output);
 }
 
@@ -362,10 +362,8 @@ std::expected<std::vector<std::uint8_t>, NbtError> write_named_nbt(JavaStringVie
         std::min<std::uint64_t>(limits.max_bytes, 3 + name.size() * 3 + encoded_size_hint(value)));
     writer.output.push_back(value.type_id());
     if (value.is_end()) return std::move(writer.output);  // the file form of End is the one byte
-    auto named = write_modified_utf8(writer, name);
-    if (!named) return std::unexpected(std::move(named).error());
-    auto written = write_nbt(writer, value, 0);
-    if (!written) return std::unexpected(std::move(written).error());
+    VELMORA_TRY(write_modified_utf8(writer, name));
+    VELMORA_TRY(write_nbt(writer, value, 0));
     return std::move(writer.output);
 }
 

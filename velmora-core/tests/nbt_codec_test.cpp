@@ -684,6 +684,54 @@ TEST(NbtModifiedUtf8, a_high_byte_anywhere_in_texts_of_every_block_length_is_dec
     }
 }
 
+TEST(NbtRead, a_failed_read_leaves_nothing_behind_for_the_next_one) {
+    // A read on the same thread reuses the frames and shapes of the one before it: the
+    // elements and entries that a failed read left in its open containers must not appear.
+    NbtCompound inner;
+    inner.insert(std::string_view("b"), NbtTag::of_byte(7));
+    NbtCompound outer;
+    outer.insert(std::string_view("a"), NbtTag(NbtList{NbtTag::of_int(1), NbtTag::of_int(2)}));
+    outer.insert(std::string_view("c"), NbtTag(NbtList{NbtTag(std::move(inner))}));
+    const auto whole = write_network_nbt(NbtTag(std::move(outer)), ROOMY).value();
+    NbtCompound other;
+    other.insert(std::string_view("x"), NbtTag(NbtList{NbtTag::of_int(9)}));
+    other.insert(std::string_view("y"), NbtTag(NbtList{NbtTag(NbtCompound{})}));
+    const NbtTag next(std::move(other));
+    const auto next_bytes = write_network_nbt(next, ROOMY).value();
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + cut);
+        ASSERT_FALSE(read_network_nbt(part, ROOMY).has_value());
+        auto back = read_network_nbt(next_bytes, ROOMY);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(back->value == next);
+    }
+}
+
+TEST(NbtRead, short_keys_are_read_whole_whatever_bytes_follow_them) {
+    // Keys of up to 16 bytes are widened in one block that runs past them: high bytes after
+    // a key are not its own, and a high byte inside one still needs the full decoder.
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string ascii(length, 'k');
+        std::vector<std::string> keys = {ascii};
+        for (std::size_t at = 0; at + 2 <= length; ++at)
+            keys.push_back(ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at + 2));
+        for (const auto& key : keys) {
+            SCOPED_TRACE(::testing::Message() << length << " bytes: " << key);
+            NbtCompound c;
+            c.insert(std::string_view(key), NbtTag::of_int(-1));
+            const NbtTag value(std::move(c));
+            auto bytes = write_network_nbt(value, ROOMY).value();
+            const std::size_t size = bytes.size();
+            bytes.insert(bytes.end(), 16, 0xFF);
+            auto back = read_network_nbt(bytes, ROOMY);
+            ASSERT_TRUE(back.has_value()) << back.error().text();
+            EXPECT_TRUE(back->value == value);
+            EXPECT_EQ(back->consumed, size);
+        }
+    }
+}
+
 TEST(NbtModifiedUtf8, matches_java_data_streams) {
     if (!testing::have_program("java")) VELMORA_PEER_MISSING() << "no java";
     std::mt19937 rng(7);

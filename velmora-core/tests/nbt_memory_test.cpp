@@ -3,8 +3,10 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -17,10 +19,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> allocations{0};
-std::atomic<long> fail_after{-1};  // -1: never fail
-std::atomic<long> live{0};         // blocks given out and not yet given back
+std::atomic<long> fail_after{-1};   // -1: never fail
+std::atomic<long> live{0};          // blocks given out and not yet given back
+std::atomic<std::size_t> asked{0};  // bytes asked for, all told
 void* counted(std::size_t size) {
     const long n = allocations.fetch_add(1, std::memory_order_relaxed);
+    asked.fetch_add(size, std::memory_order_relaxed);
     const long limit = fail_after.load(std::memory_order_relaxed);
     if (limit >= 0 && n >= limit && size >= 64) return nullptr;
     void* p = std::malloc(size == 0 ? 1 : size);
@@ -152,6 +156,14 @@ TEST(NbtMemory, decoded_values_keep_no_spare_room_and_the_quota_charges_what_the
     mixed.insert(std::string_view("longs"), NbtTag(NbtLongArray(3, 3)));
     mixed.insert(std::string_view("lists"),
                  NbtTag(NbtList{NbtTag(NbtList{NbtTag::of_int(1)}), NbtTag(NbtList{})}));
+    // Compounds at one depth, each smaller than the one before it; then one with a repeat.
+    NbtList shrinking;
+    for (int n : {5, 3, 1, 0}) {
+        NbtCompound c;
+        for (int i = 0; i < n; ++i)
+            c.insert(std::string_view(std::string(1, 'a' + i)), NbtTag::of_int(i));
+        shrinking.emplace_back(std::move(c));
+    }
     const NbtTag mixed_list(
         NbtList{NbtTag::of_int(1), NbtTag(NbtList{}), NbtTag::of_string("a longer text")});
     struct Case {
@@ -167,6 +179,11 @@ TEST(NbtMemory, decoded_values_keep_no_spare_room_and_the_quota_charges_what_the
         {"repeated keys",
          bytes_of("0a 01 00 01 61 01 01 00 01 62 02 01 00 01 61 03 01 00 01 61 04 00"), true},
         {"a mixed list, its elements wrapped", network_bytes(mixed_list), true},
+        {"compounds of a shrinking shape", network_bytes(NbtTag(std::move(shrinking)))},
+        {"a compound with a repeat after one of two entries",
+         bytes_of("09 0a 00 00 00 02 01 00 01 61 01 01 00 01 62 02 00 "
+                  "01 00 01 61 03 01 00 01 61 04 00"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,12 +264,59 @@ TEST(NbtMemory, a_thread_that_reads_gives_back_everything_when_it_ends) {
     EXPECT_EQ(live.load(), before);
 }
 
+TEST(NbtMemory, nested_lists_that_claim_the_whole_input_reserve_it_once) {
+    // 500 lists of lists, each claiming 20,000 elements: the bytes left could hold that many
+    // for any one of them, not for all. The innermost holds one 100 kB byte array, then the
+    // input ends. Reserving every list's count would take 500 times 800 kB.
+    const std::uint32_t claimed = 20'000;
+    const std::uint32_t array = 100'000;
+    std::vector<std::uint8_t> input{0x09};
+    auto count = [&input](std::uint32_t n) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            input.push_back(static_cast<std::uint8_t>(n >> shift));
+    };
+    for (int level = 0; level < 500; ++level) {
+        input.push_back(0x09);
+        count(claimed);
+    }
+    input.push_back(0x07);
+    count(1);
+    count(array);
+    input.insert(input.end(), array, 0x07);
+
+    const std::size_t before = asked.load();
+    auto value = read_network_nbt(input, NBT_CHUNK_READ_LIMITS);
+    const std::size_t used = asked.load() - before;
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), (NbtError{"truncated input", input.size()}));
+    // The array, the outer claim once (40 bytes of tag per element), and the frames.
+    EXPECT_LT(used, 20u * input.size());
+}
+
+TEST(NbtMemory, a_read_value_owns_everything_once_its_input_is_gone) {
+    NbtCompound c;
+    c.insert(std::string_view("a key longer than fits inline"),
+             NbtTag::of_string("minecraft:stone"));
+    c.insert(std::string_view("short"), NbtTag::of_string("abc"));
+    c.insert(std::string_view("bytes"), NbtTag(NbtByteArray(300, 5)));
+    c.insert(std::string_view("longs"), NbtTag(NbtLongArray(40, -2)));
+    c.insert(std::string_view("list"), NbtTag(NbtList{NbtTag::of_string("an element text")}));
+    const NbtTag expected(std::move(c));
+    auto input = std::make_unique<std::vector<std::uint8_t>>(network_bytes(expected));
+    auto value = read_network_nbt(*input, ROOMY);
+    ASSERT_TRUE(value.has_value());
+    std::fill(input->begin(), input->end(), 0xEE);
+    input.reset();
+    EXPECT_TRUE(value->value == expected);
+}
+
 TEST(NbtMemory, running_out_of_memory_is_a_failed_read) {
+    // Texts too long for the thread's block cache, so each one asks the heap.
     NbtList items;
     for (int i = 0; i < 200; ++i) {
         NbtCompound item;
         item.insert(std::string_view("a key longer than fits inline"),
-                    NbtTag::of_string(std::string(40, 'x')));
+                    NbtTag::of_string(std::string(1100, 'x')));
         items.emplace_back(std::move(item));
     }
     const auto input = network_bytes(NbtTag(std::move(items)));

@@ -23,9 +23,11 @@
 
 namespace velmora::core {
 
-// UTF-16 code units; any sequence is valid. std::u16string compares by unsigned unit
-// value with a proper prefix first, which is Java's String.compareTo order.
-using JavaString = std::u16string;
+// UTF-16 code units; any sequence is valid. The string compares by unsigned unit value with
+// a proper prefix first, which is Java's String.compareTo order. Its storage comes from the
+// thread's block cache: a chunk read makes and frees hundreds of texts of a few sizes.
+using JavaString =
+    std::basic_string<char16_t, std::char_traits<char16_t>, NbtBlockAllocator<char16_t>>;
 using JavaStringView = std::u16string_view;
 
 enum class NbtType : std::uint8_t {
@@ -302,3 +304,10 @@ struct JavaUuid {
 [[nodiscard]] std::optional<JavaUuid> parse_java_uuid(std::string_view text);
 
 }  // namespace velmora::core
+
+template <>
+struct std::hash<velmora::core::JavaString> {
+    std::size_t operator()(const velmora::core::JavaString& s) const noexcept {
+        return std::hash<velmora::core::JavaStringView>()(s);
+    }
+};

@@ -1,6 +1,7 @@
-// The allocator of compound entry storage. A chunk read makes and frees hundreds of small
-// entry arrays of a few sizes; the general allocator keeps only a handful of each size at
-// hand, so each thread keeps a bounded number of freed blocks per size for the next read.
+// The allocator of compound entries, list elements and texts. A chunk read makes and frees
+// hundreds of small blocks of a few sizes; the general allocator keeps only a handful of each
+// size at hand, so each thread keeps a bounded number of freed blocks per size for the next
+// read.
 #pragma once
 
 #include <cstddef>
