@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::core {
@@ -119,20 +120,18 @@ JsonRecordReader::Result<std::string> JsonRecordReader::parse_string() {
                     }
                     return v;
                 };
-                auto unit = hex4();
-                if (!unit) return std::unexpected(unit.error());
-                char32_t code = *unit;
+                VELMORA_TRY_ASSIGN(auto unit, hex4());
+                char32_t code = unit;
                 if (code >= 0xDC00 && code <= 0xDFFF)
                     return std::unexpected(error("lone leading surrogate in hex escape"));
                 if (code >= 0xD800 && code <= 0xDBFF) {
                     if (text_.substr(pos_, 2) != "\\u")
                         return std::unexpected(error("unexpected end of hex escape"));
                     pos_ += 2;
-                    auto low = hex4();
-                    if (!low) return std::unexpected(low.error());
-                    if (*low < 0xDC00 || *low > 0xDFFF)
+                    VELMORA_TRY_ASSIGN(auto low, hex4());
+                    if (low < 0xDC00 || low > 0xDFFF)
                         return std::unexpected(error("lone leading surrogate in hex escape"));
-                    code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
                 append_utf8(out, code);
                 break;
@@ -175,24 +174,22 @@ JsonRecordReader::Result<std::string> JsonRecordReader::describe_value(int depth
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
     const char c = text_[pos_];
     if (c == 'n') {
-        if (auto r = expect_literal("null"); !r) return std::unexpected(r.error());
+        VELMORA_TRY(expect_literal("null"));
         return std::string("null");
     }
     if (c == 't' || c == 'f') {
         const std::string_view word = c == 't' ? "true" : "false";
-        if (auto r = expect_literal(word); !r) return std::unexpected(r.error());
+        VELMORA_TRY(expect_literal(word));
         return fmt::format("boolean `{}`", word);
     }
     if (c == '"') {
-        auto s = parse_string();
-        if (!s) return std::unexpected(s.error());
-        return fmt::format("string \"{}\"", *s);
+        VELMORA_TRY_ASSIGN(auto s, parse_string());
+        return fmt::format("string \"{}\"", s);
     }
     if (c == '-' || is_digit(c)) {
         bool integer = false;
-        auto number = parse_number_text(integer);
-        if (!number) return std::unexpected(number.error());
-        return fmt::format("{} `{}`", integer ? "integer" : "floating point", *number);
+        VELMORA_TRY_ASSIGN(auto number, parse_number_text(integer));
+        return fmt::format("{} `{}`", integer ? "integer" : "floating point", number);
     }
     if (c == '[' || c == '{') {
         if (depth >= max_describe_depth) {
@@ -219,13 +216,12 @@ JsonRecordReader::Result<std::string> JsonRecordReader::describe_value(int depth
                     ++pos_;
                     return std::unexpected(error("key must be a string"));
                 }
-                if (auto key = parse_string(); !key) return std::unexpected(key.error());
+                VELMORA_TRY(parse_string());
                 skip_whitespace();
                 if (at_end()) return std::unexpected(error("EOF while parsing an object"));
                 if (text_[pos_++] != ':') return std::unexpected(error("expected `:`"));
             }
-            if (auto inner = describe_value(depth + 1); !inner)
-                return std::unexpected(inner.error());
+            VELMORA_TRY(describe_value(depth + 1));
             skip_whitespace();
             if (peek() == ',') {
                 ++pos_;
@@ -308,8 +304,7 @@ JsonRecordReader::Result<std::optional<std::string>> JsonRecordReader::next_key(
         ++pos_;
         return std::unexpected(error("key must be a string"));
     }
-    auto key = parse_string();
-    if (!key) return std::unexpected(key.error());
+    VELMORA_TRY_ASSIGN(auto key, parse_string());
     skip_whitespace();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (text_[pos_] != ':') {
@@ -317,7 +312,7 @@ JsonRecordReader::Result<std::optional<std::string>> JsonRecordReader::next_key(
         return std::unexpected(error("expected `:`"));
     }
     ++pos_;
-    return std::optional<std::string>(std::move(*key));
+    return std::optional<std::string>(std::move(key));
 }
 
 JsonRecordReader::Result<bool> JsonRecordReader::next_element() {
@@ -376,16 +371,15 @@ JsonRecordReader::Result<std::int32_t> JsonRecordReader::read_i32() {
     const char c = peek();
     if (c != '-' && !is_digit(c)) return std::unexpected(unexpected("i32").error());
     bool integer = false;
-    auto text = parse_number_text(integer);
-    if (!text) return std::unexpected(text.error());
+    VELMORA_TRY_ASSIGN(auto text, parse_number_text(integer));
     if (!integer)
         return std::unexpected(
-            error(fmt::format("invalid type: floating point `{}`, expected i32", *text)));
+            error(fmt::format("invalid type: floating point `{}`, expected i32", text)));
     std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size())
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
         return std::unexpected(
-            error(fmt::format("invalid value: integer `{}`, expected i32", *text)));
+            error(fmt::format("invalid value: integer `{}`, expected i32", text)));
     return value;
 }
 

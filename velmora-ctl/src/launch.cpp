@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/path_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/game_home.hpp"
@@ -63,8 +64,7 @@ std::expected<void, std::error_code> fresh_log(const fs::path& log) {
         fs::remove(log, ec);
         if (ec) return std::unexpected(ec);
     }
-    auto file = platform::File::create_exclusive(log, platform::owner_only_permissions);
-    if (!file) return std::unexpected(file.error());
+    VELMORA_TRY(platform::File::create_exclusive(log, platform::owner_only_permissions));
     return {};
 }
 

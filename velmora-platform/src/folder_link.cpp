@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmora/core/path_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/system_conventions.hpp"
 
@@ -18,14 +19,12 @@ FolderLinkError system_failure(std::error_code code) {
 #ifdef _WIN32
 std::expected<void, FolderLinkError> make_junction(const std::filesystem::path& link,
                                                    const std::filesystem::path& target) {
-    const auto quoted_link = quote_for_cmd(link);
-    if (!quoted_link) return std::unexpected(quoted_link.error());
-    const auto quoted_target = quote_for_cmd(target);
-    if (!quoted_target) return std::unexpected(quoted_target.error());
+    VELMORA_TRY_ASSIGN(const auto quoted_link, quote_for_cmd(link));
+    VELMORA_TRY_ASSIGN(const auto quoted_target, quote_for_cmd(target));
     ProcessLaunch launch;
     launch.program = command_interpreter();
     // cmd parses its own line: /S keeps the quotes around the mklink command as written.
-    launch.windows_arg_line = "/D /S /C \"mklink /J " + *quoted_link + " " + *quoted_target + "\"";
+    launch.windows_arg_line = "/D /S /C \"mklink /J " + quoted_link + " " + quoted_target + "\"";
     launch.stdin_mode = StreamMode::null;
     launch.stdout_mode = StreamMode::null;
     launch.stderr_mode = StreamMode::inherit;

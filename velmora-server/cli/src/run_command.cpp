@@ -106,14 +106,11 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
     auto panel_logins = std::make_shared<panel::PanelLogins>(state->clock());
     api_options.panel_login = panel::login_link_route(panel_logins);
-    auto api = api::start_control_api(state, std::move(api_options));
-    if (!api) return std::unexpected(api.error());
+    VELMORA_TRY_ASSIGN(auto api, api::start_control_api(state, std::move(api_options)));
     VELMORA_TRY(start_management(state));
     // The side doors live as long as the process; their handles are kept to the end of run.
-    auto rcon = rcon::start_rcon(state);
-    if (!rcon) return std::unexpected(rcon.error());
-    auto query = query::start_query(state);
-    if (!query) return std::unexpected(query.error());
+    VELMORA_TRY_ASSIGN(auto rcon, rcon::start_rcon(state));
+    VELMORA_TRY_ASSIGN(auto query, query::start_query(state));
     // The panel is a convenience: when it can't start, the server runs on without it.
     auto web_panel = panel::start_configured_panel(state, settings, panel_logins, hot_backup);
     auto discord = discord::start_discord_bridge(state, settings.discord);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api_client.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/backups/backup.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "velmora/server/update/release_archive.hpp"
@@ -193,9 +194,8 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
             } else if (arg == "--archive") {
                 given_archive = fs::path(value);
             } else {
-                auto parsed = parse_timeout_seconds(value);
-                if (!parsed) return std::unexpected(parsed.error());
-                timeout = *parsed;
+                VELMORA_TRY_ASSIGN(auto parsed, parse_timeout_seconds(value));
+                timeout = parsed;
             }
         } else {
             return std::unexpected(fmt::format("update: unknown option {}", arg));
@@ -213,15 +213,14 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
     std::string install_as;
     bool downloaded = false;
     if (!given_archive) {
-        auto release = update::find_release(host, version);
-        if (!release) return std::unexpected(release.error());
-        const bool available = update::is_update_available(release->version, *installed);
+        VELMORA_TRY_ASSIGN(auto release, update::find_release(host, version));
+        const bool available = update::is_update_available(release.version, *installed);
         if (check && json) {
             const auto previous = layout->previous_version();
             out << fmt::format(
                 "{{\"available\":{},\"installed\":{},\"newest\":{},\"previous\":{}}}\n",
                 available ? "true" : "false", nlohmann::json(*installed).dump(),
-                nlohmann::json(release->version).dump(),
+                nlohmann::json(release.version).dump(),
                 previous ? nlohmann::json(*previous).dump() : "null");
             return {};
         }
@@ -230,27 +229,26 @@ std::expected<void, std::string> cli_update(const fs::path& dir, std::span<const
                 out << fmt::format(
                     "Velmora {} is out; this server runs {}. `velmora-server update` installs "
                     "it.\n",
-                    release->version, *installed);
+                    release.version, *installed);
             else
                 out << fmt::format("Up to date: {} (the newest release is {}).\n", *installed,
-                                   release->version);
+                                   release.version);
             return {};
         }
         if (!version && !available) {
             out << fmt::format("Already on the newest release ({}).\n", *installed);
             return {};
         }
-        if (update::is_newer_release(*installed, release->version))
+        if (update::is_newer_release(*installed, release.version))
             out << fmt::format(
                 "{} is older than {}, which this server runs: installing it as a "
                 "rollback.\n",
-                release->version, *installed);
-        out << fmt::format("Downloading Velmora {} ({})...\n", release->version, release->asset)
+                release.version, *installed);
+        out << fmt::format("Downloading Velmora {} ({})...\n", release.version, release.asset)
             << std::flush;
-        auto got = update::download_release_archive(host, layout->root, *release);
-        if (!got) return std::unexpected(got.error());
-        archive = *got;
-        install_as = release->version;
+        VELMORA_TRY_ASSIGN(auto got, update::download_release_archive(host, layout->root, release));
+        archive = got;
+        install_as = release.version;
         downloaded = true;
     } else {
         archive = *given_archive;
@@ -280,9 +278,8 @@ std::expected<void, std::string> cli_rollback(const fs::path& dir,
     if (!args.empty()) {
         if (args.size() != 2 || args[0] != "--timeout")
             return std::unexpected("rollback takes only --timeout SECONDS");
-        auto parsed = parse_timeout_seconds(args[1]);
-        if (!parsed) return std::unexpected(parsed.error());
-        timeout = *parsed;
+        VELMORA_TRY_ASSIGN(auto parsed, parse_timeout_seconds(args[1]));
+        timeout = parsed;
     }
     if (!layout) return std::unexpected(no_layout);
     const auto version = layout->previous_version();

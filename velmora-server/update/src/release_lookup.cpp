@@ -11,6 +11,7 @@
 
 #include "base64.hpp"
 #include "release_crypto.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server/update/release_name.hpp"
@@ -337,7 +338,7 @@ std::expected<ReleaseInfo, std::string> find_release(const CodeHost& host,
     }
     auto signature = fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS.sig");
     if (!signature) return std::unexpected(std::move(signature.error()));
-    if (auto kind = check_release_kind(tag_name); !kind) return std::unexpected(kind.error());
+    VELMORA_TRY(check_release_kind(tag_name));
     auto digest = signed_asset_digest(tag_name, asset_name, *sums, signature->value_or(""), keys);
     if (!digest) return std::unexpected(std::move(digest.error()));
     return named_release({tag_name, asset_name, url, std::move(*digest)});
