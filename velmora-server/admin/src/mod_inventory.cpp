@@ -173,15 +173,14 @@ json mod_provenance(const ServerState& state) {
 }
 
 Answer mods_json(const ServerState& state, const GameConnector& connect) {
-    auto connection = connect_running_game(state, connect);
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    auto reply = (*connection)->request("server-mods");
+    VELMORA_TRY_ASSIGN(auto connection, connect_running_game(state, connect));
+    auto reply = connection->request("server-mods");
     if (!reply) return std::unexpected(no_answer(reply.error()));
     auto mods = RuntimeMods::from_json_value(*reply);
     if (!mods)
         return std::unexpected(
             Refusal{409, "the game's mod inventory is unavailable: " + mods.error()});
-    connection->reset();  // the connection is done before the files are read
+    connection.reset();  // the connection is done before the files are read
     json listed = json::array();
     for (const auto& mod : mods->mods) listed.push_back({{"id", mod.id}, {"version", mod.version}});
     return json{{"mods", std::move(listed)}, {"provenance", mod_provenance(state)}};

@@ -9,6 +9,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/path_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/backups/archive_extract.hpp"
@@ -216,8 +217,7 @@ std::expected<fs::path, std::string> install_staged(const ReleaseLayout& layout,
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec) return std::unexpected(system_text(staging, ec));
-    if (auto unpacked = unpack(archive, staging, steps); !unpacked)
-        return std::unexpected(std::move(unpacked.error()));
+    VELMORA_TRY(unpack(archive, staging, steps));
     const auto content = find_program_folder(staging);
     if (!content)
         return std::unexpected(fmt::format("{} holds no velmora-server", core::path_text(archive)));
@@ -226,8 +226,7 @@ std::expected<fs::path, std::string> install_staged(const ReleaseLayout& layout,
     fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     if (ec) return std::unexpected(system_text(program, ec));
-    if (auto placed = put_in_place(layout, *content, version, steps); !placed)
-        return std::unexpected(std::move(placed.error()));
+    VELMORA_TRY(put_in_place(layout, *content, version, steps));
 
     const auto release = layout.release_dir(version);
     const auto shared = layout.root / "game-files" / "velmora-client";

@@ -29,8 +29,7 @@ std::expected<void, core::Error> remove_folder_link(const fs::path& path) {
 
 // The link's folder entry to storage, so the switch outlasts a power cut.
 std::expected<void, core::Error> sync_parent(platform::DurableSteps& steps, const fs::path& link) {
-    if (auto synced = steps.sync_folder(link.parent_path()); !synced)
-        return std::unexpected(core::Error(synced.error()));
+    VELMORA_TRY(steps.sync_folder(link.parent_path()));
     return {};
 }
 
