@@ -1,5 +1,5 @@
-// Folder links: `mklink /J` through the command interpreter on Windows, which has no call of
-// its own for a junction, and a directory symbolic link elsewhere.
+// Folder links: a junction made by the command interpreter's `mklink /J` on Windows, and a
+// directory symbolic link elsewhere.
 #include "velmora/platform/folder_link.hpp"
 
 #include <string>
