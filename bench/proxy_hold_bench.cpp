@@ -300,9 +300,8 @@ class BenchClient {
     // Skips packets up to the first one with `id`.
     [[nodiscard]] std::expected<void, std::string> read_until(std::int32_t id) {
         for (;;) {
-            auto packet = read();
-            if (!packet) return std::unexpected(packet.error());
-            if (packet->id == id) return {};
+            VELMORA_TRY_ASSIGN(auto packet, read());
+            if (packet.id == id) return {};
         }
     }
 
@@ -330,8 +329,7 @@ std::expected<void, std::string> hold_players(HoldProxy& proxy, std::vector<Benc
                                               std::size_t count) {
     const std::size_t first = clients.size();
     for (std::size_t i = first; i < first + count; ++i) {
-        auto client = BenchClient::connect(proxy.port());
-        if (!client) return std::unexpected(client.error());
+        VELMORA_TRY_ASSIGN(auto client, BenchClient::connect(proxy.port()));
         const auto handshake = protocol::ServerboundHandshakePacket{
             protocol::HandshakePacket{
                 server::proxy::game_protocol, "localhost", 25565,
@@ -340,24 +338,22 @@ std::expected<void, std::string> hold_players(HoldProxy& proxy, std::vector<Benc
             protocol::ServerboundLoginPacket::LoginStart{
                 player_name(i),
                 {}}}.encode();
-        if (auto sent = client->send(handshake); !sent) return sent;
-        if (auto sent = client->send(start); !sent) return sent;
-        clients.push_back(std::move(*client));
+        if (auto sent = client.send(handshake); !sent) return sent;
+        if (auto sent = client.send(start); !sent) return sent;
+        clients.push_back(std::move(client));
     }
     for (std::size_t i = first; i < first + count; ++i) {
         auto& client = clients[i];
-        auto compression = client.read();
-        if (!compression) return std::unexpected(compression.error());
-        if (compression->id == 3) {
-            protocol::PacketReader in(compression->body);
+        VELMORA_TRY_ASSIGN(auto compression, client.read());
+        if (compression.id == 3) {
+            protocol::PacketReader in(compression.body);
             client.set_compression(in.read_varint().value_or(-1));
-            auto finished = client.read();
-            if (!finished) return std::unexpected(finished.error());
+            VELMORA_TRY_ASSIGN(auto finished, client.read());
             compression = std::move(finished);
         }
-        if (compression->id != 2)
+        if (compression.id != 2)
             return std::unexpected(fmt::format("{}: login packet {} instead of LoginFinished",
-                                               player_name(i), compression->id));
+                                               player_name(i), compression.id));
         if (auto sent = client.send(raw(3)); !sent) return sent;
     }
     if (!proxy.wait_sessions(first + count))
@@ -521,9 +517,8 @@ void BM_DirectLoginsToEngine(benchmark::State& state) {
                 const auto until = [](protocol::Connection& c,
                                       std::int32_t id) -> protocol::DecodeResult<void> {
                     for (;;) {
-                        auto packet = c.read_packet();
-                        if (!packet) return std::unexpected(packet.error());
-                        if (packet->id == id) return {};
+                        VELMORA_TRY_ASSIGN(auto packet, c.read_packet());
+                        if (packet.id == id) return {};
                     }
                 };
                 std::string last_error;

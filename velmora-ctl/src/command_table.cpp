@@ -6,6 +6,28 @@ namespace velmora::ctl::commands {
 namespace {
 
 // clang-format off
+// The arguments many commands share.
+constexpr ArgSpec block_x = {ArgKind::integer, {}, "x", "X coordinate", true, false};
+constexpr ArgSpec block_y = {ArgKind::integer, {}, "y", "Y coordinate", true, false};
+constexpr ArgSpec block_z = {ArgKind::integer, {}, "z", "Z coordinate", true, false};
+constexpr ArgSpec point_x = {ArgKind::number, {}, "x", "X coordinate", true, false};
+constexpr ArgSpec point_y = {ArgKind::number, {}, "y", "Y coordinate", true, false};
+constexpr ArgSpec point_z = {ArgKind::number, {}, "z", "Z coordinate", true, false};
+constexpr ArgSpec corner_x1 = {ArgKind::integer, {}, "x1", "first corner X", true, false};
+constexpr ArgSpec corner_y1 = {ArgKind::integer, {}, "y1", "first corner Y", true, false};
+constexpr ArgSpec corner_z1 = {ArgKind::integer, {}, "z1", "first corner Z", true, false};
+constexpr ArgSpec corner_x2 = {ArgKind::integer, {}, "x2", "second corner X", true, false};
+constexpr ArgSpec corner_y2 = {ArgKind::integer, {}, "y2", "second corner Y", true, false};
+constexpr ArgSpec corner_z2 = {ArgKind::integer, {}, "z2", "second corner Z", true, false};
+constexpr ArgSpec entity_id = {ArgKind::string, {}, "id", "entity id", true, false};
+constexpr ArgSpec entity_number = {ArgKind::integer, {}, "id", "entity id", true, false};
+constexpr ArgSpec over_option = {ArgKind::number, {}, "over", "seconds to turn over", false, true};
+constexpr ArgSpec timeout_option = {ArgKind::number, {}, "timeout", "seconds to wait at most", false, true};
+constexpr ArgSpec since_option = {ArgKind::integer, {}, "since", "first event sequence number to return", false, true};
+constexpr ArgSpec limit_option = {ArgKind::integer, {}, "limit", "most events to return", false, true};
+constexpr ArgSpec sneak_option = {ArgKind::boolean, {}, "sneak", "sneak while doing it", false, true};
+constexpr std::string_view block_faces[] = {"down", "up", "north", "south", "west", "east"};
+
 constexpr ArgSpec row0_args[] = {
     {ArgKind::string, {}, "world", "the world's name", false, true},
     {ArgKind::string, {}, "seed", "the world seed", false, true},
@@ -18,17 +40,15 @@ constexpr ArgSpec row0_args[] = {
 constexpr std::string_view row0_examples[] = {"velmora-ctl launch --world Test --seed 1 --wait"};
 constexpr std::string_view row1_choices2[] = {"screen", "widget", "loaded", "chat", "event"};
 constexpr ArgSpec row1_args[] = {
-    {ArgKind::number, {}, "timeout", "seconds to wait at most", false, true},
-    {ArgKind::integer, {}, "since", "first event sequence number to return", false, true},
+    timeout_option,
+    since_option,
     {ArgKind::choice, row1_choices2, "condition", "what to wait for", true, false},
     {ArgKind::text, {}, "value", "the value", false, false}};
-constexpr ArgSpec row2_args[] = {
-    {ArgKind::integer, {}, "since", "first event sequence number to return", false, true},
-    {ArgKind::integer, {}, "limit", "most events to return", false, true}};
+constexpr ArgSpec row2_args[] = {since_option, limit_option};
 constexpr std::string_view row3_choices2[] = {"user", "agent", "game"};
 constexpr ArgSpec row3_args[] = {
-    {ArgKind::integer, {}, "since", "first event sequence number to return", false, true},
-    {ArgKind::integer, {}, "limit", "most events to return", false, true},
+    since_option,
+    limit_option,
     {ArgKind::choice, row3_choices2, "origin", "whose input", false, true}};
 constexpr ArgSpec row4_args[] = {
     {ArgKind::number, {}, "seconds", "seconds", false, false}};
@@ -61,24 +81,8 @@ constexpr std::string_view row18_examples[] = {"velmora-ctl looking-at"};
 constexpr ArgSpec row19_args[] = {
     {ArgKind::number, {}, "radius", "radius in blocks", false, false},
     {ArgKind::string, {}, "type", "entity kind", false, false}};
-constexpr ArgSpec row20_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false}};
-constexpr ArgSpec row21_args[] = {
-    {ArgKind::integer, {}, "x1", "first corner X", true, false},
-    {ArgKind::integer, {}, "y1", "first corner Y", true, false},
-    {ArgKind::integer, {}, "z1", "first corner Z", true, false},
-    {ArgKind::integer, {}, "x2", "second corner X", true, false},
-    {ArgKind::integer, {}, "y2", "second corner Y", true, false},
-    {ArgKind::integer, {}, "z2", "second corner Z", true, false}};
-constexpr ArgSpec row22_args[] = {
-    {ArgKind::integer, {}, "x1", "first corner X", true, false},
-    {ArgKind::integer, {}, "y1", "first corner Y", true, false},
-    {ArgKind::integer, {}, "z1", "first corner Z", true, false},
-    {ArgKind::integer, {}, "x2", "second corner X", true, false},
-    {ArgKind::integer, {}, "y2", "second corner Y", true, false},
-    {ArgKind::integer, {}, "z2", "second corner Z", true, false}};
+constexpr ArgSpec row20_args[] = {block_x, block_y, block_z};
+constexpr ArgSpec box_args[] = {corner_x1, corner_y1, corner_z1, corner_x2, corner_y2, corner_z2};
 constexpr ArgSpec row23_args[] = {
     {ArgKind::string, {}, "block", "block id", true, false},
     {ArgKind::integer, {}, "radius", "radius in blocks", false, false}};
@@ -93,16 +97,16 @@ constexpr ArgSpec row29_args[] = {
     {ArgKind::choice, row29_choices0, "direction", "which way", true, false},
     {ArgKind::number, {}, "seconds", "seconds", true, false},
     {ArgKind::boolean, {}, "sprint", "sprint", false, true},
-    {ArgKind::boolean, {}, "sneak", "sneak while doing it", false, true},
+    sneak_option,
     {ArgKind::boolean, {}, "jump", "jump while walking", false, true}};
 constexpr ArgSpec row30_args[] = {
-    {ArgKind::number, {}, "x", "X coordinate", true, false},
-    {ArgKind::number, {}, "y", "Y coordinate", true, false},
-    {ArgKind::number, {}, "z", "Z coordinate", true, false},
+    point_x,
+    point_y,
+    point_z,
     {ArgKind::number, {}, "near", "stop within this many blocks", false, true},
     {ArgKind::boolean, {}, "sprint", "sprint", false, true},
     {ArgKind::boolean, {}, "direct", "walk straight without path finding", false, true},
-    {ArgKind::number, {}, "timeout", "seconds to wait at most", false, true}};
+    timeout_option};
 constexpr std::string_view row30_examples[] = {"velmora-ctl goto 10 64 -20 --near 2"};
 constexpr std::string_view row31_examples[] = {"velmora-ctl jump"};
 constexpr ArgSpec row32_args[] = {
@@ -111,50 +115,35 @@ constexpr ArgSpec row32_args[] = {
 constexpr ArgSpec row33_args[] = {
     {ArgKind::number, {}, "dyaw", "yaw change in degrees", true, false},
     {ArgKind::number, {}, "dpitch", "pitch change in degrees", true, false},
-    {ArgKind::number, {}, "over", "seconds to turn over", false, true}};
+    over_option};
 constexpr ArgSpec row34_args[] = {
     {ArgKind::number, {}, "dx", "pixels right", true, false},
     {ArgKind::number, {}, "dy", "pixels down", true, false}};
-constexpr ArgSpec row35_args[] = {
-    {ArgKind::number, {}, "x", "X coordinate", true, false},
-    {ArgKind::number, {}, "y", "Y coordinate", true, false},
-    {ArgKind::number, {}, "z", "Z coordinate", true, false},
-    {ArgKind::number, {}, "over", "seconds to turn over", false, true}};
-constexpr std::string_view row36_choices3[] = {"down", "up", "north", "south", "west", "east"};
+constexpr ArgSpec row35_args[] = {point_x, point_y, point_z, over_option};
 constexpr ArgSpec row36_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
-    {ArgKind::choice, row36_choices3, "face", "the block face", false, false},
-    {ArgKind::number, {}, "over", "seconds to turn over", false, true}};
+    block_x,
+    block_y,
+    block_z,
+    {ArgKind::choice, block_faces, "face", "the block face", false, false},
+    over_option};
 constexpr std::string_view row36_examples[] = {"velmora-ctl look-at-block 10 64 -20 up"};
-constexpr ArgSpec row37_args[] = {
-    {ArgKind::integer, {}, "id", "entity id", true, false},
-    {ArgKind::number, {}, "over", "seconds to turn over", false, true}};
-constexpr ArgSpec row38_args[] = {
-    {ArgKind::number, {}, "x", "X coordinate", true, false},
-    {ArgKind::number, {}, "y", "Y coordinate", true, false},
-    {ArgKind::number, {}, "z", "Z coordinate", true, false}};
+constexpr ArgSpec row37_args[] = {entity_number, over_option};
+constexpr ArgSpec row38_args[] = {point_x, point_y, point_z};
 constexpr ArgSpec row39_args[] = {
     {ArgKind::string, {}, "id", "entity id", false, false}};
-constexpr ArgSpec row40_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
-    {ArgKind::number, {}, "timeout", "seconds to wait at most", false, true}};
+constexpr ArgSpec row40_args[] = {block_x, block_y, block_z, timeout_option};
 constexpr ArgSpec row41_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
+    block_x,
+    block_y,
+    block_z,
     {ArgKind::string, {}, "item", "item id", false, true},
-    {ArgKind::boolean, {}, "sneak", "sneak while doing it", false, true}};
-constexpr std::string_view row42_choices3[] = {"down", "up", "north", "south", "west", "east"};
+    sneak_option};
 constexpr ArgSpec row42_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
-    {ArgKind::choice, row42_choices3, "face", "the block face", false, false},
-    {ArgKind::boolean, {}, "sneak", "sneak while doing it", false, true}};
+    block_x,
+    block_y,
+    block_z,
+    {ArgKind::choice, block_faces, "face", "the block face", false, false},
+    sneak_option};
 constexpr ArgSpec row43_args[] = {
     {ArgKind::number, {}, "hold", "seconds to hold use", false, true}};
 constexpr ArgSpec row44_args[] = {
@@ -163,9 +152,7 @@ constexpr ArgSpec row45_args[] = {
     {ArgKind::string, {}, "slot", "the slot", true, false}};
 constexpr ArgSpec row46_args[] = {
     {ArgKind::boolean, {}, "all", "the whole stack", false, false}};
-constexpr ArgSpec row47_args[] = {
-    {ArgKind::integer, {}, "id", "entity id", true, false},
-    {ArgKind::number, {}, "timeout", "seconds to wait at most", false, true}};
+constexpr ArgSpec row47_args[] = {entity_number, timeout_option};
 constexpr ArgSpec row48_args[] = {
     {ArgKind::number, {}, "radius", "radius in blocks", false, false}};
 constexpr ArgSpec row49_args[] = {
@@ -181,8 +168,7 @@ constexpr std::string_view row51_choices1[] = {"down", "up", "click"};
 constexpr ArgSpec row51_args[] = {
     {ArgKind::choice, row51_choices0, "button", "the mouse button", true, false},
     {ArgKind::choice, row51_choices1, "action", "what to do", true, false}};
-constexpr ArgSpec row52_args[] = {
-    {ArgKind::integer, {}, "id", "entity id", true, false}};
+constexpr ArgSpec row52_args[] = {entity_number};
 constexpr ArgSpec row53_args[] = {
     {ArgKind::string, {}, "what", "stick, trigger, release, status, connection, family or a button", true, false},
     {ArgKind::string, {}, "a", "second word", false, false},
@@ -198,12 +184,12 @@ constexpr ArgSpec row57_args[] = {
 constexpr std::string_view row58_examples[] = {"velmora-ctl close"};
 constexpr std::string_view row59_examples[] = {"velmora-ctl ui"};
 constexpr ArgSpec row60_args[] = {
-    {ArgKind::string, {}, "id", "entity id", true, false},
+    entity_id,
     {ArgKind::boolean, {}, "right", "right-click", false, false},
     {ArgKind::boolean, {}, "middle", "middle-click", false, false},
     {ArgKind::boolean, {}, "shift", "shift-click", false, false}};
 constexpr ArgSpec row61_args[] = {
-    {ArgKind::string, {}, "id", "entity id", true, false},
+    entity_id,
     {ArgKind::number, {}, "value", "the value", true, false}};
 constexpr ArgSpec row62_args[] = {
     {ArgKind::text, {}, "keys", "option keys", false, false}};
@@ -213,14 +199,14 @@ constexpr ArgSpec row63_args[] = {
 constexpr ArgSpec row64_args[] = {
     {ArgKind::text, {}, "label", "the button's label", true, false}};
 constexpr ArgSpec row65_args[] = {
-    {ArgKind::number, {}, "x", "X coordinate", true, false},
-    {ArgKind::number, {}, "y", "Y coordinate", true, false},
+    point_x,
+    point_y,
     {ArgKind::boolean, {}, "right", "right-click", false, false}};
 constexpr ArgSpec row66_args[] = {
     {ArgKind::text, {}, "points", "the points", true, false}};
 constexpr ArgSpec row67_args[] = {
-    {ArgKind::number, {}, "x", "X coordinate", true, false},
-    {ArgKind::number, {}, "y", "Y coordinate", true, false},
+    point_x,
+    point_y,
     {ArgKind::number, {}, "steps", "scroll steps", true, false}};
 constexpr std::string_view row68_choices0[] = {"name", "seed"};
 constexpr ArgSpec row68_args[] = {
@@ -242,9 +228,9 @@ constexpr ArgSpec row75_args[] = {
     {ArgKind::choice, row75_choices0, "action", "what to do", false, false}};
 constexpr std::string_view row76_choices3[] = {"front", "back"};
 constexpr ArgSpec row76_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
+    block_x,
+    block_y,
+    block_z,
     {ArgKind::choice, row76_choices3, "side", "the sign side", false, false}};
 constexpr std::string_view row77_examples[] = {"velmora-ctl mount-menu"};
 constexpr ArgSpec row79_args[] = {
@@ -264,12 +250,12 @@ constexpr ArgSpec row83_args[] = {
 constexpr ArgSpec row84_args[] = {
     {ArgKind::string, {}, "item", "item id", true, false},
     {ArgKind::integer, {}, "count", "how many", false, false}};
-constexpr ArgSpec row85_args[] = {
+constexpr ArgSpec ticks_args[] = {
     {ArgKind::integer, {}, "ticks", "game ticks", true, false}};
 constexpr ArgSpec row86_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
+    block_x,
+    block_y,
+    block_z,
     {ArgKind::string, {}, "block", "block id", true, false}};
 constexpr ArgSpec row87_args[] = {
     {ArgKind::string, {}, "kind", "entity kind", true, false},
@@ -278,37 +264,35 @@ constexpr ArgSpec row87_args[] = {
     {ArgKind::number, {}, "z", "Z coordinate", false, false},
     {ArgKind::boolean, {}, "baby", "a baby", false, false}};
 constexpr ArgSpec row88_args[] = {
-    {ArgKind::string, {}, "id", "entity id", true, false},
+    entity_id,
     {ArgKind::number, {}, "seconds", "seconds", false, false},
     {ArgKind::integer, {}, "amplifier", "effect level minus one", false, false}};
 constexpr std::string_view row89_examples[] = {"velmora-ctl effects"};
 constexpr ArgSpec row90_args[] = {
     {ArgKind::integer, {}, "levels", "experience levels", true, false}};
 constexpr ArgSpec row91_args[] = {
-    {ArgKind::string, {}, "id", "entity id", true, false},
+    entity_id,
     {ArgKind::integer, {}, "level", "enchantment level", true, false}};
 constexpr std::string_view row92_choices0[] = {"potion", "splash_potion", "lingering_potion", "tipped_arrow"};
 constexpr ArgSpec row92_args[] = {
     {ArgKind::choice, row92_choices0, "item", "item id", true, false},
     {ArgKind::string, {}, "potion", "potion id", true, false}};
 constexpr ArgSpec row93_args[] = {
-    {ArgKind::integer, {}, "x1", "first corner X", true, false},
-    {ArgKind::integer, {}, "y1", "first corner Y", true, false},
-    {ArgKind::integer, {}, "z1", "first corner Z", true, false},
-    {ArgKind::integer, {}, "x2", "second corner X", true, false},
-    {ArgKind::integer, {}, "y2", "second corner Y", true, false},
-    {ArgKind::integer, {}, "z2", "second corner Z", true, false},
+    corner_x1,
+    corner_y1,
+    corner_z1,
+    corner_x2,
+    corner_y2,
+    corner_z2,
     {ArgKind::string, {}, "block", "block id", true, false}};
 constexpr ArgSpec row94_args[] = {
-    {ArgKind::integer, {}, "x", "X coordinate", true, false},
-    {ArgKind::integer, {}, "y", "Y coordinate", true, false},
-    {ArgKind::integer, {}, "z", "Z coordinate", true, false},
+    block_x,
+    block_y,
+    block_z,
     {ArgKind::string, {}, "item", "item id", false, false},
     {ArgKind::integer, {}, "count", "how many", false, false}};
 constexpr ArgSpec row95_args[] = {
     {ArgKind::integer, {}, "chunks", "render distance in chunks", true, false}};
-constexpr ArgSpec row96_args[] = {
-    {ArgKind::integer, {}, "ticks", "game ticks", true, false}};
 constexpr std::string_view row97_examples[] = {"velmora-ctl script moves.txt --keep-going"};
 constexpr std::string_view row98_examples[] = {"sleep 0.5"};
 constexpr std::string_view row99_examples[] = {"velmora-ctl mcp --paced"};
@@ -331,7 +315,7 @@ constexpr ArgSpec row104_args[] = {
     {ArgKind::choice, row104_choices2, "side", "the sign side", false, true},
     {ArgKind::integer, {}, "seconds", "seconds", false, true},
     {ArgKind::integer, {}, "hz", "samples a second", false, true},
-    {ArgKind::number, {}, "over", "seconds to turn over", false, true},
+    over_option,
     {ArgKind::choice, row104_choices6, "threads", "which threads", false, true},
     {ArgKind::boolean, {}, "wall", "wall-clock sampling", false, true},
     {ArgKind::choice, row104_choices8, "gpu", "GPU timing", false, true},
@@ -429,8 +413,8 @@ constexpr CommandSpec rows[] = {
     {std::nullopt, "looking-at", "looking-at", "the block or entity under the crosshair", "", row18_examples, {}, {}, CommandGroup(1), true, false},
     {std::nullopt, "entities", "entities [RADIUS] [TYPE]", "entities around the player", "", {}, row19_args, {}, CommandGroup(1), true, false},
     {std::nullopt, "block", "block X Y Z", "the block at a position", "", {}, row20_args, {}, CommandGroup(1), true, false},
-    {std::nullopt, "light", "light X1 Y1 Z1 X2 Y2 Z2", "block and sky light in a box", "", {}, row21_args, {}, CommandGroup(1), true, false},
-    {std::nullopt, "blocks", "blocks X1 Y1 Z1 X2 Y2 Z2", "the blocks in a box", "", {}, row22_args, {}, CommandGroup(1), true, false},
+    {std::nullopt, "light", "light X1 Y1 Z1 X2 Y2 Z2", "block and sky light in a box", "", {}, box_args, {}, CommandGroup(1), true, false},
+    {std::nullopt, "blocks", "blocks X1 Y1 Z1 X2 Y2 Z2", "the blocks in a box", "", {}, box_args, {}, CommandGroup(1), true, false},
     {std::nullopt, "find-block", "find-block BLOCK [RADIUS]", "the nearest block of a kind", "", {}, row23_args, {}, CommandGroup(1), true, false},
     {std::nullopt, "inventory", "inventory", "the player's inventory", "", row24_examples, {}, {}, CommandGroup(1), true, false},
     {std::nullopt, "screen", "screen", "the open screen and its widgets", "", row25_examples, {}, {}, CommandGroup(1), true, false},
@@ -493,7 +477,7 @@ constexpr CommandSpec rows[] = {
     {std::nullopt, "lan", "lan open [PORT] [commands] [force] | lan close | lan status", "open the world to LAN, close it, or show its state", "", {}, row82_args, {}, CommandGroup(5), true, false},
     {std::nullopt, "friends", "friends host|stop|status", "host for friends, stop, or show the state", "", {}, row83_args, {}, CommandGroup(5), true, false},
     {std::nullopt, "give", "give ITEM [COUNT]", "give the player an item", "", {}, row84_args, {}, CommandGroup(6), true, false},
-    {std::nullopt, "time", "time TICKS", "set the time of day", "", {}, row85_args, {}, CommandGroup(6), true, false},
+    {std::nullopt, "time", "time TICKS", "set the time of day", "", {}, ticks_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "setblock", "setblock X Y Z BLOCK[props]", "set the block at a position", "", {}, row86_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "summon", "summon KIND [X Y Z] [baby]", "summon an entity", "", {}, row87_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "effect", "effect ID SECONDS [AMPLIFIER] | effect clear", "give or clear a status effect", "", {}, row88_args, {}, CommandGroup(6), true, false},
@@ -504,7 +488,7 @@ constexpr CommandSpec rows[] = {
     {std::nullopt, "fill", "fill X1 Y1 Z1 X2 Y2 Z2 BLOCK", "fill a box with a block", "", {}, row93_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "container", "container X Y Z [ITEM COUNT]", "read or fill the container at a position", "", {}, row94_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "render-distance", "render-distance N", "set the render distance", "", {}, row95_args, {}, CommandGroup(6), false, false},
-    {std::nullopt, "wait", "wait TICKS", "wait some game ticks", "", {}, row96_args, {}, CommandGroup(6), true, false},
+    {std::nullopt, "wait", "wait TICKS", "wait some game ticks", "", {}, ticks_args, {}, CommandGroup(6), true, false},
     {std::nullopt, "script", "script [FILE] [--keep-going]", "run commands from FILE (or stdin), one per line", "Each line is split into words like a shell line; # starts a comment. The script stops at the first failure unless --keep-going is given.", row97_examples, {}, {}, CommandGroup(7), false, true},
     {std::nullopt, "sleep", "sleep SECONDS", "wait (in scripts)", "", row98_examples, {}, {}, CommandGroup(7), false, true},
     {std::nullopt, "mcp", "mcp [--paced]", "serve the Model Context Protocol on stdin/stdout, one tool per command", "Each command with a tool becomes an MCP tool; --paced pauses the game between tool calls.", row99_examples, {}, {}, CommandGroup(7), false, true},

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/json_text.hpp"
-#include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/session.hpp"
 
 namespace velmora::ctl {
@@ -103,7 +103,7 @@ Outcome connect(ControlSession& session, const std::string& line) {
             return std::unexpected(connection_failure(fmt::format(
                 "cannot connect to {} ({}); is the game running with --control? Start one "
                 "with: velmora-ctl launch --world NAME",
-                path_text(session.endpoint), socket.error().message)));
+                core::path_text(session.endpoint), socket.error().message)));
         if (auto ec = socket->set_receive_timeout(session.reply_timeout_ms))
             return std::unexpected(connection_failure(os_error_text(ec)));
         auto reader = socket->try_clone();

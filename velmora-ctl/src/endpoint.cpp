@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/json_text.hpp"
 #include "velmora/ctl/line_reader.hpp"
-#include "velmora/ctl/path_text.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 
@@ -39,10 +39,10 @@ std::expected<EndpointFile, core::Error> read_endpoint_file(const std::filesyste
     if (!access) return std::unexpected(system_error(access.error()));
     if (!access->owned_by_us)
         return std::unexpected(
-            core::Error(fmt::format("{} belongs to another user", path_text(path))));
+            core::Error(fmt::format("{} belongs to another user", core::path_text(path))));
     if (access->writable_by_others)
         return std::unexpected(
-            core::Error(fmt::format("{} can be written by other users", path_text(path))));
+            core::Error(fmt::format("{} can be written by other users", core::path_text(path))));
     std::string text;
     std::array<std::byte, 4096> chunk{};
     for (;;) {

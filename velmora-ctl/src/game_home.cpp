@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
-#include "velmora/ctl/path_text.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/system_conventions.hpp"
@@ -53,7 +53,7 @@ std::optional<std::filesystem::path> newest_crash_report(const std::filesystem::
     std::optional<std::string> best;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string name = path_text(it->path().filename());
+        const std::string name = core::path_text(it->path().filename());
         if (!core::is_valid_utf8(name)) continue;
         if (name.size() < 10 || !name.starts_with("crash-") || !name.ends_with(".txt")) continue;
         if (!best || name > *best) best = name;

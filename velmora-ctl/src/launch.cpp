@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/path_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/endpoint.hpp"
 #include "velmora/ctl/game_home.hpp"
 #include "velmora/ctl/json_text.hpp"
-#include "velmora/ctl/path_text.hpp"
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process.hpp"
@@ -43,7 +44,7 @@ bool is_file(const fs::path& path) {
 }
 
 nlohmann::json optional_text(const std::optional<fs::path>& path) {
-    return path ? nlohmann::json(path_text(*path)) : nlohmann::json(nullptr);
+    return path ? nlohmann::json(core::path_text(*path)) : nlohmann::json(nullptr);
 }
 
 fs::path absolute_path(const fs::path& path) {
@@ -63,8 +64,7 @@ std::expected<void, std::error_code> fresh_log(const fs::path& log) {
         fs::remove(log, ec);
         if (ec) return std::unexpected(ec);
     }
-    auto file = platform::File::create_exclusive(log, platform::owner_only_permissions);
-    if (!file) return std::unexpected(file.error());
+    VELMORA_TRY(platform::File::create_exclusive(log, platform::owner_only_permissions));
     return {};
 }
 
@@ -98,7 +98,7 @@ std::vector<std::string> installed_versions(const fs::path& versions) {
         if (ec) break;
         const auto& folder = it->path();
         if (!present(folder / ".installed") || !present(folder / engine_program_name())) continue;
-        auto name = path_text(folder.filename());
+        auto name = core::path_text(folder.filename());
         if (core::is_valid_utf8(name)) tags.push_back(std::move(name));
     }
     return tags;
@@ -213,7 +213,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
         running->shutdown_both();
         return std::unexpected(failure(
             fmt::format("a game is already listening on {}; quit it first or pass another --socket",
-                        path_text(endpoint)),
+                        core::path_text(endpoint)),
             "connection"));
     }
 
@@ -248,14 +248,14 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
             if (!chosen)
                 return std::unexpected(
                     failure(fmt::format("version {} is not installed in {} (installed: {})",
-                                        *version, path_text(versions), quoted_list(tags)),
+                                        *version, core::path_text(versions), quoted_list(tags)),
                             "launch"));
         } else if (tags.empty()) {
             return std::unexpected(failure(
                 fmt::format("no Velmora found: no velmora-client beside velmora-ctl and no version "
                             "installed by the launcher in {}. Install one with the launcher "
                             "(velmora-launcher install latest) or pass --game PATH.",
-                            path_text(versions)),
+                            core::path_text(versions)),
                 "launch"));
         } else {
             chosen = tags.front();
@@ -272,8 +272,8 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
     auto log = endpoint;
     log.replace_extension("log");
     if (auto made = fresh_log(log); !made)
-        return std::unexpected(
-            failure(fmt::format("{}: {}", path_text(log), os_error_text(made.error())), "launch"));
+        return std::unexpected(failure(
+            fmt::format("{}: {}", core::path_text(log), os_error_text(made.error())), "launch"));
 
     // The engine runs in the game home, so every path it is given is made absolute here.
     platform::ProcessLaunch start;
@@ -282,7 +282,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
         std::find(game_args.begin(), game_args.end(), "--resources") != game_args.end();
     if (install.resources && !own_resources) {
         start.args.push_back("--resources");
-        start.args.push_back(path_text(absolute_path(*install.resources)));
+        start.args.push_back(core::path_text(absolute_path(*install.resources)));
     }
     if (install.home) {
         std::error_code ec;
@@ -291,7 +291,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
     }
     start.args.insert(start.args.end(), game_args.begin(), game_args.end());
     start.args.push_back("--control-socket");
-    start.args.push_back(path_text(absolute_path(endpoint)));
+    start.args.push_back(core::path_text(absolute_path(endpoint)));
     start.stdin_mode = platform::StreamMode::null;
     start.stdout_mode = platform::StreamMode::file;
     start.stderr_mode = platform::StreamMode::file;
@@ -300,16 +300,16 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
     auto& clock = *session.clock;
     auto child = platform::Child::spawn(start);
     if (!child)
-        return std::unexpected(
-            failure(fmt::format("{}: {}", path_text(install.program), os_error_text(child.error())),
-                    "launch"));
+        return std::unexpected(failure(
+            fmt::format("{}: {}", core::path_text(install.program), os_error_text(child.error())),
+            "launch"));
     const auto deadline = clock.now() + session.launch_deadline;
 
     nlohmann::json reply{
         {"pid", child->pid()},
-        {"socket", path_text(endpoint)},
-        {"log", path_text(log)},
-        {"game", game_path ? *game_path : path_text(install.program)},
+        {"socket", core::path_text(endpoint)},
+        {"log", core::path_text(log)},
+        {"game", game_path ? *game_path : core::path_text(install.program)},
         {"source", install.source},
         {"version", install.tag ? nlohmann::json(*install.tag) : nlohmann::json(nullptr)},
         {"resources", optional_text(install.resources)},
@@ -322,7 +322,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
                      "control socket did not open within {} seconds",
                      number_text(static_cast<double>(session.launch_deadline.count()) / 1000))},
                 {"kind", "launch"},
-                {"log", path_text(log)}});
+                {"log", core::path_text(log)}});
         if (auto answered = open_endpoint_file(endpoint, probe_wait)) {
             answered->shutdown_both();
             reply["ok"] = true;
@@ -336,7 +336,7 @@ std::expected<nlohmann::json, nlohmann::json> launch(ControlSession& session,
                 {"error", fmt::format("the game exited ({}) before opening the control socket",
                                       exit_status_text((*ended)->code, (*ended)->signal))},
                 {"kind", "launch"},
-                {"log", path_text(log)},
+                {"log", core::path_text(log)},
                 {"log_tail", last_lines(shown, log_tail_lines)}});
         }
         clock.sleep_for(poll_interval);

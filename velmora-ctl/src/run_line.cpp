@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/ctl/commands.hpp"
 #include "velmora/ctl/game_home.hpp"
 #include "velmora/ctl/in_tool.hpp"
 #include "velmora/ctl/launch.hpp"
-#include "velmora/ctl/path_text.hpp"
 #include "velmora/ctl/wait_time.hpp"
 
 namespace velmora::ctl {
@@ -41,7 +41,7 @@ void wait_for(ControlSession& session, double seconds) {
 void make_absolute(std::string& word, const fs::path& here) {
     const fs::path path(word);
     if (path.is_absolute()) return;
-    word = path_text(here / path);
+    word = core::path_text(here / path);
 }
 
 Outcome hold(ControlSession& session, std::span<const std::string> words) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/mcp/json_line.hpp"
 
@@ -61,13 +62,12 @@ std::expected<void, core::Error> serve_lines(const LineIo& io, const ServerInfo&
             }
             if (end == std::string_view::npos) break;
             bytes.remove_prefix(end + 1);
-            auto ended = finish_line();
-            if (!ended) return std::unexpected(std::move(ended.error()));
-            if (*ended == LineEnd::stop) return {};
+            VELMORA_TRY_ASSIGN(auto ended, finish_line());
+            if (ended == LineEnd::stop) return {};
         }
     }
     if (!line.empty() || too_long) {
-        if (auto ended = finish_line(); !ended) return std::unexpected(std::move(ended.error()));
+        VELMORA_TRY(finish_line());
     }
     return {};
 }

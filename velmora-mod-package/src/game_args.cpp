@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora::mod_package {
@@ -47,15 +48,13 @@ fs::path home_from(const platform::ProcessLaunch& command, const fs::path& worki
 }  // namespace
 
 std::expected<fs::path, HolderError> child_home(const platform::ProcessLaunch& command) {
-    auto working = working_folder(command);
-    if (!working) return std::unexpected(working.error());
-    return home_from(command, *working);
+    VELMORA_TRY_ASSIGN(auto working, working_folder(command));
+    return home_from(command, working);
 }
 
 std::expected<GameArgs, HolderError> read_game_args(const platform::ProcessLaunch& command) {
-    auto working = working_folder(command);
-    if (!working) return std::unexpected(working.error());
-    GameArgs result{*working, home_from(command, *working), {}};
+    VELMORA_TRY_ASSIGN(auto working, working_folder(command));
+    GameArgs result{working, home_from(command, working), {}};
 
     for (const auto& arg : command.args)
         if (!core::is_valid_utf8(arg))
@@ -83,9 +82,9 @@ std::expected<GameArgs, HolderError> read_game_args(const platform::ProcessLaunc
                                                "missing value after " + arg});
         const std::string& value = args[++i];
         if (arg == "--home")
-            result.home = *working / fs::path(value);
+            result.home = working / fs::path(value);
         else if (arg == "--gameDir" || arg == "--game-dir")
-            result.game_dir = *working / fs::path(value);
+            result.game_dir = working / fs::path(value);
         else if (arg != "--dev-mod")
             result.args.push_back(GameOption{arg, value});
     }

@@ -70,23 +70,21 @@ struct Selection {
 std::expected<Selection, HolderError> select_folders(const fs::path& program, const GameArgs& args,
                                                      const fs::path& cache_root,
                                                      const fs::path& server_dir) {
-    auto root = canonical_of(cache_root);
-    if (!root) return std::unexpected(root.error());
+    VELMORA_TRY_ASSIGN(auto root, canonical_of(cache_root));
     if (!program.has_parent_path())
         return std::unexpected(
             HolderError::from_code(std::make_error_code(std::errc::invalid_argument)));
-    auto program_folder = canonical_of(program.parent_path());
-    if (!program_folder) return std::unexpected(program_folder.error());
+    VELMORA_TRY_ASSIGN(auto program_folder, canonical_of(program.parent_path()));
 
-    for (const auto& part : *program_folder)
+    for (const auto& part : program_folder)
         if (part.string().starts_with(".trash-"))
             return std::unexpected(
                 HolderError{std::make_error_code(std::errc::operation_not_permitted),
                             "launcher cache is being removed"});
 
     bool install = true;
-    if (is_inside(*program_folder, *root)) {
-        const auto relative = program_folder->lexically_relative(*root);
+    if (is_inside(program_folder, root)) {
+        const auto relative = program_folder.lexically_relative(root);
         const bool under_versions = !relative.empty() && *relative.begin() == "versions";
         const bool has_target = std::any_of(relative.begin(), relative.end(),
                                             [](const fs::path& p) { return p == "target"; });
@@ -94,28 +92,26 @@ std::expected<Selection, HolderError> select_folders(const fs::path& program, co
     }
 
     Selection selection;
-    selection.entries.push_back({*program_folder, install});
+    selection.entries.push_back({program_folder, install});
     std::vector<fs::path> candidates{args.game_dir, args.home};
     for (const auto& arg : args.args)
         if (const auto* option = std::get_if<GameOption>(&arg);
             option && option->name == "--resources")
             candidates.push_back(server_dir / fs::path(option->value));
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto resolved = resolve_candidate(candidates[i]);
-        if (!resolved) return std::unexpected(resolved.error());
-        if (!is_inside(*resolved, *root)) continue;
-        if (i == 1) selection.home = *resolved;
-        if (!has_entry(selection.entries, *resolved))
-            selection.entries.push_back({*resolved, false});
+        VELMORA_TRY_ASSIGN(auto resolved, resolve_candidate(candidates[i]));
+        if (!is_inside(resolved, root)) continue;
+        if (i == 1) selection.home = resolved;
+        if (!has_entry(selection.entries, resolved)) selection.entries.push_back({resolved, false});
     }
 
     const std::size_t listed = selection.entries.size();
     for (std::size_t i = 0; i < listed; ++i) {
         fs::path folder = selection.entries[i].path;
-        while (!same_path(folder, *root) && folder.has_parent_path() &&
+        while (!same_path(folder, root) && folder.has_parent_path() &&
                folder.parent_path() != folder) {
             folder = folder.parent_path();
-            if (same_path(folder, *root) || !is_inside(folder, *root)) break;
+            if (same_path(folder, root) || !is_inside(folder, root)) break;
             if (!has_entry(selection.entries, folder)) selection.entries.push_back({folder, false});
         }
     }
@@ -178,9 +174,8 @@ std::expected<std::shared_ptr<LeaseGate>, LeaseError> open_lease_gate(const fs::
             return std::unexpected(unexpected_file(canonical / run_leases_folder_name));
         return std::unexpected(LeaseError::from_system(leases.error()));
     }
-    auto gate = open_and_lock(*leases, std::string(gate_file_name));
-    if (!gate) return std::unexpected(gate.error());
-    return std::make_shared<LeaseGate>(LeaseGate{std::move(*leases), std::move(*gate)});
+    VELMORA_TRY_ASSIGN(auto gate, open_and_lock(*leases, std::string(gate_file_name)));
+    return std::make_shared<LeaseGate>(LeaseGate{std::move(*leases), std::move(gate)});
 }
 
 std::expected<platform::FolderHandle, LeaseError> open_folder_nofollow(const fs::path& path) {
@@ -198,9 +193,8 @@ std::expected<RunLease, LeaseError> take_folder_lease(const std::shared_ptr<Leas
     auto identity = folder.identity();
     if (!identity) return std::unexpected(LeaseError::from_system(identity.error()));
     auto name = lease_file_name(*identity);
-    auto lock = open_and_lock(gate->folder, name);
-    if (!lock) return std::unexpected(lock.error());
-    return RunLease(gate, std::move(*lock), std::move(name));
+    VELMORA_TRY_ASSIGN(auto lock, open_and_lock(gate->folder, name));
+    return RunLease(gate, std::move(lock), std::move(name));
 }
 
 }  // namespace
@@ -254,9 +248,8 @@ std::expected<std::vector<LeaseFolder>, HolderError> lease_folders(const fs::pat
                                                                    const GameArgs& args,
                                                                    const fs::path& cache_root,
                                                                    const fs::path& server_dir) {
-    auto selection = select_folders(program, args, cache_root, server_dir);
-    if (!selection) return std::unexpected(selection.error());
-    return std::move(selection->entries);
+    VELMORA_TRY_ASSIGN(auto selection, select_folders(program, args, cache_root, server_dir));
+    return std::move(selection.entries);
 }
 
 std::expected<std::vector<RunLease>, LeaseError> take_run_leases(const fs::path& program,
@@ -265,8 +258,7 @@ std::expected<std::vector<RunLease>, LeaseError> take_run_leases(const fs::path&
                                                                  const fs::path& server_dir) {
     auto selection = select_folders(program, args, cache_root, server_dir);
     if (!selection) return std::unexpected(LeaseError::from_system(selection.error().code));
-    auto gate = open_lease_gate(cache_root);
-    if (!gate) return std::unexpected(gate.error());
+    VELMORA_TRY_ASSIGN(auto gate, open_lease_gate(cache_root));
     if (selection->home) {
         // A fresh cache may not have the engine home yet; the engine would make it anyway.
         std::error_code ec;
@@ -277,11 +269,9 @@ std::expected<std::vector<RunLease>, LeaseError> take_run_leases(const fs::path&
     }
     std::vector<RunLease> leases;
     for (const auto& entry : selection->entries) {
-        auto folder = open_folder_nofollow(entry.path);
-        if (!folder) return std::unexpected(folder.error());
-        auto lease = take_folder_lease(*gate, *folder);
-        if (!lease) return std::unexpected(lease.error());
-        leases.push_back(std::move(*lease));
+        VELMORA_TRY_ASSIGN(auto folder, open_folder_nofollow(entry.path));
+        VELMORA_TRY_ASSIGN(auto lease, take_folder_lease(gate, folder));
+        leases.push_back(std::move(lease));
     }
     return leases;
 }

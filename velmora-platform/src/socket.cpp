@@ -3,14 +3,13 @@
 #include "velmora/platform/socket.hpp"
 
 #include "last_error.hpp"
+#include "socket_native.hpp"
 #include "socket_timeout.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
 // After winsock2.h, which it builds on.
 #include <mstcpip.h>
 #else
@@ -20,29 +19,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 namespace velmora::platform {
 namespace {
 
-#ifdef _WIN32
-using Length = int;
-
-struct WinsockStart {
-    WinsockStart() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-};
-void ensure_winsock() {
-    static WinsockStart start;
-}
-#else
-using Length = socklen_t;
-void ensure_winsock() {}
-#endif
+using detail::ensure_winsock;
+using detail::family_of;
+using Length = detail::SocketLength;
 
 // One call never moves more than this, so lengths fit every platform's int.
 constexpr std::size_t max_io = 0x7FFFFFFF;
@@ -56,26 +41,7 @@ void close_handle(Socket::Handle h) {
 }
 
 Socket::Handle new_socket(int family) {
-    ensure_winsock();
-#ifdef _WIN32
-    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    return s == INVALID_SOCKET ? Socket::invalid_handle : static_cast<Socket::Handle>(s);
-#else
-#ifdef SOCK_CLOEXEC
-    const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-#else
-    const int s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
-#ifdef SO_NOSIGPIPE
-    if (s >= 0) {
-        const int one = 1;
-        setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-    }
-#endif
-    return s;
-#endif
+    return detail::new_socket(family, SOCK_STREAM, IPPROTO_TCP);
 }
 
 std::error_code set_blocking(Socket::Handle h, bool blocking) {
@@ -90,10 +56,6 @@ std::error_code set_blocking(Socket::Handle h, bool blocking) {
         return detail::last_socket_error();
 #endif
     return {};
-}
-
-int family_of(const SocketAddress& a) {
-    return reinterpret_cast<const sockaddr*>(a.data())->sa_family;
 }
 
 }  // namespace
@@ -221,15 +183,13 @@ std::expected<Socket, std::error_code> Socket::connect(const SocketAddress& addr
     if (!s.is_open()) return std::unexpected(detail::last_socket_error());
     if (auto ec = set_blocking(s.handle_, false)) return std::unexpected(ec);
 #ifdef _WIN32
-    const int rc =
-        ::connect(static_cast<SOCKET>(s.handle_), static_cast<const sockaddr*>(address.data()),
-                  static_cast<Length>(address.size()));
+    const int rc = ::connect(static_cast<SOCKET>(s.handle_), detail::native_address(address),
+                             detail::native_length(address));
     const bool pending = rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK;
 #else
     int rc;
     do {
-        rc = ::connect(s.handle_, static_cast<const sockaddr*>(address.data()),
-                       static_cast<Length>(address.size()));
+        rc = ::connect(s.handle_, detail::native_address(address), detail::native_length(address));
     } while (rc != 0 && errno == EINTR);
     const bool pending = rc != 0 && errno == EINPROGRESS;
 #endif
@@ -357,13 +317,7 @@ std::error_code Socket::set_receive_timeout(std::optional<std::uint32_t> millise
 }
 
 std::expected<SocketAddress, std::error_code> Socket::local_address() const {
-    sockaddr_storage storage{};
-    Length len = sizeof storage;
-    if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &len) != 0)
-        return std::unexpected(detail::last_socket_error());
-    SocketAddress out;
-    out.assign(&storage, static_cast<std::size_t>(len));
-    return out;
+    return detail::socket_address(handle_, detail::SocketEnd::local);
 }
 
 std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& address, int backlog) {
@@ -376,9 +330,7 @@ std::expected<Listener, std::error_code> Listener::bind(const SocketAddress& add
 #else
     (void)one;
 #endif
-    if (::bind(l.socket_.handle(), static_cast<const sockaddr*>(address.data()),
-               static_cast<Length>(address.size())) != 0)
-        return std::unexpected(detail::last_socket_error());
+    if (auto ec = detail::bind_socket(l.socket_.handle(), address)) return std::unexpected(ec);
     if (::listen(l.socket_.handle(), backlog) != 0)
         return std::unexpected(detail::last_socket_error());
     return l;
@@ -393,10 +345,7 @@ std::error_code probe_listen(const SocketAddress& address) {
     const int one = 1;
     setsockopt(s.handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 #endif
-    if (::bind(s.handle(), static_cast<const sockaddr*>(address.data()),
-               static_cast<Length>(address.size())) != 0)
-        return detail::last_socket_error();
-    return {};
+    return detail::bind_socket(s.handle(), address);
 }
 
 std::expected<Socket, std::error_code> Listener::accept() {

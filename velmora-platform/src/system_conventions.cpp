@@ -1,4 +1,5 @@
-// Program names, search paths, 64-bit seeks and the command interpreter on each system.
+// System and processor names, program names, search paths, 64-bit seeks and the command interpreter
+// on each system.
 #include "velmora/platform/system_conventions.hpp"
 
 #include <algorithm>
@@ -10,6 +11,20 @@
 #endif
 
 namespace velmora::platform {
+
+std::string_view system_name() {
+    if constexpr (is_windows) return "windows";
+    if constexpr (is_macos) return "macos";
+    return "linux";
+}
+
+std::string_view processor_name() {
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return "arm64";
+#else
+    return "x64";
+#endif
+}
 
 std::string executable_file_name(std::string_view stem) {
     std::string name(stem);

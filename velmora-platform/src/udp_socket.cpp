@@ -2,74 +2,29 @@
 #include "velmora/platform/udp_socket.hpp"
 
 #include "last_error.hpp"
+#include "socket_native.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #endif
 
 namespace velmora::platform {
 namespace {
 
-#ifdef _WIN32
-using Length = int;
-void ensure_winsock() {
-    struct Start {
-        Start() {
-            WSADATA data;
-            WSAStartup(MAKEWORD(2, 2), &data);
-        }
-    };
-    static Start start;
-}
-#else
-using Length = socklen_t;
-void ensure_winsock() {}
-#endif
+using Length = detail::SocketLength;
 
 constexpr std::uint8_t mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
-int family_of(const SocketAddress& a) {
-    return reinterpret_cast<const sockaddr*>(a.data())->sa_family;
-}
 
 }  // namespace
 
 std::expected<UdpSocket, std::error_code> UdpSocket::bind(const SocketAddress& address) {
-    ensure_winsock();
-#ifdef _WIN32
-    SOCKET s = WSASocketW(family_of(address), SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                          WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return std::unexpected(detail::last_socket_error());
-    Socket socket(static_cast<Socket::Handle>(s));
-#else
-#ifdef SOCK_CLOEXEC
-    const int s = ::socket(family_of(address), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-#else
-    const int s = ::socket(family_of(address), SOCK_DGRAM, IPPROTO_UDP);
-    if (s >= 0) fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
-    if (s < 0) return std::unexpected(detail::last_socket_error());
-    Socket socket(s);
-#endif
-#ifdef _WIN32
-    const SOCKET native = static_cast<SOCKET>(socket.handle());
-#else
-    const int native = socket.handle();
-#endif
-    if (::bind(native, static_cast<const sockaddr*>(address.data()),
-               static_cast<Length>(address.size())) != 0)
-        return std::unexpected(detail::last_socket_error());
+    Socket socket(detail::new_socket(detail::family_of(address), SOCK_DGRAM, IPPROTO_UDP));
+    if (!socket.is_open()) return std::unexpected(detail::last_socket_error());
+    if (auto ec = detail::bind_socket(socket.handle(), address)) return std::unexpected(ec);
     return UdpSocket(std::move(socket));
 }
 
@@ -101,14 +56,12 @@ std::expected<std::size_t, std::error_code> UdpSocket::receive_from(std::span<st
 
 std::error_code UdpSocket::send_to(std::span<const std::uint8_t> bytes, const SocketAddress& to) {
 #ifdef _WIN32
-    const int sent =
-        sendto(static_cast<SOCKET>(socket_.handle()), reinterpret_cast<const char*>(bytes.data()),
-               static_cast<int>(bytes.size()), 0, static_cast<const sockaddr*>(to.data()),
-               static_cast<Length>(to.size()));
+    const int sent = sendto(
+        static_cast<SOCKET>(socket_.handle()), reinterpret_cast<const char*>(bytes.data()),
+        static_cast<int>(bytes.size()), 0, detail::native_address(to), detail::native_length(to));
 #else
-    const ssize_t sent =
-        sendto(socket_.handle(), bytes.data(), bytes.size(), 0,
-               static_cast<const sockaddr*>(to.data()), static_cast<Length>(to.size()));
+    const ssize_t sent = sendto(socket_.handle(), bytes.data(), bytes.size(), 0,
+                                detail::native_address(to), detail::native_length(to));
 #endif
     if (sent < 0) return detail::last_socket_error();
     return {};
@@ -116,12 +69,11 @@ std::error_code UdpSocket::send_to(std::span<const std::uint8_t> bytes, const So
 
 std::error_code UdpSocket::connect(const SocketAddress& to) {
 #ifdef _WIN32
-    if (::connect(static_cast<SOCKET>(socket_.handle()), static_cast<const sockaddr*>(to.data()),
-                  static_cast<Length>(to.size())) != 0)
+    const auto native = static_cast<SOCKET>(socket_.handle());
 #else
-    if (::connect(socket_.handle(), static_cast<const sockaddr*>(to.data()),
-                  static_cast<Length>(to.size())) != 0)
+    const int native = socket_.handle();
 #endif
+    if (::connect(native, detail::native_address(to), detail::native_length(to)) != 0)
         return detail::last_socket_error();
     return {};
 }

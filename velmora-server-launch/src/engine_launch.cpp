@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/mod_package/game_args.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
 
@@ -42,22 +43,20 @@ bool lies_below(const fs::path& path, const fs::path& root) {
 std::expected<platform::ProcessLaunch, std::error_code> engine_command(
     const fs::path& program, const fs::path& resources, const fs::path& dir, bool low_memory,
     const std::optional<std::string>& transfer_limits) {
-    auto server = make_absolute(dir);
-    if (!server) return std::unexpected(server.error());
-    auto resource_dir = make_absolute(resources);
-    if (!resource_dir) return std::unexpected(resource_dir.error());
+    VELMORA_TRY_ASSIGN(auto server, make_absolute(dir));
+    VELMORA_TRY_ASSIGN(auto resource_dir, make_absolute(resources));
 
     platform::ProcessLaunch invocation;
     invocation.program = program;
-    invocation.args = {"--resources", resource_dir->string(), "--control-socket",
-                       (*server / ".velmora" / "engine.json").string()};
+    invocation.args = {"--resources", resource_dir.string(), "--control-socket",
+                       (server / ".velmora" / "engine.json").string()};
     if (transfer_limits) {
         invocation.args.push_back("--transfers");
         invocation.args.push_back(*transfer_limits);
     }
     invocation.args.push_back("--dedicated");
     invocation.args.push_back("--nogui");
-    invocation.working_dir = *server;
+    invocation.working_dir = server;
     for (const auto name : engine_withheld_variables) invocation.remove_env(std::string(name));
     invocation.set_env("VELMORA_NO_AUDIO", "1");
     if (low_memory) invocation.set_env("MIMALLOC_ALLOW_THP", "0");

@@ -75,11 +75,10 @@ std::expected<void, core::Error> edit_server_toml_checked(const std::filesystem:
                                                           const SettingsCheck& check) {
     auto lock = lock_settings_file();
     const auto path = folder / "server.toml";
-    auto text = read_text(path);
-    if (!text) return std::unexpected(text.error());
-    auto document = toml::Document::parse(*text);
+    VELMORA_TRY_ASSIGN(auto text, read_text(path));
+    auto document = toml::Document::parse(text);
     if (!document)
-        return std::unexpected(core::Error(toml::format_parse_error(*text, document.error())));
+        return std::unexpected(core::Error(toml::format_parse_error(text, document.error())));
 
     std::vector<const SettingsChange*> not_applied;
     for (const auto& change : changes) {

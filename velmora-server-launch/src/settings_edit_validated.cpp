@@ -1,6 +1,7 @@
 // edit_server_toml proper: the check is the settings reading and validation. Kept apart so
 // that a program that only uses the checked form does not need the settings readers.
 #include "velmora/core/error.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
@@ -10,8 +11,7 @@ std::expected<void, core::Error> edit_server_toml(const std::filesystem::path& f
                                                   std::span<const SettingsChange> changes) {
     return edit_server_toml_checked(folder, changes,
                                     [](std::string_view text) -> std::expected<void, core::Error> {
-                                        auto settings = Settings::parse(text);
-                                        if (!settings) return std::unexpected(settings.error());
+                                        VELMORA_TRY_ASSIGN(auto settings, Settings::parse(text));
                                         return {};
                                     });
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "toml/parse_tree.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server_launch/toml/writer.hpp"
 
 namespace velmora::server_launch::toml {
@@ -239,13 +240,12 @@ std::optional<AppendPoint> append_point(std::string_view text, const DocValue& r
 }  // namespace
 
 std::expected<Document, ParseError> Document::parse(std::string text, ReadLimits limits) {
-    auto parsed = parse_text(text, limits);
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMORA_TRY_ASSIGN(auto parsed, parse_text(text, limits));
     Document d;
     d.text_ = std::move(text);
-    d.root_ = std::move(parsed->root);
+    d.root_ = std::move(parsed.root);
     d.limits_ = limits;
-    d.layout_ = std::make_shared<const Layout>(std::move(parsed->layout));
+    d.layout_ = std::make_shared<const Layout>(std::move(parsed.layout));
     return d;
 }
 

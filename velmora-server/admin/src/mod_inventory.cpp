@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/server_launch/engine_discovery.hpp"
@@ -76,14 +77,12 @@ std::expected<RuntimeMod, std::string> read_mod(const json& value) {
         const auto id = value.find("id");
         const auto version = value.find("version");
         if (id != value.end()) {
-            auto text = read_text(*id);
-            if (!text) return std::unexpected(text.error());
-            mod.id = std::move(*text);
+            VELMORA_TRY_ASSIGN(auto text, read_text(*id));
+            mod.id = std::move(text);
         }
         if (version != value.end()) {
-            auto text = read_text(*version);
-            if (!text) return std::unexpected(text.error());
-            mod.version = std::move(*text);
+            VELMORA_TRY_ASSIGN(auto text, read_text(*version));
+            mod.version = std::move(text);
         }
         if (id == value.end()) return missing("id");
         if (version == value.end()) return missing("version");
@@ -92,13 +91,11 @@ std::expected<RuntimeMod, std::string> read_mod(const json& value) {
     if (value.is_array()) {
         constexpr std::string_view two = "struct RuntimeMod with 2 elements";
         if (value.empty()) return invalid_length(0, two);
-        auto id = read_text(value[0]);
-        if (!id) return std::unexpected(id.error());
+        VELMORA_TRY_ASSIGN(auto id, read_text(value[0]));
         if (value.size() == 1) return invalid_length(1, two);
-        auto version = read_text(value[1]);
-        if (!version) return std::unexpected(version.error());
+        VELMORA_TRY_ASSIGN(auto version, read_text(value[1]));
         if (value.size() > 2) return invalid_length(value.size(), "fewer elements in array");
-        return RuntimeMod{std::move(*id), std::move(*version)};
+        return RuntimeMod{std::move(id), std::move(version)};
     }
     return invalid_type(value, "struct RuntimeMod");
 }
@@ -107,9 +104,8 @@ std::expected<std::vector<RuntimeMod>, std::string> read_mod_list(const json& va
     if (!value.is_array()) return invalid_type(value, "a sequence");
     std::vector<RuntimeMod> mods;
     for (const auto& element : value) {
-        auto mod = read_mod(element);
-        if (!mod) return std::unexpected(mod.error());
-        mods.push_back(std::move(*mod));
+        VELMORA_TRY_ASSIGN(auto mod, read_mod(element));
+        mods.push_back(std::move(mod));
     }
     return mods;
 }
@@ -139,16 +135,14 @@ std::expected<RuntimeMods, std::string> RuntimeMods::from_json_value(const json&
     if (value.is_object()) {
         const auto mods = value.find("mods");
         if (mods == value.end()) return missing("mods");
-        auto list = read_mod_list(*mods);
-        if (!list) return std::unexpected(list.error());
-        return RuntimeMods{std::move(*list)};
+        VELMORA_TRY_ASSIGN(auto list, read_mod_list(*mods));
+        return RuntimeMods{std::move(list)};
     }
     if (value.is_array()) {
         if (value.empty()) return invalid_length(0, "struct RuntimeMods with 1 element");
-        auto list = read_mod_list(value[0]);
-        if (!list) return std::unexpected(list.error());
+        VELMORA_TRY_ASSIGN(auto list, read_mod_list(value[0]));
         if (value.size() > 1) return invalid_length(value.size(), "fewer elements in array");
-        return RuntimeMods{std::move(*list)};
+        return RuntimeMods{std::move(list)};
     }
     return invalid_type(value, "struct RuntimeMods");
 }
@@ -179,15 +173,14 @@ json mod_provenance(const ServerState& state) {
 }
 
 Answer mods_json(const ServerState& state, const GameConnector& connect) {
-    auto connection = connect_running_game(state, connect);
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    auto reply = (*connection)->request("server-mods");
+    VELMORA_TRY_ASSIGN(auto connection, connect_running_game(state, connect));
+    auto reply = connection->request("server-mods");
     if (!reply) return std::unexpected(no_answer(reply.error()));
     auto mods = RuntimeMods::from_json_value(*reply);
     if (!mods)
         return std::unexpected(
             Refusal{409, "the game's mod inventory is unavailable: " + mods.error()});
-    connection->reset();  // the connection is done before the files are read
+    connection.reset();  // the connection is done before the files are read
     json listed = json::array();
     for (const auto& mod : mods->mods) listed.push_back({{"id", mod.id}, {"version", mod.version}});
     return json{{"mods", std::move(listed)}, {"provenance", mod_provenance(state)}};

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/file.hpp"
@@ -203,8 +204,8 @@ std::mutex& moderation_lock() {
 Answer moderate(ServerState& state, const GameConnector& connect, ModerationAction action,
                 std::string_view body_text, const ModerationOptions& options) {
     const json body = json::parse(body_text, nullptr, false);
-    auto command = moderation_command(action, body.is_discarded() ? json(nullptr) : body);
-    if (!command) return std::unexpected(std::move(command.error()));
+    VELMORA_TRY_ASSIGN(auto command,
+                       moderation_command(action, body.is_discarded() ? json(nullptr) : body));
 
     if (state.phase() == Phase::stopped) {
         if (auto offline = offline_command(action, body)) {
@@ -219,9 +220,8 @@ Answer moderate(ServerState& state, const GameConnector& connect, ModerationActi
         }
     }
 
-    auto connection = connect_running_game(state, connect);
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    GameConnection& game = **connection;
+    VELMORA_TRY_ASSIGN(auto connection, connect_running_game(state, connect));
+    GameConnection& game = *connection;
 
     std::lock_guard lock(moderation_lock());
     const auto file = watched_file(action);
@@ -230,15 +230,14 @@ Answer moderate(ServerState& state, const GameConnector& connect, ModerationActi
     if (file) {
         before = read_file_if_exists(state.folder(), *file);
     } else {
-        auto status = request_server_status(game);
-        if (!status) return std::unexpected(std::move(status.error()));
-        was_online = json_list_contains_name(member(*status, "players"),
+        VELMORA_TRY_ASSIGN(auto status, request_server_status(game));
+        was_online = json_list_contains_name(member(status, "players"),
                                              member(body, "name")->get_ref<const std::string&>());
     }
-    auto reply = game.request("console " + *command);
+    auto reply = game.request("console " + command);
     if (!reply) return std::unexpected(no_answer(reply.error()));
     const bool changed = file ? before != read_file_if_exists(state.folder(), *file) : was_online;
-    state.log("INFO", "Control API: " + *command);
+    state.log("INFO", "Control API: " + command);
     const json* output = member(*reply, "output");
     return answer(changed, output ? *output : json(nullptr));
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "raw_entry_names.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/server/backups/safe_path.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
@@ -125,8 +126,7 @@ std::expected<std::vector<std::uint64_t>, ExtractFailure> extract_archive(
                     fmt::format("{}: holds {} entries, more than the {} a restore unpacks",
                                 request.file_name, count, request.limits.max_entries));
     const bool everything = request.prefixes.empty();
-    if (auto room = check_room(archive.get(), static_cast<zip_uint64_t>(count), request); !room)
-        return std::unexpected(room.error());
+    VELMORA_TRY(check_room(archive.get(), static_cast<zip_uint64_t>(count), request));
     const auto raw_names = raw_entry_names(request.archive);
     std::vector<std::uint64_t> files(everything ? 1 : request.prefixes.size(), 0);
     std::uint64_t unpacked = 0;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "velmora/core/try.hpp"
+
 namespace velmora::server::backups {
 namespace {
 
@@ -139,13 +141,12 @@ std::expected<void, std::string> ZipWriter::add_streamed(const std::string& name
     Deflater deflater;
     std::vector<std::uint8_t> in(1 << 20), out;
     for (;;) {
-        auto got = read(in);
-        if (!got) return std::unexpected(got.error());
+        VELMORA_TRY_ASSIGN(auto got, read(in));
         out.clear();
-        deflater.feed(std::span(in).first(*got), *got == 0, out);
+        deflater.feed(std::span(in).first(got), got == 0, out);
         central.compressed += out.size();
         if (auto written = put(out); !written) return std::unexpected(written.error().message());
-        if (*got == 0) break;
+        if (got == 0) break;
     }
     central.crc = deflater.crc();
     central.size = deflater.size();

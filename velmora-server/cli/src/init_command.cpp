@@ -177,17 +177,16 @@ std::expected<InitOptions, core::Error> parse_init_options(std::span<const std::
             options.online = false;
         } else if (arg == "--player" || arg == "--world" || arg == "--seed" || arg == "--op" ||
                    arg == "--port") {
-            auto v = value();
-            if (!v) return std::unexpected(v.error());
+            VELMORA_TRY_ASSIGN(auto v, value());
             if (arg == "--player")
-                options.players.push_back(std::move(*v));
+                options.players.push_back(std::move(v));
             else if (arg == "--world")
-                options.world = std::move(*v);
+                options.world = std::move(v);
             else if (arg == "--seed")
-                options.seed = std::move(*v);
+                options.seed = std::move(v);
             else if (arg == "--op")
-                options.op = std::move(*v);
-            else if (!(options.port = parse_port_number(*v)))
+                options.op = std::move(v);
+            else if (!(options.port = parse_port_number(v)))
                 return std::unexpected(error("--port needs a number from 1 to 65535"));
         } else {
             return std::unexpected(error(fmt::format("init: unknown option {}", arg)));
@@ -328,9 +327,8 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
                 error(fmt::format("whitelist.json: {}; fix it or move it away, then run init again",
                                   loaded.error().message)));
         for (const auto& name : players) {
-            auto profile = lookup_player_or_error(io, name, online);
-            if (!profile) return std::unexpected(profile.error());
-            VELMORA_TRY(whitelist.add({profile->uuid, profile->name}));
+            VELMORA_TRY_ASSIGN(auto profile, lookup_player_or_error(io, name, online));
+            VELMORA_TRY(whitelist.add({profile.uuid, profile.name}));
         }
         print(out, fmt::format("Whitelisted: {}\n", join(players)));
     }
@@ -341,9 +339,8 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
             return std::unexpected(
                 error(fmt::format("ops.json: {}; fix it or move it away, then run init again",
                                   loaded.error().message)));
-        auto profile = lookup_player_or_error(io, *op, online);
-        if (!profile) return std::unexpected(profile.error());
-        VELMORA_TRY(ops.add({profile->uuid, profile->name, level, false}));
+        VELMORA_TRY_ASSIGN(auto profile, lookup_player_or_error(io, *op, online));
+        VELMORA_TRY(ops.add({profile.uuid, profile.name, level, false}));
         print(out, fmt::format("Operator: {}\n", *op));
         if (op_by_default)
             print(out, fmt::format("({} is an operator because --yes takes the default answers, "
@@ -372,15 +369,15 @@ std::expected<void, core::Error> run_init(const fs::path& dir, const InitOptions
 
 std::expected<int, core::Error> init_command(const fs::path& dir,
                                              std::span<const std::string> args) {
-    auto options =
-        parse_init_options(args, [](const std::string& name) { return platform::get_env(name); });
-    if (!options) return std::unexpected(options.error());
+    VELMORA_TRY_ASSIGN(auto options, parse_init_options(args, [](const std::string& name) {
+                           return platform::get_env(name);
+                       }));
     InitIo io{std::cin, std::cout, platform::stdin_is_terminal(), server_files::lookup_profile, [] {
                   return std::chrono::duration_cast<std::chrono::milliseconds>(
                              platform::Clock::system().wall_now().time_since_epoch())
                       .count();
               }};
-    VELMORA_TRY(run_init(dir, *options, io));
+    VELMORA_TRY(run_init(dir, options, io));
     return 0;
 }
 

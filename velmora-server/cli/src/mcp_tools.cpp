@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
@@ -152,9 +153,8 @@ std::expected<McpToolRequest, std::string> whitelist_request(const json& argumen
     if (*action == "on" || *action == "off")
         return post("/api/v1/whitelist", json{{"enabled", *action == "on"}});
     if (*action == "add" || *action == "remove") {
-        auto name = required_text("whitelist", arguments, "name");
-        if (!name) return std::unexpected(std::move(name.error()));
-        return post("/api/v1/whitelist/" + *action, json{{"name", std::move(*name)}});
+        VELMORA_TRY_ASSIGN(auto name, required_text("whitelist", arguments, "name"));
+        return post("/api/v1/whitelist/" + *action, json{{"name", std::move(name)}});
     }
     return std::unexpected("whitelist's action is add, remove, on or off, not " +
                            server_launch::quote_text(*action));
@@ -171,15 +171,13 @@ std::expected<McpToolRequest, std::string> events_request(const json& arguments)
 }
 
 std::expected<McpToolRequest, std::string> delete_backup_request(const json& arguments) {
-    if (auto ok = confirmed("delete_backup", arguments); !ok)
-        return std::unexpected(std::move(ok.error()));
-    auto name = required_text("delete_backup", arguments, "name");
-    if (!name) return std::unexpected(std::move(name.error()));
+    VELMORA_TRY(confirmed("delete_backup", arguments));
+    VELMORA_TRY_ASSIGN(auto name, required_text("delete_backup", arguments, "name"));
     // "." and ".." name folders, and backups never begin with a dot.
-    if (has_unsafe_name_char(*name) || name->starts_with('.'))
+    if (has_unsafe_name_char(name) || name.starts_with('.'))
         return std::unexpected(
             std::string("a backup's file name has letters, digits, -, _ and . only"));
-    return McpToolRequest{"DELETE", "/api/v1/backups?name=" + *name, std::nullopt};
+    return McpToolRequest{"DELETE", "/api/v1/backups?name=" + name, std::nullopt};
 }
 
 }  // namespace
@@ -193,27 +191,24 @@ std::expected<McpToolRequest, std::string> mcp_tool_request(std::string_view too
     if (tool == "status") return get("/api/v1/status");
     if (tool == "players") return get("/api/v1/players");
     if (tool == "run_command") {
-        auto command = required_text(tool, arguments, "command");
-        if (!command) return std::unexpected(std::move(command.error()));
-        if (is_stop_command(*command))
+        VELMORA_TRY_ASSIGN(auto command, required_text(tool, arguments, "command"));
+        if (is_stop_command(command))
             return std::unexpected(
                 std::string("run_command doesn't run stop: the stop tool ends the server, with "
                             "confirm: true"));
-        return post("/api/v1/command", json{{"line", std::move(*command)}});
+        return post("/api/v1/command", json{{"line", std::move(command)}});
     }
     if (tool == "logs") return get(fmt::format("/api/v1/logs?since={}", since_argument(arguments)));
     if (tool == "events") return events_request(arguments);
     if (tool == "kick" || tool == "ban") {
-        auto name = required_text(tool, arguments, "name");
-        if (!name) return std::unexpected(std::move(name.error()));
-        return post(fmt::format("/api/v1/players/{}", tool),
-                    without_nulls(
-                        json{{"name", std::move(*name)}, {"reason", given(arguments, "reason")}}));
+        VELMORA_TRY_ASSIGN(auto name, required_text(tool, arguments, "name"));
+        return post(
+            fmt::format("/api/v1/players/{}", tool),
+            without_nulls(json{{"name", std::move(name)}, {"reason", given(arguments, "reason")}}));
     }
     if (tool == "pardon" || tool == "op" || tool == "deop") {
-        auto name = required_text(tool, arguments, "name");
-        if (!name) return std::unexpected(std::move(name.error()));
-        return post(fmt::format("/api/v1/players/{}", tool), json{{"name", std::move(*name)}});
+        VELMORA_TRY_ASSIGN(auto name, required_text(tool, arguments, "name"));
+        return post(fmt::format("/api/v1/players/{}", tool), json{{"name", std::move(name)}});
     }
     if (tool == "ban_ip")
         return post("/api/v1/players/ban-ip",
@@ -221,9 +216,8 @@ std::expected<McpToolRequest, std::string> mcp_tool_request(std::string_view too
                                        {"name", given(arguments, "name")},
                                        {"reason", given(arguments, "reason")}}));
     if (tool == "pardon_ip") {
-        auto ip = required_text(tool, arguments, "ip");
-        if (!ip) return std::unexpected(std::move(ip.error()));
-        return post("/api/v1/players/pardon-ip", json{{"ip", std::move(*ip)}});
+        VELMORA_TRY_ASSIGN(auto ip, required_text(tool, arguments, "ip"));
+        return post("/api/v1/players/pardon-ip", json{{"ip", std::move(ip)}});
     }
     if (tool == "whitelist") return whitelist_request(arguments);
     if (tool == "list_backups") return get("/api/v1/backups");
@@ -231,13 +225,11 @@ std::expected<McpToolRequest, std::string> mcp_tool_request(std::string_view too
         return post("/api/v1/backups", without_nulls(json{{"name", given(arguments, "name")}}));
     if (tool == "delete_backup") return delete_backup_request(arguments);
     if (tool == "restore") {
-        if (auto ok = confirmed(tool, arguments); !ok)
-            return std::unexpected(std::move(ok.error()));
-        auto name = required_text(tool, arguments, "name");
-        if (!name) return std::unexpected(std::move(name.error()));
+        VELMORA_TRY(confirmed(tool, arguments));
+        VELMORA_TRY_ASSIGN(auto name, required_text(tool, arguments, "name"));
         return post("/api/v1/restore",
                     without_nulls(json{{"dimension", given(arguments, "dimension")},
-                                       {"name", std::move(*name)}}));
+                                       {"name", std::move(name)}}));
     }
     if (tool == "get_config") return get("/api/v1/config");
     if (tool == "set_config")
@@ -245,8 +237,7 @@ std::expected<McpToolRequest, std::string> mcp_tool_request(std::string_view too
                               json{{"changes", given(arguments, "changes")}}};
     if (tool == "restart") return post("/api/v1/restart", std::nullopt);
     if (tool == "stop") {
-        if (auto ok = confirmed(tool, arguments); !ok)
-            return std::unexpected(std::move(ok.error()));
+        VELMORA_TRY(confirmed(tool, arguments));
         return post("/api/v1/stop", std::nullopt);
     }
     return std::unexpected(fmt::format("Unknown tool {}", tool));

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "logon_task.hpp"
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/try.hpp"
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/new_file.hpp"
@@ -26,11 +27,6 @@ using Done = std::expected<void, core::Error>;
 
 std::unexpected<core::Error> fail(std::string message) {
     return std::unexpected(core::Error(std::move(message)));
-}
-
-std::string utf8_text(const fs::path& path) {
-    const auto text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {
@@ -97,7 +93,7 @@ std::expected<std::string, core::Error> windows_user_id() {
 std::expected<int, core::Error> task_install(Service& service, std::ostream& out) {
     VELMORA_TRY_ASSIGN(service.task.user, windows_user_id());
     VELMORA_TRY_ASSIGN(const auto program, logon_task_program());
-    service.task.program = utf8_text(program);
+    service.task.program = core::path_text(program);
     // A name of its own, created exclusively: nothing planted at a guessable path in the
     // shared temporary folder is read by the scheduler or written through.
     std::array<std::byte, 8> random{};
@@ -114,9 +110,9 @@ std::expected<int, core::Error> task_install(Service& service, std::ostream& out
             platform::write_new_file(file, std::as_bytes(std::span(bytes.data(), bytes.size())),
                                      fs::perms::owner_read | fs::perms::owner_write);
         !written)
-        return fail(fmt::format("{}: {}", utf8_text(file), written.error().message()));
+        return fail(fmt::format("{}: {}", core::path_text(file), written.error().message()));
     const auto created =
-        run_schtasks({"/Create", "/TN", service.task.name, "/XML", utf8_text(file), "/F"});
+        run_schtasks({"/Create", "/TN", service.task.name, "/XML", core::path_text(file), "/F"});
     fs::remove(file, ec);
     VELMORA_TRY(created);
     VELMORA_TRY(run_schtasks({"/Run", "/TN", service.task.name}));
@@ -170,7 +166,7 @@ std::expected<std::string, core::Error> definition(ServiceManager manager, Servi
         VELMORA_TRY_ASSIGN(service.task.user, unix_user());
     }
     VELMORA_TRY_ASSIGN(const auto program, logon_task_program());
-    service.task.program = utf8_text(program);
+    service.task.program = core::path_text(program);
     if (manager == ServiceManager::launchd) return launchd_plist(service.task, service.system);
     return systemd_unit(service.task, service.system);
 }
@@ -178,18 +174,18 @@ std::expected<std::string, core::Error> definition(ServiceManager manager, Servi
 Done write_definition(const fs::path& path, std::string_view text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(fmt::format("{}: {}", utf8_text(path.parent_path()), ec.message()));
+    if (ec) return fail(fmt::format("{}: {}", core::path_text(path.parent_path()), ec.message()));
     constexpr auto readable = fs::perms::owner_read | fs::perms::owner_write |
                               fs::perms::group_read | fs::perms::others_read;
     if (auto written = platform::write_file_atomically(path, text, readable); !written)
-        return fail(fmt::format("{}: {}", utf8_text(path), written.error().message()));
+        return fail(fmt::format("{}: {}", core::path_text(path), written.error().message()));
     return {};
 }
 
 Done remove_definition(const fs::path& path) {
     std::error_code ec;
     if (!fs::remove(path, ec))
-        return fail(fmt::format("{}: {}", utf8_text(path),
+        return fail(fmt::format("{}: {}", core::path_text(path),
                                 ec ? ec.message() : std::string("not installed")));
     return {};
 }
@@ -243,14 +239,14 @@ std::expected<int, core::Error> launchd_command(std::string_view word, Service& 
     if (word == "install") {
         VELMORA_TRY_ASSIGN(const auto text, definition(ServiceManager::launchd, service));
         // An agent loaded from an earlier install is unloaded, so the new definition counts.
-        (void)run_tool("launchctl", {"unload", utf8_text(path)}, true);
+        (void)run_tool("launchctl", {"unload", core::path_text(path)}, true);
         VELMORA_TRY(write_definition(path, text));
-        VELMORA_TRY(run_tool("launchctl", {"load", "-w", utf8_text(path)}));
+        VELMORA_TRY(run_tool("launchctl", {"load", "-w", core::path_text(path)}));
         out << fmt::format("Installed the agent {}: the server starts when you {}, and now.\n",
                            service.task.name, service.system ? "start the machine" : "log in");
         return 0;
     }
-    (void)run_tool("launchctl", {"unload", "-w", utf8_text(path)}, true);
+    (void)run_tool("launchctl", {"unload", "-w", core::path_text(path)}, true);
     VELMORA_TRY(remove_definition(path));
     out << fmt::format("Removed the agent {}.\n", service.task.name);
     return 0;
@@ -272,12 +268,12 @@ std::expected<int, core::Error> cli_service(const fs::path& dir, std::span<const
                                             std::ostream& out, ServiceManager manager) {
     std::error_code ec;
     const fs::path folder = fs::canonical(dir, ec);
-    if (ec) return fail(fmt::format("{}: {}", utf8_text(dir), ec.message()));
+    if (ec) return fail(fmt::format("{}: {}", core::path_text(dir), ec.message()));
     VELMORA_TRY(server_launch::Settings::load(folder));
 
     Service service;
     service.task.name = logon_task_name(folder);
-    service.task.folder = utf8_text(folder);
+    service.task.folder = core::path_text(folder);
     for (const auto& word : words) service.system = service.system || word == "--system";
     const std::string word = words.empty() ? "" : words.front();
     if (word != "install" && word != "uninstall" && word != "print")

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/udp_socket.hpp"
 #include "velmora/server/http/secrets.hpp"
 #include "velmora/server/panel/message_page.hpp"
@@ -64,11 +65,10 @@ std::expected<std::optional<std::string>, core::Error> PanelLogins::new_login_li
     if (!address_) return std::nullopt;
     const auto now = clock_.now();
     drop_old_codes(now);
-    auto code = tokens_();
-    if (!code) return std::unexpected(code.error());
+    VELMORA_TRY_ASSIGN(auto code, tokens_());
     while (pending_.size() >= pending_code_limit) pending_.pop_front();
-    pending_.emplace_back(http::secret_digest(*code), now);
-    return login_link(*address_, *code, outward_);
+    pending_.emplace_back(http::secret_digest(code), now);
+    return login_link(*address_, code, outward_);
 }
 
 std::expected<std::string, http::HttpResponse> PanelLogins::redeem_code(std::string_view code) {

@@ -1,6 +1,7 @@
 // Looking at a path without following a link, where a missing entry is an answer.
 #include "path_presence.hpp"
 
+#include "velmora/core/try.hpp"
 #include "velmora/platform/file.hpp"
 
 namespace velmora::server::prune {
@@ -15,9 +16,8 @@ std::expected<std::filesystem::file_status, world::IoError> status_no_follow(
 }
 
 std::expected<bool, world::IoError> is_present(const std::filesystem::path& path) {
-    auto status = status_no_follow(path);
-    if (!status) return std::unexpected(status.error());
-    return std::filesystem::exists(*status);
+    VELMORA_TRY_ASSIGN(auto status, status_no_follow(path));
+    return std::filesystem::exists(status);
 }
 
 }  // namespace velmora::server::prune

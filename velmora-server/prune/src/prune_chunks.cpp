@@ -154,8 +154,7 @@ std::expected<PruneReport, core::Error> prune_chunks(const fs::path& world,
                                                      const PruneOptions& options) {
     if (delete_chunks) VELMORA_TRY(recover_pending_prunes(world, *options.steps));
     const auto start = options.clock->now();
-    auto keep = read_keep_files(world, config.keep_files);
-    if (!keep) return std::unexpected(keep.error());
+    VELMORA_TRY_ASSIGN(auto keep, read_keep_files(world, config.keep_files));
     const auto [spawn_x, spawn_z] = read_spawn_chunk(world);
 
     std::vector<Dimension> dimensions = find_dimensions(world);
@@ -197,7 +196,7 @@ std::expected<PruneReport, core::Error> prune_chunks(const fs::path& world,
                 if (!ec) t.total[k] += size;
             }
         std::vector<ListedChunk> listed;
-        for (const auto& chunk : keep->chunks)
+        for (const auto& chunk : keep.chunks)
             if (chunk.dimension == dimension.name) listed.push_back(chunk);
         const Classifier classify(dimension, listed, radius, config.ring);
         for (const auto& name : dimension.odd_names) {
@@ -299,7 +298,7 @@ std::expected<PruneReport, core::Error> prune_chunks(const fs::path& world,
         "chunk.\n",
         delete_chunks ? "deleted" : "dry run", config.min_inhabited_ticks, config.spawn_radius,
         spawn_x, spawn_z, config.ring);
-    for (const auto& note : keep->notes) report.text += fmt::format("  keep_files {}\n", note);
+    for (const auto& note : keep.notes) report.text += fmt::format("  keep_files {}\n", note);
     report.text += "\n";
     report.text +=
         row({"dimension", "chunks", "pruned", "listed", "spawn", "inhabited", "ring", "unread",

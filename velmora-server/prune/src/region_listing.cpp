@@ -1,6 +1,7 @@
 // The region files of a folder, and the entities and poi files of one region.
 #include <algorithm>
 
+#include "velmora/core/try.hpp"
 #include "velmora/server/prune/journal.hpp"
 #include "velmora/server/prune/scan.hpp"
 
@@ -39,9 +40,8 @@ std::expected<std::vector<SiblingFile>, world::IoError> sibling_region_files(
         std::error_code ec;
         const auto status = fs::status(path, ec);
         if (ec || !fs::exists(status) || fs::is_directory(status)) continue;
-        auto header = scan_region_header(path);
-        if (!header) return std::unexpected(header.error());
-        found.push_back({path, *header});
+        VELMORA_TRY_ASSIGN(auto header, scan_region_header(path));
+        found.push_back({path, header});
     }
     return found;
 }

@@ -107,21 +107,18 @@ std::expected<void, world::IoError> recover_prune_transaction(const fs::path& di
     const fs::path work = dimension / work_folder_name;
     VELMORA_TRY_ASSIGN(const bool open, is_present(work));
     if (!open) return {};
-    auto journal_bytes = read_if_present(work / "journal.json");
-    if (!journal_bytes) return std::unexpected(journal_bytes.error());
-    if (!*journal_bytes) return finish_prune_transaction(dimension, steps);
-    auto journal = parse_journal(**journal_bytes);
-    if (!journal) return std::unexpected(journal.error());
-    if (!journal_is_valid(*journal))
+    VELMORA_TRY_ASSIGN(auto journal_bytes, read_if_present(work / "journal.json"));
+    if (!journal_bytes) return finish_prune_transaction(dimension, steps);
+    VELMORA_TRY_ASSIGN(auto journal, parse_journal(*journal_bytes));
+    if (!journal_is_valid(journal))
         return other("invalid prune journal; recovery files left in place");
-    auto marker = read_if_present(work / "committed");
-    if (!marker) return std::unexpected(marker.error());
-    if (*marker) {
-        if (**marker != commit_marker)
+    VELMORA_TRY_ASSIGN(auto marker, read_if_present(work / "committed"));
+    if (marker) {
+        if (*marker != commit_marker)
             return other("invalid prune commit marker; recovery files left in place");
         return finish_prune_transaction(dimension, steps);
     }
-    if (auto rolled = roll_back(dimension, work, *journal, steps); !rolled) return rolled;
+    if (auto rolled = roll_back(dimension, work, journal, steps); !rolled) return rolled;
     return finish_prune_transaction(dimension, steps);
 }
 

@@ -44,9 +44,8 @@ std::expected<void, ControlError> pause_saving(EngineControl& connection) {
 std::expected<std::filesystem::path, core::Error> hot_backup(ServerState& state,
                                                              const std::string& file_name) {
     std::lock_guard backing_up(state.backup_mutex);
-    auto settings = server_launch::Settings::load(state.folder());
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    const std::string& world = settings->world.name;
+    VELMORA_TRY_ASSIGN(auto settings, server_launch::Settings::load(state.folder()));
+    const std::string& world = settings.world.name;
 
     const StatusRecord status = state.status();
     const bool engine_runs = status.engine_pid.has_value();

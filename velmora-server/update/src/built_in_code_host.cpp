@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 
@@ -21,18 +23,9 @@ constexpr std::string_view presigned_releases = R"(# Releases published before s
 
 std::vector<std::string> archive_names() {
     // The product word, the system and the processor.
-#if defined(__aarch64__) || defined(_M_ARM64)
-    const std::string cpu = "arm64";
-#else
-    const std::string cpu = "x64";
-#endif
-    if constexpr (platform::is_windows) return {"velmora-windows-" + cpu + ".zip"};
-#if defined(__APPLE__)
-    const std::string system = "macos";
-#else
-    const std::string system = "linux";
-#endif
-    const auto stem = "velmora-" + system + "-" + cpu;
+    const auto stem =
+        fmt::format("velmora-{}-{}", platform::system_name(), platform::processor_name());
+    if constexpr (platform::is_windows) return {stem + ".zip"};
     return {stem + ".tar.gz", stem + ".zip"};
 }
 

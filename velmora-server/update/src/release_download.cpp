@@ -2,9 +2,9 @@
 // file, which becomes the archive only when the digest matches.
 #include <fmt/format.h>
 
-#include "path_text.hpp"
 #include "release_crypto.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/path_text.hpp"
 #include "velmora/server/update/release_archive.hpp"
 
 namespace velmora::server::update {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string system_text(const fs::path& path, std::error_code ec) {
-    return fmt::format("{}: {}", path_text(path), core::system_error_text(ec));
+    return fmt::format("{}: {}", core::path_text(path), core::system_error_text(ec));
 }
 
 }  // namespace

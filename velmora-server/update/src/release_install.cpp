@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "path_text.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/path_text.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/platform/process.hpp"
 #include "velmora/platform/system_conventions.hpp"
 #include "velmora/server/backups/archive_extract.hpp"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr backups::RestoreLimits release_limits{.max_entries = 100'000, .max_bytes = 8ull << 30};
 
 std::string system_text(const fs::path& path, std::error_code ec) {
-    return fmt::format("{}: {}", path_text(path), core::system_error_text(ec));
+    return fmt::format("{}: {}", core::path_text(path), core::system_error_text(ec));
 }
 
 fs::path staging_of(const ReleaseLayout& layout, std::string_view version) {
@@ -99,7 +100,7 @@ std::expected<std::string, std::string> run_tar(std::vector<std::string> args, b
 }
 
 std::expected<void, std::string> unpack_tar(const fs::path& archive, const fs::path& staging) {
-    const auto name = path_text(archive);
+    const auto name = core::path_text(archive);
     auto listed = run_tar({"-tzf", name}, true);
     if (!listed)
         return std::unexpected(
@@ -118,7 +119,8 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive, const fs::p
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
-    auto unpacked = run_tar({"--no-same-owner", "-xzf", name, "-C", path_text(staging)}, false);
+    auto unpacked =
+        run_tar({"--no-same-owner", "-xzf", name, "-C", core::path_text(staging)}, false);
     if (!unpacked)
         return std::unexpected(
             unpacked.error().starts_with("tar: ")
@@ -129,9 +131,10 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive, const fs::p
     for (auto it = fs::recursive_directory_iterator(staging, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_symlink(ec))
-            return std::unexpected(fmt::format(
-                "{}: entry {} is a link, which a release does not hold", name,
-                server_launch::quote_text(path_text(it->path().lexically_relative(staging)))));
+            return std::unexpected(
+                fmt::format("{}: entry {} is a link, which a release does not hold", name,
+                            server_launch::quote_text(
+                                core::path_text(it->path().lexically_relative(staging)))));
     }
     if (ec) return std::unexpected(system_text(staging, ec));
     return {};
@@ -139,7 +142,7 @@ std::expected<void, std::string> unpack_tar(const fs::path& archive, const fs::p
 
 std::expected<void, std::string> unpack(const fs::path& archive, const fs::path& staging,
                                         platform::DurableSteps& steps) {
-    const auto name = path_text(archive);
+    const auto name = core::path_text(archive);
     if (name.ends_with(".zip")) {
         backups::ExtractRequest request{.archive = archive,
                                         .file_name = name,
@@ -177,7 +180,7 @@ std::optional<fs::path> find_program_folder(const fs::path& staging) {
             if (type == fs::file_type::directory)
                 queue.push_back(entry.path());
             else if (type == fs::file_type::regular &&
-                     path_text(entry.path().filename()) == program)
+                     core::path_text(entry.path().filename()) == program)
                 return folder;
         }
     }
@@ -214,18 +217,16 @@ std::expected<fs::path, std::string> install_staged(const ReleaseLayout& layout,
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec) return std::unexpected(system_text(staging, ec));
-    if (auto unpacked = unpack(archive, staging, steps); !unpacked)
-        return std::unexpected(std::move(unpacked.error()));
+    VELMORA_TRY(unpack(archive, staging, steps));
     const auto content = find_program_folder(staging);
     if (!content)
-        return std::unexpected(fmt::format("{} holds no velmora-server", path_text(archive)));
+        return std::unexpected(fmt::format("{} holds no velmora-server", core::path_text(archive)));
     // A zip keeps no modes, and the program must run.
     const auto program = *content / release_program_name();
     fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     if (ec) return std::unexpected(system_text(program, ec));
-    if (auto placed = put_in_place(layout, *content, version, steps); !placed)
-        return std::unexpected(std::move(placed.error()));
+    VELMORA_TRY(put_in_place(layout, *content, version, steps));
 
     const auto release = layout.release_dir(version);
     const auto shared = layout.root / "game-files" / "velmora-client";
@@ -236,7 +237,8 @@ std::expected<fs::path, std::string> install_staged(const ReleaseLayout& layout,
     const auto link = release / ".local" / "velmora-client";
     if (!exists_unfollowed(link)) {
         if (auto linked = switch_current_link(link, shared, steps); !linked)
-            return std::unexpected(fmt::format("{}: {}", path_text(link), linked.error().message));
+            return std::unexpected(
+                fmt::format("{}: {}", core::path_text(link), linked.error().message));
     }
     return release;
 }
@@ -267,7 +269,7 @@ void recover_release_installs(const ReleaseLayout& layout) {
     std::vector<std::pair<fs::path, std::string>> aside;
     for (auto it = fs::directory_iterator(releases, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        const auto name = path_text(it->path().filename());
+        const auto name = core::path_text(it->path().filename());
         if (!name.starts_with('.')) continue;
         if (name.ends_with(".unpacking")) staging.push_back(it->path());
         constexpr std::string_view replaced = ".replaced";

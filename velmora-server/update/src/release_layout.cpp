@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "path_text.hpp"
+#include "plain_drive_form.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/platform/atomic_file.hpp"
@@ -75,7 +76,7 @@ std::optional<std::string> ReleaseLayout::current_version() const {
     std::error_code ec;
     const auto target = fs::canonical(root / "current", ec);
     if (ec || !target.has_filename()) return std::nullopt;
-    return path_text(target.filename());
+    return core::path_text(target.filename());
 }
 
 std::optional<std::string> ReleaseLayout::previous_version() const {

@@ -11,6 +11,7 @@
 
 #include "base64.hpp"
 #include "release_crypto.hpp"
+#include "velmora/core/try.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server/update/release_name.hpp"
@@ -259,9 +260,8 @@ std::expected<std::string, std::string> signed_asset_digest(std::string_view ver
         return std::unexpected(fmt::format(
             "{} is not signed, and Velmora installs only signed releases: pick a newer version.",
             version));
-    auto entries = verify_checksums_signature(version, *sums, signature, keys);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (auto& entry : *entries)
+    VELMORA_TRY_ASSIGN(auto entries, verify_checksums_signature(version, *sums, signature, keys));
+    for (auto& entry : entries)
         if (entry.file == asset) return std::move(entry.sha256);
     return std::unexpected(fmt::format(
         "{} is not in {}'s signed checksums, so it was not installed.", asset, version));
@@ -311,8 +311,7 @@ std::expected<ReleaseInfo, std::string> find_release(const CodeHost& host,
     if (auto digest = presigned_release_digest(host, tag_name, asset_name))
         return named_release({tag_name, asset_name, url, std::move(*digest)});
 
-    auto sums = fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS");
-    if (!sums) return std::unexpected(std::move(sums.error()));
+    VELMORA_TRY_ASSIGN(auto sums, fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS"));
     if (is_nightly_tag(tag_name)) {
         const auto name_it = answer.find("name");
         const std::string title =
@@ -322,25 +321,25 @@ std::expected<ReleaseInfo, std::string> find_release(const CodeHost& host,
             return std::unexpected(fmt::format(
                 "the Nightly's title {} doesn't name its date and commit, so it can't be checked",
                 server_launch::quote_text(title)));
-        auto signature = fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS.v2.sig");
-        if (!signature) return std::unexpected(std::move(signature.error()));
-        if (!*signature || (*signature)->empty())
+        VELMORA_TRY_ASSIGN(auto signature,
+                           fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS.v2.sig"));
+        if (!signature || signature->empty())
             return std::unexpected(fmt::format(
                 "{} has no {} (its signature for this exact build): it was published before "
                 "Nightlies were signed for their own version, so it can't be checked and was "
                 "not installed. Pick a Nightly published since then; `velmora-server rollback` "
                 "still goes back to a build a server already has.",
                 *version, "SHA256SUMS.v2.sig"));
-        auto digest = signed_asset_digest(*version, asset_name, *sums, **signature, keys);
-        if (!digest) return std::unexpected(std::move(digest.error()));
-        return named_release({*version, asset_name, url, std::move(*digest)});
+        VELMORA_TRY_ASSIGN(auto digest,
+                           signed_asset_digest(*version, asset_name, sums, *signature, keys));
+        return named_release({*version, asset_name, url, std::move(digest)});
     }
-    auto signature = fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS.sig");
-    if (!signature) return std::unexpected(std::move(signature.error()));
-    if (auto kind = check_release_kind(tag_name); !kind) return std::unexpected(kind.error());
-    auto digest = signed_asset_digest(tag_name, asset_name, *sums, signature->value_or(""), keys);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    return named_release({tag_name, asset_name, url, std::move(*digest)});
+    VELMORA_TRY_ASSIGN(auto signature,
+                       fetch_release_asset_text(host, assets, tag_name, "SHA256SUMS.sig"));
+    VELMORA_TRY(check_release_kind(tag_name));
+    VELMORA_TRY_ASSIGN(
+        auto digest, signed_asset_digest(tag_name, asset_name, sums, signature.value_or(""), keys));
+    return named_release({tag_name, asset_name, url, std::move(digest)});
 }
 
 }  // namespace velmora::server::update

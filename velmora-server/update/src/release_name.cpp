@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "path_text.hpp"
+#include "velmora/core/path_text.hpp"
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/server/backups/safe_path.hpp"
@@ -18,7 +18,7 @@ bool is_release_name(std::string_view name) {
     // The archive rule refuses ".." parts, ":" and reserved names; it drops "." parts and
     // splits at both separators, so one part equal to the name is a plain name.
     const auto safe = backups::safe_relative_path(name);
-    return safe && std::distance(safe->begin(), safe->end()) == 1 && path_text(*safe) == name;
+    return safe && std::distance(safe->begin(), safe->end()) == 1 && core::path_text(*safe) == name;
 }
 
 }  // namespace velmora::server::update

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "path_text.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/path_text.hpp"
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/folder_handle.hpp"
 #include "velmora/server/update/release_layout.hpp"
@@ -61,7 +61,7 @@ PruneResult ReleaseLayout::prune_old(std::uint32_t keep,
         std::error_code entry_ec;
         const auto status = it->symlink_status(entry_ec);
         if (entry_ec || status.type() != fs::file_type::directory) continue;
-        auto name = path_text(it->path().filename());
+        auto name = core::path_text(it->path().filename());
         if (name.starts_with('.') || name == *current || name == previous) continue;
         if (!releases->open_child(name)) continue;
         if (running) {

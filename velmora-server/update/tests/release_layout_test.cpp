@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "path_text.hpp"
+#include "plain_drive_form.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/testing/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
-// The `current` folder link: replaced through current.switching, left as it was when the
-// replacement fails, and the paths the command interpreter can take.
+// The `current` folder link: replaced through current.switching, and left as it was when the
+// replacement fails.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -114,22 +114,6 @@ TEST(SwitchCurrentLink, a_failure_leaves_the_old_link) {
     ASSERT_FALSE(switched);
     EXPECT_EQ(switched.error().message, root ? "Operation not permitted" : "Permission denied");
     EXPECT_EQ(testing::read_file(link / "file"), "a");
-}
-
-TEST(QuoteForCmd, quotes_paths_and_refuses_what_cmd_would_read_otherwise) {
-    EXPECT_EQ(quote_for_cmd("C:/srv/velmora/current").value(), "\"C:/srv/velmora/current\"");
-    EXPECT_EQ(quote_for_cmd("/srv/with space/r").value(), "\"/srv/with space/r\"");
-    for (const char* bad : {"/srv/100%/current", "/srv/say \"hi\"/current"}) {
-        const auto quoted = quote_for_cmd(bad);
-        ASSERT_FALSE(quoted) << bad;
-        EXPECT_EQ(quoted.error().message,
-                  std::string(bad) +
-                      ": a folder whose path holds % or \" can't be linked; move the server "
-                      "elsewhere");
-    }
-    const auto invalid = quote_for_cmd("/srv/\xff/current");
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().message, "/srv/\xff/current: not a path cmd can take");
 }
 
 }  // namespace

@@ -19,6 +19,23 @@ void SchemaWalker::walk_items_and_custom_name(NbtTag& value) {
     walk_key(T::TextComponent, value, "CustomName");
 }
 
+void SchemaWalker::walk_one_or_list(DatafixType kind, NbtTag& value) {
+    if (auto* list = value.as_list()) {
+        for (auto& element : *list) walk(kind, element);
+    } else {
+        walk(kind, value);
+    }
+}
+
+void SchemaWalker::walk_villager_offers(NbtTag& value) {
+    if (NbtTag* offers = child(value, "Offers")) walk_list(T::VillagerTrade, *offers, "Recipes");
+}
+
+void SchemaWalker::walk_pot_sides(NbtTag& sides) {
+    for (std::string_view side : {"back", "left", "right", "front"})
+        walk_key(T::ItemStack, sides, side);
+}
+
 void SchemaWalker::walk_listener_game_event(NbtTag& value) {
     if (NbtTag* listener = child(value, "listener"))
         if (NbtTag* event = child(*listener, "event"))
@@ -95,8 +112,7 @@ void SchemaWalker::walk_block_entity(NbtTag& value) {
         } else if (k <= 49960) {
             walk_list(T::ItemName, value, "sherds");
         } else if (NbtTag* sherds = child(value, "sherds")) {
-            for (std::string_view side : {"back", "left", "right", "front"})
-                walk_key(T::ItemStack, *sherds, side);
+            walk_pot_sides(*sherds);
         }
         walk_key(T::ItemStack, value, "item");
     } else if (any_of(id, {"minecraft:brushable_block", "minecraft:suspicious_sand"})) {
@@ -170,11 +186,9 @@ void SchemaWalker::walk_entity(NbtTag& value) {
         walk_list(T::ItemStack, value, "Inventory");
     } else if (any_of(id, {"minecraft:villager", "minecraft:wandering_trader"})) {
         walk_list(T::ItemStack, value, "Inventory");
-        if (NbtTag* offers = child(value, "Offers"))
-            walk_list(T::VillagerTrade, *offers, "Recipes");
+        walk_villager_offers(value);
     } else if (id == "minecraft:zombie_villager") {
-        if (NbtTag* offers = child(value, "Offers"))
-            walk_list(T::VillagerTrade, *offers, "Recipes");
+        walk_villager_offers(value);
     } else if (id == "minecraft:enderman") {
         walk_key(T::BlockState, value, "carriedBlockState");
     } else if (any_of(id, {"minecraft:minecart", "minecraft:tnt_minecart",
@@ -236,13 +250,7 @@ void SchemaWalker::walk_item_stack(NbtTag& value) {
 
 void SchemaWalker::walk_block_predicates(NbtTag& component) {
     const auto blocks = [this](NbtTag& predicate) {
-        NbtTag* found = child(predicate, "blocks");
-        if (!found) return;
-        if (auto* list = found->as_list()) {
-            for (auto& block : *list) walk(T::BlockName, block);
-        } else {
-            walk(T::BlockName, *found);
-        }
+        if (NbtTag* found = child(predicate, "blocks")) walk_one_or_list(T::BlockName, *found);
     };
     if (key_ < 43070) {
         if (!component.as_compound()) return;
@@ -260,24 +268,18 @@ void SchemaWalker::walk_block_predicates(NbtTag& component) {
 
 void SchemaWalker::walk_data_components(NbtTag& value) {
     if (key_ < 38183 || !value.as_compound()) return;
-    const auto each = [&](std::string_view key, auto&& visit) {
-        NbtTag* component = child(value, key);
-        if (auto* list = component ? component->as_list() : nullptr)
-            for (auto& element : *list) visit(element);
-    };
-    each("minecraft:bees", [&](NbtTag& bee) { walk_key(T::EntityTree, bee, "entity_data"); });
+    walk_list_field(T::EntityTree, value, "minecraft:bees", "entity_data");
     walk_key(T::BlockEntity, value, "minecraft:block_entity_data");
     walk_list(T::ItemStack, value, "minecraft:bundle_contents");
     for (std::string_view key : {"minecraft:can_break", "minecraft:can_place_on"})
         if (NbtTag* component = child(value, key)) walk_block_predicates(*component);
     walk_list(T::ItemStack, value, "minecraft:charged_projectiles");
-    each("minecraft:container", [&](NbtTag& slot) { walk_key(T::ItemStack, slot, "item"); });
+    walk_list_field(T::ItemStack, value, "minecraft:container", "item");
     walk_key(T::EntityTree, value, "minecraft:entity_data");
     if (key_ < 49960) {
         walk_list(T::ItemName, value, "minecraft:pot_decorations");
     } else if (NbtTag* pot = child(value, "minecraft:pot_decorations")) {
-        for (std::string_view side : {"back", "left", "right", "front"})
-            walk_key(T::ItemStack, *pot, side);
+        walk_pot_sides(*pot);
     }
     if (key_ < 40590) {
         if (NbtTag* food = child(value, "minecraft:food"))
@@ -285,13 +287,8 @@ void SchemaWalker::walk_data_components(NbtTag& value) {
     } else {
         walk_key(T::ItemStack, value, "minecraft:use_remainder");
         if (NbtTag* equippable = child(value, "minecraft:equippable")) {
-            if (NbtTag* allowed = child(*equippable, "allowed_entities")) {
-                if (auto* list = allowed->as_list()) {
-                    for (auto& entity : *list) walk(T::EntityName, entity);
-                } else {
-                    walk(T::EntityName, *allowed);
-                }
-            }
+            if (NbtTag* allowed = child(*equippable, "allowed_entities"))
+                walk_one_or_list(T::EntityName, *allowed);
         }
         walk_key(T::ItemStack, value, "minecraft:sulfur_cube_content");
     }

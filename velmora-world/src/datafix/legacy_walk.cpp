@@ -50,27 +50,24 @@ bool SchemaWalker::walk_legacy(DatafixType kind, NbtTag& value) {
 void SchemaWalker::legacy_chunk(NbtTag& value) {
     NbtTag* level = child(value, "Level");
     if (!level) return;
-    if (NbtTag* entities = child(*level, "Entities"); entities && entities->as_list()) {
-        auto& list = *entities->as_list();
-        // A list with one unknown entity is left whole: walk all or none.
-        if (all_entities_known(std::span(list.data(), list.size()), key_))
-            for (auto& entity : list) walk(T::EntityTree, entity);
-    }
+    legacy_known_entities(*level, "Entities");
     if (NbtTag* tiles = child(*level, "TileEntities"); tiles && tiles->as_list())
         for (auto& tile : *tiles->as_list())
             if (block_entity_id_known(tile, key_)) walk(T::BlockEntity, tile);
     walk_list_field(T::BlockName, *level, "TileTicks", "i");
     if (key_ >= 14511) {
         if (NbtTag* sections = child(*level, "Sections"); sections && sections->as_list())
-            for (auto& section : *sections->as_list()) {
-                NbtTag* palette = child(section, "Palette");
-                auto* list = palette ? palette->as_list() : nullptr;
-                if (list && !list->empty())
-                    for (auto& state : *list) walk(T::BlockState, state);
-            }
+            for (auto& section : *sections->as_list()) walk_list(T::BlockState, section, "Palette");
     }
     if (key_ >= 14660 && child(*level, "Structures"))
         walk_structure_starts(*child(*level, "Structures"), "Starts");
+}
+
+void SchemaWalker::legacy_known_entities(NbtTag& compound, std::string_view key) {
+    NbtTag* entities = child(compound, key);
+    auto* list = entities ? entities->as_list() : nullptr;
+    if (list && all_entities_known(std::span(list->data(), list->size()), key_))
+        for (auto& entity : *list) walk(T::EntityTree, entity);
 }
 
 void SchemaWalker::legacy_entity_tree(NbtTag& value) {
@@ -79,11 +76,7 @@ void SchemaWalker::legacy_entity_tree(NbtTag& value) {
         return;
     }
     if (key_ >= 1350) {
-        if (NbtTag* passengers = child(value, "Passengers"); passengers && passengers->as_list()) {
-            auto& list = *passengers->as_list();
-            if (all_entities_known(std::span(list.data(), list.size()), key_))
-                for (auto& passenger : list) walk(T::EntityTree, passenger);
-        }
+        legacy_known_entities(value, "Passengers");
     } else if (NbtTag* riding = child(value, "Riding")) {
         if (entity_id_known(*riding, key_)) {
             walk(T::EntityTree, *riding);
@@ -113,9 +106,6 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
         } else {
             walk_key(T::BlockState, value, "DisplayState");
         }
-    };
-    const auto offers = [&] {
-        if (NbtTag* o = child(value, "Offers")) walk_list(T::VillagerTrade, *o, "Recipes");
     };
     if (k >= 7050) {
         const auto id = walk_support::id_view(value);
@@ -158,9 +148,9 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
                      k <= 14512 ? "carried" : "carriedBlockState");
         } else if (id == "minecraft:villager") {
             walk_list(T::ItemStack, value, "Inventory");
-            offers();
+            walk_villager_offers(value);
         } else if (id == "minecraft:zombie_villager") {
-            offers();
+            walk_villager_offers(value);
         } else if (id == "minecraft:falling_block") {
             walk_key(k <= 14512 ? T::BlockName : T::BlockState, value,
                      k <= 14512 ? "Block" : "BlockState");
@@ -215,9 +205,9 @@ void SchemaWalker::legacy_entity(NbtTag& value) {
         walk_key(T::BlockName, value, "carried");
     } else if (id == "Villager") {
         walk_list(T::ItemStack, value, "Inventory");
-        offers();
+        walk_villager_offers(value);
     } else if (id == "ZombieVillager") {
-        offers();
+        walk_villager_offers(value);
     } else if (id == "FallingSand") {
         walk_key(T::BlockName, value, "Block");
         walk_key(T::BlockEntity, value, "TileEntityData");

@@ -29,9 +29,8 @@ constexpr std::array<std::string_view, 32> keys = {
 };
 
 Result<void> read_tuple_slot(JsonRecordReader& in, int index, int size) {
-    auto more = in.next_element();
-    if (!more) return std::unexpected(more.error());
-    if (!*more)
+    VELMORA_TRY_ASSIGN(auto more, in.next_element());
+    if (!more)
         return std::unexpected(
             in.error(fmt::format("invalid length {}, expected a tuple of size {}", index, size)));
     return {};
@@ -80,12 +79,10 @@ Result<std::vector<Element>> read_list(JsonRecordReader& in,
     VELMORA_TRY(in.begin_array("a sequence"));
     std::vector<Element> out;
     while (true) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return out;
-        auto value = element(in);
-        if (!value) return std::unexpected(value.error());
-        out.push_back(std::move(*value));
+        VELMORA_TRY_ASSIGN(auto more, in.next_element());
+        if (!more) return out;
+        VELMORA_TRY_ASSIGN(auto value, element(in));
+        out.push_back(std::move(value));
     }
 }
 
@@ -186,13 +183,11 @@ std::mutex loading;  // held by the one thread that loads; the others wait on it
 Result<Raw> Raw::deserialize(std::string_view text) {
     JsonRecordReader in(text);
     Raw raw;
-    auto form = in.begin_record("struct Raw");
-    if (!form) return std::unexpected(form.error());
-    if (*form == JsonRecordReader::Form::Array) {
+    VELMORA_TRY_ASSIGN(auto form, in.begin_record("struct Raw"));
+    if (form == JsonRecordReader::Form::Array) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            auto more = in.next_element();
-            if (!more) return std::unexpected(more.error());
-            if (!*more)
+            VELMORA_TRY_ASSIGN(auto more, in.next_element());
+            if (!more)
                 return std::unexpected(in.error(
                     fmt::format("invalid length {}, expected struct Raw with 32 elements", i)));
             VELMORA_TRY(read_field_at(in, raw, i));
@@ -201,16 +196,15 @@ Result<Raw> Raw::deserialize(std::string_view text) {
     } else {
         std::array<bool, keys.size()> seen{};
         while (true) {
-            auto key = in.next_key();
-            if (!key) return std::unexpected(key.error());
-            if (!*key) break;
+            VELMORA_TRY_ASSIGN(auto key, in.next_key());
+            if (!key) break;
             std::size_t index = 0;
-            while (index < keys.size() && keys[index] != **key) ++index;
+            while (index < keys.size() && keys[index] != *key) ++index;
             if (index == keys.size())
                 return std::unexpected(in.error(
-                    fmt::format("unknown field `{}`, expected {}", **key, expected_keys())));
+                    fmt::format("unknown field `{}`, expected {}", *key, expected_keys())));
             if (seen[index])
-                return std::unexpected(in.error(fmt::format("duplicate field `{}`", **key)));
+                return std::unexpected(in.error(fmt::format("duplicate field `{}`", *key)));
             seen[index] = true;
             VELMORA_TRY(read_field_at(in, raw, index));
         }

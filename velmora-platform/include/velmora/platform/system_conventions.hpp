@@ -22,6 +22,11 @@ inline constexpr bool is_macos = true;
 inline constexpr bool is_macos = false;
 #endif
 
+// The system's and the processor's names as release file names spell them: "windows",
+// "macos" or "linux"; "arm64" or "x64".
+[[nodiscard]] std::string_view system_name();
+[[nodiscard]] std::string_view processor_name();
+
 // A program's file name from its plain name: "velmora-server.exe" on Windows.
 [[nodiscard]] std::string executable_file_name(std::string_view stem);
 

@@ -85,6 +85,11 @@ class SchemaWalker {
     void walk_item_stack(NbtTag& value);
     void walk_data_components(NbtTag& value);
     void walk_block_predicates(NbtTag& component);
+    // A list's elements, or the value itself when it is no list.
+    void walk_one_or_list(DatafixType kind, NbtTag& value);
+    void walk_villager_offers(NbtTag& value);
+    // The item stacks of a pot's four sides.
+    void walk_pot_sides(NbtTag& sides);
     void walk_objective(NbtTag& value);
     void walk_world_gen_settings(NbtTag& value);
     void legacy_chunk(NbtTag& value);
@@ -92,6 +97,8 @@ class SchemaWalker {
     void legacy_entity(NbtTag& value);
     void legacy_block_entity(NbtTag& value);
     void legacy_spawner(NbtTag& value);
+    // The entities of a list, all of them or none: one unknown id leaves the list whole.
+    void legacy_known_entities(NbtTag& compound, std::string_view key);
 
     RewriteFn rewrite_;
     VersionKey key_;

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <string>
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/durable_steps.hpp"
@@ -22,9 +21,5 @@ namespace velmora::server::update {
 // Makes the folder link `link` to `target`.
 [[nodiscard]] std::expected<void, core::Error> make_junction(const std::filesystem::path& link,
                                                              const std::filesystem::path& target);
-
-// The path in double quotes for a `cmd` line; refused when cmd can't take it as one word.
-[[nodiscard]] std::expected<std::string, core::Error> quote_for_cmd(
-    const std::filesystem::path& path);
 
 }  // namespace velmora::server::update

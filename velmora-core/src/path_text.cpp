@@ -1,11 +1,11 @@
 // Paths as text: the lossy UTF-8 form of a native path and the check that it is valid Unicode.
-#include "path_text.hpp"
+#include "velmora/core/path_text.hpp"
 
 #include <string>
 
 #include "velmora/core/utf8.hpp"
 
-namespace velmora::server::update {
+namespace velmora::core {
 namespace {
 
 // Templates, so each platform instantiates only the branch of its own native form.
@@ -18,7 +18,7 @@ std::string text_of(const std::basic_string<Char>& native) {
         units.reserve(native.size());
         for (const Char unit : native) units.push_back(static_cast<char16_t>(unit));
         std::string out;
-        core::append_utf16_as_utf8(out, units);
+        append_utf16_as_utf8(out, units);
         return out;
     }
 }
@@ -26,7 +26,7 @@ std::string text_of(const std::basic_string<Char>& native) {
 template <class Char>
 bool is_unicode(const std::basic_string<Char>& native) {
     if constexpr (sizeof(Char) == 1) {
-        return core::is_valid_utf8(std::string_view(native.data(), native.size()));
+        return is_valid_utf8(std::string_view(native.data(), native.size()));
     } else {
         for (std::size_t i = 0; i < native.size(); ++i) {
             const auto unit = static_cast<char16_t>(native[i]);
@@ -52,23 +52,4 @@ bool path_is_unicode(const std::filesystem::path& path) {
     return is_unicode(path.native());
 }
 
-std::filesystem::path plain_drive_form(const std::filesystem::path& path) {
-    using Native = std::filesystem::path::string_type;
-    const Native& native = path.native();
-    const auto is = [&](std::size_t at, char c) {
-        return at < native.size() && native[at] == static_cast<Native::value_type>(c);
-    };
-    if (!(is(0, '\\') && is(1, '\\') && is(2, '?') && is(3, '\\'))) return path;
-    const auto letter = native.size() > 4 ? native[4] : 0;
-    const bool drive = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
-                       is(5, ':') && (native.size() == 6 || is(6, '\\'));
-    if (drive) return std::filesystem::path(native.substr(4));
-    if (is(4, 'U') && is(5, 'N') && is(6, 'C') && is(7, '\\')) {
-        Native plain(2, static_cast<Native::value_type>('\\'));
-        plain += native.substr(8);
-        return std::filesystem::path(plain);
-    }
-    return path;
-}
-
-}  // namespace velmora::server::update
+}  // namespace velmora::core
