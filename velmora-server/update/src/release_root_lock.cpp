@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "path_text.hpp"
 #include "velmora/core/error.hpp"
+#include "velmora/core/path_text.hpp"
 
 namespace velmora::server::update {
 
@@ -17,9 +17,9 @@ std::expected<ReleaseRootLock, std::string> ReleaseRootLock::try_take(
         return std::unexpected(fmt::format(
             "another update is downloading or installing a release in {}: try again once it "
             "is done",
-            path_text(root)));
+            core::path_text(root)));
     return std::unexpected(
-        fmt::format("{}: {}", path_text(file), core::system_error_text(lock.error().error)));
+        fmt::format("{}: {}", core::path_text(file), core::system_error_text(lock.error().error)));
 }
 
 }  // namespace velmora::server::update
