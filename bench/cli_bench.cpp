@@ -20,7 +20,7 @@ void BM_ApiClientRequest(benchmark::State& state) {
     testing::TempDir dir;
     server::testing::FakeControlApi api(dir.path());
     api.answer(status_reply);
-    const auto client = **server::ApiClient::open(dir.path());
+    const auto client = **server::cli::ApiClient::open(dir.path());
     for (auto _ : state) {
         auto reply =
             client.request("GET", "/api/v1/status", std::nullopt, std::chrono::seconds(60));

@@ -78,17 +78,17 @@ void engine_log_readers(benchmark::State& state) {
         const auto pid = static_cast<std::uint32_t>(engine->pid());
         server->update_status([&](server::StatusRecord& s) { s.engine_pid = pid; });
         engine->close_stdin();
-        server::EngineLogHooks hooks{
+        server::supervisor::EngineLogHooks hooks{
             .echo =
-                [sink](server::GameStream, std::string_view line) {
+                [sink](server::supervisor::GameStream, std::string_view line) {
                     std::fwrite(line.data(), 1, line.size(), sink);
                     std::fputc('\n', sink);
                 },
-            .flush = [sink](server::GameStream) { std::fflush(sink); },
+            .flush = [sink](server::supervisor::GameStream) { std::fflush(sink); },
         };
-        server::engine_log_thread(
+        server::supervisor::engine_log_thread(
             server, [&](std::span<std::byte> b) { return engine->read_stdout(b); }, pid,
-            server::GameStream::standard_output, hooks);
+            server::supervisor::GameStream::standard_output, hooks);
         engine->wait();
         report_flood(state, flood_of(read_report(dir / "report.json")));
     }
@@ -210,12 +210,13 @@ void idle_watching_a_running_engine(benchmark::State& state) {
         auto server = server::ServerState::create(dir.path(), std::nullopt,
                                                   {.print = [](std::string_view) {}});
         server->update_status([&](server::StatusRecord& s) { s.engine_pid = pid; });
-        std::thread(
-            server::engine_log_thread, server,
-            server::ReadSome([&](std::span<std::byte> b) { return engine->read_stdout(b); }), pid,
-            server::GameStream::standard_output, server::EngineLogHooks{})
+        std::thread(server::supervisor::engine_log_thread, server,
+                    server::supervisor::ReadSome(
+                        [&](std::span<std::byte> b) { return engine->read_stdout(b); }),
+                    pid, server::supervisor::GameStream::standard_output,
+                    server::supervisor::EngineLogHooks{})
             .detach();
-        std::thread(server::sampler_thread, server).detach();
+        std::thread(server::supervisor::sampler_thread, server).detach();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         state.counters["cpu_percent_of_core"] =
             cpu_percent_over(platform::process_id(), idle_period);

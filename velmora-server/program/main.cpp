@@ -17,17 +17,19 @@ int main(int argc, char** argv) {
     using namespace velmora;
     protocol::start_crypto();
     std::vector<std::string> args(argv + 1, argv + argc);
-    const auto ran = platform::run_on_thread_with_stack(server::required_main_stack_bytes, [&args] {
-        if (const auto refusal = server::check_main_thread_stack()) {
-            fmt::print(stderr, "{}\n", *refusal);
-            return 1;
-        }
-        return server::server_main(std::move(args));
-    });
+    const auto ran =
+        platform::run_on_thread_with_stack(server::supervisor::required_main_stack_bytes, [&args] {
+            if (const auto refusal = server::supervisor::check_main_thread_stack()) {
+                fmt::print(stderr, "{}\n", *refusal);
+                return 1;
+            }
+            return server::cli::server_main(std::move(args));
+        });
     if (!ran) {
         fmt::print(stderr,
                    "GuestStackUnavailable: no thread with {} KiB of stack could be made: {}\n",
-                   server::required_main_stack_bytes / 1024, core::system_error_text(ran.error()));
+                   server::supervisor::required_main_stack_bytes / 1024,
+                   core::system_error_text(ran.error()));
         return 1;
     }
     return *ran;

@@ -15,7 +15,7 @@
 #include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr auto connect_timeout = std::chrono::seconds(5);
@@ -92,7 +92,7 @@ std::expected<std::optional<ApiClient>, core::Error> ApiClient::open(
     const std::filesystem::path& server_dir, platform::Clock& clock) {
     // A lock we can take means nobody runs here; any other failure counts as a running
     // server, whose api.json then tells more.
-    if (InstanceLock::try_acquire(server_dir)) return std::nullopt;
+    if (supervisor::InstanceLock::try_acquire(server_dir)) return std::nullopt;
     VELMORA_TRY_ASSIGN(auto client, read_api_file(server_dir, clock));
     return std::optional<ApiClient>(std::move(client));
 }
@@ -162,4 +162,4 @@ std::expected<nlohmann::json, core::Error> ApiClient::request(
     return std::unexpected(core::Error(std::string(body_seen)));
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -16,7 +16,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 struct ApiClient {
     platform::SocketAddress address;
@@ -46,4 +46,4 @@ inline constexpr std::chrono::seconds api_reply_timeout{60};
 [[nodiscard]] std::expected<ApiClient, core::Error> open_running(
     const std::filesystem::path& server_dir);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

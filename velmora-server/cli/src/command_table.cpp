@@ -24,7 +24,7 @@
 #include "velmora/server_launch/settings_import.hpp"
 #include "world_commands.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 std::expected<int, core::Error> import_command(const std::filesystem::path& dir,
@@ -168,4 +168,4 @@ bool json_flag(std::span<const std::string> args) {
     return false;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -14,7 +14,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/server/backups/commands.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 using CommandHandler = std::function<std::expected<int, core::Error>(
     const std::filesystem::path& dir, std::span<const std::string> args)>;
@@ -39,4 +39,4 @@ using RestoreArgs = backups::RestoreArgs;
 // True when any argument is exactly "--json".
 [[nodiscard]] bool json_flag(std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

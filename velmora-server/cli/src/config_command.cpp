@@ -12,7 +12,7 @@
 #include "velmora/server/api/config_change.hpp"
 #include "velmora/server/settings_change.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -89,4 +89,4 @@ std::expected<int, core::Error> cli_config(const std::filesystem::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,7 +12,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // What `config set` learns of the folder's server: nothing when none runs, else whether its
 // game was running; a failure only when the server can't be reached at all.
@@ -27,4 +27,4 @@ using GameProbe = std::function<std::expected<std::optional<bool>, core::Error>(
                                                          std::span<const std::string> words,
                                                          std::ostream& out, const GameProbe& probe);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -17,7 +17,7 @@
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr std::size_t backlog_lines = 30;
@@ -141,7 +141,7 @@ std::expected<void, core::Error> stream_server_log(
 std::expected<void, core::Error> judge_stream_end(const std::filesystem::path& dir,
                                                   platform::Clock& clock) {
     const auto deadline = clock.now() + std::chrono::seconds(10);
-    while (!InstanceLock::try_acquire(dir) && clock.now() < deadline)
+    while (!supervisor::InstanceLock::try_acquire(dir) && clock.now() < deadline)
         clock.sleep_for(std::chrono::milliseconds(100));
     std::error_code ec;
     if (std::filesystem::exists(dir / ".velmora" / "api.json", ec))
@@ -216,4 +216,4 @@ std::expected<void, core::Error> cli_console(const std::filesystem::path& dir) {
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -16,7 +16,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<void, core::Error> cli_console(const std::filesystem::path& dir);
 
@@ -45,4 +45,4 @@ struct ConsoleBacklog {
 [[noreturn]] void follow_server_log(const ApiClient& client, std::uint64_t since,
                                     const std::filesystem::path& dir);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -6,7 +6,7 @@
 
 #include "velmora/core/utf8.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 namespace {
 std::string_view trim(std::string_view text) {
@@ -40,4 +40,4 @@ bool prompt_yes_no(std::istream& in, std::ostream& out, bool interactive, std::s
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

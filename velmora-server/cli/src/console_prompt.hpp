@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // "{question} [{default}]: " (or "{question}: " with no default); the answer trimmed, or the
 // default for an empty or unreadable line.
@@ -17,4 +17,4 @@ namespace velmora::server {
 [[nodiscard]] bool prompt_yes_no(std::istream& in, std::ostream& out, bool interactive,
                                  std::string_view question, bool fallback);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -13,7 +13,7 @@
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::expected<int, core::Error> import_resources_command(const fs::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

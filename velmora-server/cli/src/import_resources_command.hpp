@@ -16,7 +16,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/durable_steps.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 inline constexpr std::string_view required_game_version = "26.3";
 
@@ -51,4 +51,4 @@ struct CopyError {
 [[nodiscard]] std::expected<int, core::Error> import_resources_command(
     const std::filesystem::path& dir, std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -23,7 +23,7 @@
 #include "velmora/server_launch/settings_properties.hpp"
 #include "velmora/server_launch/settings_template.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 namespace {
 
@@ -381,4 +381,4 @@ std::expected<int, core::Error> init_command(const fs::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

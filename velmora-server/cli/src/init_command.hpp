@@ -18,7 +18,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/server_files/profile_lookup.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 struct InitOptions {
     std::vector<std::string> players;
@@ -60,4 +60,4 @@ struct InitIo {
 [[nodiscard]] std::expected<int, core::Error> init_command(const std::filesystem::path& dir,
                                                            std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

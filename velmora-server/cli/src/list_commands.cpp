@@ -18,7 +18,7 @@
 #include "velmora/server_launch/settings.hpp"
 #include "wait_until_running.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace sf = server_files;
@@ -68,7 +68,7 @@ std::expected<void, core::Error> cli_lists(const std::filesystem::path& dir, std
                                            std::span<const std::string> words, std::ostream& out,
                                            platform::Clock& clock) {
     VELMORA_TRY_ASSIGN(const auto settings, server_launch::Settings::load(dir));
-    if (auto lock = InstanceLock::try_acquire(dir)) {
+    if (auto lock = supervisor::InstanceLock::try_acquire(dir)) {
         VELMORA_TRY_ASSIGN(const auto outcome,
                            admin::edit_user_lists_offline(dir, settings, word, words));
         out << outcome.output << '\n';
@@ -129,4 +129,4 @@ std::expected<int, core::Error> pardon_ip_word(const std::filesystem::path& dir,
     return moderation_word(dir, "pardon-ip", args);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

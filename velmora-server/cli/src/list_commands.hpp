@@ -13,7 +13,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<void, core::Error> cli_lists(const std::filesystem::path& dir,
                                                          std::string_view word,
@@ -41,4 +41,4 @@ namespace velmora::server {
 // without the account look-up that a console command would make.
 [[nodiscard]] std::string whitelist_add_request(const std::string& uuid, std::string_view name);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ std::expected<void, core::Error> print_log_tail(const fs::path& path, std::uint6
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -10,7 +10,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // Prints the last `count` lines, each ended by a line feed. A line ends at a line feed, a
 // carriage return before it is dropped, and a final line feed starts no further line.
@@ -19,4 +19,4 @@ namespace velmora::server {
                                                               std::ostream& out,
                                                               std::size_t block = 64 * 1024);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

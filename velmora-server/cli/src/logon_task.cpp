@@ -11,7 +11,7 @@
 #include "velmora/platform/system_conventions.hpp"
 #include "velmora/platform/windows_argument.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 // systemd expands "%" specifiers in every value and "$" variables in command lines.
@@ -210,4 +210,4 @@ std::expected<std::filesystem::path, core::Error> logon_task_program() {
     return logon_task_program_from(platform::get_env("PATH").value_or(""), *program);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

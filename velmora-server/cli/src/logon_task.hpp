@@ -10,7 +10,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // "velmora-server-{}" with the folder's name folded to lower-case ASCII letters, digits and
 // inner "-" ("My World!" gives velmora-server-my-world; nothing left gives "server").
@@ -52,4 +52,4 @@ struct LogonTask {
 [[nodiscard]] std::filesystem::path logon_task_program_from(std::string_view path_variable,
                                                             const std::filesystem::path& program);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -14,7 +14,7 @@
 #include "velmora/server/supervisor/console_control.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr auto follow_interval = std::chrono::milliseconds(500);
@@ -49,7 +49,7 @@ std::optional<std::uint64_t> next_of(const nlohmann::json& reply) {
 bool stopped_cleanly(const std::filesystem::path& dir, platform::Clock& clock) {
     const auto deadline = clock.now() + end_grace;
     while (true) {
-        if (auto lock = InstanceLock::try_acquire(dir))
+        if (auto lock = supervisor::InstanceLock::try_acquire(dir))
             return !std::filesystem::exists(dir / ".velmora" / "api.json");
         if (clock.now() >= deadline) return false;
         clock.sleep_for(std::chrono::milliseconds(100));
@@ -59,10 +59,10 @@ bool stopped_cleanly(const std::filesystem::path& dir, platform::Clock& clock) {
 std::expected<void, core::Error> follow(const std::filesystem::path& dir, const ApiClient& client,
                                         std::uint64_t position, std::ostream& out,
                                         platform::Clock& clock) {
-    (void)install_console_ctrl_handler();
+    (void)supervisor::install_console_ctrl_handler();
     // Nothing here needs time to wind down when the console closes.
-    SHUTDOWN_DONE.store(true);
-    while (STOP_SIGNALS.load() == 0) {
+    supervisor::SHUTDOWN_DONE.store(true);
+    while (supervisor::STOP_SIGNALS.load() == 0) {
         clock.sleep_for(follow_interval);
         auto reply = client.request("GET", fmt::format("/api/v1/logs?since={}", position),
                                     std::nullopt, api_reply_timeout);
@@ -126,4 +126,4 @@ std::expected<int, core::Error> logs_word(const std::filesystem::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -13,7 +13,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 struct LogsArgs {
     bool follow = false;
@@ -32,4 +32,4 @@ struct LogsArgs {
 [[nodiscard]] std::expected<int, core::Error> logs_word(const std::filesystem::path& dir,
                                                         std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -19,7 +19,7 @@
 #include "velmora/platform/standard_input.hpp"
 #include "velmora/platform/standard_output.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -132,4 +132,4 @@ std::expected<int, core::Error> mcp_command(const std::filesystem::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

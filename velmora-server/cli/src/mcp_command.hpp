@@ -13,7 +13,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/mcp/protocol.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // The name, build tag and instructions the server gives the agent.
 [[nodiscard]] mcp::ServerInfo mcp_server_info();
@@ -26,4 +26,4 @@ namespace velmora::server {
 [[nodiscard]] std::expected<int, core::Error> mcp_command(const std::filesystem::path& dir,
                                                           std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

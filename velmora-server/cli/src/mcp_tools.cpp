@@ -11,7 +11,7 @@
 #include "velmora/core/unicode_space.hpp"
 #include "velmora/server_launch/quoted_text.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -265,4 +265,4 @@ json without_nulls(json value) {
     return kept;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 struct McpParamSpec {
     std::string_view name;
@@ -55,4 +55,4 @@ struct McpToolRequest {
 // The object's members that are not null; {} for anything but an object.
 [[nodiscard]] nlohmann::json without_nulls(nlohmann::json value);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

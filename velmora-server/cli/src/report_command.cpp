@@ -16,7 +16,7 @@
 #include "velmora/core/try.hpp"
 #include "wait_until_running.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ std::expected<int, core::Error> report_word(const std::filesystem::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,7 +12,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 struct ReportArgs {
     std::uint64_t seconds = 60;
@@ -33,4 +33,4 @@ struct ReportArgs {
 [[nodiscard]] std::expected<int, core::Error> report_word(const std::filesystem::path& dir,
                                                           std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -19,7 +19,7 @@
 #include "velmora/server/proxy/proxy_setup.hpp"
 #include "velmora/server/query/query_server.hpp"
 #include "velmora/server/rcon/rcon_server.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/console_control.hpp"
 #include "velmora/server/supervisor/events_thread_start.hpp"
@@ -37,7 +37,7 @@
 #include "velmora/server_launch/prepared_files.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 // Never set: the management threads and the events follower end with the process.
@@ -65,16 +65,17 @@ void start_detached(const char* name, std::shared_ptr<ServerState> state,
 }
 
 void run_sampler(std::shared_ptr<ServerState> state) {
-    sampler_thread(std::move(state));
+    supervisor::sampler_thread(std::move(state));
 }
 
 // The receiving end stays with the game loop; the console thread ends with standard input.
-ConsoleChannel::Receiver start_console(ServerState& state) {
-    auto [sender, receiver] = ConsoleChannel::create();
+supervisor::ConsoleChannel::Receiver start_console(ServerState& state) {
+    auto [sender, receiver] = supervisor::ConsoleChannel::create();
     auto started = platform::start_detached_thread(
         "console", platform::standard_thread_stack,
-        [sender = std::make_shared<ConsoleChannel::Sender>(std::move(sender))] {
-            console_thread(ReadSome(platform::read_standard_input), std::move(*sender));
+        [sender = std::make_shared<supervisor::ConsoleChannel::Sender>(std::move(sender))] {
+            supervisor::console_thread(supervisor::ReadSome(platform::read_standard_input),
+                                       std::move(*sender));
         });
     if (!started)
         state.log("WARN", fmt::format("the console thread could not be started: {}",
@@ -92,11 +93,11 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY(server_launch::check_game_starts(program));
 
     // A stop asked during the checks ends `run` before anything is taken.
-    if (STOP_SIGNALS.load() != 0) return 0;
+    if (supervisor::STOP_SIGNALS.load() != 0) return 0;
 
     VELMORA_TRY_ASSIGN(auto lock, acquire_run_lock(dir, platform::Clock::system()));
     // The lock is free once a supervisor has gone, but a game it left may still run.
-    if (auto left = check_no_game_left(dir); !left)
+    if (auto left = supervisor::check_no_game_left(dir); !left)
         return std::unexpected(core::Error(left.error()));
     auto state = ServerState::create_for_dir(dir);
     // An install a crash cut short is finished or undone before the game loop switches; one
@@ -107,7 +108,8 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     }
     state->log("INFO", fmt::format("Supervising {}", dir.string()));
     api::ControlApiOptions api_options;
-    api_options.hot_backup = hot_backup;  // the routes reach the game through its endpoint
+    api_options.hot_backup =
+        supervisor::hot_backup;  // the routes reach the game through its endpoint
     auto panel_logins = std::make_shared<panel::PanelLogins>(state->clock());
     api_options.panel_login = panel::login_link_route(panel_logins);
     VELMORA_TRY_ASSIGN(auto api, api::start_control_api(state, std::move(api_options)));
@@ -116,29 +118,30 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
     VELMORA_TRY_ASSIGN(auto rcon, rcon::start_rcon(state));
     VELMORA_TRY_ASSIGN(auto query, query::start_query(state));
     // The panel is a convenience: when it can't start, the server runs on without it.
-    auto web_panel = panel::start_configured_panel(state, settings, panel_logins, hot_backup);
+    auto web_panel =
+        panel::start_configured_panel(state, settings, panel_logins, supervisor::hot_backup);
     auto discord = discord::start_discord_bridge(state, settings.discord);
-    start_events_thread(state, [](std::shared_ptr<ServerState> s) {
+    supervisor::start_events_thread(state, [](std::shared_ptr<ServerState> s) {
         management::events_thread(std::move(s), never_stop);
     });
-    start_detached("backups", state, auto_backups_thread);
+    start_detached("backups", state, supervisor::auto_backups_thread);
     start_detached("sampler", state, run_sampler);
-    (void)start_update_check(state);
+    (void)supervisor::start_update_check(state);
     // Without a proxy the game listens on the port of server.toml itself.
     VELMORA_TRY_ASSIGN(const auto proxy_port, proxy::start_proxy(state, dir, settings));
     auto console = start_console(*state);
 
-    GameLoopNeighbours neighbours;
-    neighbours.session.stop_signals = &STOP_SIGNALS;
-    neighbours.session.game_group = &GAME_PROCESS_GROUP;
-    neighbours.apply_pending_restore = apply_pending_restore;
-    neighbours.prune_on_start = [prune = std::make_shared<StartupPrune>()](
+    supervisor::GameLoopNeighbours neighbours;
+    neighbours.session.stop_signals = &supervisor::STOP_SIGNALS;
+    neighbours.session.game_group = &supervisor::GAME_PROCESS_GROUP;
+    neighbours.apply_pending_restore = supervisor::apply_pending_restore;
+    neighbours.prune_on_start = [prune = std::make_shared<supervisor::StartupPrune>()](
                                     ServerState& s, const server_launch::Settings& loaded) {
         return (*prune)(s, loaded);
     };
-    auto ended = game_loop(state, console,
-                           {.program = program, .resources = resources, .proxy_port = proxy_port},
-                           neighbours);
+    auto ended = supervisor::game_loop(
+        state, console, {.program = program, .resources = resources, .proxy_port = proxy_port},
+        neighbours);
     if (ended) state->log("INFO", "Stopped");
     VELMORA_TRY(ended);
     return 0;
@@ -149,11 +152,11 @@ std::expected<int, core::Error> supervise(const std::filesystem::path& dir) {
 std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
                                             std::span<const std::string>) {
     // Registered first: from here on Ctrl-C stops the game cleanly instead of ending us.
-    (void)install_console_ctrl_handler();
+    (void)supervisor::install_console_ctrl_handler();
     auto result = supervise(dir);
     // Last, after the lock is free: a console close waiting in the handler lets us go.
-    SHUTDOWN_DONE.store(true);
+    supervisor::SHUTDOWN_DONE.store(true);
     return result;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

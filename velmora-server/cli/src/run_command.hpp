@@ -8,9 +8,9 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<int, core::Error> run_command(const std::filesystem::path& dir,
                                                           std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -10,11 +10,11 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
-// InstanceLock::try_acquire, tried again every 10 ms for up to a second while another process
-// holds the lock; other failures are returned at once.
-[[nodiscard]] std::expected<InstanceLock, core::Error> acquire_run_lock(
+// supervisor::InstanceLock::try_acquire, tried again every 10 ms for up to a second while another
+// process holds the lock; other failures are returned at once.
+[[nodiscard]] std::expected<supervisor::InstanceLock, core::Error> acquire_run_lock(
     const std::filesystem::path& dir, platform::Clock& clock);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -17,7 +17,7 @@
 #include "velmora/server_launch/settings.hpp"
 #include "wait_until_running.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr auto start_poll = std::chrono::milliseconds(500);
@@ -160,7 +160,7 @@ std::expected<void, core::Error> cli_stop_restart(const std::filesystem::path& d
     VELMORA_TRY(client.request("POST", "/api/v1/stop", std::nullopt, api_reply_timeout));
     // A free lock means the server process has ended.
     const auto deadline = clock.now() + stop_limit;
-    while (!InstanceLock::try_acquire(dir)) {
+    while (!supervisor::InstanceLock::try_acquire(dir)) {
         if (clock.now() > deadline)
             return std::unexpected(core::Error("the server is still stopping"));
         clock.sleep_for(stop_poll);
@@ -236,4 +236,4 @@ std::expected<void, core::Error> cli_moderate(const std::filesystem::path& dir,
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

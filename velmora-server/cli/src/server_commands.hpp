@@ -14,7 +14,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // Resumes a stopped game of a running supervisor, or starts `run` in the background and waits
 // until its game is up.
@@ -42,4 +42,4 @@ namespace velmora::server {
 // The text of a background server's end: "exit code: 1", "exit code: 0xc0000005", "signal 9".
 [[nodiscard]] std::string exit_status_text(std::optional<int> code, int signal);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,9 +12,9 @@
 #include "command_table.hpp"
 #include "velmora/core/build_tag.hpp"
 #include "velmora/core/try.hpp"
-#include "velmora/server/state/error_text.hpp"
+#include "velmora/server/error_text.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr std::string_view version_tag = core::build_tag;
@@ -205,4 +205,4 @@ int server_main(std::vector<std::string> args) {
     return *result;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -19,7 +19,7 @@
 #include "velmora/platform/system_conventions.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ std::expected<int, core::Error> cli_service(const fs::path& dir, std::span<const
     return systemd_command(word, service, out);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,7 +12,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 enum class ServiceManager { systemd, launchd, task_scheduler };
 
@@ -28,4 +28,4 @@ enum class ServiceManager { systemd, launchd, task_scheduler };
 // naming the command line and the exit code.
 [[nodiscard]] std::expected<void, core::Error> run_schtasks(const std::vector<std::string>& args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

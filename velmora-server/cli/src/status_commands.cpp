@@ -11,7 +11,7 @@
 #include "velmora/server/admin/players_listing.hpp"
 #include "velmora/server/http/http_exchange.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -215,4 +215,4 @@ std::expected<void, core::Error> cli_players(const std::filesystem::path& dir, b
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,7 +12,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<void, core::Error> cli_status(const std::filesystem::path& dir,
                                                           bool json, std::ostream& out);
@@ -26,4 +26,4 @@ namespace velmora::server {
 // "59 s", "1 min", "1 h 01 min", "1 d 1 h".
 [[nodiscard]] std::string duration_text(std::uint64_t seconds);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -19,7 +19,7 @@
 #include "velmora/server_launch/quoted_text.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ std::expected<void, std::string> switch_here(const fs::path& dir,
     const auto old = layout.current_version();
     if (!old) return std::unexpected(no_current);
     // Always under the lock, server.toml or not, so `run` can't start half-way.
-    auto lock = InstanceLock::try_acquire(dir);
+    auto lock = supervisor::InstanceLock::try_acquire(dir);
     if (!lock) return std::unexpected(lock.error().message);
     server_launch::Settings settings;
     std::string backup_note;
@@ -313,4 +313,4 @@ std::expected<int, core::Error> rollback_command(const fs::path& dir,
     return 0;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

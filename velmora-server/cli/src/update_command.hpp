@@ -14,7 +14,7 @@
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<std::chrono::seconds, std::string> parse_timeout_seconds(
     std::string_view text);
@@ -38,4 +38,4 @@ namespace velmora::server {
 [[nodiscard]] std::expected<int, core::Error> rollback_command(const std::filesystem::path& dir,
                                                                std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

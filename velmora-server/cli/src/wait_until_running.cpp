@@ -7,7 +7,7 @@
 
 #include "velmora/core/try.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(500);
@@ -67,4 +67,4 @@ std::expected<void, core::Error> wait_for_game(const ApiClient& client, platform
     return poll(client, std::nullopt, Stopped::fails_with_hint, std::cout, clock);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

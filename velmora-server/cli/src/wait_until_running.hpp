@@ -11,7 +11,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // Polls GET /api/v1/status every 500 ms for up to 300 s until the phase is "running" with an
 // engine pid other than `previous_pid`. With a previous pid (a restart) it prints a progress
@@ -31,4 +31,4 @@ namespace velmora::server {
 // "engine_pid" of a status reply when it is a whole number.
 [[nodiscard]] std::optional<std::int64_t> engine_pid_of(const nlohmann::json& status);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

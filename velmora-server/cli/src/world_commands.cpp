@@ -18,7 +18,7 @@
 #include "velmora/server/supervisor/instance_lock.hpp"
 #include "wait_until_running.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 // A backup of a big world takes its time; the server answers once the archive is whole.
@@ -60,7 +60,7 @@ std::expected<int, core::Error> backup_word(const std::filesystem::path& dir,
             made != reply.end() && made->is_string() ? made->get<std::string>() : "");
         return 0;
     }
-    VELMORA_TRY_ASSIGN(const auto lock, InstanceLock::try_acquire(dir));
+    VELMORA_TRY_ASSIGN(const auto lock, supervisor::InstanceLock::try_acquire(dir));
     return backups::backup_command(dir, name);
 }
 
@@ -79,8 +79,8 @@ std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
     if (!confirmed) return 0;
     VELMORA_TRY_ASSIGN(const auto client, ApiClient::open(dir));
     if (client) return restore_through(*client, target);
-    VELMORA_TRY_ASSIGN(const auto lock, InstanceLock::try_acquire(dir));
+    VELMORA_TRY_ASSIGN(const auto lock, supervisor::InstanceLock::try_acquire(dir));
     return backups::restore_command(dir, target);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -9,7 +9,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 [[nodiscard]] std::expected<int, core::Error> backup_word(const std::filesystem::path& dir,
                                                           std::span<const std::string> args);
@@ -18,4 +18,4 @@ namespace velmora::server {
 [[nodiscard]] std::expected<int, core::Error> restore_word(const std::filesystem::path& dir,
                                                            std::span<const std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -8,7 +8,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using testing::FakeControlApi;
@@ -24,7 +24,8 @@ TEST(ApiClientOpen, a_free_lock_means_no_server_even_beside_an_old_api_file) {
     const auto opened = ApiClient::open(dir.path());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_FALSE(opened->has_value());
-    EXPECT_TRUE(InstanceLock::try_acquire(dir.path())) << "the probe left the lock taken";
+    EXPECT_TRUE(supervisor::InstanceLock::try_acquire(dir.path()))
+        << "the probe left the lock taken";
     EXPECT_EQ(open_running(dir.path()).error().message,
               "no server is running in " + dir.path().string());
 }
@@ -199,4 +200,4 @@ TEST(ApiClientRequest, a_silent_or_missing_server_is_an_answer_that_never_came) 
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -13,7 +13,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -238,7 +238,7 @@ TEST(ConfigCommand, server_toml_after_config_set_reads_back_in_tomllib) {
 // one request, and a key the game can't take at once waits for the restart.
 TEST(ConfigCommand, set_against_a_real_running_server) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     testing::write_file(dir / "scenario.json",
                         json{{"request_log", (dir / "requests.log").string()}}.dump());
     ::setenv("VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").c_str(), 1);
@@ -271,4 +271,4 @@ TEST(ConfigCommand, set_against_a_real_running_server) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -8,7 +8,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using testing::FakeControlApi;
@@ -105,4 +105,4 @@ TEST(ConsoleStream, a_closed_stream_is_a_stop_only_when_the_server_removed_its_a
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -40,7 +40,7 @@ class FakeControlApi {
 
     explicit FakeControlApi(const std::filesystem::path& folder, std::string token = "secret",
                             bool write_api_file = true)
-        : lock_(InstanceLock::try_acquire(folder)) {
+        : lock_(supervisor::InstanceLock::try_acquire(folder)) {
         listener_ =
             *platform::Listener::bind(*platform::SocketAddress::from_literal("127.0.0.1", 0));
         address_ = *listener_.local_address();
@@ -132,7 +132,7 @@ class FakeControlApi {
         return request;
     }
 
-    std::expected<InstanceLock, core::Error> lock_;
+    std::expected<supervisor::InstanceLock, core::Error> lock_;
     platform::Listener listener_;
     platform::SocketAddress address_;
     std::thread thread_;

@@ -12,7 +12,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ TEST(ImportResources, the_program_runs_the_command_and_prints_a_failure_once) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -15,7 +15,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,4 +362,4 @@ TEST(InitTerminal, asks_on_a_pseudo_terminal_and_reports_the_game_it_finds) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -17,7 +17,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ std::string offline_uuid(std::string_view name) {
 
 TEST(ListCommands, without_a_server_the_files_are_edited_under_the_lock) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     struct Step {
         std::vector<std::string> args;
         int exit_code;
@@ -56,12 +56,12 @@ TEST(ListCommands, without_a_server_the_files_are_edited_under_the_lock) {
         {{"whitelist", "remove", "BOB"}, 0, "Removed BOB from the whitelist\n"},
     };
     for (const auto& step : steps) {
-        const auto ran = server(dir.path(), step.args);
+        const auto ran = supervisor::run_server(dir.path(), step.args);
         EXPECT_EQ(ran.exit_code, step.exit_code) << step.args[0] << ran.err;
         EXPECT_EQ(ran.out, step.out) << step.args[0];
     }
     // Each edit let go of the lock again.
-    EXPECT_TRUE(InstanceLock::try_acquire(dir.path()));
+    EXPECT_TRUE(supervisor::InstanceLock::try_acquire(dir.path()));
     if (!have_python()) return;
     const auto read = python(R"(
 import hashlib, json, sys, tomllib, uuid
@@ -91,7 +91,7 @@ print(tomllib.load(open(d + "/server.toml", "rb"))["server"]["whitelist"])
 
 TEST(ListCommands, refusals_change_no_file) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     testing::write_file(dir / "ops.json", R"({"uuid": "not a list"})");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"op", "Alice"}, (dir / "ops.json").string() + ": Expected a JSON array"},
@@ -102,14 +102,14 @@ TEST(ListCommands, refusals_change_no_file) {
         {{"ban-ip", "not-an-address"}, "Invalid IP address or unknown player"},
     };
     for (const auto& [args, want] : cases) {
-        const auto ran = server(dir.path(), args);
+        const auto ran = supervisor::run_server(dir.path(), args);
         EXPECT_EQ(ran.exit_code, 1) << args[0];
         EXPECT_EQ(ran.err, "velmora-server: " + want + "\n") << args[0];
     }
     EXPECT_EQ(testing::read_file(dir / "ops.json"), R"({"uuid": "not a list"})");
     EXPECT_FALSE(fs::exists(dir / "banned-ips.json"));
     fs::remove(dir / "server.toml");
-    const auto unset = server(dir.path(), {"op", "Alice"});
+    const auto unset = supervisor::run_server(dir.path(), {"op", "Alice"});
     EXPECT_EQ(unset.exit_code, 1);
     EXPECT_TRUE(unset.err.starts_with("velmora-server: " + (dir / "server.toml").string()))
         << unset.err;
@@ -117,9 +117,9 @@ TEST(ListCommands, refusals_change_no_file) {
 
 TEST(ListCommands, a_running_online_server_gets_the_words_as_one_console_command) {
     testing::TempDir dir;
-    make_server_folder(dir.path(), "online_mode = false", "online_mode = true");
+    supervisor::make_server_folder(dir.path(), "online_mode = false", "online_mode = true");
     const auto requests = dir / "requests.log";
-    RunningServer running(dir.path(), {{"request_log", requests.string()}});
+    supervisor::RunningServer running(dir.path(), {{"request_log", requests.string()}});
     ASSERT_TRUE(running.process);
     const std::vector<std::vector<std::string>> commands = {{"whitelist", "add", "Alice"},
                                                             {"op", "Alice"},
@@ -128,7 +128,7 @@ TEST(ListCommands, a_running_online_server_gets_the_words_as_one_console_command
     for (const auto& args : commands) {
         std::string line;
         for (const auto& word : args) line += (line.empty() ? "" : " ") + word;
-        const auto ran = server(dir.path(), args);
+        const auto ran = supervisor::run_server(dir.path(), args);
         EXPECT_EQ(ran.exit_code, 0) << line << ran.err;
         EXPECT_EQ(ran.out, "Ran " + line + "\n");
         EXPECT_NE(testing::read_file(requests).find("console " + line + "\n"), std::string::npos)
@@ -139,28 +139,28 @@ TEST(ListCommands, a_running_online_server_gets_the_words_as_one_console_command
 
 TEST(ListCommands, a_running_offline_server_is_given_the_players_offline_uuid) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     const auto requests = dir / "requests.log";
     const auto bob = whitelist_add_request(offline_uuid("Bob"), "Bob");
     EXPECT_EQ(bob, R"(management 0 {"entries":[{"id":")" + offline_uuid("Bob") +
                        R"(","name":"Bob"}],"method":"allowlist/add"})");
     // The game takes that one request and refuses the other spelling's.
     const auto upper_bob = whitelist_add_request(offline_uuid("BOB"), "BOB");
-    RunningServer running(dir.path(),
-                          {{"request_log", requests.string()},
-                           {"replies",
-                            {{bob, {{"value", nlohmann::json::array()}}},
-                             {upper_bob, {{"error", "unknown request: " + upper_bob}}}}}});
+    supervisor::RunningServer running(
+        dir.path(), {{"request_log", requests.string()},
+                     {"replies",
+                      {{bob, {{"value", nlohmann::json::array()}}},
+                       {upper_bob, {{"error", "unknown request: " + upper_bob}}}}}});
     ASSERT_TRUE(running.process);
 
-    const auto added = server(dir.path(), {"whitelist", "add", "Bob"});
+    const auto added = supervisor::run_server(dir.path(), {"whitelist", "add", "Bob"});
     EXPECT_EQ(added.exit_code, 0) << added.err;
     EXPECT_EQ(added.out, "Added Bob to the whitelist\n");
     EXPECT_NE(testing::read_file(requests).find(bob + "\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "whitelist.json")) << "the game owns the file while it runs";
 
     // Another spelling is another player with a UUID of its own, which this game refuses.
-    const auto upper = server(dir.path(), {"whitelist", "add", "BOB"});
+    const auto upper = supervisor::run_server(dir.path(), {"whitelist", "add", "BOB"});
     EXPECT_EQ(upper.exit_code, 1);
     EXPECT_EQ(upper.err, "velmora-server: the game refused to add BOB to the whitelist\n");
     EXPECT_NE(testing::read_file(requests).find(offline_uuid("BOB")), std::string::npos);
@@ -168,14 +168,14 @@ TEST(ListCommands, a_running_offline_server_is_given_the_players_offline_uuid) {
     // Once the game has saved the entry, a second add changes nothing.
     testing::write_file(dir / "whitelist.json",
                         R"([{"uuid": ")" + offline_uuid("Bob") + R"(", "name": "Bob"}])");
-    const auto again = server(dir.path(), {"whitelist", "add", "Bob"});
+    const auto again = supervisor::run_server(dir.path(), {"whitelist", "add", "Bob"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, "Player is already whitelisted\n");
 
     // Any other shape of the words is the game's console command.
-    const auto three = server(dir.path(), {"whitelist", "add", "Bob", "extra"});
+    const auto three = supervisor::run_server(dir.path(), {"whitelist", "add", "Bob", "extra"});
     EXPECT_EQ(three.out, "Ran whitelist add Bob extra\n");
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -9,7 +9,7 @@
 #include "velmora/platform/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 std::expected<platform::Child, std::error_code> start_mcp(const testing::TempDir& dir) {
@@ -71,4 +71,4 @@ TEST(McpCommand, an_agent_that_stopped_reading_ends_it_with_a_failure) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

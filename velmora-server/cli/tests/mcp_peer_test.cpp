@@ -17,7 +17,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -126,7 +126,7 @@ TEST(McpPeer, every_tool_drives_a_running_server) {
     REQUIRE_AGENT();
     testing::TempDir scratch;
     const auto dir = scratch / "server";
-    make_server_folder(dir);
+    supervisor::make_server_folder(dir);
     std::filesystem::create_directories(dir / "world");
     testing::write_file(dir / "world" / "level.dat", "level");
     const std::string alice = "00000000-0000-0000-0000-0000000000a1";
@@ -220,7 +220,7 @@ TEST(McpPeer, the_start_tool_leaves_a_server_running_and_reports_what_start_prin
     REQUIRE_AGENT();
     testing::TempDir scratch;
     const auto dir = scratch / "server";
-    make_server_folder(dir);
+    supervisor::make_server_folder(dir);
     StopsServer stops{dir};
     const auto seen = run_agent(dir, scratch.path(), json::parse(R"([
         {"name": "start", "arguments": {"ignored": true}},
@@ -239,7 +239,7 @@ TEST(McpPeer, the_start_tool_reports_a_failed_start_with_its_error_output) {
     REQUIRE_AGENT();
     testing::TempDir scratch;
     const auto dir = scratch / "server";
-    make_server_folder(dir, "path = \"", "path = \"/no/such/game");
+    supervisor::make_server_folder(dir, "path = \"", "path = \"/no/such/game");
     const auto seen = run_agent(dir, scratch.path(), json::parse(R"([{"name": "start"}])"));
     EXPECT_EQ(seen.calls[0]["isError"], true);
     const auto output = seen.calls[0]["result"]["output"].get<std::string>();
@@ -251,4 +251,4 @@ TEST(McpPeer, the_start_tool_reports_a_failed_start_with_its_error_output) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -8,7 +8,7 @@
 
 #include "mcp_tools.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -162,4 +162,4 @@ TEST(McpToolRequest, run_command_leaves_stopping_to_the_confirmed_stop_tool) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -18,7 +18,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,17 +58,17 @@ TEST(ReportCommand, words_make_the_console_command_or_the_usage) {
 
 TEST(ReportCommand, records_a_new_capture_and_passes_over_one_already_there) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     const std::string fresh = "profile-20260102-030405Z.vmperf";
-    RunningServer running(dir.path(),
-                          {{"capture", {{"samples", {one_sample}}}},
-                           {"console_captures",
-                            {{"velmora-report 1 --no-samples",
-                              {{"name", fresh}, {"ticks", 20}, {"samples", {one_sample}}}}}}});
+    supervisor::RunningServer running(
+        dir.path(), {{"capture", {{"samples", {one_sample}}}},
+                     {"console_captures",
+                      {{"velmora-report 1 --no-samples",
+                        {{"name", fresh}, {"ticks", 20}, {"samples", {one_sample}}}}}}});
     ASSERT_TRUE(running.process);
     ASSERT_TRUE(fs::exists(dir / "reports" / "profile-20251107-143844Z.vmperf"));
 
-    const auto reported = server(dir.path(), {"report", "1", "--no-samples"});
+    const auto reported = supervisor::run_server(dir.path(), {"report", "1", "--no-samples"});
     ASSERT_EQ(reported.exit_code, 0) << reported.err;
     const auto expected_start = "Ran velmora-report 1 --no-samples\nRecording for 1 s...\n";
     EXPECT_TRUE(reported.out.starts_with(expected_start)) << reported.out;
@@ -85,9 +85,9 @@ TEST(ReportCommand, records_a_new_capture_and_passes_over_one_already_there) {
 
 TEST(ReportCommand, a_game_that_writes_no_capture_fails_after_the_recording_and_a_minute) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     // The capture written at start is complete, yet not the one asked for.
-    RunningServer running(dir.path(), {{"capture", {{"samples", {one_sample}}}}});
+    supervisor::RunningServer running(dir.path(), {{"capture", {{"samples", {one_sample}}}}});
     ASSERT_TRUE(running.process);
     testing::ManualClock clock(testing::ManualClock::Mode::auto_advance);
     std::ostringstream out;
@@ -100,7 +100,7 @@ TEST(ReportCommand, a_game_that_writes_no_capture_fails_after_the_recording_and_
     EXPECT_EQ(out.str(), "Ran velmora-report 5\nRecording for 5 s...\n");
 
     running.stop();
-    const auto stopped = server(dir.path(), {"report"});
+    const auto stopped = supervisor::run_server(dir.path(), {"report"});
     EXPECT_EQ(stopped.exit_code, 1);
     EXPECT_EQ(stopped.err, "velmora-server: no server is running in " + dir.path().string() + "\n");
 }
@@ -175,7 +175,7 @@ TEST(LogsCommand, the_tail_of_a_log_file) {
 // A log larger than the memory the command may have: only its tail is read.
 TEST(LogsCommand, a_huge_log_costs_only_its_tail) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     fs::create_directories(dir / "logs");
     const auto path = dir / "logs" / "latest.log";
     testing::write_file(path, "first\n");
@@ -194,31 +194,31 @@ TEST(LogsCommand, a_huge_log_costs_only_its_tail) {
 
 TEST(LogsCommand, without_a_server_the_log_file_is_read) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
-    const auto missing = server(dir.path(), {"logs"});
+    supervisor::make_server_folder(dir.path());
+    const auto missing = supervisor::run_server(dir.path(), {"logs"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_TRUE(
         missing.err.starts_with("velmora-server: " + (dir / "logs" / "latest.log").string() + ": "))
         << missing.err;
     fs::create_directories(dir / "logs");
     testing::write_file(dir / "logs" / "latest.log", "one\r\ntwo\r\nthree\n");
-    EXPECT_EQ(server(dir.path(), {"logs"}).out, "one\ntwo\nthree\n");
-    EXPECT_EQ(server(dir.path(), {"logs", "-n", "2"}).out, "two\nthree\n");
-    const auto none = server(dir.path(), {"logs", "-n", "0"});
+    EXPECT_EQ(supervisor::run_server(dir.path(), {"logs"}).out, "one\ntwo\nthree\n");
+    EXPECT_EQ(supervisor::run_server(dir.path(), {"logs", "-n", "2"}).out, "two\nthree\n");
+    const auto none = supervisor::run_server(dir.path(), {"logs", "-n", "0"});
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.out, "");
-    const auto follow = server(dir.path(), {"logs", "-f"});
+    const auto follow = supervisor::run_server(dir.path(), {"logs", "-f"});
     EXPECT_EQ(follow.exit_code, 1);
     EXPECT_EQ(follow.err, "velmora-server: no server is running to follow\n");
 }
 
 TEST(LogsCommand, follows_a_running_server_to_its_clean_stop) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
-    RunningServer running(dir.path(), nlohmann::json::object());
+    supervisor::make_server_folder(dir.path());
+    supervisor::RunningServer running(dir.path(), nlohmann::json::object());
     ASSERT_TRUE(running.process);
 
-    const auto last = server(dir.path(), {"logs", "-n", "1"});
+    const auto last = supervisor::run_server(dir.path(), {"logs", "-n", "1"});
     ASSERT_EQ(last.exit_code, 0) << last.err;
     EXPECT_EQ(std::count(last.out.begin(), last.out.end(), '\n'), 1) << last.out;
 
@@ -238,8 +238,8 @@ TEST(LogsCommand, follows_a_running_server_to_its_clean_stop) {
 
 TEST(LogsCommand, a_server_that_dies_is_lost_not_stopped) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
-    RunningServer running(dir.path(), nlohmann::json::object());
+    supervisor::make_server_folder(dir.path());
+    supervisor::RunningServer running(dir.path(), nlohmann::json::object());
     ASSERT_TRUE(running.process);
     auto follower = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "logs", "-f"}, {});
@@ -253,4 +253,4 @@ TEST(LogsCommand, a_server_that_dies_is_lost_not_stopped) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -14,7 +14,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 testing::ProcessResult cli(const std::filesystem::path& dir, std::vector<std::string> words) {
@@ -38,7 +38,7 @@ struct StopsServer {
 TEST(RunCliCommands, a_background_server_answers_every_command_until_it_is_stopped) {
     if (!testing::have_program("jq")) VELMORA_PEER_MISSING() << "needs jq";
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     const nlohmann::json scenario = {
         {"status",
          {{"tps", 19.5},
@@ -111,7 +111,7 @@ TEST(RunCliCommands, a_background_server_answers_every_command_until_it_is_stopp
 
 TEST(RunCliCommands, start_reports_a_background_server_that_ended) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     auto toml = testing::read_file(dir / "server.toml");
     toml.replace(toml.find("path = \"") + 8, 0, "/no/such/game");
     testing::write_file(dir / "server.toml", toml);
@@ -175,7 +175,7 @@ Attached console(const std::filesystem::path& dir, nlohmann::json steps) {
 TEST(RunCliCommands, console_follows_the_log_sends_lines_and_ends_with_the_server) {
     if (!testing::have_program("python3")) VELMORA_PEER_MISSING() << "needs python3";
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     const nlohmann::json scenario = {{"request_log", (dir / "requests.log").string()}};
     testing::write_file(dir / "scenario.json", scenario.dump());
     setenv("VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").c_str(), 1);
@@ -226,4 +226,4 @@ TEST(RunCliCommands, console_follows_the_log_sends_lines_and_ends_with_the_serve
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

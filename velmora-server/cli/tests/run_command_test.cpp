@@ -10,7 +10,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ TEST(Run, a_folder_without_server_toml_fails_before_anything_is_taken) {
 
 TEST(Run, missing_game_files_fail_before_the_lock) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     fs::remove_all(dir / "resources");
     const auto ran =
         testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
@@ -41,7 +41,7 @@ TEST(Run, a_taken_game_port_is_named_before_the_game_starts) {
     ASSERT_TRUE(holder.has_value());
     const std::uint16_t port = holder->local_address()->port();
     testing::TempDir dir;
-    make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", port));
+    supervisor::make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", port));
     const auto ran =
         testing::run_process({VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"});
     EXPECT_EQ(ran.exit_code, 1);
@@ -55,7 +55,7 @@ TEST(Run, a_taken_game_port_is_named_before_the_game_starts) {
 
 TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     testing::write_file(dir / "scenario.json",
                         R"({"record": ")" + (dir / "record.json").string() + R"("})");
     auto server = test_engine::ChildProcess::start(
@@ -76,7 +76,7 @@ TEST(Run, starts_the_game_and_stops_it_from_the_console) {
 
 TEST(Run, a_requested_chunk_prune_runs_before_the_game_and_only_once) {
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     testing::write_file(dir / "server.toml", testing::read_file(dir / "server.toml") +
                                                  "\n[prune_chunks]\nmode = \"delete\"\n");
     fs::create_directories(dir / "world" / "region");
@@ -97,4 +97,4 @@ TEST(Run, a_requested_chunk_prune_runs_before_the_game_and_only_once) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

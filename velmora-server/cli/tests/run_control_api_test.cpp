@@ -12,14 +12,14 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
     if (!testing::have_program("curl") || !testing::have_program("jq"))
         VELMORA_PEER_MISSING() << "needs curl and jq";
     testing::TempDir dir;
-    make_server_folder(dir.path());
+    supervisor::make_server_folder(dir.path());
     auto server = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
     ASSERT_TRUE(server) << server.error();
@@ -76,7 +76,7 @@ TEST(RunControlApi, every_route_answers_a_running_server_through_curl) {
     }
     testing::TempDir dir;
     // With the panel off, the link route says so.
-    make_server_folder(dir.path(), "bind = \"127.0.0.1:8130\"", "bind = \"\"");
+    supervisor::make_server_folder(dir.path(), "bind = \"127.0.0.1:8130\"", "bind = \"\"");
     std::filesystem::create_directories(dir / "world");
     testing::write_file(dir / "world" / "level.dat", "level");
     std::filesystem::create_directories(dir / "crash-reports");
@@ -161,4 +161,4 @@ TEST(RunControlApi, every_route_answers_a_running_server_through_curl) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

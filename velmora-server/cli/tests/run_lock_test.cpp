@@ -8,17 +8,18 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using velmora::testing::ManualClock;
 
 TEST(RunLock, waits_out_a_probe_that_holds_the_lock_for_a_moment) {
     velmora::testing::TempDir dir;
-    auto probe = InstanceLock::try_acquire(dir.path());
+    auto probe = supervisor::InstanceLock::try_acquire(dir.path());
     ASSERT_TRUE(probe);
     ManualClock clock;
-    std::expected<InstanceLock, core::Error> taken = std::unexpected(core::Error("not yet"));
+    std::expected<supervisor::InstanceLock, core::Error> taken =
+        std::unexpected(core::Error("not yet"));
     auto runner = *platform::start_joinable_thread(
         "run-lock", [&] { taken = acquire_run_lock(dir.path(), clock); });
     // The start met the held lock and sleeps before its next try; the probe lets go.
@@ -31,7 +32,7 @@ TEST(RunLock, waits_out_a_probe_that_holds_the_lock_for_a_moment) {
 
 TEST(RunLock, a_lock_held_throughout_means_another_server_runs_here) {
     velmora::testing::TempDir dir;
-    const auto server = InstanceLock::try_acquire(dir.path());
+    const auto server = supervisor::InstanceLock::try_acquire(dir.path());
     ASSERT_TRUE(server);
     ManualClock clock(ManualClock::Mode::auto_advance);
     const auto taken = acquire_run_lock(dir.path(), clock);
@@ -41,4 +42,4 @@ TEST(RunLock, a_lock_held_throughout_means_another_server_runs_here) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

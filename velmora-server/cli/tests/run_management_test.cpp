@@ -15,7 +15,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,11 +43,12 @@ TEST(Run, AManagementClientReadsAndChangesTheRunningServer) {
     }
     testing::TempDir dir;
     const auto port = free_port();
-    make_server_folder(dir.path(), "[properties]\n",
-                       fmt::format("[properties]\n\"management-server-enabled\" = true\n"
-                                   "\"management-server-host\" = \"127.0.0.1\"\n"
-                                   "\"management-server-port\" = {}\n",
-                                   port));
+    supervisor::make_server_folder(
+        dir.path(), "[properties]\n",
+        fmt::format("[properties]\n\"management-server-enabled\" = true\n"
+                    "\"management-server-host\" = \"127.0.0.1\"\n"
+                    "\"management-server-port\" = {}\n",
+                    port));
     testing::write_file(dir / "scenario.json", "{}");
     auto server = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
@@ -118,4 +119,4 @@ TEST(Run, AManagementClientReadsAndChangesTheRunningServer) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

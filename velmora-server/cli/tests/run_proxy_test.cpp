@@ -16,7 +16,7 @@
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 constexpr std::int32_t engine_keep_alive = 38;
@@ -25,7 +25,8 @@ constexpr std::int32_t config_keep_alive = 4;
 // A server folder with [proxy] on, its public port free, the game on the private port.
 std::uint16_t make_proxy_folder(const testing::TempDir& dir) {
     const auto public_port = proxy::testing::closed_port();
-    make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", public_port));
+    supervisor::make_server_folder(dir.path(), "port = 25565",
+                                   fmt::format("port = {}", public_port));
     testing::write_file(dir / "server.toml",
                         testing::read_file(dir / "server.toml") + "\n[proxy]\nenabled = true\n");
     testing::write_file(dir / "scenario.json", R"({"game_port": "server.properties"})");
@@ -88,7 +89,8 @@ void join(proxy::testing::Client& client) {
 TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one) {
     testing::TempDir dir;
     const auto public_port = proxy::testing::closed_port();
-    make_server_folder(dir.path(), "port = 25565", fmt::format("port = {}", public_port));
+    supervisor::make_server_folder(dir.path(), "port = 25565",
+                                   fmt::format("port = {}", public_port));
     testing::write_file(dir / "server.toml",
                         testing::read_file(dir / "server.toml") + "\n[proxy]\nenabled = true\n");
     testing::write_file(dir / "scenario.json", R"({"game_port": "server.properties"})");
@@ -265,4 +267,4 @@ TEST(RunProxy, a_player_stays_connected_through_a_restart_asked_of_the_control_a
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -11,7 +11,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ struct InstalledServer {
         if (ec) fs::copy_file(VELMORA_SERVER_PROGRAM, program("v1"));
         fs::create_symlink(VELMORA_SERVER_PROGRAM, program("v2"));
         fs::create_directory_symlink(release("v1"), root / "current");
-        make_server_folder(server);
+        supervisor::make_server_folder(server);
         fs::create_directories(server / "world");
         testing::write_file(server / "world" / "level.dat", "v1 world");
         testing::write_file(scenario, "{}");
@@ -124,4 +124,4 @@ TEST(RunReleaseSwitch, a_game_not_up_in_time_is_stopped_and_the_switch_rolled_ba
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -14,7 +14,7 @@
 #include "velmora/server/rcon/rcon_packet.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 std::uint16_t free_port() {
@@ -38,11 +38,12 @@ TEST(Run, AnswersRconAndQueryWhileTheGameRuns) {
     testing::TempDir dir;
     const auto rcon_port = free_port();
     const auto query_port = free_port();
-    make_server_folder(dir.path(), "[properties]\n",
-                       fmt::format("[properties]\n\"enable-rcon\" = true\n\"rcon.port\" = {}\n"
-                                   "\"rcon.password\" = \"hunter2\"\n\"enable-query\" = true\n"
-                                   "\"query.port\" = {}\n",
-                                   rcon_port, query_port));
+    supervisor::make_server_folder(
+        dir.path(), "[properties]\n",
+        fmt::format("[properties]\n\"enable-rcon\" = true\n\"rcon.port\" = {}\n"
+                    "\"rcon.password\" = \"hunter2\"\n\"enable-query\" = true\n"
+                    "\"query.port\" = {}\n",
+                    rcon_port, query_port));
     testing::write_file(dir / "scenario.json", "{}");
     auto server = test_engine::ChildProcess::start(
         {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
@@ -88,4 +89,4 @@ TEST(Run, AnswersRconAndQueryWhileTheGameRuns) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -144,18 +144,18 @@ TEST(ServerCommandLine, a_dir_that_is_missing_or_not_a_folder_is_named) {
 
 TEST(ServerCommandLine, every_command_word_is_listed_and_built) {
     const auto usage = server({"help"}).out;
-    for (const auto& row : velmora::server::command_table()) {
+    for (const auto& row : velmora::server::cli::command_table()) {
         const std::string word(row.word);
         EXPECT_TRUE(std::regex_search(usage, std::regex("(\n  |, )" + word + "[ ,\n]"))) << word;
         EXPECT_TRUE(row.handler) << word;
     }
     EXPECT_EQ(usage.find("Not in this build yet"), std::string::npos) << usage;
-    EXPECT_EQ(velmora::server::find_command("RUN"), nullptr);
-    EXPECT_EQ(velmora::server::find_command("pardon-ip")->word, "pardon-ip");
+    EXPECT_EQ(velmora::server::cli::find_command("RUN"), nullptr);
+    EXPECT_EQ(velmora::server::cli::find_command("pardon-ip")->word, "pardon-ip");
 }
 
 TEST(ServerCommandLine, restore_words) {
-    using velmora::server::parse_restore_args;
+    using velmora::server::cli::parse_restore_args;
     const std::vector<std::string> full{"b1", "--yes", "--dimension", "minecraft:the_nether"};
     const auto parsed = parse_restore_args(full);
     ASSERT_TRUE(parsed);
@@ -172,6 +172,6 @@ TEST(ServerCommandLine, restore_words) {
     const auto no_id = server({"restore", "b1", "--dimension"});
     EXPECT_EQ(no_id.err, "velmora-server: --dimension needs an id (like minecraft:the_nether)\n");
     EXPECT_EQ(no_id.exit_code, 1);
-    EXPECT_TRUE(velmora::server::json_flag(std::vector<std::string>{"x", "--json"}));
-    EXPECT_FALSE(velmora::server::json_flag(std::vector<std::string>{"--jsonx"}));
+    EXPECT_TRUE(velmora::server::cli::json_flag(std::vector<std::string>{"x", "--json"}));
+    EXPECT_FALSE(velmora::server::cli::json_flag(std::vector<std::string>{"--jsonx"}));
 }

@@ -13,7 +13,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using testing::FakeControlApi;
@@ -63,7 +63,8 @@ TEST(ServerCommands, commands_that_need_a_server_refuse_a_folder_without_one) {
     EXPECT_EQ(cli_cmd(f.dir.path(), words, f.out, f.clock).error().message, none);
     EXPECT_EQ(cli_moderate(f.dir.path(), "kick", words, f.out, f.clock).error().message, none);
     EXPECT_EQ(f.out.str(), "");
-    EXPECT_TRUE(InstanceLock::try_acquire(f.dir.path())) << "a probe left the lock taken";
+    EXPECT_TRUE(supervisor::InstanceLock::try_acquire(f.dir.path()))
+        << "a probe left the lock taken";
 }
 
 TEST(ServerCommands, word_checks_come_before_looking_for_a_server) {
@@ -164,7 +165,7 @@ TEST(ServerCommands, stop_asks_the_server_and_waits_until_its_lock_is_free) {
     ASSERT_TRUE(cli_stop_restart(f.dir.path(), false, f.out, f.clock));
     EXPECT_EQ(f.out.str(), "Stopped.\n");
     EXPECT_EQ(calls(api), std::vector<std::string>{"POST /api/v1/stop"});
-    EXPECT_TRUE(InstanceLock::try_acquire(f.dir.path()));
+    EXPECT_TRUE(supervisor::InstanceLock::try_acquire(f.dir.path()));
 }
 
 TEST(ServerCommands, stop_gives_up_on_a_server_that_keeps_its_lock) {
@@ -253,4 +254,4 @@ TEST(ConsolePrompt, answers_fall_back_to_the_default_when_empty_unreadable_or_no
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

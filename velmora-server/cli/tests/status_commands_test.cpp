@@ -9,7 +9,7 @@
 #include "fake_control_api.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using nlohmann::json;
@@ -141,4 +141,4 @@ TEST(StatusCommands, json_output_is_the_reply_on_one_line_with_sorted_members) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

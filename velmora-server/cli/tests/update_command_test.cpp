@@ -16,7 +16,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,7 +231,7 @@ struct Running {
         fs::create_hard_link(VELMORA_SERVER_PROGRAM, program, ec);
         if (ec) fs::copy_file(VELMORA_SERVER_PROGRAM, program);
         fs::create_directory_symlink(layout.release_dir("v1"), layout.root / "current");
-        make_server_folder(server);
+        supervisor::make_server_folder(server);
         fs::create_directories(server / "world");
         testing::write_file(server / "world" / "level.dat", "world");
         testing::write_file(scenario, "{}");
@@ -304,4 +304,4 @@ TEST(UpdateCommand, through_a_running_server_it_switches_rolls_back_and_undoes_a
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

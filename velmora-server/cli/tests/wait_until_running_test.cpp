@@ -10,7 +10,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::cli {
 namespace {
 
 using testing::FakeControlApi;
@@ -115,4 +115,4 @@ TEST(WaitForGame, a_stopped_game_fails_at_once_with_a_hint_but_a_starting_one_is
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

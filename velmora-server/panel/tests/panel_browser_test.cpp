@@ -28,7 +28,8 @@ TEST(PanelBrowser, a_login_link_signs_chromium_in_and_every_page_works_until_sig
         !std::filesystem::exists(peers / "node_modules" / "playwright-core"))
         VELMORA_PEER_MISSING() << "needs chromium, node and playwright-core: scripts/setup";
     testing::TempDir dir;
-    make_server_folder(dir.path(), "bind = \"127.0.0.1:8130\"", "bind = \"127.0.0.1:0\"");
+    supervisor::make_server_folder(dir.path(), "bind = \"127.0.0.1:8130\"",
+                                   "bind = \"127.0.0.1:0\"");
     const nlohmann::json scenario = {
         {"status",
          {{"players",

@@ -5,7 +5,7 @@
 #include "proxy_harness.hpp"
 #include "velmora/server/proxy/proxy_session.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::proxy {
 namespace {

@@ -1,5 +1,5 @@
 // The shared error wordings.
-#include "velmora/server/state/error_text.hpp"
+#include "velmora/server/error_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The bounded event log with running ids.
-#include "velmora/server/state/event_log.hpp"
+#include "velmora/server/event_log.hpp"
 
 #include <algorithm>
 #include <string>

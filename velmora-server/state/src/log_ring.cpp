@@ -1,5 +1,5 @@
 // The bounded ring of recent log lines.
-#include "velmora/server/state/log_ring.hpp"
+#include "velmora/server/log_ring.hpp"
 
 namespace velmora::server {
 

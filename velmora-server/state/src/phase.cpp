@@ -1,5 +1,5 @@
 // Names of the phases.
-#include "velmora/server/state/phase.hpp"
+#include "velmora/server/phase.hpp"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // The state's link to the player proxy: every event under one lock, nothing without a proxy.
-#include "velmora/server/state/proxy_life.hpp"
+#include "velmora/server/proxy_life.hpp"
 
 namespace velmora::server {
 

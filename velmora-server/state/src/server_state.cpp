@@ -1,11 +1,11 @@
 // The shared server state: each group under its own short-held lock.
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 #include <fmt/chrono.h>
 #include <cstdio>
 #include <ctime>
 
-#include "velmora/server/state/supervisor_log.hpp"
+#include "velmora/server/supervisor_log.hpp"
 
 namespace velmora::server {
 namespace {

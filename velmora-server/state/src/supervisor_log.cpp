@@ -1,5 +1,5 @@
 // Formatting of the supervisor's log line.
-#include "velmora/server/state/supervisor_log.hpp"
+#include "velmora/server/supervisor_log.hpp"
 
 #include <fmt/format.h>
 

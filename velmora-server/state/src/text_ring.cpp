@@ -1,5 +1,5 @@
 // The ring of texts in one byte buffer.
-#include "velmora/server/state/text_ring.hpp"
+#include "velmora/server/text_ring.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "velmora/server/state/event_log.hpp"
-#include "velmora/server/state/log_ring.hpp"
+#include "velmora/server/event_log.hpp"
+#include "velmora/server/log_ring.hpp"
 
 namespace velmora::server {
 namespace {

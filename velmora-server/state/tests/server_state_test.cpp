@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/server/state/error_text.hpp"
-#include "velmora/server/state/server_state.hpp"
-#include "velmora/server/state/supervisor_log.hpp"
+#include "velmora/server/error_text.hpp"
+#include "velmora/server/server_state.hpp"
+#include "velmora/server/supervisor_log.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "velmora/server/state/text_ring.hpp"
+#include "velmora/server/text_ring.hpp"
 
 namespace velmora::server {
 namespace {

@@ -10,7 +10,7 @@
 #include "velmora/server_launch/settings.hpp"
 #include "velmora/server_launch/settings_validation.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 // Exactly a 19-character time stamp, "-auto" and ".zip": other names were made by hand.
@@ -83,4 +83,4 @@ void auto_backups_thread(std::shared_ptr<ServerState> state) {
     }
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -6,7 +6,7 @@
 
 #include "velmora/core/unicode_space.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 ConsoleChannel::Sender::~Sender() {
     if (!shared_) return;
@@ -103,4 +103,4 @@ bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
     }
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

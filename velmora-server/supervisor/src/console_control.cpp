@@ -6,7 +6,7 @@
 #include "velmora/platform/console_signals.hpp"
 #include "velmora/platform/process.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 std::atomic<std::uint32_t> STOP_SIGNALS{0};
 std::atomic<bool> SHUTDOWN_DONE{false};
@@ -61,4 +61,4 @@ std::expected<void, core::Error> install_console_ctrl_handler() {
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 constexpr std::string_view info_marker = "/INFO]: ";
@@ -178,4 +178,4 @@ void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::u
     flush();
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

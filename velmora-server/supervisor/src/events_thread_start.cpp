@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 void start_events_thread(std::shared_ptr<ServerState> state, EventsThreadBody body) {
     // The thread gets its own handle; ours stays for the warning if it cannot start.
@@ -19,4 +19,4 @@ void start_events_thread(std::shared_ptr<ServerState> state, EventsThreadBody bo
                                        started.error().message()));
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -14,7 +14,7 @@
 #include "velmora/server_launch/settings_properties.hpp"
 #include "velmora/server_launch/settings_sync.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ void forget_old_crashes(std::vector<platform::Clock::time_point>& crash_times,
                   [&](platform::Clock::time_point t) { return now - t >= crash_window; });
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -8,9 +8,9 @@
 #include "velmora/platform/atomic_file.hpp"
 #include "velmora/platform/file.hpp"
 #include "velmora/platform/process_mark.hpp"
-#include "velmora/server/state/error_text.hpp"
+#include "velmora/server/error_text.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,4 +70,4 @@ std::expected<void, std::string> check_no_game_left(const fs::path& folder) {
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

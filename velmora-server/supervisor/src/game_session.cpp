@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 using Clock = platform::Clock;
@@ -217,4 +217,4 @@ GameExit run_game_session(const std::shared_ptr<ServerState>& state, platform::C
     return session.run(state);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

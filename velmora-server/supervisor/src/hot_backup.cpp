@@ -10,7 +10,7 @@
 #include "velmora/server/engine_control.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ std::expected<std::filesystem::path, core::Error> hot_backup(ServerState& state,
     return written;
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

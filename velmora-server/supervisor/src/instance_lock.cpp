@@ -6,7 +6,7 @@
 
 #include "velmora/core/error.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 std::expected<InstanceLock, core::Error> InstanceLock::try_acquire(
     const std::filesystem::path& folder) {
@@ -31,4 +31,4 @@ std::expected<InstanceLock, core::Error> InstanceLock::try_acquire(
     return std::unexpected(core::Error(lock.error().error));
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

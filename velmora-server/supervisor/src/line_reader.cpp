@@ -9,7 +9,7 @@
 #include "velmora/core/try.hpp"
 #include "velmora/core/utf8.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::expected<std::optional<std::string_view>, std::error_code> LineReader::next
     }
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -6,7 +6,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/thread_stack.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 std::optional<std::string> check_stack_size(std::uint64_t bytes, std::string_view measurement) {
     if (bytes >= required_main_stack_bytes) return std::nullopt;
@@ -24,4 +24,4 @@ std::optional<std::string> check_main_thread_stack() {
     return check_stack_size(measured->bytes, measured->method);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

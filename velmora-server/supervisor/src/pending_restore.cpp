@@ -5,7 +5,7 @@
 
 #include "velmora/server/backups/restore.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 std::expected<void, core::Error> apply_pending_restore(ServerState& state,
                                                        const server_launch::Settings& settings) {
@@ -33,4 +33,4 @@ std::expected<void, core::Error> apply_pending_restore(ServerState& state,
     return {};
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

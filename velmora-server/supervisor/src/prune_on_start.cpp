@@ -9,7 +9,7 @@
 #include "velmora/server/prune/transaction.hpp"
 #include "velmora/server_launch/settings_edit.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 std::uint64_t processors() {
@@ -77,4 +77,4 @@ void StartupPrune::wait_for_dry_run() {
     if (dry_run_) dry_run_->wait();
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -11,7 +11,7 @@
 #include "velmora/server_launch/engine_discovery.hpp"
 #include "velmora/server_launch/prepared_files.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 std::optional<ReleaseSwitch> apply_pending_switch(ServerState& state,
                                                   const server_launch::Settings& settings) {
@@ -119,4 +119,4 @@ void roll_back_failed_switch(ServerState& state, const server_launch::Settings& 
                                            s.to, reason, note));
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -7,7 +7,7 @@
 #include "velmora/platform/process_usage.hpp"
 #include "velmora/server/engine_control.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 class EngineStatusConnection final : public StatusConnection {
@@ -136,4 +136,4 @@ void sampler_thread(std::shared_ptr<ServerState> state) {
     sampler.run();
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

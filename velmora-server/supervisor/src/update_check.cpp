@@ -10,7 +10,7 @@
 #include "velmora/platform/process.hpp"
 #include "velmora/server/update/release_version.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 void check_for_update(ServerState& state, const update::CodeHost& host) {
     const auto& layout = state.release();
@@ -55,4 +55,4 @@ bool start_update_check(const std::shared_ptr<ServerState>& state, const update:
         .has_value();
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -18,7 +18,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,4 +120,4 @@ TEST(ConsoleControl, sigint_sigterm_and_sighup_stop_a_running_server_cleanly) {
 #endif
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -9,7 +9,7 @@
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/testing/manual_clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 ReadSome text_input(std::string text) {
@@ -123,4 +123,4 @@ TEST(WaitWhileStopped, requests_from_elsewhere_and_a_console_event_end_the_wait)
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

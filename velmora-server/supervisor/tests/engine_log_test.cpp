@@ -16,7 +16,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 struct Fixture {
@@ -244,4 +244,4 @@ TEST(EngineLog, drains_a_real_engine_with_huge_and_invalid_lines_to_the_end) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -8,7 +8,7 @@
 
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 TEST(StartEventsThread, runs_the_body_detached_on_a_thread_named_events_with_its_own_handle) {
@@ -35,4 +35,4 @@ TEST(StartEventsThread, runs_the_body_detached_on_a_thread_named_events_with_its
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

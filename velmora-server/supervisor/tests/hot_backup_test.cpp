@@ -13,7 +13,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ TEST(AutoBackups, off_makes_none_and_keep_deletes_only_the_oldest_automatic_ones
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -9,7 +9,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 TEST(InstanceLock, is_exclusive_creates_its_folder_and_is_released_by_dropping_it) {
@@ -70,4 +70,4 @@ TEST(InstanceLock, a_running_server_holds_it_against_flock_and_a_second_run) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -7,7 +7,7 @@
 
 #include "velmora/server/supervisor/line_reader.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 // A source that hands out the given chunks one read at a time (each at most the buffer).
@@ -128,4 +128,4 @@ TEST(RepairUtf8, replaces_invalid_sequences_and_keeps_valid_text) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

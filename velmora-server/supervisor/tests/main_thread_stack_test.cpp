@@ -5,7 +5,7 @@
 
 #include "velmora/platform/thread_stack.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 TEST(MainThreadStack, passes_from_the_reservation_up_and_reports_kib_rounded_down) {
@@ -56,4 +56,4 @@ TEST(MainThreadStack, measures_the_thread_it_runs_on) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -14,7 +14,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 struct FakeConnection final : StatusConnection {
@@ -201,4 +201,4 @@ TEST(Sampler, measures_a_busy_engine_as_ps_does) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -12,7 +12,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 using test_engine::ChildProcess;
@@ -149,4 +149,4 @@ TEST(TestEngine, stop_ends_it_with_the_scenario_exit_or_not_at_all) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -16,7 +16,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(UnsupervisedGame, a_stop_during_the_start_up_checks_starts_no_game) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -9,7 +9,7 @@
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/missing_peer.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(UpdateCheck, only_empty_text_or_0_in_the_variable_keeps_it_on) {
 }
 
 }  // namespace
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

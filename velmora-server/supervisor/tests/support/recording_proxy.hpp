@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velmora/server/state/proxy_life.hpp"
+#include "velmora/server/proxy_life.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 class RecordingProxy final : public ProxyLife {
   public:
@@ -48,4 +48,4 @@ class RecordingProxy final : public ProxyLife {
     std::vector<std::string> events_;  // guarded by mutex_
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

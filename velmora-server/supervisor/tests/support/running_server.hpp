@@ -15,10 +15,10 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
-inline testing::ProcessResult server(const std::filesystem::path& dir,
-                                     std::vector<std::string> args) {
+inline testing::ProcessResult run_server(const std::filesystem::path& dir,
+                                         std::vector<std::string> args) {
     args.insert(args.begin(), {VELMORA_SERVER_PROGRAM, "--dir", dir.string()});
     return testing::run_process(args);
 }
@@ -54,4 +54,4 @@ struct RunningServer {
     RunningServer& operator=(const RunningServer&) = delete;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

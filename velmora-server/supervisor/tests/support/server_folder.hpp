@@ -13,7 +13,7 @@
 #include "velmora/testing/process.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // `edit`, when given, replaces the text `find` of server.toml.
 inline void make_server_folder(const std::filesystem::path& folder, std::string_view find = {},
@@ -36,4 +36,4 @@ inline void make_server_folder(const std::filesystem::path& folder, std::string_
     testing::write_file(folder / "server.toml", toml);
 }
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

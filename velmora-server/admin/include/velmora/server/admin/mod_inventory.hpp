@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/server/admin/running_game.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::admin {
 

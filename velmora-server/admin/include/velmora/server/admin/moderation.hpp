@@ -16,7 +16,7 @@
 
 #include "velmora/server/admin/offline_lists.hpp"
 #include "velmora/server/admin/running_game.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::admin {
 

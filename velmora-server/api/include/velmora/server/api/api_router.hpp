@@ -21,7 +21,7 @@
 #include "velmora/server/admin/running_game.hpp"
 #include "velmora/server/api/event_stream.hpp"
 #include "velmora/server/http/http_exchange.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::api {
 

@@ -15,7 +15,7 @@
 #include "velmora/server/api/api_router.hpp"
 #include "velmora/server/api/event_stream.hpp"
 #include "velmora/server/api/http_server.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server::api {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::api {
 

@@ -12,7 +12,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/api/event_fan_out.hpp"
 #include "velmora/server/http/http_exchange.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::api {
 

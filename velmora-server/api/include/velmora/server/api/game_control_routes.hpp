@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "velmora/server/http/http_exchange.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::api {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/server/state/event_log.hpp"
+#include "velmora/server/event_log.hpp"
 
 namespace velmora::server::api {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "velmora/server/http/http_exchange.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 
 namespace velmora::server::api {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/update/release_layout.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace velmora::server {
+namespace velmora::server::cli {
 
 // The arguments after the program name; gives the exit code (0, 1, or 2 for a --dir
 // without a folder).
 [[nodiscard]] int server_main(std::vector<std::string> args);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::cli

@@ -12,7 +12,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/discord/webhook_client.hpp"
 #include "velmora/server/discord/webhook_post.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server::discord {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "velmora/server/chat_image/chat_line.hpp"
-#include "velmora/server/state/event_log.hpp"
+#include "velmora/server/event_log.hpp"
 
 namespace velmora::server::discord {
 

@@ -24,7 +24,7 @@
 #include "velmora/server/management/keystore.hpp"
 #include "velmora/server/management/management_clients.hpp"
 #include "velmora/server/management/request_dispatch.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::management {
 

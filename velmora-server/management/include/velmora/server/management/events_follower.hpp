@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/server/engine_control.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::management {
 

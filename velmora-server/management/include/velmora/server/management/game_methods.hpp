@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/server/management/rpc_error.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::management {
 

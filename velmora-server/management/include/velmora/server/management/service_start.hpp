@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "velmora/platform/socket.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::management {
 

@@ -10,7 +10,7 @@
 #include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/panel/panel_logins.hpp"
 #include "velmora/server/panel/web_panel.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server::panel {

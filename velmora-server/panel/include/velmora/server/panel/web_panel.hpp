@@ -19,7 +19,7 @@
 #include "velmora/server/api/http_server.hpp"
 #include "velmora/server/http/http_exchange.hpp"
 #include "velmora/server/panel/panel_logins.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::panel {
 

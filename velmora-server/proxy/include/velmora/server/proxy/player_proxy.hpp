@@ -30,7 +30,7 @@
 #include "velmora/server/proxy/login_deadline.hpp"
 #include "velmora/server/proxy/player_login.hpp"
 #include "velmora/server/proxy/session_admission.hpp"
-#include "velmora/server/state/proxy_life.hpp"
+#include "velmora/server/proxy_life.hpp"
 
 namespace velmora::server::proxy {
 

@@ -11,7 +11,7 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/server/proxy/player_proxy.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server::proxy {

@@ -11,7 +11,7 @@
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/query/query_responder.hpp"
 #include "velmora/server/query/query_status.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::query {
 

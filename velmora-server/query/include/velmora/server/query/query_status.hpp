@@ -9,7 +9,7 @@
 
 #include "velmora/platform/clock.hpp"
 #include "velmora/server/query/query_datagrams.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
 namespace velmora::server::query {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::rcon {
 

@@ -12,7 +12,7 @@
 #include "velmora/platform/clock.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/server/rcon/refusal_throttle.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
 namespace velmora::server::rcon {
 

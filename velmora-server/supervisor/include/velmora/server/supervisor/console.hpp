@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/supervisor/line_reader.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 class ConsoleChannel {
     struct Shared {
@@ -83,4 +83,4 @@ inline constexpr std::string_view stopped_hint =
 [[nodiscard]] bool wait_while_stopped(ServerState& state, ConsoleChannel::Receiver& console,
                                       const std::function<std::uint64_t()>& stop_signals);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

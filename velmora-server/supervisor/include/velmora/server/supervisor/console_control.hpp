@@ -12,7 +12,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Counts every console event of the process; never reset.
 extern std::atomic<std::uint32_t> STOP_SIGNALS;
@@ -50,4 +50,4 @@ bool console_ctrl_handler(std::uint32_t event);
 
 [[nodiscard]] std::expected<void, core::Error> install_console_ctrl_handler();
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

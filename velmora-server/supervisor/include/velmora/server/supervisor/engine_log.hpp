@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/supervisor/line_reader.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 enum class GameStream { standard_output = 0, standard_error = 1 };
 
@@ -38,4 +38,4 @@ void handle_game_line(ServerState& state, std::string_view line, std::uint32_t p
 void engine_log_thread(std::shared_ptr<ServerState> state, ReadSome pipe, std::uint32_t pid,
                        GameStream stream, EngineLogHooks hooks = {});
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

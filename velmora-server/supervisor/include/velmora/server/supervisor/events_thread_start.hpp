@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // What the thread runs: the events follower, given its own handle to the state.
 using EventsThreadBody = std::function<void(std::shared_ptr<ServerState> state)>;
@@ -17,4 +17,4 @@ using EventsThreadBody = std::function<void(std::shared_ptr<ServerState> state)>
 // would show why the event log stays empty.
 void start_events_thread(std::shared_ptr<ServerState> state, EventsThreadBody body);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 enum class GameExitKind {
     // Ended after a stop, with exit code 0, or the session lost track of it.
@@ -29,4 +29,4 @@ inline constexpr std::uint32_t restart_exit_code = 75;
 // "exit code: 1", or with the top bit set "exit code: 0xc0000005", as the platform shows it.
 [[nodiscard]] std::string exit_status_text(std::uint32_t code);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

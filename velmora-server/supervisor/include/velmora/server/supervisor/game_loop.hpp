@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/game_session.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Five crashes within this window end the server.
 inline constexpr std::chrono::seconds crash_window{600};
@@ -54,4 +54,4 @@ struct GameLoopStart {
 void forget_old_crashes(std::vector<platform::Clock::time_point>& crash_times,
                         platform::Clock::time_point now);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Writes the record for the game process `pid` (with its start mark, so a later process given
 // the same pid is not taken for it).
@@ -21,4 +21,4 @@ void forget_running_game(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, std::string> check_no_game_left(
     const std::filesystem::path& folder);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "velmora/platform/process.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/supervisor/console.hpp"
 #include "velmora/server/supervisor/engine_log.hpp"
 #include "velmora/server/supervisor/game_exit.hpp"
 #include "velmora/server/supervisor/release_switch.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 inline constexpr std::chrono::milliseconds session_poll_period{50};
 inline constexpr std::chrono::seconds stop_limit{120};
@@ -43,4 +43,4 @@ struct SessionOptions {
                                         std::optional<ReleaseSwitch>* active_switch = nullptr,
                                         std::optional<std::uint32_t> signals_seen = std::nullopt);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

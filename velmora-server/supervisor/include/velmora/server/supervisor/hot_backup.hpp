@@ -11,9 +11,9 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 inline constexpr std::chrono::seconds auto_backup_pass_interval{30};
 inline constexpr std::chrono::seconds save_all_timeout{300};
@@ -39,4 +39,4 @@ void auto_backup_pass(ServerState& state, AutoBackupTimer& timer);
 // The body of the "backups" thread: a pass every 30 s until the process ends.
 [[noreturn]] void auto_backups_thread(std::shared_ptr<ServerState> state);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -10,7 +10,7 @@
 #include "velmora/core/error.hpp"
 #include "velmora/platform/exclusive_file_lock.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 class InstanceLock {
   public:
@@ -24,4 +24,4 @@ class InstanceLock {
     platform::ExclusiveFileLock lock_;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Reads what is available into the buffer, at least one byte; 0 at the end of the stream.
 using ReadSome = std::function<std::expected<std::size_t, std::error_code>(std::span<std::byte>)>;
@@ -67,4 +67,4 @@ class LineReader {
 // UTF-8 sequence; at least 1 when `limit` and `text` are not empty.
 [[nodiscard]] std::size_t utf8_cut(std::string_view text, std::size_t limit);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

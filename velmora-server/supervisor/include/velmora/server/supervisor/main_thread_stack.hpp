@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 inline constexpr std::uint64_t required_main_stack_bytes = 142'606'336;  // 139,264 KiB
 
@@ -20,4 +20,4 @@ inline constexpr std::uint64_t required_main_stack_bytes = 142'606'336;  // 139,
 [[nodiscard]] std::optional<std::string> check_stack_size(std::uint64_t bytes,
                                                           std::string_view measurement);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -5,14 +5,14 @@
 #include <expected>
 
 #include "velmora/core/error.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Takes the state's restore request, if any, and puts that backup (or one dimension of it)
 // in place. Always succeeds: a failed restore is an ERROR line and the world stays.
 [[nodiscard]] std::expected<void, core::Error> apply_pending_restore(
     ServerState& state, const server_launch::Settings& settings);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

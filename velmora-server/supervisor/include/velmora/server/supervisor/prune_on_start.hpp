@@ -8,10 +8,10 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/server/prune/prune_runs.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // Holds the dry run that goes on beside the game; dropping it stops that run.
 class StartupPrune {
@@ -27,4 +27,4 @@ class StartupPrune {
     std::unique_ptr<prune::BackgroundPrune> dry_run_;
 };
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server_launch/settings.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 inline constexpr std::chrono::seconds switch_limit_cap{86400};
 
@@ -45,4 +45,4 @@ void confirm_switch(ServerState& state, const ReleaseSwitch& release_switch);
 void roll_back_failed_switch(ServerState& state, const server_launch::Settings& settings,
                              const ReleaseSwitch& release_switch, std::string_view reason);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // One open status connection to the game.
 class StatusConnection {
@@ -71,4 +71,4 @@ class Sampler {
 // The body of the "sampler" thread.
 [[noreturn]] void sampler_thread(std::shared_ptr<ServerState> state);
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

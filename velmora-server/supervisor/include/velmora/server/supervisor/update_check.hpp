@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "velmora/server/state/server_state.hpp"
+#include "velmora/server/server_state.hpp"
 #include "velmora/server/update/release_lookup.hpp"
 
-namespace velmora::server {
+namespace velmora::server::supervisor {
 
 // One look: announces a newer release once (again for a still newer one) and clears the
 // announcement once the installed release is the newest. A failed look-up changes nothing.
@@ -31,4 +31,4 @@ void update_check_rounds(ServerState& state, const update::CodeHost& host, std::
 bool start_update_check(const std::shared_ptr<ServerState>& state,
                         const update::CodeHost& host = update::CodeHost::built_in());
 
-}  // namespace velmora::server
+}  // namespace velmora::server::supervisor

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velmora/server/state/text_ring.hpp"
+#include "velmora/server/text_ring.hpp"
 
 namespace velmora::server {
 

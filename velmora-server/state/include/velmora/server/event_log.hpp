@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/server/state/text_ring.hpp"
+#include "velmora/server/text_ring.hpp"
 
 namespace velmora::server {
 

@@ -30,10 +30,10 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/platform/clock.hpp"
-#include "velmora/server/state/event_log.hpp"
-#include "velmora/server/state/log_ring.hpp"
-#include "velmora/server/state/phase.hpp"
-#include "velmora/server/state/proxy_life.hpp"
+#include "velmora/server/event_log.hpp"
+#include "velmora/server/log_ring.hpp"
+#include "velmora/server/phase.hpp"
+#include "velmora/server/proxy_life.hpp"
 #include "velmora/server/update/release_layout.hpp"
 
 namespace velmora::server {
