@@ -104,6 +104,31 @@ TEST(WorldCommands, with_a_server_running_backup_and_restore_go_through_it) {
               "velmora-server: \"Nether\" is not a dimension id (like minecraft:the_nether)\n");
 }
 
+TEST(WorldCommands, a_dimension_restored_through_the_server_leaves_the_rest_of_the_world) {
+    WorldFolder folder;
+    const auto dir = folder.dir.path();
+    const auto nether = dir / "world" / "DIM-1" / "region" / "r.0.0.mca";
+    fs::create_directories(nether.parent_path());
+    testing::write_file(nether, "nether");
+    supervisor::RunningServer running(dir);
+    ASSERT_TRUE(running.process);
+
+    const auto made = supervisor::run_server(dir, {"backup", "dims"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string name = made.out.substr(21, made.out.size() - 22);
+    testing::write_file(nether, "changed nether");
+    testing::write_file(dir / "world" / "level.dat", "changed");
+
+    const auto restored = supervisor::run_server(
+        dir, {"restore", name, "--dimension", "minecraft:the_nether", "--yes"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_TRUE(restored.out.starts_with("Restoring the dimension minecraft:the_nether with " +
+                                         name + "'s: restarting the game with it"))
+        << restored.out;
+    EXPECT_EQ(testing::read_file(nether), "nether");
+    EXPECT_EQ(testing::read_file(dir / "world" / "level.dat"), "changed");
+}
+
 TEST(WorldCommands, without_a_server_the_lock_is_held_and_the_texts_are_the_offline_ones) {
     WorldFolder folder;
     const auto dir = folder.dir.path();
