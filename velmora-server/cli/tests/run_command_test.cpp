@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/testing/process.hpp"
@@ -56,14 +57,10 @@ TEST(Run, a_taken_game_port_is_named_before_the_game_starts) {
 TEST(Run, starts_the_game_and_stops_it_from_the_console) {
     testing::TempDir dir;
     supervisor::make_server_folder(dir.path());
-    testing::write_file(dir / "scenario.json",
-                        R"({"record": ")" + (dir / "record.json").string() + R"("})");
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
-        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server =
+        supervisor::start_run(dir.path(), seen, {{"record", (dir / "record.json").string()}});
+    ASSERT_TRUE(server) << server.error();
     EXPECT_NE(seen.find("[Supervisor/INFO]: Starting "), std::string::npos) << seen;
     EXPECT_EQ(seen.find("is not in this build"), std::string::npos) << seen;
     EXPECT_TRUE(fs::exists(dir / "server.properties"));
@@ -80,13 +77,9 @@ TEST(Run, a_requested_chunk_prune_runs_before_the_game_and_only_once) {
     testing::write_file(dir / "server.toml", testing::read_file(dir / "server.toml") +
                                                  "\n[prune_chunks]\nmode = \"delete\"\n");
     fs::create_directories(dir / "world" / "region");
-    testing::write_file(dir / "scenario.json", "{}");
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
-        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, nlohmann::json::object());
+    ASSERT_TRUE(server) << server.error();
     const auto pruned = seen.find("[Supervisor/INFO]: Chunk prune: deleting barely visited chunks");
     ASSERT_NE(pruned, std::string::npos) << seen;
     EXPECT_LT(pruned, seen.find("[Supervisor/INFO]: Starting ")) << seen;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/testing/missing_peer.hpp"
 #include "velmora/testing/process.hpp"
@@ -20,11 +21,9 @@ TEST(RunControlApi, curl_reaches_a_running_server_with_the_token_of_api_json) {
         VELMORA_PEER_MISSING() << "needs curl and jq";
     testing::TempDir dir;
     supervisor::make_server_folder(dir.path());
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen);
+    ASSERT_TRUE(server) << server.error();
 
     const auto file = dir / ".velmora" / "api.json";
     const auto api = nlohmann::json::parse(testing::read_file(file));

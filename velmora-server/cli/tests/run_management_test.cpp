@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/socket.hpp"
 #include "velmora/testing/process.hpp"
@@ -49,13 +50,9 @@ TEST(Run, AManagementClientReadsAndChangesTheRunningServer) {
                     "\"management-server-host\" = \"127.0.0.1\"\n"
                     "\"management-server-port\" = {}\n",
                     port));
-    testing::write_file(dir / "scenario.json", "{}");
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
-        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, nlohmann::json::object());
+    ASSERT_TRUE(server) << server.error();
     EXPECT_NE(seen.find("[Supervisor/INFO]: Management server TLS certificate SHA-256: "),
               std::string::npos)
         << seen;

@@ -11,6 +11,7 @@
 
 #include "pipe_session.hpp"
 #include "proxy_harness.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/server/proxy/status_relay.hpp"
 #include "velmora/testing/missing_peer.hpp"
@@ -93,13 +94,9 @@ TEST(RunProxy, the_proxy_takes_the_public_port_and_the_game_gets_the_private_one
                                    fmt::format("port = {}", public_port));
     testing::write_file(dir / "server.toml",
                         testing::read_file(dir / "server.toml") + "\n[proxy]\nenabled = true\n");
-    testing::write_file(dir / "scenario.json", R"({"game_port": "server.properties"})");
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
-        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, {{"game_port", "server.properties"}});
+    ASSERT_TRUE(server) << server.error();
     const auto announced =
         fmt::format("Proxy on port {}: the game listens on 127.0.0.1:", public_port);
     const auto at = seen.find(announced);

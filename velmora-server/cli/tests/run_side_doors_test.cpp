@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/udp_socket.hpp"
 #include "velmora/server/rcon/rcon_packet.hpp"
@@ -44,13 +45,9 @@ TEST(Run, AnswersRconAndQueryWhileTheGameRuns) {
                     "\"rcon.password\" = \"hunter2\"\n\"enable-query\" = true\n"
                     "\"query.port\" = {}\n",
                     rcon_port, query_port));
-    testing::write_file(dir / "scenario.json", "{}");
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"},
-        {.env = {{"VELMORA_TEST_ENGINE_SCENARIO", (dir / "scenario.json").string()}}, .cwd = {}});
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, nlohmann::json::object());
+    ASSERT_TRUE(server) << server.error();
     EXPECT_NE(seen.find(fmt::format("[Supervisor/INFO]: RCON running on 0.0.0.0:{}", rcon_port)),
               std::string::npos)
         << seen;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/console_signals.hpp"
 #include "velmora/server/supervisor/instance_lock.hpp"
@@ -104,11 +105,9 @@ TEST(ConsoleControl, sigint_sigterm_and_sighup_stop_a_running_server_cleanly) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         testing::TempDir dir;
         make_server_folder(dir.path());
-        auto server = test_engine::ChildProcess::start(
-            {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, {});
-        ASSERT_TRUE(server) << server.error();
         std::string seen;
-        ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+        auto server = start_run(dir.path(), seen);
+        ASSERT_TRUE(server) << server.error();
         ASSERT_EQ(::kill(server->pid(), signal), 0);
         EXPECT_TRUE(server->read_stdout_until("/INFO]: Stopping server", &seen)) << seen;
         EXPECT_TRUE(server->read_stdout_until("[Supervisor/INFO]: Stopped", &seen)) << seen;
