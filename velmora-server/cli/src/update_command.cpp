@@ -140,8 +140,7 @@ std::expected<void, std::string> switch_here(const fs::path& dir,
     out << fmt::format("Switched from {} to {}.{}{} `velmora-server rollback` goes back to {}.\n",
                        *old, version, backup_note, stopped_note, *old);
     const auto pruned = layout.prune_old(settings.updates.keep);
-    if (const auto line = update::log_release_prune(pruned.deleted, pruned.failures); !line.empty())
-        out << line << ".\n";
+    if (const auto line = update::log_release_prune(pruned); !line.empty()) out << line << ".\n";
     return {};
 }
 

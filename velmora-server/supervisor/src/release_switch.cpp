@@ -81,7 +81,7 @@ void confirm_switch(ServerState& state, const ReleaseSwitch& release_switch) {
     // The new release is up, so the old ones beyond `keep` can go.
     if (const auto& layout = state.release()) {
         const auto pruned = layout->prune_old(release_switch.keep);
-        if (auto note = update::log_release_prune(pruned.deleted, pruned.failures); !note.empty()) {
+        if (auto note = update::log_release_prune(pruned); !note.empty()) {
             text = fmt::format("{}. {}", text, note);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "server_folder.hpp"
 #include "velmora/server/supervisor/release_switch.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/testing/manual_clock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
@@ -108,6 +109,21 @@ TEST(ReleaseSwitch, a_confirmed_switch_prunes_old_releases_beyond_keep) {
     kept.keep = 0;
     confirm_switch(*g.state, kept);
     EXPECT_EQ(g.update().last_text, "Now on v2 (was v1): the game is up. Deleted old releases: v0");
+
+    // Another update under way may be installing a release: nothing is pruned meanwhile.
+    Switching h;
+    const auto busy = h.ask("v2");
+    ASSERT_TRUE(busy);
+    const auto other_update = update::ReleaseRootLock::try_take(h.layout.root);
+    ASSERT_TRUE(other_update) << other_update.error();
+    auto none_kept = *busy;
+    none_kept.keep = 0;
+    confirm_switch(*h.state, none_kept);
+    EXPECT_TRUE(h.update().last_ok);
+    EXPECT_EQ(h.update().last_text,
+              "Now on v2 (was v1): the game is up. Old releases are kept while another update is "
+              "under way");
+    EXPECT_TRUE(fs::exists(h.layout.release_dir("v0")));
 }
 
 TEST(ReleaseSwitch, a_missed_switch_goes_back_with_the_world_it_left) {

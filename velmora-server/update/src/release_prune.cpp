@@ -8,9 +8,11 @@
 
 #include "velmora/core/error.hpp"
 #include "velmora/core/path_text.hpp"
+#include "velmora/platform/exclusive_file_lock.hpp"
 #include "velmora/platform/executable_path.hpp"
 #include "velmora/platform/folder_handle.hpp"
 #include "velmora/server/update/release_layout.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/server/update/release_version.hpp"
 
 namespace velmora::server::update {
@@ -43,6 +45,13 @@ PruneResult ReleaseLayout::prune_old(std::uint32_t keep) const {
 PruneResult ReleaseLayout::prune_old(std::uint32_t keep,
                                      const std::optional<fs::path>& running) const {
     PruneResult result;
+    // Held while pruning, so no install starts meanwhile; a lock file that can't be opened
+    // stops nothing, as before there was one.
+    const auto lock = platform::ExclusiveFileLock::try_lock(root / release_root_lock_name);
+    if (!lock && lock.error().kind == platform::ExclusiveFileLock::Failure::Kind::held_elsewhere) {
+        result.other_update = true;
+        return result;
+    }
     const auto current = current_version();
     if (!current) return result;
     const auto previous = previous_version();
@@ -95,6 +104,11 @@ std::string log_release_prune(const std::vector<std::string>& deleted,
         parts.push_back(fmt::format("Couldn't delete old releases: {}", fmt::join(failures, ", ")));
     }
     return fmt::format("{}", fmt::join(parts, ". "));
+}
+
+std::string log_release_prune(const PruneResult& pruned) {
+    if (pruned.other_update) return "Old releases are kept while another update is under way";
+    return log_release_prune(pruned.deleted, pruned.failures);
 }
 
 }  // namespace velmora::server::update

@@ -10,7 +10,7 @@ namespace velmora::server::update {
 
 std::expected<ReleaseRootLock, std::string> ReleaseRootLock::try_take(
     const std::filesystem::path& root) {
-    const auto file = root / ".update.lock";
+    const auto file = root / release_root_lock_name;
     auto lock = platform::ExclusiveFileLock::try_lock(file);
     if (lock) return ReleaseRootLock(std::move(*lock));
     if (lock.error().kind == platform::ExclusiveFileLock::Failure::Kind::held_elsewhere)

@@ -8,6 +8,7 @@
 
 #include "immutable_file.hpp"
 #include "velmora/server/update/release_layout.hpp"
+#include "velmora/server/update/release_root_lock.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::server::update {
@@ -69,6 +70,24 @@ TEST(PruneOld, keeps_the_newest_besides_current_and_previous) {
         EXPECT_EQ(pruned.deleted, (std::vector<std::string>{"v1.10.0", "v1.9.0", "v2026.1.1"}));
         EXPECT_EQ(f.left(), (std::vector<std::string>{"nightly-2026-01-01-abc", "v3.0.0"}));
     }
+}
+
+TEST(PruneOld, keeps_everything_while_another_update_holds_the_root) {
+    Releases f{"v1.0.0", "v1.1.0", "v1.2.0", "v1.3.0"};
+    f.point("v1.3.0", "v1.2.0");
+    {
+        const auto other = ReleaseRootLock::try_take(f.layout.root);
+        ASSERT_TRUE(other) << other.error();
+        const auto pruned = f.layout.prune_old(0, std::nullopt);
+        EXPECT_TRUE(pruned.other_update);
+        EXPECT_TRUE(pruned.deleted.empty());
+        EXPECT_EQ(log_release_prune(pruned),
+                  "Old releases are kept while another update is under way");
+        EXPECT_EQ(f.left(), (std::vector<std::string>{"v1.0.0", "v1.1.0", "v1.2.0", "v1.3.0"}));
+    }
+    const auto pruned = f.layout.prune_old(0, std::nullopt);
+    EXPECT_FALSE(pruned.other_update);
+    EXPECT_EQ(log_release_prune(pruned), "Deleted old releases: v1.1.0, v1.0.0");
 }
 
 TEST(PruneOld, never_touches_dot_folders_links_files_or_the_running_program) {

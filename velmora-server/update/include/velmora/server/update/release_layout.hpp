@@ -18,6 +18,9 @@ namespace velmora::server::update {
 struct PruneResult {
     std::vector<std::string> deleted;
     std::vector<std::string> failures;
+    // Another update held the release root, and may have just installed a release that is not
+    // current yet: nothing was pruned.
+    bool other_update = false;
 };
 
 struct ReleaseLayout {
@@ -39,7 +42,8 @@ struct ReleaseLayout {
     [[nodiscard]] std::expected<void, std::string> switch_back(
         std::string_view version, const std::optional<std::string>& previous) const;
     // Deletes the oldest release folders beyond `keep`, never the current or the previous
-    // release, a dot folder, a link, or the folder the running program is in.
+    // release, a dot folder, a link, or the folder the running program is in; nothing while
+    // another update holds the root's lock.
     [[nodiscard]] PruneResult prune_old(std::uint32_t keep) const;
     // The same with the running program's canonical path given (none: unknown).
     [[nodiscard]] PruneResult prune_old(std::uint32_t keep,
@@ -57,5 +61,8 @@ struct ReleaseLayout {
 // releases: ...", empty parts left out; empty when nothing was tried.
 [[nodiscard]] std::string log_release_prune(const std::vector<std::string>& deleted,
                                             const std::vector<std::string>& failures);
+// The same for a whole result; "Old releases are kept while another update is under way" when
+// another update held the root.
+[[nodiscard]] std::string log_release_prune(const PruneResult& pruned);
 
 }  // namespace velmora::server::update

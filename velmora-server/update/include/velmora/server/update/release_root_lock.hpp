@@ -6,10 +6,14 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "velmora/platform/exclusive_file_lock.hpp"
 
 namespace velmora::server::update {
+
+// The lock file in a release root.
+inline constexpr std::string_view release_root_lock_name = ".update.lock";
 
 class ReleaseRootLock {
   public:
