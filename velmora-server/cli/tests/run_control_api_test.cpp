@@ -92,14 +92,9 @@ TEST(RunControlApi, every_route_answers_a_running_server_through_curl) {
          {{"players", {{{"name", "Alice"}, {"uuid", alice}}}}, {"max_players", 7}, {"tps", 20.0}}},
         {"mods", {{"mods", {{{"id", "velmora"}, {"version", "0.1.0"}}}}}},
     };
-    testing::write_file(dir / "scenario.json", scenario.dump());
-    test_engine::ChildProcess::Options options;
-    options.env["VELMORA_TEST_ENGINE_SCENARIO"] = (dir / "scenario.json").string();
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, options);
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, scenario);
+    ASSERT_TRUE(server) << server.error();
     const auto api = nlohmann::json::parse(testing::read_file(dir / ".velmora" / "api.json"));
     const auto token = api.at("token").get<std::string>();
     const auto base = "http://" + api.at("address").get<std::string>() + "/api/v1";

@@ -11,6 +11,7 @@
 
 #include "api_test_support.hpp"
 #include "child_process.hpp"
+#include "running_server.hpp"
 #include "server_folder.hpp"
 #include "velmora/platform/socket_address.hpp"
 #include "velmora/testing/missing_peer.hpp"
@@ -37,7 +38,6 @@ TEST(PanelBrowser, a_login_link_signs_chromium_in_and_every_page_works_until_sig
           {"max_players", 7},
           {"tps", 20.0}}},
     };
-    testing::write_file(dir / "scenario.json", scenario.dump());
     // A line of the settings with markup in it, which the overview page must show as text.
     auto toml = testing::read_file(dir / "server.toml");
     const std::string_view motd = "motd = \"A Minecraft Server\"";
@@ -45,13 +45,9 @@ TEST(PanelBrowser, a_login_link_signs_chromium_in_and_every_page_works_until_sig
     ASSERT_NE(at, std::string::npos) << toml;
     toml.replace(at, motd.size(), "motd = \"<img src=y> welcome\"");
     testing::write_file(dir / "server.toml", toml);
-    test_engine::ChildProcess::Options options;
-    options.env["VELMORA_TEST_ENGINE_SCENARIO"] = (dir / "scenario.json").string();
-    auto server = test_engine::ChildProcess::start(
-        {VELMORA_SERVER_PROGRAM, "--dir", dir.path().string(), "run"}, options);
-    ASSERT_TRUE(server) << server.error();
     std::string seen;
-    ASSERT_TRUE(server->read_stdout_until("/INFO]: Done (", &seen)) << seen;
+    auto server = supervisor::start_run(dir.path(), seen, scenario);
+    ASSERT_TRUE(server) << server.error();
     ASSERT_NE(seen.find("[Supervisor/INFO]: Web panel on http://127.0.0.1:"), std::string::npos)
         << seen;
 
